@@ -1,0 +1,262 @@
+#include "net/http_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <spdlog/spdlog.h>
+
+namespace velto::net {
+
+using asio::use_awaitable;
+using boost::system::error_code;
+
+Response make_response(http::status status, std::string body, std::string_view content_type) {
+  Response response{status, 11};
+  response.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+  response.set(http::field::cache_control, "no-store");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+// ---- WebSocketSession ------------------------------------------------------
+
+WebSocketSession::WebSocketSession(beast::websocket::stream<beast::tcp_stream> stream)
+    : stream_(std::move(stream)) {}
+
+asio::awaitable<std::optional<std::string>> WebSocketSession::read() {
+  error_code ec;
+  buffer_.clear();
+  co_await stream_.async_read(buffer_, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return beast::buffers_to_string(buffer_.data());
+}
+
+void WebSocketSession::send(std::string text) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    if (self->closing_) return;
+    self->queue_.push_back(std::move(text));
+    if (self->writing_) return;
+    self->writing_ = true;
+    asio::co_spawn(self->stream_.get_executor(), self->write_queued(), asio::detached);
+  });
+}
+
+asio::awaitable<void> WebSocketSession::write_queued() {
+  auto self = shared_from_this();
+  while (!queue_.empty()) {
+    std::string text = std::move(queue_.front());
+    queue_.pop_front();
+    error_code ec;
+    stream_.text(true);
+    co_await stream_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      queue_.clear();
+      break;
+    }
+  }
+  writing_ = false;
+  if (closing_) {
+    error_code ec;
+    co_await stream_.async_close(beast::websocket::close_code::normal,
+                                 asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+void WebSocketSession::close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->closing_) return;
+    self->closing_ = true;
+    if (self->writing_) return;  // the writer closes after the queue
+    self->writing_ = true;
+    asio::co_spawn(self->stream_.get_executor(), self->write_queued(), asio::detached);
+  });
+}
+
+// ---- HttpExchange ----------------------------------------------------------
+
+HttpExchange::HttpExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                           Request& request, tcp::endpoint local, tcp::endpoint remote)
+    : stream_(stream),
+      buffer_(buffer),
+      request_(request),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
+      keep_alive_(request.keep_alive()) {}
+
+asio::awaitable<void> HttpExchange::respond(Response response) {
+  answered_ = true;
+  response.keep_alive(keep_alive_);
+  error_code ec;
+  co_await http::async_write(stream_, response, asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    failed_ = true;
+    keep_alive_ = false;
+  }
+}
+
+asio::awaitable<bool> HttpExchange::start_chunked(http::status status, const HeaderList& headers) {
+  answered_ = true;
+  http::response<http::empty_body> head{status, 11};
+  for (const auto& [name, value] : headers) head.set(name, value);
+  head.chunked(true);
+  head.keep_alive(keep_alive_);
+  http::response_serializer<http::empty_body> serializer{head};
+  error_code ec;
+  co_await http::async_write_header(stream_, serializer, asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    failed_ = true;
+    keep_alive_ = false;
+  }
+  co_return !failed_;
+}
+
+asio::awaitable<bool> HttpExchange::write_chunk(std::string_view data) {
+  if (failed_) co_return false;
+  if (data.empty()) co_return true;  // an empty chunk would end the body
+  error_code ec;
+  stream_.expires_never();
+  co_await asio::async_write(stream_, http::make_chunk(asio::buffer(data.data(), data.size())),
+                             asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    failed_ = true;
+    keep_alive_ = false;
+  }
+  co_return !failed_;
+}
+
+asio::awaitable<void> HttpExchange::finish_chunked() {
+  if (failed_) co_return;
+  error_code ec;
+  co_await asio::async_write(stream_, http::make_chunk_last(),
+                             asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    failed_ = true;
+    keep_alive_ = false;
+  }
+}
+
+bool HttpExchange::is_websocket_upgrade() const {
+  return beast::websocket::is_upgrade(request_);
+}
+
+asio::awaitable<std::shared_ptr<WebSocketSession>> HttpExchange::accept_websocket(
+    const HeaderList& extra_headers) {
+  answered_ = true;
+  upgraded_ = true;
+  stream_.expires_never();
+  beast::websocket::stream<beast::tcp_stream> ws(std::move(stream_));
+  ws.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.set_option(beast::websocket::stream_base::decorator(
+      [extra_headers](beast::websocket::response_type& response) {
+        for (const auto& [name, value] : extra_headers) response.set(name, value);
+      }));
+  ws.read_message_max(64 * 1024 * 1024);
+  error_code ec;
+  co_await ws.async_accept(request_, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return nullptr;
+  co_return std::make_shared<WebSocketSession>(std::move(ws));
+}
+
+// ---- HttpServer ------------------------------------------------------------
+
+HttpServer::HttpServer(asio::io_context& io, ServerOptions options, Handler handler)
+    : io_(io), options_(std::move(options)), handler_(std::move(handler)), acceptor_(io) {}
+
+core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io,
+                                                            ServerOptions options,
+                                                            Handler handler) {
+  auto server = std::make_shared<HttpServer>(io, std::move(options), std::move(handler));
+  error_code ec;
+  auto address = asio::ip::make_address(server->options_.address, ec);
+  if (ec) {
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "\"" + server->options_.address + "\" is not an IP address");
+  }
+  tcp::endpoint endpoint(address, server->options_.port);
+  auto& acceptor = server->acceptor_;
+  auto bind_failed = [&](const char* step) {
+    return core::fail(core::ErrorKind::kIo,
+                      std::string("could not ") + step + " " + endpoint.address().to_string() +
+                          ":" + std::to_string(endpoint.port()) + ": " + ec.message(),
+                      ec.value());
+  };
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return bind_failed("open");
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return bind_failed("bind");
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return bind_failed("listen on");
+  server->port_ = acceptor.local_endpoint().port();
+  asio::co_spawn(io, server->accept_loop(), asio::detached);
+  return server;
+}
+
+void HttpServer::stop() {
+  asio::post(io_, [self = shared_from_this()] {
+    error_code ec;
+    self->acceptor_.close(ec);
+  });
+}
+
+asio::awaitable<void> HttpServer::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    error_code ec;
+    tcp::socket socket(asio::make_strand(io_));
+    co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      spdlog::warn("accept failed on port {}: {}", port_, ec.message());
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
+  auto self = shared_from_this();
+  error_code ec;
+  tcp::endpoint local = socket.local_endpoint(ec);
+  tcp::endpoint remote = socket.remote_endpoint(ec);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    stream.expires_after(options_.idle_timeout);
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(options_.body_limit);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == http::error::body_limit) {
+        auto response = make_response(http::status::payload_too_large, "Request body too large.");
+        response.keep_alive(false);
+        co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+      }
+      break;
+    }
+    Request request = parser.release();
+    HttpExchange exchange(stream, buffer, request, local, remote);
+    try {
+      co_await handler_(exchange);
+    } catch (const std::exception& e) {
+      spdlog::error("request handler for {} failed: {}", std::string(request.target()), e.what());
+    }
+    if (!exchange.answered()) {
+      co_await exchange.respond(make_response(http::status::internal_server_error,
+                                              "The request could not be answered."));
+    }
+    if (!exchange.keeps_alive()) break;
+  }
+  if (stream.socket().is_open()) {
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+}
+
+}  // namespace velto::net

@@ -1,0 +1,143 @@
+// HttpServer: the one HTTP/1.1 + WebSocket server core every listener of the
+// program is built on (browser host, local API, remote access).
+//
+// The server accepts on one address and port, reads requests with keep-alive,
+// and hands each to the Handler coroutine with an HttpExchange. The handler
+// answers once: a whole response, a chunked stream, or a WebSocket upgrade.
+// A handler that answers nothing gets a 500 sent for it.
+//
+// Threads: every connection runs on its own strand of the io_context given to
+// start(); the handler runs there too. WebSocketSession::send may be called
+// from any thread. stop() closes the listener; open connections finish.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Beast 1.74 speaks boost::string_view; the rest of the program std::string_view.
+inline std::string_view to_std(beast::string_view text) { return {text.data(), text.size()}; }
+
+// Builds a response with a body and a content type.
+Response make_response(http::status status, std::string body,
+                       std::string_view content_type = "text/plain; charset=utf-8");
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  explicit WebSocketSession(beast::websocket::stream<beast::tcp_stream> stream);
+
+  // The next text or binary message; nothing once the peer closed or failed.
+  asio::awaitable<std::optional<std::string>> read();
+  // Queues one text message. Safe from any thread; messages keep their order.
+  void send(std::string text);
+  // Starts a normal close after the queued messages.
+  void close();
+
+ private:
+  asio::awaitable<void> write_queued();
+
+  beast::websocket::stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;  // touched on the stream's strand only
+  bool writing_ = false;
+  bool closing_ = false;
+};
+
+class HttpExchange {
+ public:
+  HttpExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Request& request,
+               tcp::endpoint local, tcp::endpoint remote);
+
+  const Request& request() const { return request_; }
+  const tcp::endpoint& local_endpoint() const { return local_; }
+  const tcp::endpoint& remote_endpoint() const { return remote_; }
+
+  // Sends a whole response (keep-alive follows the request).
+  asio::awaitable<void> respond(Response response);
+
+  // A chunked answer: start, any number of chunks, finish. write_chunk answers
+  // false once the client has gone away, so a producer can stop.
+  asio::awaitable<bool> start_chunked(http::status status, const HeaderList& headers);
+  asio::awaitable<bool> write_chunk(std::string_view data);
+  asio::awaitable<void> finish_chunked();
+
+  bool is_websocket_upgrade() const;
+  // Completes the upgrade; the session then owns the connection.
+  asio::awaitable<std::shared_ptr<WebSocketSession>> accept_websocket(
+      const HeaderList& extra_headers = {});
+
+  bool answered() const { return answered_; }
+  bool keeps_alive() const { return keep_alive_ && !upgraded_; }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Request& request_;
+  tcp::endpoint local_;
+  tcp::endpoint remote_;
+  bool answered_ = false;
+  bool upgraded_ = false;
+  bool keep_alive_ = true;
+  bool failed_ = false;
+};
+
+using Handler = std::function<asio::awaitable<void>(HttpExchange&)>;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;  // 0: an ephemeral port
+  uint64_t body_limit = 16 * 1024 * 1024;
+  std::chrono::seconds idle_timeout{120};
+};
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  // Binds and starts accepting. Fails with the errno of bind/listen (e.g.
+  // EADDRINUSE) when the address cannot be taken.
+  static core::Result<std::shared_ptr<HttpServer>> start(asio::io_context& io,
+                                                         ServerOptions options,
+                                                         Handler handler);
+  uint16_t port() const { return port_; }
+  void stop();
+
+  HttpServer(asio::io_context& io, ServerOptions options, Handler handler);
+
+ private:
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve_connection(tcp::socket socket);
+
+  asio::io_context& io_;
+  ServerOptions options_;
+  Handler handler_;
+  tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace velto::net
