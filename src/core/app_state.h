@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "computer/computer_control.h"
+#include "core/cancel_registry.h"
 #include "core/guarded.h"
 #include "core/install_state.h"
 #include "engine/server_record.h"
@@ -32,7 +33,6 @@
 
 namespace velto::core {
 
-using CancelToken = std::shared_ptr<std::atomic<bool>>;
 using CancelMap = std::unordered_map<std::string, CancelToken>;
 
 inline SharedGuarded<CancelMap> new_shared_map() { return make_shared_guarded(CancelMap{}); }
@@ -73,9 +73,9 @@ class AppState {
   SharedGuarded<std::unordered_map<std::string, files::DownloadControl>> download_controls =
       make_shared_guarded(std::unordered_map<std::string, files::DownloadControl>{});
   SharedGuarded<CancelMap> pull_cancels = new_shared_map();
-  SharedGuarded<CancelMap> stream_cancels = new_shared_map();
-  SharedGuarded<CancelMap> call_cancels = new_shared_map();
-  SharedGuarded<CancelMap> cloud_file_cancels = new_shared_map();
+  SharedCancelRegistry stream_cancels = CancelRegistry::create();
+  SharedCancelRegistry call_cancels = CancelRegistry::create();
+  SharedCancelRegistry cloud_file_cancels = CancelRegistry::create();
   SharedGuarded<InstallStatus> comfyui_install = make_shared_guarded(default_install_status());
   SharedFlag comfyui_install_cancel = make_shared_flag();
   SharedGuarded<InstallStatus> ollama_install = make_shared_guarded(default_install_status());
