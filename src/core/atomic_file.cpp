@@ -65,7 +65,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     int code = errno;
-    if (code == ENOENT) return fail(ErrorKind::kNotFound, path.string() + " does not exist", code);
+    if (code == ENOENT || code == ENOTDIR) return fail(ErrorKind::kNotFound, path.string() + " does not exist", code);
     return os_failure("could not open", path, code);
   }
   std::string data;

@@ -17,7 +17,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // Same, with the temporary file "<target>.tmp".
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Reads a whole file. ErrorKind::kNotFound when it does not exist.
+// Reads a whole file. ErrorKind::kNotFound when it does not exist (or a
+// folder on its path is a file).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace velto::core

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/settings_file.h"
+#include "support/temp_env.h"
+
+namespace velto::core {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  test::TempEnv env;
+  fs::path path = env.root() / "cfg" / "config.json";
+  fs::path backup = env.root() / "cfg" / "config.json.bak";
+
+  Result<json> set_port(int port, ConfigWriteOptions options = {}) {
+    return update_config([&](json& o) { o["comfyui_port"] = port; }, options, path);
+  }
+};
+
+TEST_F(SettingsFileTest, MissingFileCountsAsEmptyAndTheWriteGoesOn) {
+  EXPECT_EQ(load_config_object(path).object, json::object());
+  EXPECT_FALSE(load_config_object(path).problem.has_value());
+  ASSERT_TRUE(set_port(9000).has_value());
+  EXPECT_EQ(read_text(path), "{\n  \"comfyui_port\": 9000\n}");
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(SettingsFileTest, BrokenContentIsKeptAsBakThenReplaced) {
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"broken JSON", "{\"comfyui_host\": \"box\""},
+      {"array", "[1, 2]"},
+      {"number", "42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(backup);
+    write_text(path, c.content);
+    auto load = load_config_object(path);
+    EXPECT_EQ(load.object, json::object());
+    EXPECT_TRUE(load.problem.has_value());
+
+    ASSERT_TRUE(set_port(9001).has_value());
+    EXPECT_EQ(read_text(path), "{\n  \"comfyui_port\": 9001\n}");
+    EXPECT_EQ(read_text(backup), c.content);
+  }
+}
+
+TEST_F(SettingsFileTest, RefusingWriterLeavesBothFilesAlone) {
+  write_text(path, "[\"keep me\"]");
+  auto saved = set_port(9002, ConfigWriteOptions{.refuse_non_object = true});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::kNotAnObject);
+  EXPECT_EQ(read_text(path), "[\"keep me\"]");
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsAnErrorAndNothingIsWritten) {
+  // A folder where the file should be cannot be read as a file, even by root.
+  fs::create_directories(path);
+  auto saved = set_port(9003);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::kUnreadable);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_TRUE(load_config_object(path).problem.has_value());
+}
+
+TEST_F(SettingsFileTest, UnreadablePermissionsAreAnError) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every file";
+  write_text(path, "{\"comfyui_host\": \"box\"}");
+  fs::permissions(path, fs::perms::none);
+  auto saved = set_port(9004);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::kUnreadable);
+}
+
+// Makes `dir` read-only: for root a read-only tmpfs (root ignores modes),
+// for others the folder's mode. Undone by the destructor.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder(const fs::path& dir, const std::string& file, const std::string& content)
+      : dir_(dir) {
+    fs::create_directories(dir);
+    if (running_as_root()) {
+      if (::mount("none", dir.c_str(), "tmpfs", 0, "size=1m") != 0) return;
+      mounted_ = true;
+      write_text(dir / file, content);
+      ok_ = ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    } else {
+      write_text(dir / file, content);
+      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+      ok_ = true;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    else fs::permissions(dir_, fs::perms::owner_all);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool ok_ = false;
+};
+
+TEST_F(SettingsFileTest, ReadOnlyFolderFailsWithAnIoErrorAndKeepsTheOldFile) {
+  ReadOnlyFolder folder(path.parent_path(), "config.json", "{\"comfyui_host\": \"box\"}");
+  if (!folder.ok()) GTEST_SKIP() << "no way to make a read-only folder here";
+  auto saved = set_port(9005);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::kIo);
+  EXPECT_EQ(saved.error().os_code, running_as_root() ? EROFS : EACCES);
+  EXPECT_EQ(read_text(path), "{\"comfyui_host\": \"box\"}");
+}
+
+TEST_F(SettingsFileTest, FolderThatCannotBeCreatedFailsWithAnIoError) {
+  // A file where the folder should be: creating it fails for root too.
+  write_text(env.root() / "blocker", "x");
+  fs::path blocked = env.root() / "blocker" / "config.json";
+  auto saved = update_config([](json& o) { o["a"] = 1; }, {}, blocked);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::kIo);
+}
+
+TEST_F(SettingsFileTest, KeysAreSortedAndOtherKeysSurvive) {
+  write_text(path, "{\"runtime_root\": \"/r\", \"comfyui_port\": 1}");
+  ASSERT_TRUE(update_config([](json& o) { o["comfyui_host"] = "h"; }, {}, path).has_value());
+  EXPECT_EQ(read_text(path),
+            "{\n  \"comfyui_host\": \"h\",\n  \"comfyui_port\": 1,\n  \"runtime_root\": \"/r\"\n}");
+}
+
+TEST_F(SettingsFileTest, EmptyObjectIsWrittenAsBraces) {
+  ASSERT_TRUE(update_config([](json&) {}, {}, path).has_value());
+  EXPECT_EQ(read_text(path), "{}");
+}
+
+TEST_F(SettingsFileTest, ConcurrentWritersLoseNoKey) {
+  constexpr int kWriters = 8;
+  constexpr int kWritesEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        auto key = "w" + std::to_string(t) + "_" + std::to_string(i);
+        ASSERT_TRUE(update_config([&](json& o) { o[key] = i; }, {}, path).has_value());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto object = load_config_object(path).object;
+  EXPECT_EQ(object.size(), static_cast<size_t>(kWriters * kWritesEach));
+}
+
+TEST_F(SettingsFileTest, CrashBetweenWriteAndRenameLeavesTheOldFileIntact) {
+  write_text(path, "{\"comfyui_port\": 1234}");
+  // What a crash after the temporary write leaves behind: a complete or torn
+  // temporary file beside an untouched config.json.
+  write_text(path.parent_path() / "config.json.tmp", "{\"comfyui_po");
+  auto load = load_config_object(path);
+  EXPECT_EQ(load.object["comfyui_port"], 1234);
+  // The next save replaces the stale temporary file and succeeds.
+  ASSERT_TRUE(set_port(4321).has_value());
+  EXPECT_EQ(load_config_object(path).object["comfyui_port"], 4321);
+  EXPECT_FALSE(fs::exists(path.parent_path() / "config.json.tmp"));
+}
+
+TEST_F(SettingsFileTest, AtomicWriteFailureKeepsTheTarget) {
+  write_text(path, "old");
+  // The temporary path lies in a folder that does not exist: nothing changes.
+  auto status = write_file_atomically(path, "new", env.root() / "missing" / "x.tmp");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(read_text(path), "old");
+}
+
+TEST_F(SettingsFileTest, SetConfigValueUsesTheDataFolder) {
+  ASSERT_TRUE(set_config_value("comfyui_host", "box").has_value());
+  EXPECT_EQ(load_config_object().object["comfyui_host"], "box");
+}
+
+}  // namespace
+}  // namespace velto::core
