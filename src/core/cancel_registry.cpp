@@ -6,20 +6,15 @@
 namespace velto::core {
 
 void CancelSignal::cancel() {
-  std::map<uint64_t, Waker> to_wake;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (cancelled_) return;
-    cancelled_ = true;
-    to_wake.swap(wakers_);
-  }
-  for (auto& [handle, waker] : to_wake) waker();
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (cancelled_.exchange(true)) return;
+  // Run under the lock so forget() can promise that a waker is done.
+  for (auto& [handle, waker] : wakers_) waker();
+  wakers_.clear();
 }
 
-bool CancelSignal::cancelled() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return cancelled_;
-}
+// Lock-free so that waiters may test it under their own locks.
+bool CancelSignal::cancelled() const { return cancelled_.load(); }
 
 uint64_t CancelSignal::on_cancel(Waker waker) {
   {

@@ -20,6 +20,7 @@
 // lock is held only for a few map steps and wakers run outside of it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,13 +40,15 @@ class CancelSignal {
   void cancel();
   bool cancelled() const;
   // Registers a waker; runs it at once (on this thread) when already cancelled.
-  // The handle removes it again with forget().
+  // The handle removes it again with forget(); once forget() returns the waker
+  // is not running and never will. Wakers run under the signal's own lock and
+  // must not call back into the signal.
   uint64_t on_cancel(Waker waker);
   void forget(uint64_t handle);
 
  private:
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;
+  std::mutex mutex_;
+  std::atomic<bool> cancelled_{false};
   uint64_t next_handle_ = 1;
   std::map<uint64_t, Waker> wakers_;
 };

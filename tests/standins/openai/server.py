@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Stand-in for an OpenAI-style model server, for tests.
+
+Runs on loopback and prints "listening on <host>:<port>" once ready.
+Options: --host (default 127.0.0.1), --port (default 0: any free port), or the
+environment variables OPENAI_STANDIN_HOST and OPENAI_STANDIN_PORT.
+
+Behaviour is chosen by path and query, so one server serves a whole test:
+  /echo                      200, JSON {method, path, headers: [[name, value]...], body}
+  /status/<code>?body=TEXT   that status with TEXT as body (empty by default);
+                             &type=... sets the Content-Type
+  /redirect/<n>?to=URL&code=302
+                             redirects n times (to /redirect/<n-1>), then to URL
+                             (default /echo); code picks the redirect status
+  /never                     reads the request and never answers
+  /stream?piece=A&piece=B&gap_ms=0&first_ms=0&head_ms=0&then=end|stall&status=200
+                             answers the head after head_ms, then each piece
+                             (percent-decoded, sent as one chunk) first_ms and
+                             then gap_ms apart; "stall" keeps the connection
+                             open after the last piece instead of ending
+  /v1/chat/completions       the same as /stream, SSE style, configured by the
+                             JSON body's "standin" object (same keys as the query)
+  /bytes?size=N&type=...     N bytes of 'a'
+  /__log                     JSON list of what happened: {"event": "request" or
+                             "closed", "method", "path"}; not itself logged
+"""
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+LOG = []
+LOG_LOCK = threading.Lock()
+
+
+def record(event, method, path):
+    with LOG_LOCK:
+        LOG.append({"event": event, "method": method, "path": path})
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def answer(self, status, body=b"", content_type="text/plain; charset=utf-8", extra=None):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in (extra or []):
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def wait_for_close(self):
+        """Blocks until the client drops the connection, then records it."""
+        try:
+            self.connection.settimeout(None)
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        record("closed", self.command, self.path)
+        self.close_connection = True
+
+    def handle_any(self):
+        url = urlsplit(self.path)
+        query = parse_qs(url.query, keep_blank_values=True)
+        body = self.read_body()
+        if url.path == "/__log":
+            with LOG_LOCK:
+                data = json.dumps(LOG).encode()
+            return self.answer(200, data, "application/json")
+        record("request", self.command, self.path)
+        if url.path == "/echo":
+            data = json.dumps({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
+            }).encode()
+            return self.answer(200, data, "application/json")
+        if url.path.startswith("/status/"):
+            code = int(url.path.split("/")[2])
+            text = query.get("body", [""])[0].encode()
+            return self.answer(code, text, query.get("type", ["text/plain; charset=utf-8"])[0])
+        if url.path.startswith("/redirect/"):
+            left = int(url.path.split("/")[2])
+            target = f"/redirect/{left - 1}" if left > 1 else query.get("to", ["/echo"])[0]
+            if left > 1 and "to" in query:
+                target += "?to=" + query["to"][0]
+            code = int(query.get("code", ["302"])[0])
+            return self.answer(code, b"", None, [("Location", target)])
+        if url.path == "/never":
+            return self.wait_for_close()
+        if url.path == "/bytes":
+            size = int(query.get("size", ["0"])[0])
+            return self.answer(200, b"a" * size, query.get("type", ["application/octet-stream"])[0])
+        if url.path == "/stream":
+            return self.stream({k: v if k == "piece" else v[0] for k, v in query.items()})
+        if url.path == "/v1/chat/completions":
+            script = {}
+            try:
+                script = json.loads(body or b"{}").get("standin", {})
+            except ValueError:
+                pass
+            return self.stream(script)
+        return self.answer(404, b"not found")
+
+    def stream(self, script):
+        pieces = script.get("piece", [])
+        if isinstance(pieces, str):
+            pieces = [pieces]
+        status = int(script.get("status", 200))
+        time.sleep(int(script.get("head_ms", 0)) / 1000)
+        self.send_response(status)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for index, piece in enumerate(pieces):
+                wait = int(script.get("first_ms" if index == 0 else "gap_ms", 0))
+                time.sleep(wait / 1000)
+                data = piece.encode("utf-8")
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+            if script.get("then", "end") == "stall":
+                return self.wait_for_close()
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            record("closed", self.command, self.path)
+            self.close_connection = True
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default=os.environ.get("OPENAI_STANDIN_HOST", "127.0.0.1"))
+    parser.add_argument("--port", type=int, default=int(os.environ.get("OPENAI_STANDIN_PORT", "0")))
+    args = parser.parse_args()
+    server = Server((args.host, args.port), Handler)
+    print(f"listening on {args.host}:{server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
