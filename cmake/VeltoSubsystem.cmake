@@ -15,7 +15,7 @@ function(velto_add_subsystem name)
     target_include_directories(velto_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(velto_${name} PUBLIC
       Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog
-      CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::RE2 ${CMAKE_DL_LIBS} util)
+      CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::RE2 PkgConfig::IDN2 ${CMAKE_DL_LIBS} util)
     if(VELTO_TEST_BUILD)
       target_compile_definitions(velto_${name} PUBLIC VELTO_TEST_BUILD=1)
     endif()

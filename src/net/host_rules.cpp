@@ -1,0 +1,129 @@
+#include "net/host_rules.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "net/url.h"
+
+namespace velto::net {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool in_v4_range(uint32_t address, uint32_t network, int prefix) {
+  uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+  return (address & mask) == network;
+}
+
+constexpr uint32_t make_v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
+}
+
+}  // namespace
+
+std::string ipv4_text(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::string IpAddress::text() const {
+  if (!v6) return ipv4_text(v4);
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(bytes.data(), kMappedPrefix, 12) == 0) {
+    return "::ffff:" + ipv4_text(make_v4(bytes[12], bytes[13], bytes[14], bytes[15]));
+  }
+  std::array<uint16_t, 8> groups{};
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  return format_ipv6_groups(groups);
+}
+
+std::optional<IpAddress> parse_ip(std::string_view text) {
+  std::string copy(text);
+  IpAddress address;
+  in_addr a4{};
+  if (inet_pton(AF_INET, copy.c_str(), &a4) == 1) {
+    address.v4 = ntohl(a4.s_addr);
+    return address;
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, copy.c_str(), &a6) == 1) {
+    address.v6 = true;
+    std::memcpy(address.bytes.data(), a6.s6_addr, 16);
+    return address;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> ipv4_form(const IpAddress& address) {
+  if (!address.v6) return address.v4;
+  const auto& b = address.bytes;
+  for (int i = 0; i < 10; ++i) {
+    if (b[i] != 0) return std::nullopt;
+  }
+  bool mapped = b[10] == 0xff && b[11] == 0xff;
+  bool compatible = b[10] == 0 && b[11] == 0;
+  if (!mapped && !compatible) return std::nullopt;
+  return make_v4(b[12], b[13], b[14], b[15]);
+}
+
+std::optional<uint32_t> ipv4_form(std::string_view text) {
+  auto address = parse_ip(text);
+  if (!address) return std::nullopt;
+  return ipv4_form(*address);
+}
+
+std::string_view strip_brackets(std::string_view text) {
+  while (!text.empty() && text.front() == '[') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ']') text.remove_suffix(1);
+  return text;
+}
+
+bool is_metadata_host(std::string_view host) {
+  std::string bare = lower_ascii(strip_brackets(host));
+  if (bare == "fd00:ec2::254") return true;
+  auto form = ipv4_form(bare);
+  if (!form) return false;
+  return in_v4_range(*form, make_v4(169, 254, 0, 0), 16) || *form == make_v4(100, 100, 100, 200);
+}
+
+std::optional<IpAddress> host_ip_literal(std::string_view host) {
+  return parse_ip(strip_brackets(host));
+}
+
+bool is_private_or_reserved(const IpAddress& address) {
+  if (auto form = ipv4_form(address)) {
+    uint32_t a = *form;
+    return in_v4_range(a, make_v4(0, 0, 0, 0), 8) || in_v4_range(a, make_v4(10, 0, 0, 0), 8) ||
+           in_v4_range(a, make_v4(127, 0, 0, 0), 8) || in_v4_range(a, make_v4(169, 254, 0, 0), 16) ||
+           in_v4_range(a, make_v4(172, 16, 0, 0), 12) || in_v4_range(a, make_v4(192, 168, 0, 0), 16) ||
+           a == make_v4(100, 100, 100, 200);
+  }
+  // ::1 and :: are IPv4-compatible in form and were judged above.
+  const auto& b = address.bytes;
+  bool unique_local = (b[0] & 0xfe) == 0xfc;
+  bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+  return unique_local || link_local;
+}
+
+bool is_civitai_host(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  std::string name = lower_ascii(parsed->host_text());
+  for (std::string_view domain : {"civitai.com", "civitai.green"}) {
+    if (name == domain) return true;
+    if (name.size() > domain.size() && name.ends_with(domain) &&
+        name[name.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velto::net

@@ -1,0 +1,51 @@
+// Host tests shared by the proxy allow-list and the external-fetch guard.
+//
+//   is_metadata_host        cloud-metadata and link-local hosts (never reached
+//                           by either direction, never resolved here)
+//   IpAddress / parse_ip    plain IP address text: dotted-decimal IPv4 or
+//                           standard IPv6 text, no brackets
+//   ipv4_form               an IPv4 address, or the IPv4 address inside an
+//                           IPv4-mapped or IPv4-compatible IPv6 address
+//   host_ip_literal         the address a URL host spells (brackets removed)
+//   is_private_or_reserved  addresses an outside fetch must never reach
+//   is_civitai_host         whether a URL's host is one of CivitAI's web
+//                           domains or their subdomains
+//
+// Pure functions without state; safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::net {
+
+struct IpAddress {
+  bool v6 = false;
+  uint32_t v4 = 0;                // when !v6, host order
+  std::array<uint8_t, 16> bytes{};  // when v6
+
+  // Standard text form: IPv4 dotted-decimal; IPv6 compressed, lower-case,
+  // without brackets, an IPv4-mapped address as "::ffff:" and dotted IPv4.
+  std::string text() const;
+  bool operator==(const IpAddress&) const = default;
+};
+
+std::optional<IpAddress> parse_ip(std::string_view text);
+std::string ipv4_text(uint32_t address);
+
+std::optional<uint32_t> ipv4_form(const IpAddress& address);
+// The text form of ipv4_form: parses `text` as an address first.
+std::optional<uint32_t> ipv4_form(std::string_view text);
+
+bool is_metadata_host(std::string_view host);
+std::optional<IpAddress> host_ip_literal(std::string_view host);
+bool is_private_or_reserved(const IpAddress& address);
+bool is_civitai_host(std::string_view url);
+
+// `text` with every leading "[" and trailing "]" removed.
+std::string_view strip_brackets(std::string_view text);
+
+}  // namespace velto::net

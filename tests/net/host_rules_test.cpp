@@ -1,0 +1,77 @@
+#include "net/host_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::net {
+namespace {
+
+TEST(HostRules, MetadataHosts) {
+  for (const char* host : {"169.254.169.254", "[::ffff:169.254.169.254]", "FD00:EC2::254",
+                           "[fd00:ec2::254]", "100.100.100.200", "::169.254.0.1"}) {
+    EXPECT_TRUE(is_metadata_host(host)) << host;
+  }
+  for (const char* host : {"100.100.100.201", "10.0.0.1", "127.0.0.1", "fd00::1",
+                           "metadata.google.internal", "169.254.169.254.nip.io", ""}) {
+    EXPECT_FALSE(is_metadata_host(host)) << host;
+  }
+}
+
+TEST(HostRules, PrivateOrReserved) {
+  struct Row {
+    const char* address;
+    bool refused;
+  };
+  Row rows[] = {
+      {"0.1.2.3", true},        {"10.9.9.9", true},       {"127.0.0.2", true},
+      {"169.254.1.1", true},    {"172.16.0.1", true},     {"172.31.255.255", true},
+      {"192.168.0.1", true},    {"100.100.100.200", true}, {"::", true},
+      {"::1", true},            {"::ffff:10.0.0.1", true}, {"fc00::1", true},
+      {"fd00:ec2::254", true},  {"fe80::1", true},        {"febf::1", true},
+      {"172.32.0.1", false},    {"100.64.0.1", false},    {"224.0.0.1", false},
+      {"255.255.255.255", false}, {"8.8.8.8", false},     {"2001:db8::1", false},
+      {"ff02::1", false},       {"fec0::1", false},       {"::ffff:8.8.8.8", false},
+  };
+  for (const auto& row : rows) {
+    auto address = parse_ip(row.address);
+    ASSERT_TRUE(address) << row.address;
+    EXPECT_EQ(is_private_or_reserved(*address), row.refused) << row.address;
+  }
+}
+
+TEST(HostRules, LiteralsAndTheirTextForms) {
+  struct Row {
+    const char* host;
+    const char* text;  // nullptr: not an IP literal
+  };
+  Row rows[] = {
+      {"[::ffff:127.0.0.1]", "::ffff:127.0.0.1"}, {"[::ffff:7f00:1]", "::ffff:127.0.0.1"},
+      {"[::]", "::"}, {"[2001:DB8:0:0:0:0:0:1]", "2001:db8::1"}, {"8.8.8.8", "8.8.8.8"},
+      {"[::1.2.3.4]", "::102:304"}, {"127.1", nullptr}, {"010.0.0.1", nullptr},
+      {"example.com", nullptr}, {"[fe80::1%eth0]", nullptr},
+  };
+  for (const auto& row : rows) {
+    auto address = host_ip_literal(row.host);
+    if (row.text == nullptr) {
+      EXPECT_FALSE(address) << row.host;
+    } else {
+      ASSERT_TRUE(address) << row.host;
+      EXPECT_EQ(address->text(), row.text);
+    }
+  }
+  EXPECT_EQ(ipv4_form("::ffff:192.168.1.20"), ipv4_form("192.168.1.20"));
+  EXPECT_FALSE(ipv4_form("[::1]"));  // brackets are not accepted here
+  EXPECT_FALSE(ipv4_form("2001:db8::1"));
+}
+
+TEST(HostRules, CivitaiHosts) {
+  for (const char* url : {"https://civitai.com/api", "https://CivitAI.com/", "https://api.civitai.green/x"}) {
+    EXPECT_TRUE(is_civitai_host(url)) << url;
+  }
+  for (const char* url : {"https://notcivitai.com/", "https://civitai.com.evil.example/",
+                          "https://example.com/?civitai.com", "civitai.com"}) {
+    EXPECT_FALSE(is_civitai_host(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace velto::net
