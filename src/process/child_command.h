@@ -1,0 +1,46 @@
+// ChildCommand: everything needed to start one child process, prepared by the
+// caller and handed to spawn_child (process/spawn.h). Plain data.
+//
+// The environment is the program's own, changed by `env` (a value sets the
+// variable, nothing removes it) and emptied first when `clear_env` is set.
+// Standard streams default to the program's own (inherit).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::process {
+
+enum class Stdio { kInherit, kNull, kPipe };
+
+struct ChildCommand {
+  std::string program;  // a path, or a name looked up in PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::map<std::string, std::optional<std::string>> env;
+  bool clear_env = false;
+  Stdio stdin_mode = Stdio::kInherit;
+  Stdio stdout_mode = Stdio::kInherit;
+  Stdio stderr_mode = Stdio::kInherit;
+
+  ChildCommand() = default;
+  explicit ChildCommand(std::string program_name) : program(std::move(program_name)) {}
+
+  ChildCommand& arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+  }
+  ChildCommand& set_env(const std::string& name, std::string value) {
+    env[name] = std::move(value);
+    return *this;
+  }
+  ChildCommand& remove_env(const std::string& name) {
+    env[name] = std::nullopt;
+    return *this;
+  }
+};
+
+}  // namespace velto::process

@@ -1,0 +1,16 @@
+// The environment rules every child gets before its command's own changes:
+// the variable changes the child-environment scrub makes for children of a
+// program that runs from an AppImage mount.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velto::process {
+
+// Changes to make to the program's environment for every child: a value sets
+// the variable, nothing removes it.
+std::map<std::string, std::optional<std::string>> child_environment_rules();
+
+}  // namespace velto::process

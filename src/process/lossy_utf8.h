@@ -1,0 +1,13 @@
+// Decoding bytes as UTF-8 where each maximal invalid subsequence becomes one
+// U+FFFD (the Unicode "substitution of maximal subparts" practice), so a
+// character cut in half shows as a single replacement character.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto::process {
+
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace velto::process
