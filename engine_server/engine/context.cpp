@@ -1,0 +1,325 @@
+#include "engine/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernels.h"
+#include "gguf/tensor_types.h"
+
+namespace velto::engine_server {
+namespace {
+
+constexpr uint32_t kF16 = static_cast<uint32_t>(gguf::TensorType::kF16);
+constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
+
+size_t row_bytes(CacheType type, int64_t n) {
+  return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
+}
+
+void rms_norm(const float* x, const float* weight, float* out, int64_t n, float eps) {
+  double sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(n) + eps));
+  for (int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * weight[i];
+}
+
+const float* vector_data(const Weight& w) { return reinterpret_cast<const float*>(w.data); }
+
+void store_row(CacheType type, const float* x, uint8_t* out, int64_t n) {
+  if (type == CacheType::kF16) {
+    auto* h = reinterpret_cast<uint16_t*>(out);
+    for (int64_t i = 0; i < n; ++i) h[i] = float_to_half(x[i]);
+  } else {
+    quantize_row_q8_0(x, out, n);
+  }
+}
+
+}  // namespace
+
+Context::Context(const Model& model, ContextOptions options, ThreadPool& pool)
+    : model_(model), options_(options), pool_(pool) {
+  const Hyperparameters& hp = model.hp;
+  int64_t kv_dim = hp.n_head_kv * hp.head_dim;
+  // The 8-bit cache needs whole blocks per head.
+  if (hp.head_dim % 32 != 0) options_.cache_k = options_.cache_v = CacheType::kF16;
+  options_.n_batch = std::max<int64_t>(1, std::min(options_.n_batch, options_.n_ctx));
+  k_row_bytes_ = row_bytes(options_.cache_k, kv_dim);
+  v_row_bytes_ = row_bytes(options_.cache_v, kv_dim);
+  for (int64_t l = 0; l < hp.n_layer; ++l) {
+    k_cache_.emplace_back(k_row_bytes_ * options_.n_ctx);
+    v_cache_.emplace_back(v_row_bytes_ * options_.n_ctx);
+  }
+  int64_t b = options_.n_batch;
+  int64_t q_dim = hp.n_head * hp.head_dim;
+  int64_t widest = std::max({hp.n_embd, q_dim, hp.n_ff});
+  x_.resize(b * hp.n_embd);
+  h_.resize(b * hp.n_embd);
+  q_.resize(b * q_dim);
+  k_.resize(b * kv_dim);
+  v_.resize(b * kv_dim);
+  attn_.resize(b * q_dim);
+  gate_.resize(b * hp.n_ff);
+  up_.resize(b * hp.n_ff);
+  q8_.resize(b * (widest / 32 + 1));
+  rope_cos_.resize(b * hp.rope_dim / 2);
+  rope_sin_.resize(b * hp.rope_dim / 2);
+  logits_.resize(hp.n_vocab);
+}
+
+void Context::truncate(int64_t keep) { n_past_ = std::clamp<int64_t>(keep, 0, n_past_); }
+
+std::span<const float> Context::logits(int64_t i) const {
+  int64_t vocab = model_.hp.n_vocab;
+  if (i < 0) i = logit_rows_ - 1;
+  return {logits_.data() + i * vocab, static_cast<size_t>(vocab)};
+}
+
+std::span<const float> Context::hidden(int64_t i) const {
+  int64_t n_embd = model_.hp.n_embd;
+  return {hidden_.data() + i * n_embd, static_cast<size_t>(n_embd)};
+}
+
+void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
+  const Kernels& k = kernels();
+  int64_t rows = w.rows, cols = w.cols;
+  int threads = pool_.size();
+  int64_t chunk = std::clamp<int64_t>(rows / (threads * 8), 1, 64);
+  int64_t tasks = (rows + chunk - 1) / chunk;
+  if (uses_q8_activations(w.type)) {
+    int64_t blocks = cols / 32;
+    Q8Block* q8 = q8_.data();
+    if (n > 1) {
+      pool_.run(n, [&](int64_t t) { k.quantize_q8(x + t * cols, q8 + t * blocks, cols); });
+    } else {
+      k.quantize_q8(x, q8, cols);
+    }
+    QuantDot dot = k.quant_dot(w.type);
+    pool_.run(tasks, [&](int64_t task) {
+      int64_t first = task * chunk, last = std::min(rows, first + chunk);
+      for (int64_t t = 0; t < n; ++t) {
+        for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
+      }
+    });
+  } else {
+    FloatDot dot = k.float_dot(w.type);
+    pool_.run(tasks, [&](int64_t task) {
+      int64_t first = task * chunk, last = std::min(rows, first + chunk);
+      for (int64_t t = 0; t < n; ++t) {
+        for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), x + t * cols, cols);
+      }
+    });
+  }
+}
+
+void Context::store_kv(int64_t layer, int64_t n, int64_t start) {
+  int64_t kv_dim = model_.hp.n_head_kv * model_.hp.head_dim;
+  for (int64_t t = 0; t < n; ++t) {
+    store_row(options_.cache_k, k_.data() + t * kv_dim, k_cache_[layer].data() + (start + t) * k_row_bytes_, kv_dim);
+    store_row(options_.cache_v, v_.data() + t * kv_dim, v_cache_[layer].data() + (start + t) * v_row_bytes_, kv_dim);
+  }
+}
+
+void Context::attention(int64_t layer, int64_t n, int64_t start) {
+  const Hyperparameters& hp = model_.hp;
+  const Kernels& k = kernels();
+  int64_t hd = hp.head_dim, q_dim = hp.n_head * hd;
+  int64_t group = hp.n_head / hp.n_head_kv;
+  float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  const uint8_t* kc = k_cache_[layer].data();
+  const uint8_t* vc = v_cache_[layer].data();
+  bool k_q8 = options_.cache_k == CacheType::kQ8_0, v_q8 = options_.cache_v == CacheType::kQ8_0;
+  size_t k_head_bytes = row_bytes(options_.cache_k, hd), v_head_bytes = row_bytes(options_.cache_v, hd);
+  FloatDot f16_dot = k.float_dot(kF16);
+  QuantDot q8_dot = k.quant_dot(kQ8_0);
+  int64_t n_ctx = options_.n_ctx;
+  pool_.run(n * hp.n_head, [&](int64_t task) {
+    thread_local std::vector<float> scores, row;
+    thread_local std::vector<Q8Block> q_blocks;
+    int64_t t = task / hp.n_head, h = task % hp.n_head, kvh = h / group;
+    int64_t pos = start + t;
+    if (static_cast<int64_t>(scores.size()) < n_ctx) scores.resize(n_ctx);
+    if (static_cast<int64_t>(row.size()) < hd) row.resize(hd);
+    const float* q = q_.data() + t * q_dim + h * hd;
+    if (k_q8) {
+      q_blocks.resize(hd / 32);
+      k.quantize_q8(q, q_blocks.data(), hd);
+    }
+    float best = -INFINITY;
+    for (int64_t s = 0; s <= pos; ++s) {
+      const uint8_t* key = kc + s * k_row_bytes_ + kvh * k_head_bytes;
+      float dot = k_q8 ? q8_dot(key, q_blocks.data(), hd) : f16_dot(key, q, hd);
+      scores[s] = dot * scale;
+      best = std::max(best, scores[s]);
+    }
+    float total = 0;
+    for (int64_t s = 0; s <= pos; ++s) {
+      scores[s] = std::exp(scores[s] - best);
+      total += scores[s];
+    }
+    float* out = attn_.data() + t * q_dim + h * hd;
+    std::fill(out, out + hd, 0.0f);
+    for (int64_t s = 0; s <= pos; ++s) {
+      const uint8_t* value = vc + s * v_row_bytes_ + kvh * v_head_bytes;
+      float p = scores[s] / total;
+      if (v_q8) {
+        dequantize_row(kQ8_0, value, row.data(), hd);
+      } else {
+        dequantize_row(kF16, value, row.data(), hd);
+      }
+      for (int64_t i = 0; i < hd; ++i) out[i] += p * row[i];
+    }
+  });
+}
+
+core::Status Context::eval(std::span<const int32_t> tokens, bool all_logits, bool keep_hidden) {
+  int64_t total = static_cast<int64_t>(tokens.size());
+  if (total == 0) return {};
+  if (n_past_ + total > options_.n_ctx) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "the tokens do not fit in the context");
+  }
+  for (int32_t token : tokens) {
+    if (token < 0 || token >= model_.hp.n_vocab) {
+      return core::fail(core::ErrorKind::kInvalidArgument, "a token id is outside the vocabulary");
+    }
+  }
+  int64_t vocab = model_.hp.n_vocab;
+  logit_rows_ = all_logits ? total : 1;
+  if (static_cast<int64_t>(logits_.size()) < logit_rows_ * vocab) logits_.resize(logit_rows_ * vocab);
+  hidden_rows_ = keep_hidden ? total : 0;
+  if (keep_hidden && static_cast<int64_t>(hidden_.size()) < total * model_.hp.n_embd) {
+    hidden_.resize(total * model_.hp.n_embd);
+  }
+  for (int64_t done = 0; done < total; done += options_.n_batch) {
+    int64_t n = std::min(options_.n_batch, total - done);
+    TRY(eval_batch(tokens.data() + done, n, all_logits, keep_hidden, done));
+  }
+  return {};
+}
+
+core::Status Context::eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden,
+                                 int64_t base_row) {
+  const Hyperparameters& hp = model_.hp;
+  int64_t n_embd = hp.n_embd, hd = hp.head_dim, q_dim = hp.n_head * hd, kv_dim = hp.n_head_kv * hd;
+  int64_t start = n_past_;
+  int64_t total_rows_before = base_row;
+
+  for (int64_t t = 0; t < n; ++t) {
+    dequantize_row(model_.token_embd.type, model_.token_embd.row(tokens[t]), x_.data() + t * n_embd, n_embd);
+  }
+  // Rotation angles of every position in the batch.
+  int64_t half = hp.rope_dim / 2;
+  const float* freq_factors = model_.rope_freqs.present() ? vector_data(model_.rope_freqs) : nullptr;
+  for (int64_t t = 0; t < n; ++t) {
+    for (int64_t i = 0; i < half; ++i) {
+      double theta = static_cast<double>(start + t) *
+                     std::pow(static_cast<double>(hp.rope_base), -2.0 * static_cast<double>(i) / hp.rope_dim);
+      if (freq_factors) theta /= freq_factors[i];
+      rope_cos_[t * half + i] = static_cast<float>(std::cos(theta));
+      rope_sin_[t * half + i] = static_cast<float>(std::sin(theta));
+    }
+  }
+  auto rope = [&](float* v, int64_t t) {
+    const float* c = rope_cos_.data() + t * half;
+    const float* s = rope_sin_.data() + t * half;
+    for (int64_t i = 0; i < half; ++i) {
+      int64_t a = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i : i;
+      int64_t b = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i + 1 : i + hp.rope_dim / 2;
+      float x0 = v[a], x1 = v[b];
+      v[a] = x0 * c[i] - x1 * s[i];
+      v[b] = x0 * s[i] + x1 * c[i];
+    }
+  };
+
+  for (int64_t l = 0; l < hp.n_layer; ++l) {
+    const LayerWeights& w = model_.layers[l];
+    for (int64_t t = 0; t < n; ++t) {
+      rms_norm(x_.data() + t * n_embd, vector_data(w.attn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
+    }
+    matmul(w.wq, h_.data(), n, q_.data());
+    matmul(w.wk, h_.data(), n, k_.data());
+    matmul(w.wv, h_.data(), n, v_.data());
+    for (int64_t t = 0; t < n; ++t) {
+      float* q = q_.data() + t * q_dim;
+      float* k = k_.data() + t * kv_dim;
+      float* v = v_.data() + t * kv_dim;
+      if (w.bq.present()) {
+        for (int64_t i = 0; i < q_dim; ++i) q[i] += vector_data(w.bq)[i];
+        for (int64_t i = 0; i < kv_dim; ++i) k[i] += vector_data(w.bk)[i];
+        for (int64_t i = 0; i < kv_dim; ++i) v[i] += vector_data(w.bv)[i];
+      }
+      for (int64_t h = 0; h < hp.n_head; ++h) {
+        if (w.q_norm.present()) rms_norm(q + h * hd, vector_data(w.q_norm), q + h * hd, hd, hp.rms_eps);
+        rope(q + h * hd, t);
+      }
+      for (int64_t h = 0; h < hp.n_head_kv; ++h) {
+        if (w.k_norm.present()) rms_norm(k + h * hd, vector_data(w.k_norm), k + h * hd, hd, hp.rms_eps);
+        rope(k + h * hd, t);
+      }
+    }
+    store_kv(l, n, start);
+    attention(l, n, start);
+    matmul(w.wo, attn_.data(), n, h_.data());
+    for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
+
+    for (int64_t t = 0; t < n; ++t) {
+      rms_norm(x_.data() + t * n_embd, vector_data(w.ffn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
+    }
+    matmul(w.ffn_gate, h_.data(), n, gate_.data());
+    matmul(w.ffn_up, h_.data(), n, up_.data());
+    for (int64_t i = 0; i < n * hp.n_ff; ++i) {
+      float g = gate_[i];
+      gate_[i] = g / (1.0f + std::exp(-g)) * up_[i];
+    }
+    matmul(w.ffn_down, gate_.data(), n, h_.data());
+    for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
+  }
+  n_past_ = start + n;
+
+  // Final norm; the logits of the rows asked for.
+  int64_t first = all_logits || keep_hidden ? 0 : n - 1;
+  for (int64_t t = first; t < n; ++t) {
+    rms_norm(x_.data() + t * n_embd, vector_data(model_.output_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
+  }
+  if (keep_hidden) {
+    std::memcpy(hidden_.data() + total_rows_before * n_embd, h_.data(), n * n_embd * sizeof(float));
+  }
+  int64_t vocab = hp.n_vocab;
+  if (all_logits) {
+    // One token at a time keeps the scratch small; only tests and scoring ask for this.
+    for (int64_t t = 0; t < n; ++t) {
+      matmul(model_.output, h_.data() + t * n_embd, 1, logits_.data() + (total_rows_before + t) * vocab);
+    }
+  } else {
+    matmul(model_.output, h_.data() + (n - 1) * n_embd, 1, logits_.data());
+  }
+  return {};
+}
+
+std::vector<uint8_t> Context::save_cache() const {
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(n_past_) * cache_row_bytes() * k_cache_.size());
+  for (size_t l = 0; l < k_cache_.size(); ++l) {
+    out.insert(out.end(), k_cache_[l].begin(), k_cache_[l].begin() + n_past_ * k_row_bytes_);
+    out.insert(out.end(), v_cache_[l].begin(), v_cache_[l].begin() + n_past_ * v_row_bytes_);
+  }
+  return out;
+}
+
+core::Status Context::restore_cache(std::span<const uint8_t> bytes, int64_t n_tokens) {
+  if (n_tokens < 0 || n_tokens > options_.n_ctx ||
+      bytes.size() != static_cast<size_t>(n_tokens) * cache_row_bytes() * k_cache_.size()) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "the saved cache does not fit this context");
+  }
+  const uint8_t* p = bytes.data();
+  for (size_t l = 0; l < k_cache_.size(); ++l) {
+    std::memcpy(k_cache_[l].data(), p, n_tokens * k_row_bytes_);
+    p += n_tokens * k_row_bytes_;
+    std::memcpy(v_cache_[l].data(), p, n_tokens * v_row_bytes_);
+    p += n_tokens * v_row_bytes_;
+  }
+  n_past_ = n_tokens;
+  return {};
+}
+
+}  // namespace velto::engine_server

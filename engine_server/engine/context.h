@@ -1,0 +1,75 @@
+// An inference context: the KV cache of one sequence and the forward pass of
+// the model over it.
+//
+// eval() runs a batch of tokens at consecutive positions, appending their
+// keys and values to the cache, and leaves the logits of the last token (or
+// of every token) and, when asked, the final hidden states. All scratch
+// memory is allocated when the context is made, none per token.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "engine/model.h"
+#include "engine/quant.h"
+#include "engine/thread_pool.h"
+
+namespace velto::engine_server {
+
+enum class CacheType { kF16, kQ8_0 };
+
+struct ContextOptions {
+  int64_t n_ctx = 4096;
+  int64_t n_batch = 512;  // tokens per forward pass
+  CacheType cache_k = CacheType::kF16;
+  CacheType cache_v = CacheType::kF16;
+};
+
+class Context {
+ public:
+  Context(const Model& model, ContextOptions options, ThreadPool& pool);
+
+  int64_t n_ctx() const { return options_.n_ctx; }
+  int64_t n_past() const { return n_past_; }
+  const Model& model() const { return model_; }
+  const ContextOptions& options() const { return options_; }
+
+  // Drops cached positions from `keep` on (a shorter shared prefix).
+  void truncate(int64_t keep);
+  // Runs `tokens` at positions n_past().. (in batches of n_batch).
+  core::Status eval(std::span<const int32_t> tokens, bool all_logits = false, bool keep_hidden = false);
+  // Logits of the last evaluated token (or of token i when all were kept).
+  std::span<const float> logits(int64_t i = -1) const;
+  // Final normalised hidden states of the last eval (when kept), one row per token.
+  std::span<const float> hidden(int64_t i) const;
+  int64_t hidden_rows() const { return hidden_rows_; }
+
+  // The cache of positions [0, n_past) as bytes, and its restoration.
+  std::vector<uint8_t> save_cache() const;
+  core::Status restore_cache(std::span<const uint8_t> bytes, int64_t n_tokens);
+  size_t cache_row_bytes() const { return k_row_bytes_ + v_row_bytes_; }
+
+ private:
+  core::Status eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden, int64_t base_row);
+  void matmul(const Weight& w, const float* x, int64_t n, float* out);
+  void attention(int64_t layer, int64_t n, int64_t start);
+  void store_kv(int64_t layer, int64_t n, int64_t start);
+
+  const Model& model_;
+  ContextOptions options_;
+  ThreadPool& pool_;
+  int64_t n_past_ = 0;
+  size_t k_row_bytes_ = 0, v_row_bytes_ = 0;
+  std::vector<std::vector<uint8_t>> k_cache_, v_cache_;  // per layer: n_ctx rows
+  // Scratch, sized for n_batch tokens.
+  std::vector<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
+  std::vector<Q8Block> q8_;
+  std::vector<float> rope_cos_, rope_sin_;
+  std::vector<float> scores_;  // per thread: n_ctx
+  int64_t logit_rows_ = 0;
+  int64_t hidden_rows_ = 0;
+};
+
+}  // namespace velto::engine_server

@@ -1,0 +1,210 @@
+// AVX2/FMA versions of the hot dot products. This file alone is compiled with
+// -mavx2 -mfma -mf16c; its functions run only after kernels() has checked
+// that the processor has those instruction sets.
+#include <cstring>
+
+#include "engine/kernels.h"
+#include "gguf/tensor_types.h"
+
+#if defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)
+#include <immintrin.h>
+
+namespace velto::engine_server {
+namespace {
+
+using gguf::TensorType;
+
+inline float hsum(__m256 v) {
+  __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
+  lo = _mm_add_ps(lo, hi);
+  lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+  lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
+  return _mm_cvtss_f32(lo);
+}
+
+inline float f16(const uint8_t* p) {
+  uint16_t bits;
+  std::memcpy(&bits, p, 2);
+  return _cvtsh_ss(bits);
+}
+
+// Sum of products of 32 signed bytes, as eight int32 lanes.
+inline __m256i dot_i8(__m256i a, __m256i b) {
+  __m256i products = _mm256_maddubs_epi16(_mm256_sign_epi8(a, a), _mm256_sign_epi8(b, a));
+  return _mm256_madd_epi16(products, _mm256_set1_epi16(1));
+}
+
+// Sum of products of 32 unsigned bytes (below 128) with 32 signed bytes.
+inline __m256i dot_u8_i8(__m256i u, __m256i s) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
+}
+
+inline __m256i nibbles(const uint8_t* qs) {  // 16 bytes -> low nibbles then high nibbles
+  __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+  __m256i both = _mm256_set_m128i(_mm_srli_epi16(raw, 4), raw);
+  return _mm256_and_si256(both, _mm256_set1_epi8(0x0F));
+}
+
+float qdot_q4_0(const void* row, const Q8Block* x, int64_t n) {
+  const auto* b = static_cast<const uint8_t*>(row);
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < n / 32; ++i, b += 18) {
+    __m256i w = _mm256_sub_epi8(nibbles(b + 2), _mm256_set1_epi8(8));
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].q));
+    __m256 sums = _mm256_cvtepi32_ps(dot_i8(w, a));
+    acc = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), sums, acc);
+  }
+  return hsum(acc);
+}
+
+float qdot_q8_0(const void* row, const Q8Block* x, int64_t n) {
+  const auto* b = static_cast<const uint8_t*>(row);
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < n / 32; ++i, b += 34) {
+    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2));
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].q));
+    acc = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), _mm256_cvtepi32_ps(dot_i8(w, a)), acc);
+  }
+  return hsum(acc);
+}
+
+inline void scale_min_k4(int j, const uint8_t* q, uint8_t& scale, uint8_t& min) {
+  if (j < 4) {
+    scale = q[j] & 63;
+    min = q[j + 4] & 63;
+  } else {
+    scale = (q[j + 4] & 0xF) | ((q[j - 4] >> 6) << 4);
+    min = (q[j + 4] >> 4) | ((q[j] >> 6) << 4);
+  }
+}
+
+float qdot_q4_k(const void* row, const Q8Block* x, int64_t n) {
+  const auto* b = static_cast<const uint8_t*>(row);
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  __m256 acc = _mm256_setzero_ps();
+  float min_total = 0;
+  for (int64_t i = 0; i < n / 256; ++i, b += 144) {
+    float d = f16(b), dmin = f16(b + 2);
+    const uint8_t* scales = b + 4;
+    const uint8_t* q = b + 16;
+    const Q8Block* a = x + i * 8;
+    for (int j = 0; j < 4; ++j) {
+      __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
+      __m256i lo = _mm256_and_si256(raw, low_mask);
+      __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
+      uint8_t sc0, m0, sc1, m1;
+      scale_min_k4(2 * j, scales, sc0, m0);
+      scale_min_k4(2 * j + 1, scales, sc1, m1);
+      const Q8Block& a0 = a[2 * j];
+      const Q8Block& a1 = a[2 * j + 1];
+      __m256i s0 = dot_u8_i8(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0.q)));
+      __m256i s1 = dot_u8_i8(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1.q)));
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc0 * a0.d), _mm256_cvtepi32_ps(s0), acc);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc1 * a1.d), _mm256_cvtepi32_ps(s1), acc);
+      min_total += dmin * (m0 * a0.d * (a0.half_sum[0] + a0.half_sum[1]) +
+                           m1 * a1.d * (a1.half_sum[0] + a1.half_sum[1]));
+    }
+  }
+  return hsum(acc) - min_total;
+}
+
+float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
+  const auto* b = static_cast<const uint8_t*>(row);
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  const __m256i two_bits = _mm256_set1_epi8(0x03);
+  __m256 acc = _mm256_setzero_ps();
+  float offset_total = 0;
+  for (int64_t i = 0; i < n / 256; ++i, b += 210) {
+    const uint8_t* ql = b;
+    const uint8_t* qh = b + 128;
+    const auto* sc = reinterpret_cast<const int8_t*>(b + 192);
+    float d = f16(b + 208);
+    for (int half = 0; half < 2; ++half) {
+      __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 64 * half));
+      __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 64 * half + 32));
+      __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh + 32 * half));
+      __m256i groups[4] = {
+          _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4)),
+          _mm256_or_si256(_mm256_and_si256(l1, low_mask),
+                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4)),
+          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
+                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4)),
+          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
+                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4)),
+      };
+      for (int g = 0; g < 4; ++g) {
+        const Q8Block& a = x[i * 8 + half * 4 + g];
+        int s0 = sc[half * 8 + 2 * g], s1 = sc[half * 8 + 2 * g + 1];
+        __m256i products = _mm256_maddubs_epi16(groups[g], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q)));
+        __m256i weights = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(s1)),
+                                           _mm_set1_epi16(static_cast<int16_t>(s0)));
+        __m256i sums = _mm256_madd_epi16(products, weights);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(d * a.d), _mm256_cvtepi32_ps(sums), acc);
+        offset_total += d * a.d * 32.0f * (s0 * a.half_sum[0] + s1 * a.half_sum[1]);
+      }
+    }
+  }
+  return hsum(acc) - offset_total;
+}
+
+float dot_f32(const void* row, const float* x, int64_t n) {
+  const auto* w = static_cast<const float*>(row);
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a0);
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+  }
+  float sum = hsum(_mm256_add_ps(a0, a1));
+  for (; i < n; ++i) sum += w[i] * x[i];
+  return sum;
+}
+
+float dot_f16(const void* row, const float* x, int64_t n) {
+  const auto* w = static_cast<const uint16_t*>(row);
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+    __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8)));
+    a0 = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x + i), a0);
+    a1 = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + i + 8), a1);
+  }
+  float sum = hsum(_mm256_add_ps(a0, a1));
+  for (; i < n; ++i) sum += _cvtsh_ss(w[i]) * x[i];
+  return sum;
+}
+
+}  // namespace
+
+QuantDot avx2_quant_dot(uint32_t type) {
+  switch (static_cast<TensorType>(type)) {
+    case TensorType::kQ4_0: return qdot_q4_0;
+    case TensorType::kQ8_0: return qdot_q8_0;
+    case TensorType::kQ4_K: return qdot_q4_k;
+    case TensorType::kQ6_K: return qdot_q6_k;
+    default: return nullptr;
+  }
+}
+
+FloatDot avx2_float_dot(uint32_t type) {
+  switch (static_cast<TensorType>(type)) {
+    case TensorType::kF32: return dot_f32;
+    case TensorType::kF16: return dot_f16;
+    default: return nullptr;
+  }
+}
+
+void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, out, n); }
+
+}  // namespace velto::engine_server
+
+#else  // built without the flags (another processor family): no fast kernels
+
+namespace velto::engine_server {
+QuantDot avx2_quant_dot(uint32_t) { return nullptr; }
+FloatDot avx2_float_dot(uint32_t) { return nullptr; }
+void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, out, n); }
+}  // namespace velto::engine_server
+
+#endif

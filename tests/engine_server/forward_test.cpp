@@ -1,0 +1,176 @@
+// The engine's arithmetic against the numpy reference of reference_forward.py.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/context.h"
+#include "engine/kernels.h"
+#include "engine/model.h"
+#include "engine/quant.h"
+#include "engine_server/model_fixture.h"
+#include "gguf/tensor_types.h"
+
+namespace velto::engine_server {
+namespace {
+
+std::string reference_script() { return std::string(VELTO_SOURCE_DIR) + "/tests/engine_server/reference_forward.py"; }
+
+std::vector<float> reference_floats(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/python3", reference_script()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int status = -1;
+  std::string raw = test::run_command(argv, &status);
+  EXPECT_EQ(status, 0);
+  std::vector<float> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+std::unique_ptr<Model> load(const std::filesystem::path& path) {
+  auto model = load_model(path, {});
+  EXPECT_TRUE(model) << (model ? "" : model.error().message);
+  return model ? std::move(*model) : nullptr;
+}
+
+const char* kAllTypes[] = {"f32", "f16", "bf16", "q8_0", "q4_0", "q4_1", "q5_0",
+                           "q5_1", "q2_k", "q3_k", "q4_k", "q5_k", "q6_k"};
+
+// Rows of 256 so the K-quant types apply too.
+std::filesystem::path block_model(const char* type) {
+  return test::make_model(std::string("dequant-") + type + ".gguf",
+                          {"--type", type, "--n-embd", "256", "--n-head", "4", "--n-layer", "1",
+                           "--n-ff", "256", "--seed", "7"});
+}
+
+TEST(Dequantisation, MatchesTheReferenceBitForBit) {
+  for (const char* type : kAllTypes) {
+    auto path = block_model(type);
+    auto model = load(path);
+    ASSERT_TRUE(model);
+    const Weight& w = model->layers[0].wq;
+    std::vector<float> ours(w.rows * w.cols);
+    for (int64_t r = 0; r < w.rows; ++r) ASSERT_TRUE(dequantize_row(w.type, w.row(r), ours.data() + r * w.cols, w.cols));
+    std::vector<float> expected = reference_floats({path.string(), "dequant", "blk.0.attn_q.weight"});
+    ASSERT_EQ(expected.size(), ours.size()) << type;
+    EXPECT_EQ(std::memcmp(expected.data(), ours.data(), ours.size() * 4), 0) << type;
+  }
+}
+
+// The fast kernels and the plain ones agree on every type they both cover.
+TEST(Kernels, FastAndPlainDotProductsAgree) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> normal(0, 1);
+  for (const char* type : kAllTypes) {
+    auto path = block_model(type);
+    auto model = load(path);
+    ASSERT_TRUE(model);
+    const Weight& w = model->layers[0].wq;
+    std::vector<float> x(w.cols);
+    for (float& v : x) v = normal(random);
+    std::vector<Q8Block> q8(w.cols / 32);
+    quantize_q8(x.data(), q8.data(), w.cols);
+    for (int64_t r = 0; r < 4; ++r) {
+      float plain, fast;
+      if (uses_q8_activations(w.type)) {
+        plain = scalar_quant_dot(w.type)(w.row(r), q8.data(), w.cols);
+        fast = kernels().quant_dot(w.type)(w.row(r), q8.data(), w.cols);
+      } else {
+        plain = scalar_float_dot(w.type)(w.row(r), x.data(), w.cols);
+        fast = kernels().float_dot(w.type)(w.row(r), x.data(), w.cols);
+      }
+      EXPECT_NEAR(plain, fast, 1e-4 * (1 + std::fabs(plain))) << type << " row " << r;
+    }
+  }
+}
+
+struct ForwardCase {
+  const char* arch;
+  const char* type;
+  double tolerance;  // largest logit difference, relative to the largest logit
+};
+
+// The KV cache holds halves, so even F32 weights differ a little; activations are
+// quantised to 8 bits for the block types, hence their looser bounds.
+const ForwardCase kForwardCases[] = {
+    {"llama", "f32", 1e-3}, {"llama", "f16", 1e-3}, {"llama", "bf16", 1e-3},
+    {"llama", "q8_0", 3e-2}, {"llama", "q4_0", 3e-2}, {"llama", "q4_1", 3e-2},
+    {"llama", "q5_0", 3e-2}, {"llama", "q5_1", 3e-2}, {"llama", "q2_k", 5e-2},
+    {"llama", "q3_k", 5e-2}, {"llama", "q4_k", 3e-2}, {"llama", "q5_k", 3e-2},
+    {"llama", "q6_k", 3e-2}, {"qwen2", "f32", 1e-3}, {"qwen3", "f32", 1e-3},
+    {"qwen2", "q4_k", 3e-2},
+};
+
+TEST(ForwardPass, LogitsMatchTheReference) {
+  ThreadPool pool(4);
+  std::vector<int32_t> tokens = {1, 300, 301, 302, 310, 320, 5, 330, 340};
+  for (const auto& c : kForwardCases) {
+    SCOPED_TRACE(std::string(c.arch) + " " + c.type);
+    // 256-wide rows so every block type is used for every matrix.
+    auto path = test::make_model(std::string("forward-") + c.arch + "-" + c.type + ".gguf",
+                                 {"--arch", c.arch, "--type", c.type, "--n-embd", "256", "--n-head", "4",
+                                  "--n-head-kv", "2", "--n-ff", "512", "--seed", "11"});
+    auto model = load(path);
+    ASSERT_TRUE(model);
+    Context context(*model, {.n_ctx = 64, .n_batch = 4}, pool);  // batches of 4 cross the prompt
+    ASSERT_TRUE(context.eval(tokens, true));
+    std::vector<std::string> args = {path.string(), "logits"};
+    for (int32_t t : tokens) args.push_back(std::to_string(t));
+    std::vector<float> expected = reference_floats(args);
+    int64_t vocab = model->hp.n_vocab;
+    ASSERT_EQ(static_cast<int64_t>(expected.size()), vocab * static_cast<int64_t>(tokens.size()));
+    double largest = 0, worst = 0;
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      auto ours = context.logits(static_cast<int64_t>(t));
+      for (int64_t i = 0; i < vocab; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(expected[t * vocab + i])));
+        worst = std::max(worst, std::fabs(static_cast<double>(expected[t * vocab + i]) - ours[i]));
+      }
+    }
+    EXPECT_LE(worst / largest, c.tolerance) << "largest difference " << worst << " of " << largest;
+  }
+}
+
+TEST(ForwardPass, GreedyTokensMatchTheReferenceWithAnEightBitCache) {
+  ThreadPool pool(2);
+  for (const char* arch : {"llama", "qwen2"}) {
+    auto path = test::make_model(std::string("greedy-") + arch + ".gguf",
+                                 {"--arch", arch, "--type", "f32", "--n-embd", "128", "--n-head", "2",
+                                  "--n-head-kv", "1", "--seed", "5"});
+    auto model = load(path);
+    ASSERT_TRUE(model);
+    std::vector<int32_t> prompt = {1, 300, 310, 320};
+    std::vector<std::string> args = {path.string(), "greedy", "6"};
+    for (int32_t t : prompt) args.push_back(std::to_string(t));
+    std::vector<std::string> argv = {"/usr/bin/python3", reference_script()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    std::string expected = test::run_command(argv, &status);
+    for (CacheType cache : {CacheType::kF16, CacheType::kQ8_0}) {
+      Context context(*model, {.n_ctx = 32, .cache_k = cache, .cache_v = cache}, pool);
+      ASSERT_TRUE(context.eval(prompt));
+      std::string ours;
+      for (int i = 0; i < 6; ++i) {
+        auto logits = context.logits();
+        int32_t next = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        ours += (i ? " " : "") + std::to_string(next);
+        ASSERT_TRUE(context.eval(std::vector<int32_t>{next}));
+      }
+      EXPECT_EQ(ours + "\n", expected) << arch << (cache == CacheType::kQ8_0 ? " q8_0 cache" : " f16 cache");
+    }
+  }
+}
+
+TEST(ModelLoading, RefusesWhatItCannotRun) {
+  auto broken = test::make_model("load-magic.gguf", {"--corrupt", "magic"});
+  auto result = load_model(broken, {});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("invalid magic"), std::string::npos);
+  auto missing = load_model(test::model_folder() / "nothing-here.gguf", {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("failed to open gguf"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto::engine_server
