@@ -25,7 +25,7 @@ TEST(JobGroup, EverythingInTheJobEndsWhenTheProgramIsKilled) {
       pids.push_back(pid);
     }
   }
-  ASSERT_GE(pids.size(), 3u) << harness.output();  // shell, two sleeps (+ any helper)
+  ASSERT_GE(pids.size(), 6u) << harness.output();  // two shells, four sleeps
   ASSERT_FALSE(test::all_gone(pids));
 
   harness.signal(SIGKILL);
