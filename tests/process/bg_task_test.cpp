@@ -74,7 +74,9 @@ TEST_F(BgTaskTest, TheTailKeepsTheLastBytesWithACutCharacterReplaced) {
   std::string expected = "\xEF\xBF\xBD";
   for (int i = 0; i < 32'767; ++i) expected += "\xC3\xA9";
   expected += "x";
-  EXPECT_EQ(done["output_tail"], expected);
+  std::string tail = done["output_tail"];
+  EXPECT_TRUE(tail == expected) << "tail of " << tail.size() << " bytes starting "
+                                << json(tail.substr(0, 12)).dump();
 }
 
 TEST_F(BgTaskTest, KillStopsTheTreeAndASecondKillFindsNothingToDo) {

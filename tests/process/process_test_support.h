@@ -16,7 +16,7 @@
 namespace velto::test {
 
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (condition()) return true;

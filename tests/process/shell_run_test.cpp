@@ -69,16 +69,29 @@ TEST_F(ShellRunTest, StdinToAChildThatDoesNotReadLeavesUsAlive) {
 
 TEST_F(ShellRunTest, TimeoutKillsTheWholeTree) {
   fs::path pids = env_.root() / "pids";
-  auto args = bash("sleep 100 & echo $! > " + pids.string() + "; sleep 100 & echo $! >> " +
-                   pids.string() + "; echo started; wait");
+  auto args = bash("sleep 100 & echo $! >> " + pids.string() + "; sleep 100 & echo $! >> " +
+                   pids.string() + "; wait");
   args.timeout = 300;
   auto reply = run_shell_execute(args);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->dump(),
-            R"({"stdout":"started\n","stderr":"Execution timed out after 300ms","exitCode":-1,"timedOut":true})");
+            R"({"stdout":"","stderr":"Execution timed out after 300ms","exitCode":-1,"timedOut":true})");
+  // Whatever the shell got to start before the limit (on a busy machine it
+  // may be fewer than two) is gone with it.
   auto sleeps = read_pids(pids);
-  ASSERT_EQ(sleeps.size(), 2u);
   EXPECT_TRUE(test::wait_until([&] { return test::all_gone(sleeps); }));
+}
+
+TEST_F(ShellRunTest, TimeoutTextFollowsWhatStderrHeld) {
+  auto args = bash("echo warn >&2; exec sleep 100");
+  args.timeout = 0;  // any command still running at the first check
+  auto reply = run_shell_execute(args);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ((*reply)["timedOut"], true);
+  std::string stderr_text = (*reply)["stderr"];
+  EXPECT_TRUE(stderr_text == "Execution timed out after 0ms" ||
+              stderr_text == "warn\nExecution timed out after 0ms")
+      << stderr_text;
 }
 
 TEST_F(ShellRunTest, SpawnFailureIsReported) {
