@@ -103,7 +103,7 @@ TEST_F(BgTaskTest, AKillAfterTheShellEndedStillStopsWhatHoldsThePipes) {
   // The shell has ended (no pid) while the sleep keeps the task running.
   ASSERT_TRUE(test::wait_until([&] {
     std::lock_guard hold(task->mutex);
-    return !task->pid && task->running;
+    return !task->pid && task->running && !task->tail.empty();
   }));
   uint32_t sleep_pid = std::stoul(status(id)["output_tail"].get<std::string>());
   EXPECT_EQ(shell_task_kill({{"id", id}})->dump(), R"({"ok":true,"cancelled":true})");

@@ -175,6 +175,10 @@ TEST_F(ShellRunTest, NoChildHoldsAnotherChildsPipes) {
     }
   }
   for (uint32_t pid : task_pids) {
+    // Judge the sleep itself, not bash's start-up on the way to it.
+    ASSERT_TRUE(test::wait_until([&] {
+      return platform::read_proc_exe_name(static_cast<pid_t>(pid)).value_or("") == "sleep";
+    }));
     std::vector<std::string> fds;
     for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       fds.push_back(entry.path().filename().string());
