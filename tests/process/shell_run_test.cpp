@@ -90,7 +90,7 @@ TEST_F(ShellRunTest, TimeoutTextFollowsWhatStderrHeld) {
   EXPECT_EQ((*reply)["timedOut"], true);
   std::string stderr_text = (*reply)["stderr"];
   EXPECT_TRUE(stderr_text == "Execution timed out after 0ms" ||
-              stderr_text == "warn\nExecution timed out after 0ms")
+              stderr_text == "warn\n\nExecution timed out after 0ms")
       << stderr_text;
 }
 
