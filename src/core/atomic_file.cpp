@@ -1,5 +1,7 @@
 #include "core/atomic_file.h"
 
+#include "core/errors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +13,7 @@ namespace {
 
 std::unexpected<Error> os_failure(const std::string& what, const std::filesystem::path& path,
                                   int code) {
-  return fail(ErrorKind::kIo, what + " " + path.string() + ": " + std::strerror(code), code);
+  return fail_os(what + " " + path.string(), code);
 }
 
 class Fd {
