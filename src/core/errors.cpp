@@ -158,8 +158,9 @@ Error os_failure(std::string context, const std::error_code& code) {
 }
 
 bool is_os_error(const Error& error) {
-  return error.os_code != 0 && error.cause == nullptr &&
-         error.message == os_display_text(error.os_code);
+  if (error.os_code == 0 || error.cause != nullptr) return false;
+  return error.message == os_display_text(error.os_code) ||
+         error.message == std::system_category().message(error.os_code);
 }
 
 std::string plain_os_text(int code) {
@@ -200,7 +201,10 @@ std::string error_text(const Error& error) {
   for (const Error* cause = error.cause.get(); cause != nullptr; cause = cause->cause.get()) {
     if (!is_os_error(*cause)) continue;
     std::string plain = os_error_text(*cause);
-    if (plain != cause->message) replace_all(text, cause->message, plain);
+    std::string display = os_display_text(cause->os_code);
+    if (plain != display) replace_all(text, display, plain);
+    // A cause holding only the system's wording may be embedded without its number.
+    if (cause->message != display) replace_all(text, cause->message, plain);
   }
   return text;
 }

@@ -40,7 +40,8 @@ inline std::unexpected<Error> fail_os(std::string context, int code,
 // category becomes a plain kIo error with its message.
 Error os_failure(std::string context, const std::error_code& code);
 
-// True for an error made by os_error (or shaped like one).
+// True for an error made by os_error, or one whose whole message is the
+// system's wording for its code (no cause).
 bool is_os_error(const Error& error);
 
 // The plain phrase for errno `code`, without the number ("permission denied").

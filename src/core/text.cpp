@@ -43,3 +43,64 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 }  // namespace velto::core
+
+namespace velto::core {
+
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width;
+    char32_t value;
+    if (c >= 0xC2 && c <= 0xDF) {
+      width = 2;
+      value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + width > text.size()) return false;
+    for (size_t k = 1; k < width; ++k) {
+      unsigned char d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      value = (value << 6) | (d & 0x3F);
+    }
+    if ((width == 3 && value < 0x800) || (width == 4 && value < 0x10000) || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    i += width;
+  }
+  return true;
+}
+
+size_t leading_white_space(std::string_view text) { return leading_space(text); }
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (size_t n = leading_space(text.substr(i))) {
+      pending_blank = !out.empty();
+      i += n;
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace velto::core

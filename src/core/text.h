@@ -11,3 +11,18 @@ std::string_view trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 
 }  // namespace velto::core
+
+namespace velto::core {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// values beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Length of the Unicode white-space character that starts `text`, 0 when none.
+size_t leading_white_space(std::string_view text);
+
+// Splits at runs of Unicode white space, drops empty pieces and joins them
+// with single blanks: a multi-line text becomes one trimmed line.
+std::string collapse_white_space(std::string_view text);
+
+}  // namespace velto::core

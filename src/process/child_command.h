@@ -41,6 +41,10 @@ struct ChildCommand {
     env[name] = std::nullopt;
     return *this;
   }
+
+  // The exact environment the child will get: the program's own (unless
+  // clear_env), the child-environment rules (child_env.h), then `env`.
+  std::map<std::string, std::string> environment() const;
 };
 
 }  // namespace velto::process

@@ -10,7 +10,8 @@
 namespace velto::process {
 
 // Changes to make to the program's environment for every child: a value sets
-// the variable, nothing removes it.
+// the variable, nothing removes it. These are the AppImage scrub's changes
+// (core/child_env.h), computed from the program's environment now.
 std::map<std::string, std::optional<std::string>> child_environment_rules();
 
 }  // namespace velto::process

@@ -28,24 +28,8 @@ core::Error os_error(const std::string& what, int code) {
 }
 
 std::vector<std::string> build_environment(const ChildCommand& command) {
-  std::map<std::string, std::string> merged;
-  if (!command.clear_env) {
-    for (char** entry = environ; entry && *entry; ++entry) {
-      std::string_view text(*entry);
-      size_t eq = text.find('=');
-      if (eq == std::string_view::npos || eq == 0) continue;
-      merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
-    for (const auto& [name, value] : child_environment_rules()) {
-      if (value) merged[name] = *value; else merged.erase(name);
-    }
-  }
-  for (const auto& [name, value] : command.env) {
-    if (value) merged[name] = *value; else merged.erase(name);
-  }
   std::vector<std::string> out;
-  out.reserve(merged.size());
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.environment()) out.push_back(name + "=" + value);
   return out;
 }
 
