@@ -13,6 +13,7 @@
 #include "core/appimage_env.h"
 #include "core/cli_options.h"
 #include "core/crash_hook.h"
+#include "core/logging.h"
 #include "core/startup.h"
 #include "core/version.h"
 #include "desktop/app_context.h"
@@ -66,5 +67,6 @@ int main(int argc, char** argv) {
   }
   int code = desktop::run_browser_host(*state, options.port);
   state.reset();  // stops every backend, then releases the members in order
+  core::flush_logs();
   return code;
 }

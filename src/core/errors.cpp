@@ -144,6 +144,13 @@ Error os_error(int code) {
   return Error{kind, code, os_display_text(code), nullptr};
 }
 
+Error os_error(const std::error_code& code) {
+  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    return os_error(code.value());
+  }
+  return Error{ErrorKind::kIo, 0, code.message(), nullptr};
+}
+
 Error os_failure(std::string context, int code, ErrorKind kind) {
   Error cause = os_error(code);
   return Error{kind, code, std::move(context) + ": " + cause.message,

@@ -29,6 +29,9 @@ std::string os_display_text(int code);
 // The OS error for errno `code`: its message is os_display_text(code), it has
 // no cause. Kind: kNotFound for ENOENT, kTimedOut for ETIMEDOUT, else kIo.
 Error os_error(int code);
+// The same for a std::error_code (std::filesystem); a code of another category
+// becomes a plain kIo error with its message.
+Error os_error(const std::error_code& code);
 // An error "<context>: <os display text>" caused by os_error(code), carrying
 // the code too; error_text() shows it as "<context>: <plain text> (os error N)".
 Error os_failure(std::string context, int code, ErrorKind kind = ErrorKind::kIo);

@@ -13,7 +13,9 @@
 
 #include <expected>
 #include <memory>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velto::core {
@@ -53,6 +55,11 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message, int os_c
   return std::unexpected(Error::make(kind, std::move(message), os_code));
 }
 
+// Records a broken invariant in the crash log and ends the program; the one
+// way code reports one (see core/crash_hook.h). `where` is the caller.
+[[noreturn]] void fatal_invariant(std::string_view message,
+                                  std::source_location where = std::source_location::current());
+// The same, with a location given by hand (no column).
 [[noreturn]] void broken_invariant(const char* expression, const std::string& message,
                                    const char* file, int line);
 
@@ -71,8 +78,8 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message, int os_c
   ({                                                                            \
     auto&& velto_must_result_ = (expr);                                         \
     if (!velto_must_result_) {                                                  \
-      ::velto::core::broken_invariant(#expr, velto_must_result_.error().message, \
-                                      __FILE__, __LINE__);                      \
+      ::velto::core::fatal_invariant(std::string(#expr) + " failed: " +           \
+                                     velto_must_result_.error().message);        \
     }                                                                           \
     std::move(velto_must_result_).value();                                      \
   })

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <spdlog/spdlog.h>
+#include <stdexcept>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
@@ -19,7 +21,9 @@ void print_line(const std::string& line) { std::printf("%s\n", line.c_str()); }
 }  // namespace
 
 AppStateInit prepare_startup() {
-  init_logging();
+  if (auto logging = init_logging(); !logging) {
+    throw std::runtime_error("logging could not be set up: " + error_text(logging.error()));
+  }
   spdlog::info("Velto AI starting version={}", kVersion);
 
   AppStateInit init;
