@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "process/spawn.h"
 
 namespace velto::core {
 namespace {
@@ -80,12 +81,13 @@ Status log_reveal() {
                 "cannot create " + folder.string() + ": " + error_text(os_error(ec)), ec.value());
   }
   auto command = child_command_str("xdg-open");
-  command.arg(folder.string()).stdin_mode(process::Stdio::kNull);
-  auto child = command.spawn();
+  command.arg(folder.string());
+  command.stdin_mode = process::Stdio::kNull;
+  auto child = process::spawn_child(command);
   if (!child) {
     return fail(ErrorKind::kIo, "cannot open the log folder: " + error_text(child.error()));
   }
-  process::reap_in_background(std::move(*child));
+  // Not waited for: dropping the handle leaves the child to the background reaper.
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "process/child_command.h"
+#include "process/spawn.h"
 
 namespace velto::test {
 
@@ -24,21 +24,17 @@ inline ProbeRun run_probe(const std::vector<std::string>& steps,
                           const std::map<std::string, std::optional<std::string>>& env = {},
                           bool keep_stdout = true) {
   process::ChildCommand command(VELTO_CORE_PROBE);
-  command.args(steps)
-      .stdin_mode(process::Stdio::kNull)
-      .stdout_mode(keep_stdout ? process::Stdio::kPipe : process::Stdio::kNull)
-      .stderr_mode(process::Stdio::kPipe);
-  for (const auto& [name, value] : env) {
-    if (value) {
-      command.env(name, *value);
-    } else {
-      command.env_remove(name);
-    }
-  }
-  auto child = command.spawn();
+  command.args = steps;
+  command.stdin_mode = process::Stdio::kNull;
+  command.stdout_mode = keep_stdout ? process::Stdio::kPipe : process::Stdio::kNull;
+  command.stderr_mode = process::Stdio::kPipe;
+  command.env = env;
+  auto child = process::spawn_child(command);
   if (!child) return ProbeRun{"", "spawn failed: " + child.error().message, {}};
   ProbeRun run;
-  pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = (fds[0].fd >= 0) + (fds[1].fd >= 0);
   while (open_count > 0) {
