@@ -2,15 +2,48 @@
 
 #include "core/paths.h"
 #include "core/version.h"
+#include "desktop/assets.h"
+
+#ifndef VELTO_UPDATER_ENDPOINT
+#define VELTO_UPDATER_ENDPOINT ""
+#endif
+#ifndef VELTO_UPDATER_PUBKEY
+#define VELTO_UPDATER_PUBKEY ""
+#endif
 
 namespace velto::desktop {
 
 AppContext build_app_context() {
   AppContext context;
-  context.product_name = "Velto AI";
-  context.version = core::kVersion;
-  context.identifier = core::kAppIdentifier;
-  context.windows.push_back(WindowConfig{"main", "Velto AI", 1280, 860, false});
+  context.identity = Identity{"Velto AI", core::kVersion, core::kAppIdentifier,
+                              "Private, local AI chat & image/video generation", "velto-ai"};
+
+  WindowConfig main;
+  main.label = "main";
+  main.title = "Velto AI";
+  main.page = "index.html";
+  main.width = 1280;
+  main.height = 800;
+  main.visible = false;
+  main.decorations = false;
+  main.transparent = true;
+  main.resizable = true;
+  main.native_drop = false;
+  context.windows.push_back(main);
+
+  context.csp = content_security_policy();
+
+  // The feed and the signing key come from build options; no key is ever kept
+  // in the repository.
+  std::string endpoint = VELTO_UPDATER_ENDPOINT;
+  nlohmann::json endpoints = nlohmann::json::array();
+  if (!endpoint.empty()) endpoints.push_back(endpoint);
+  context.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", VELTO_UPDATER_PUBKEY}}}};
+
+  context.assets = embedded_assets();
+#ifdef VELTO_DEV_SERVER
+  context.dev_url = kDevServerUrl;
+#endif
   return context;
 }
 

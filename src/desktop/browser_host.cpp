@@ -1,76 +1,138 @@
 #include "desktop/browser_host.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-#include <stdexcept>
+// g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "desktop/placeholder_page.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <cstdio>
+#include <spdlog/spdlog.h>
+
+#include "core/version.h"
+#include "desktop/assets.h"
+#include "desktop/browser_access.h"
+#include "desktop/browser_routes.h"
+#include "desktop/shell_logic.h"
 
 namespace velto::desktop {
 namespace {
 
-constexpr std::string_view kSecretCookie = "kh_browser_secret";
+namespace http = net::http;
 
-bool same_secret(std::string_view given, const std::string& secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+std::string label_from_target(std::string_view target) {
+  return query_value(target, "window") == "onboarding" ? "onboarding" : "main";
 }
+
+net::Response forbidden() {
+  net::Response response{http::status::forbidden, 11};
+  response.set(http::field::cache_control, "no-store");
+  response.prepare_payload();
+  return response;
+}
+
+// One page connected over the bridge WebSocket.
+class WsPage : public PageConnection {
+ public:
+  WsPage(std::shared_ptr<net::WebSocketSession> session, std::string label)
+      : session_(std::move(session)), label_(std::move(label)) {}
+
+  std::string label() const override { return label_; }
+  bool alive() const override { return alive_.load(); }
+  void push(const nlohmann::json& message) override {
+    if (alive()) session_->send(message.dump());
+  }
+  void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
+    if (alive()) session_->send_binary(frame(channel, bytes));
+  }
+  void send_text(const std::string& text) {
+    if (alive()) session_->send(text);
+  }
+  void send_frame(std::uint32_t id, std::string_view bytes) {
+    if (alive()) session_->send_binary(frame(id, bytes));
+  }
+  void end() { alive_.store(false); }
+
+  static std::string frame(std::uint32_t id, std::string_view bytes) {
+    std::string out;
+    out.reserve(4 + bytes.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((id >> shift) & 0xff));
+    out.append(bytes);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<net::WebSocketSession> session_;
+  std::string label_;
+  std::atomic<bool> alive_{true};
+};
+
+// Waits inside a coroutine for an answer that may come from any thread.
+struct AnswerWait {
+  explicit AnswerWait(net::asio::any_io_executor executor) : timer(executor) {
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+  net::asio::steady_timer timer;
+  std::mutex mutex;
+  std::optional<CallAnswer> answer;
+};
+
+net::Response error_response(http::status status, const std::string& text) {
+  nlohmann::json body = nlohmann::json::object();
+  body["error"] = text;
+  return net::make_response(status, body.dump(), "application/json");
+}
+
+// The caller of a plain-browser route: the main window, with no page to push to.
+struct RoutePage : PageConnection {
+  std::string label() const override { return "main"; }
+  bool alive() const override { return false; }
+  void push(const nlohmann::json&) override {}
+  void push_channel_bytes(std::uint32_t, std::string_view) override {}
+};
 
 }  // namespace
 
-std::string new_browser_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
+std::string percent_decode(std::string_view text) {
   std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
   }
   return out;
 }
 
-std::string query_value(std::string_view target, std::string_view name) {
-  auto question = target.find('?');
-  if (question == std::string_view::npos) return {};
-  std::string_view query = target.substr(question + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) {
-      return std::string(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
+BrowserHost::BrowserHost(net::asio::io_context& io, net::asio::thread_pool& blocking, std::string secret,
+                         BrowserHostOptions options, std::function<void(int)> on_exit)
+    : io_(io),
+      blocking_(blocking),
+      secret_(std::move(secret)),
+      options_(options),
+      on_exit_(std::move(on_exit)),
+      bridge_(nullptr, *this) {
+  windows_.emplace("main", BrowserWindowFlags{});
 }
-
-std::string cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      return std::string(pair.substr(eq + 1));
-    }
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return {};
-}
-
-BrowserHost::BrowserHost(std::string secret) : secret_(std::move(secret)) {}
 
 BrowserHost::~BrowserHost() { stop(); }
 
 core::Result<std::unique_ptr<BrowserHost>> BrowserHost::start(net::asio::io_context& io,
-                                                              const BrowserHostOptions& options) {
-  auto host = std::make_unique<BrowserHost>(new_browser_secret());
+                                                              net::asio::thread_pool& blocking,
+                                                              const BrowserHostOptions& options,
+                                                              std::function<void(int)> on_exit) {
+  auto host = std::make_unique<BrowserHost>(io, blocking, new_browser_secret(), options, std::move(on_exit));
   net::ServerOptions server_options;
   server_options.address = "127.0.0.1";
   server_options.port = options.port;
@@ -82,70 +144,369 @@ core::Result<std::unique_ptr<BrowserHost>> BrowserHost::start(net::asio::io_cont
 
 uint16_t BrowserHost::port() const { return server_ ? server_->port() : 0; }
 
-std::string BrowserHost::address() const {
-  return "http://127.0.0.1:" + std::to_string(port()) + "/?secret=" + secret_;
-}
+std::string BrowserHost::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+std::string BrowserHost::address() const { return origin() + "/?secret=" + secret_; }
 
 void BrowserHost::stop() {
   if (server_) server_->stop();
 }
 
-bool BrowserHost::host_allowed(std::string_view host) const {
-  std::string port_text = std::to_string(port());
-  return host == "127.0.0.1:" + port_text || host == "localhost:" + port_text;
+// ---- windows ------------------------------------------------------------------
+
+std::optional<BrowserWindowFlags> BrowserHost::window_flags(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
 }
 
-bool BrowserHost::origin_allowed(std::string_view origin) const {
-  std::string port_text = std::to_string(port());
-  return origin == "http://127.0.0.1:" + port_text || origin == "http://localhost:" + port_text;
+bool BrowserHost::exists(std::string_view label) { return window_flags(label).has_value(); }
+
+std::optional<bool> BrowserHost::is_visible(std::string_view label) {
+  auto flags = window_flags(label);
+  if (!flags) return std::nullopt;
+  return flags->visible;
 }
+
+void BrowserHost::tell_pages(const std::string& label) {
+  nlohmann::json message = {{"t", "window"}, {"label", label}};
+  if (auto flags = window_flags(label)) {
+    message["visible"] = flags->visible;
+    message["focused"] = flags->focused;
+    message["destroyed"] = false;
+  } else {
+    message["destroyed"] = true;
+  }
+  hub_.push_to_label(label, message);
+}
+
+namespace {
+template <typename F>
+bool update_window(std::mutex& mutex, std::map<std::string, BrowserWindowFlags, std::less<>>& windows,
+                   std::string_view label, F change) {
+  std::lock_guard lock(mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return false;
+  change(it->second);
+  return true;
+}
+}  // namespace
+
+void BrowserHost::show(std::string_view label) {
+  if (update_window(windows_mutex_, windows_, label, [](auto& w) { w.visible = true; }))
+    tell_pages(std::string(label));
+}
+void BrowserHost::hide(std::string_view label) {
+  if (update_window(windows_mutex_, windows_, label, [](auto& w) {
+        w.visible = false;
+        w.focused = false;
+      }))
+    tell_pages(std::string(label));
+}
+void BrowserHost::unminimize(std::string_view label) {
+  if (update_window(windows_mutex_, windows_, label, [](auto& w) { w.minimized = false; }))
+    tell_pages(std::string(label));
+}
+void BrowserHost::focus(std::string_view label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (!windows_.contains(label)) return;
+    for (auto& [name, flags] : windows_) flags.focused = name == label;
+  }
+  tell_pages(std::string(label));
+}
+void BrowserHost::destroy(std::string_view label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+  }
+  tell_pages(std::string(label));
+}
+
+core::Status BrowserHost::create_onboarding_window() {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.contains("onboarding")) return {};
+    windows_.emplace("onboarding", BrowserWindowFlags{});
+  }
+  std::printf("Velto AI onboarding window: %s/?window=onboarding&secret=%s\n", origin().c_str(), secret_.c_str());
+  std::fflush(stdout);
+  return {};
+}
+
+void BrowserHost::emit(std::string_view event, const nlohmann::json& payload) { hub_.broadcast(event, payload); }
+
+void BrowserHost::exit(int code) {
+  if (exited_.exchange(true)) return;
+  if (on_exit_) on_exit_(code);
+}
+
+void BrowserHost::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<net::asio::steady_timer>(io_, delay);
+  timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& ec) mutable {
+    if (ec) return;
+    net::asio::post(blocking_, std::move(task));
+  });
+}
+
+void BrowserHost::close_request(const std::string& label) {
+  if (!logic_) return;
+  if (label == "main") {
+    logic_->on_main_close_requested();
+  } else if (label == "onboarding") {
+    if (logic_->on_onboarding_close_requested()) destroy("onboarding");
+  } else {
+    destroy(label);
+  }
+}
+
+void BrowserHost::window_operation(const std::string& label, std::string_view op, AnswerFn answer) {
+  auto flags = window_flags(label);
+  if (!flags) {
+    answer(CallAnswer::failure("The window \"" + label + "\" does not exist."));
+    return;
+  }
+  auto set = [&](auto change) {
+    update_window(windows_mutex_, windows_, label, change);
+    tell_pages(label);
+    answer(CallAnswer::json(nullptr));
+  };
+  if (op == "isVisible") return answer(CallAnswer::json(flags->visible));
+  if (op == "isFocused") return answer(CallAnswer::json(flags->focused));
+  if (op == "isMinimized") return answer(CallAnswer::json(flags->minimized));
+  if (op == "isMaximized") return answer(CallAnswer::json(flags->maximized));
+  if (op == "minimize") return set([](auto& w) { w.minimized = true; });
+  if (op == "startDragging") return answer(CallAnswer::json(nullptr));
+  if (op == "maximize" || op == "unmaximize" || op == "toggleMaximize") {
+    if (label != "main") {
+      return answer(CallAnswer::failure("The window " + std::string(op) +
+                                        " operation is not allowed for the window \"" + label + "\"."));
+    }
+    if (op == "maximize") return set([](auto& w) { w.maximized = true; });
+    if (op == "unmaximize") return set([](auto& w) { w.maximized = false; });
+    return set([](auto& w) { w.maximized = !w.maximized; });
+  }
+  if (op == "close") {
+    answer(CallAnswer::json(nullptr));
+    net::asio::post(blocking_, [this, label] { close_request(label); });
+    return;
+  }
+  answer(CallAnswer::failure("Unknown window operation \"" + std::string(op) + "\"."));
+}
+
+void BrowserHost::open_url(const std::string&, std::string_view url, AnswerFn answer) {
+  if (!is_openable_url(url)) {
+    answer(CallAnswer::failure("Only http, https and mailto links can be opened."));
+    return;
+  }
+  // The browser itself opens links here: the page falls back to a new tab.
+  answer(CallAnswer::failure("The browser host opens links in the browser."));
+}
+
+void BrowserHost::page_event(std::string_view event, const nlohmann::json& payload, std::string_view target) {
+  if (target.empty()) hub_.broadcast(event, payload);
+  else hub_.send_to_label(target, event, payload);
+}
+
+// ---- HTTP ---------------------------------------------------------------------
 
 net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
-  namespace http = net::http;
   const auto& request = exchange.request();
-
-  bool origin_ok = true;
+  RequestFacts facts;
+  facts.host = net::to_std(request[http::field::host]);
   if (auto origin = request.find(http::field::origin); origin != request.end()) {
-    origin_ok = origin_allowed(net::to_std(origin->value()));
+    facts.origin = net::to_std(origin->value());
   }
-  if (!host_allowed(net::to_std(request[http::field::host])) || !origin_ok) {
-    co_await exchange.respond(net::make_response(http::status::forbidden,
-                                                 "This address does not belong to Velto AI."));
+  facts.cookie_header = net::to_std(request[http::field::cookie]);
+  facts.target = net::to_std(request.target());
+  facts.upgrade = exchange.is_websocket_upgrade();
+  facts.get = request.method() == http::verb::get || request.method() == http::verb::head;
+
+  Access access = check_access(facts, port(), secret_);
+  if (access == Access::kDenied) {
+    co_await exchange.respond(forbidden());
     co_return;
   }
-
-  bool by_query = same_secret(query_value(net::to_std(request.target()), "secret"), secret_);
-  bool by_cookie = same_secret(cookie_value(net::to_std(request[http::field::cookie]), kSecretCookie), secret_);
-  if (!by_query && !by_cookie) {
-    co_await exchange.respond(net::make_response(
-        http::status::forbidden,
-        "Open Velto AI with the address it printed when it started; it carries the secret."));
-    co_return;
-  }
-
-  if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    auto response = net::make_response(http::status::method_not_allowed, "Method not allowed.");
-    response.set(http::field::allow, "GET, HEAD");
+  if (access == Access::kGrantCookie) {
+    net::Response response{http::status::found, 11};
+    response.set(http::field::location, target_without_secret(facts.target));
+    response.set(http::field::set_cookie,
+                 std::string(kSecretCookie) + "=" + secret_ + "; HttpOnly; SameSite=Strict; Path=/");
+    response.set(http::field::cache_control, "no-store");
+    response.prepare_payload();
     co_await exchange.respond(std::move(response));
     co_return;
   }
 
-  std::string_view target = net::to_std(request.target());
-  std::string_view path = target.substr(0, target.find('?'));
-  if (path != "/" && path != "/index.html") {
-    co_await exchange.respond(net::make_response(http::status::not_found, "Not found."));
+  std::string target(facts.target);
+  std::string_view path = std::string_view(target).substr(0, target.find('?'));
+  if (path == "/__velto/ws") {
+    if (!facts.upgrade) {
+      co_await exchange.respond(forbidden());
+      co_return;
+    }
+    co_await serve_websocket(exchange, label_from_target(target));
     co_return;
   }
-  auto response = net::make_response(http::status::ok, std::string(kPlaceholderPage),
-                                     "text/html; charset=utf-8");
-  response.set("Content-Security-Policy",
-               "default-src 'none'; style-src 'unsafe-inline'");
-  if (by_query) {
-    std::string cookie(kSecretCookie);
-    cookie.append("=").append(secret_).append("; Path=/; HttpOnly; SameSite=Strict");
-    response.set(http::field::set_cookie, cookie);
+  if (facts.upgrade) {
+    co_await exchange.respond(forbidden());
+    co_return;
   }
+  if (path == "/__velto/shell.js") {
+    nlohmann::json config = {
+        {"transport", "ws"},
+        {"label", label_from_target(target)},
+        {"app", {{"name", "Velto AI"}, {"version", core::kVersion}, {"identifier", "com.marrowfield.velto-ai"}}}};
+    std::string body(shell_script_source());
+    body += "(" + config.dump() + ");\n";
+    co_await exchange.respond(net::make_response(http::status::ok, std::move(body), "text/javascript; charset=utf-8"));
+    co_return;
+  }
+  if (route_for_path(path)) {
+    co_await serve_route(exchange, path);
+    co_return;
+  }
+  co_await serve_page(exchange, target);
+}
+
+net::asio::awaitable<void> BrowserHost::serve_page(net::HttpExchange& exchange, std::string_view target) {
+  const auto& request = exchange.request();
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    auto response = net::make_response(http::status::method_not_allowed, "");
+    response.set(http::field::allow, "GET, HEAD");
+    co_await exchange.respond(std::move(response));
+    co_return;
+  }
+  ServedAsset asset = lookup_asset(target);
+  std::string body(asset.bytes);
+  auto response = net::make_response(http::status::ok, "", asset.media_type);
+  if (asset.is_html) {
+    response.set("Content-Security-Policy", content_security_policy());
+    if (query_value(target, "shell") != "off") {
+      std::string tag = "<script src=\"/__velto/shell.js?window=" + label_from_target(target) + "\"></script>";
+      auto at = body.find("<script");
+      if (at == std::string::npos) at = body.find("</head>");
+      if (at != std::string::npos) body.insert(at, tag);
+    }
+  }
+  response.body() = std::move(body);
+  response.prepare_payload();
   co_await exchange.respond(std::move(response));
+}
+
+net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& exchange, std::string label) {
+  auto session = co_await exchange.accept_websocket();
+  if (!session) co_return;
+  session->set_read_limit(options_.ws_read_limit);
+  auto page = std::make_shared<WsPage>(session, label);
+  hub_.add(page);
+  for (;;) {
+    auto text = co_await session->read();
+    if (!text) break;
+    if (session->last_was_binary()) break;  // pages send JSON only
+    auto message = nlohmann::json::parse(*text, nullptr, false);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) break;
+    std::uint32_t id = message["id"].get<std::uint32_t>();
+    message["kind"] = message.value("t", "");
+    std::weak_ptr<WsPage> weak = page;
+    bridge_.handle(message, page, [weak, id](CallAnswer answer) {
+      auto target = weak.lock();
+      if (!target) return;
+      nlohmann::json reply = {{"t", "reply"}, {"id", id}};
+      switch (answer.kind) {
+        case CallAnswer::Kind::kJson:
+          reply["ok"] = std::move(answer.value);
+          break;
+        case CallAnswer::Kind::kError:
+          reply["err"] = std::move(answer.error);
+          break;
+        case CallAnswer::Kind::kBytes:
+          target->send_frame(id, answer.bytes);
+          reply["bytes"] = true;
+          break;
+      }
+      target->send_text(reply.dump());
+    });
+  }
+  page->end();
+  session->close();
+}
+
+net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange, std::string_view path) {
+  const auto& request = exchange.request();
+  if (net::to_std(request["x-velto-ai"]) != "true") {
+    co_await exchange.respond(forbidden());
+    co_return;
+  }
+  auto route = *route_for_path(path);
+  bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+  if (get && !route.get) {
+    auto response = net::make_response(http::status::method_not_allowed, "");
+    response.set(http::field::allow, "POST");
+    co_await exchange.respond(std::move(response));
+    co_return;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (get) {
+    std::string_view target = net::to_std(request.target());
+    auto question = target.find('?');
+    std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+    while (!query.empty()) {
+      auto amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      auto eq = pair.find('=');
+      if (!pair.empty()) {
+        std::string key = percent_decode(pair.substr(0, eq));
+        args[key] = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  } else if (!request.body().empty()) {
+    args = nlohmann::json::parse(request.body(), nullptr, false);
+    if (!args.is_object()) {
+      co_await exchange.respond(error_response(http::status::bad_request, "The request body is not a JSON object."));
+      co_return;
+    }
+  }
+
+  auto wait = std::make_shared<AnswerWait>(co_await net::asio::this_coro::executor);
+  AnswerFn on_answer = [wait](CallAnswer answer) {
+    {
+      std::lock_guard lock(wait->mutex);
+      wait->answer = std::move(answer);
+    }
+    net::asio::post(wait->timer.get_executor(), [wait] { wait->timer.cancel(); });
+  };
+  nlohmann::json message = nlohmann::json::object();
+  message["kind"] = std::string("invoke");
+  message["cmd"] = std::string(route.command);
+  message["args"] = std::move(args);
+  bridge_.handle(message, std::make_shared<RoutePage>(), std::move(on_answer));
+
+  boost::system::error_code ec;
+  for (;;) {
+    {
+      std::lock_guard lock(wait->mutex);
+      if (wait->answer) break;
+    }
+    co_await wait->timer.async_wait(net::asio::redirect_error(net::asio::use_awaitable, ec));
+  }
+  CallAnswer answer = std::move(*wait->answer);
+  switch (answer.kind) {
+    case CallAnswer::Kind::kJson:
+      co_await exchange.respond(net::make_response(http::status::ok, answer.value.dump(), "application/json"));
+      break;
+    case CallAnswer::Kind::kBytes:
+      co_await exchange.respond(net::make_response(http::status::ok, std::move(answer.bytes), "application/octet-stream"));
+      break;
+    case CallAnswer::Kind::kError:
+      co_await exchange.respond(error_response(http::status::internal_server_error, answer.error));
+      break;
+  }
 }
 
 }  // namespace velto::desktop

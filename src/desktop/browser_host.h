@@ -1,53 +1,116 @@
-// The browser host: serves the interface over loopback HTTP for machines
+// The browser host: serves the embedded interface, the page-side shell script,
+// the bridge WebSocket and the plain-browser routes on 127.0.0.1, for machines
 // without a display and for the browser tests (`velto --browser`).
 //
-// It listens on 127.0.0.1 only and refuses every request that lacks the
-// per-launch secret (the "secret" query parameter on first load, then the
-// cookie it sets), that names a Host other than its own address, or that comes
-// from a foreign Origin. GET never changes anything.
+// Every request passes check_access (browser_access.h): the per-launch secret
+// (cookie "velto_secret"), Host exactly 127.0.0.1:<port>, Origin absent or
+// exactly http://127.0.0.1:<port> (required on the upgrade and on non-GET).
+// Failures answer 403 with an empty body.
+//
+// Windows are labels the host keeps with visible/focused/minimised/maximised
+// flags; a page learns its label from "?window=" ("onboarding", else "main").
+// There is no tray. The host implements WindowControl for the window logic and
+// BridgeHost for the bridge.
+//
+// Threads: requests run on the io_context's threads; window state is locked.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/result.h"
+#include "desktop/page_bridge.h"
+#include "desktop/window_control.h"
+#include <boost/asio/thread_pool.hpp>
+
 #include "net/http_server.h"
 
 namespace velto::desktop {
 
+class ShellLogic;
+
 struct BrowserHostOptions {
   uint16_t port = 0;  // 0: an ephemeral port
+  // The largest WebSocket message a page may send.
+  std::size_t ws_read_limit = 16 * 1024 * 1024;
 };
 
-class BrowserHost {
+struct BrowserWindowFlags {
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+};
+
+class BrowserHost : public WindowControl, public BridgeHost {
  public:
+  // `on_exit` is called once with the exit code when the program should end.
   static core::Result<std::unique_ptr<BrowserHost>> start(net::asio::io_context& io,
-                                                          const BrowserHostOptions& options);
-  ~BrowserHost();
+                                                          net::asio::thread_pool& blocking,
+                                                          const BrowserHostOptions& options,
+                                                          std::function<void(int)> on_exit);
+  BrowserHost(net::asio::io_context& io, net::asio::thread_pool& blocking, std::string secret,
+              BrowserHostOptions options, std::function<void(int)> on_exit);
+  ~BrowserHost() override;
 
   uint16_t port() const;
   // The address to open, secret included.
   std::string address() const;
+  std::string origin() const;
   void stop();
 
-  BrowserHost(std::string secret);
+  void set_dispatch(CommandDispatch dispatch) { bridge_.set_dispatch(std::move(dispatch)); }
+  void set_shell_logic(ShellLogic* logic) { logic_ = logic; }
+  PageHub& pages() { return hub_; }
+  std::optional<BrowserWindowFlags> window_flags(std::string_view label);
+
+  // WindowControl
+  bool exists(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void destroy(std::string_view label) override;
+  core::Status create_onboarding_window() override;
+  core::Status install_tray() override { return {}; }
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void exit(int code) override;
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override;
+
+  // BridgeHost
+  void window_operation(const std::string& label, std::string_view op, AnswerFn answer) override;
+  void open_url(const std::string& label, std::string_view url, AnswerFn answer) override;
+  void page_event(std::string_view event, const nlohmann::json& payload, std::string_view target) override;
 
  private:
   net::asio::awaitable<void> handle(net::HttpExchange& exchange);
-  bool host_allowed(std::string_view host) const;
-  bool origin_allowed(std::string_view origin) const;
+  net::asio::awaitable<void> serve_page(net::HttpExchange& exchange, std::string_view target);
+  net::asio::awaitable<void> serve_websocket(net::HttpExchange& exchange, std::string label);
+  net::asio::awaitable<void> serve_route(net::HttpExchange& exchange, std::string_view path);
+  void tell_pages(const std::string& label);
+  void close_request(const std::string& label);
 
+  net::asio::io_context& io_;
+  net::asio::thread_pool& blocking_;
   std::string secret_;
+  BrowserHostOptions options_;
+  std::function<void(int)> on_exit_;
+  std::atomic<bool> exited_{false};
   std::shared_ptr<net::HttpServer> server_;
+  PageHub hub_;
+  PageBridge bridge_;
+  ShellLogic* logic_ = nullptr;
+  std::mutex windows_mutex_;
+  std::map<std::string, BrowserWindowFlags, std::less<>> windows_;
 };
 
-// A fresh random secret: 32 bytes from the system's generator, as hex.
-std::string new_browser_secret();
-
-// The value of `name` in a "a=1&b=2" query text, or empty.
-std::string query_value(std::string_view target, std::string_view name);
-// The value of cookie `name` in a Cookie header, or empty.
-std::string cookie_value(std::string_view header, std::string_view name);
+// Percent-decodes a query component ("+" is a space).
+std::string percent_decode(std::string_view text);
 
 }  // namespace velto::desktop

@@ -7,35 +7,63 @@
 
 #include "core/runtime.h"
 #include "core/stop_all.h"
+#include "desktop/app_backend_hooks.h"
 #include "desktop/browser_host.h"
+#include "desktop/shell_logic.h"
+#include "desktop/window_commands.h"
 
 namespace velto::desktop {
 
 int run_browser_host(core::AppState& state, std::optional<uint16_t> port) {
   core::Runtime runtime;
 
-  std::promise<int> exit_signal;
+  std::promise<int> exit_code;
+  std::atomic<bool> exiting{false};
+  auto finish = [&](int code) {
+    if (!exiting.exchange(true)) exit_code.set_value(code);
+  };
   boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
-  signals.async_wait([&exit_signal](const boost::system::error_code& ec, int number) {
-    if (!ec) exit_signal.set_value(number);
+  signals.async_wait([&](const boost::system::error_code& ec, int number) {
+    if (ec) return;
+    spdlog::info("received signal {}, shutting down", number);
+    finish(0);
   });
 
-  auto host = BrowserHost::start(runtime.io(), BrowserHostOptions{port.value_or(0)});
+  auto host = BrowserHost::start(runtime.io(), runtime.blocking(), BrowserHostOptions{port.value_or(0)}, finish);
   if (!host) {
-    std::fprintf(stderr, "Velto AI could not start the browser host: %s.\n",
-                 host.error().message.c_str());
+    std::fprintf(stderr, "Velto AI could not start the browser host: %s.\n", host.error().message.c_str());
     return 1;
   }
-  std::printf("Velto AI browser host: %s\n", (*host)->address().c_str());
-  std::fflush(stdout);
-  spdlog::info("browser host listening port={}", (*host)->port());
+  BrowserHost& browser = **host;
+  AppBackendHooks hooks(state, [&browser](const std::string& event, const nlohmann::json& payload) {
+    browser.emit(event, payload);
+  });
+  auto print_line = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  ShellLogic logic(browser, hooks, print_line);
+  browser.set_shell_logic(&logic);
+  browser.set_dispatch([&logic](PageCall call) {
+    if (run_window_command(logic, call)) return;
+    call.answer(CallAnswer::failure(command_not_found_text(call.name)));
+  });
 
-  int signal_number = exit_signal.get_future().get();
-  spdlog::info("received signal {}, shutting down", signal_number);
+  std::printf("Velto AI browser host: %s\n", browser.address().c_str());
+  std::fflush(stdout);
+  spdlog::info("browser host listening port={}", browser.port());
+
+  if (auto setup = logic.setup_app(); !setup) {
+    std::fprintf(stderr, "Velto AI could not start: %s.\n", setup.error().message.c_str());
+    core::stop_all_backends(state);
+    return 1;
+  }
+
+  int code = exit_code.get_future().get();
   core::stop_all_backends(state);
-  (*host)->stop();
+  browser.stop();
   runtime.stop();
-  return 0;
+  return code;
 }
 
 }  // namespace velto::desktop

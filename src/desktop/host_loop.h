@@ -1,5 +1,6 @@
-// The event loop of the process once start-up is done: runs the browser host
-// until SIGINT or SIGTERM, then stops every backend and answers the exit code.
+// The event loop of the process once start-up is done. The browser host runs
+// until SIGINT, SIGTERM or an exit request, then stops every backend and
+// answers the exit code.
 #pragma once
 
 #include <cstdint>

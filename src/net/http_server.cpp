@@ -34,13 +34,18 @@ asio::awaitable<std::optional<std::string>> WebSocketSession::read() {
   buffer_.clear();
   co_await stream_.async_read(buffer_, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return std::nullopt;
+  last_binary_ = stream_.got_binary();
   co_return beast::buffers_to_string(buffer_.data());
 }
 
-void WebSocketSession::send(std::string text) {
-  asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+void WebSocketSession::send(std::string text) { enqueue(Outgoing{std::move(text), false}); }
+
+void WebSocketSession::send_binary(std::string bytes) { enqueue(Outgoing{std::move(bytes), true}); }
+
+void WebSocketSession::enqueue(Outgoing message) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
     if (self->closing_) return;
-    self->queue_.push_back(std::move(text));
+    self->queue_.push_back(std::move(message));
     if (self->writing_) return;
     self->writing_ = true;
     asio::co_spawn(self->stream_.get_executor(), self->write_queued(), asio::detached);
@@ -50,11 +55,11 @@ void WebSocketSession::send(std::string text) {
 asio::awaitable<void> WebSocketSession::write_queued() {
   auto self = shared_from_this();
   while (!queue_.empty()) {
-    std::string text = std::move(queue_.front());
+    Outgoing message = std::move(queue_.front());
     queue_.pop_front();
     error_code ec;
-    stream_.text(true);
-    co_await stream_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+    stream_.binary(message.binary);
+    co_await stream_.async_write(asio::buffer(message.data), asio::redirect_error(use_awaitable, ec));
     if (ec) {
       queue_.clear();
       break;

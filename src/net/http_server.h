@@ -55,8 +55,14 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   // The next text or binary message; nothing once the peer closed or failed.
   asio::awaitable<std::optional<std::string>> read();
+  // Whether the message read() answered last was a binary one.
+  bool last_was_binary() const { return last_binary_; }
+  // The largest message read() accepts; a bigger one ends the session.
+  void set_read_limit(std::size_t bytes) { stream_.read_message_max(bytes); }
   // Queues one text message. Safe from any thread; messages keep their order.
   void send(std::string text);
+  // Queues one binary message, in order with the text ones. Safe from any thread.
+  void send_binary(std::string bytes);
   // Starts a normal close after the queued messages.
   void close();
 
@@ -65,7 +71,14 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   beast::websocket::stream<beast::tcp_stream> stream_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;  // touched on the stream's strand only
+  struct Outgoing {
+    std::string data;
+    bool binary = false;
+  };
+  void enqueue(Outgoing message);
+
+  std::deque<Outgoing> queue_;  // touched on the stream's strand only
+  bool last_binary_ = false;
   bool writing_ = false;
   bool closing_ = false;
 };

@@ -1,0 +1,49 @@
+# The interface build: `npm run build` in web/, then pack_web_assets.py turns
+# web/dist into a compressed blob plus a C++ table linked into velto_desktop.
+# Also links the desktop and platform libraries with GTK, WebKitGTK, the tray
+# indicator and brotli.
+find_program(NPM_PROGRAM npm REQUIRED)
+# Debian's interpreter, which has the brotli module (python3-brotli).
+find_program(VELTO_PACK_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+pkg_check_modules(VELTO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+pkg_check_modules(VELTO_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+
+option(VELTO_DEV_SERVER "Load the interface from the Vite development server (http://localhost:5273/)" OFF)
+
+set(VELTO_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(VELTO_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
+file(GLOB_RECURSE VELTO_WEB_INPUTS CONFIGURE_DEPENDS
+  ${VELTO_WEB_DIR}/src/*.ts ${VELTO_WEB_DIR}/src/*.tsx ${VELTO_WEB_DIR}/src/*.css
+  ${VELTO_WEB_DIR}/public/*)
+list(APPEND VELTO_WEB_INPUTS
+  ${VELTO_WEB_DIR}/index.html ${VELTO_WEB_DIR}/pet/index.html ${VELTO_WEB_DIR}/vite.config.ts ${VELTO_WEB_DIR}/package.json
+  ${VELTO_WEB_DIR}/hosts.json ${VELTO_WEB_DIR}/tailwind.config.js ${VELTO_WEB_DIR}/postcss.config.js)
+
+add_custom_command(
+  OUTPUT ${VELTO_WEB_GEN}/dist.stamp
+  COMMAND ${NPM_PROGRAM} run build --silent
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELTO_WEB_GEN}/dist.stamp
+  WORKING_DIRECTORY ${VELTO_WEB_DIR}
+  DEPENDS ${VELTO_WEB_INPUTS}
+  COMMENT "Building the interface (npm run build)"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${VELTO_WEB_GEN}/web_assets_table.cpp ${VELTO_WEB_GEN}/web_assets_blob.S ${VELTO_WEB_GEN}/web_assets.blob
+  COMMAND ${VELTO_PACK_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/pack_web_assets.py
+          ${VELTO_WEB_DIR}/dist ${VELTO_WEB_DIR}/shell/velto_shell.js ${VELTO_WEB_DIR}/hosts.json ${VELTO_WEB_GEN}
+  DEPENDS ${VELTO_WEB_GEN}/dist.stamp ${CMAKE_SOURCE_DIR}/cmake/pack_web_assets.py
+          ${VELTO_WEB_DIR}/shell/velto_shell.js ${VELTO_WEB_DIR}/hosts.json
+  COMMENT "Packing the interface into the program"
+  VERBATIM)
+
+enable_language(ASM)
+set_source_files_properties(${VELTO_WEB_GEN}/web_assets_blob.S PROPERTIES
+  OBJECT_DEPENDS ${VELTO_WEB_GEN}/web_assets.blob)
+target_sources(velto_desktop PRIVATE ${VELTO_WEB_GEN}/web_assets_table.cpp ${VELTO_WEB_GEN}/web_assets_blob.S)
+target_link_libraries(velto_desktop PUBLIC PkgConfig::VELTO_GTK PkgConfig::VELTO_BROTLI)
+target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_GTK)
+target_compile_definitions(velto_desktop PRIVATE VELTO_WEB_SOURCE_DIR="${VELTO_WEB_DIR}")
+if(VELTO_DEV_SERVER)
+  target_compile_definitions(velto_desktop PUBLIC VELTO_DEV_SERVER=1)
+endif()

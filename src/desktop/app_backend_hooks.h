@@ -1,0 +1,34 @@
+// BackendHooks over the real AppState: stop-everything, the release of local
+// backends, the engine watchdog, the auto-start thread and the store snapshot.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "desktop/sidecar_watch.h"
+#include "desktop/window_control.h"
+
+namespace velto::core {
+class AppState;
+}
+
+namespace velto::desktop {
+
+class AppBackendHooks : public BackendHooks {
+ public:
+  AppBackendHooks(core::AppState& state, EmitFn emit) : state_(state), emit_(std::move(emit)) {}
+  ~AppBackendHooks() override;
+
+  void stop_all_backends() override;
+  core::Result<nlohmann::json> release_local_backends() override;
+  void start_watch_sidecars() override;
+  void start_autostart_backends() override;
+  std::optional<std::string> read_store_backup() override;
+
+ private:
+  core::AppState& state_;
+  EmitFn emit_;
+  std::shared_ptr<std::atomic<bool>> watch_stop_;
+};
+
+}  // namespace velto::desktop

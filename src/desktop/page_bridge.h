@@ -1,0 +1,124 @@
+// The bridge between loaded pages and the backend, shared by the window host
+// and the browser host. A host turns its transport's messages into JSON
+// messages and hands them to PageBridge::handle with the page they came from;
+// the bridge answers calls, routes commands to the dispatcher, window
+// operations to the host, and events to every page through the PageHub.
+//
+// Message kinds (field "kind"): "invoke" {cmd, args}, "window" {op},
+// "emit" {event, payload, target?}, "listen" {event}, "openUrl" {url}.
+// Channel ids ride in arguments as {"__channel": id}.
+//
+// Threads: handle() may run on any thread; answers and pushes may come from
+// any thread. PageHub is internally locked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::desktop {
+
+// One answer to one page call.
+struct CallAnswer {
+  enum class Kind { kJson, kBytes, kError };
+  Kind kind = Kind::kJson;
+  nlohmann::json value;  // kJson
+  std::string bytes;     // kBytes
+  std::string error;     // kError
+
+  static CallAnswer json(nlohmann::json v) { return {Kind::kJson, std::move(v), {}, {}}; }
+  static CallAnswer binary(std::string b) { return {Kind::kBytes, nullptr, std::move(b), {}}; }
+  static CallAnswer failure(std::string e) { return {Kind::kError, nullptr, {}, std::move(e)}; }
+};
+using AnswerFn = std::function<void(CallAnswer)>;
+
+// One loaded page (a document in a window). It stops being alive on reload,
+// navigation or the end of its window; pushes to it are then dropped.
+class PageConnection {
+ public:
+  virtual ~PageConnection() = default;
+  virtual std::string label() const = 0;
+  virtual bool alive() const = 0;
+  // An event ({"t":"event",...}) or a JSON channel message ({"t":"chan",...}).
+  virtual void push(const nlohmann::json& message) = 0;
+  // Bytes on a channel; empty bytes end the stream.
+  virtual void push_channel_bytes(std::uint32_t channel, std::string_view bytes) = 0;
+};
+
+// A reply channel the page opened for one call. Messages keep their order.
+// Every send answers false once the page is gone, so the sender stops.
+class PageChannel {
+ public:
+  PageChannel(std::weak_ptr<PageConnection> page, std::uint32_t id) : page_(std::move(page)), id_(id) {}
+  bool send_json(const nlohmann::json& message);
+  bool send_bytes(std::string_view bytes);  // empty bytes end the stream
+  std::uint32_t id() const { return id_; }
+
+ private:
+  std::shared_ptr<PageConnection> live() const;
+  std::weak_ptr<PageConnection> page_;
+  std::uint32_t id_;
+};
+
+// One command call from a page.
+struct PageCall {
+  std::string name;
+  nlohmann::json args;        // always an object
+  std::string window_label;   // the caller's window
+  std::weak_ptr<PageConnection> page;
+  AnswerFn answer;            // call exactly once
+};
+using CommandDispatch = std::function<void(PageCall)>;
+
+// The text every host answers for a name the dispatcher does not know.
+std::string command_not_found_text(std::string_view name);
+
+// Every loaded page; events reach all of them.
+class PageHub {
+ public:
+  void add(const std::shared_ptr<PageConnection>& page);
+  void broadcast(std::string_view event, const nlohmann::json& payload);
+  void send_to_label(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // Any message to the pages of one window.
+  void push_to_label(std::string_view label, const nlohmann::json& message);
+  std::size_t live_pages();
+
+ private:
+  std::vector<std::shared_ptr<PageConnection>> snapshot();
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<PageConnection>> pages_;
+};
+
+// What a host does for a page besides commands.
+class BridgeHost {
+ public:
+  virtual ~BridgeHost() = default;
+  // "isVisible", "minimize", "close", … for the caller's window.
+  virtual void window_operation(const std::string& label, std::string_view op, AnswerFn answer) = 0;
+  virtual void open_url(const std::string& label, std::string_view url, AnswerFn answer) = 0;
+  // An event from a page (emit/emitTo); `target` empty means every window.
+  virtual void page_event(std::string_view event, const nlohmann::json& payload, std::string_view target) = 0;
+};
+
+class PageBridge {
+ public:
+  PageBridge(CommandDispatch dispatch, BridgeHost& host) : dispatch_(std::move(dispatch)), host_(host) {}
+  void handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page, AnswerFn answer);
+  void set_dispatch(CommandDispatch dispatch) { dispatch_ = std::move(dispatch); }
+
+ private:
+  CommandDispatch dispatch_;
+  BridgeHost& host_;
+};
+
+// Opens the URL with the desktop's handler when its scheme is http, https or
+// mailto; answers the refusal sentence otherwise.
+bool is_openable_url(std::string_view url);
+
+}  // namespace velto::desktop

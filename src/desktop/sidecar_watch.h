@@ -1,0 +1,31 @@
+// The engine watchdog: for the life of the process it looks every interval
+// (1.5 s) at the built-in engine's and the embeddings server's recorded
+// children; a child that has exited is taken out of its record (so each exit
+// is reported once) and reported as "kh-sidecar-gone" {"sidecar", "port"}.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::core {
+class AppState;
+}
+
+namespace velto::desktop {
+
+using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+// One look at both records; emits once per exited child. Answers how many.
+int check_sidecars_once(core::AppState& state, const EmitFn& emit);
+
+// Starts the watchdog thread. It stops when the returned flag is set (tests)
+// or with the process.
+std::shared_ptr<std::atomic<bool>> start_watch_sidecars(core::AppState& state, EmitFn emit,
+                                                        std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
+
+}  // namespace velto::desktop

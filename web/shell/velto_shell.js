@@ -1,0 +1,230 @@
+// The page side of the desktop shell. Both hosts serve this one file, followed
+// by "(<config JSON>);", so it runs as a function of its configuration:
+//   { transport: "webkit" | "ws", label, secret?, app: {name, version, identifier} }
+// The window host injects it at document start into the top frame of its own
+// pages only; the per-launch secret stays inside this closure. The browser host
+// serves it at /__velto/shell.js and authenticates the WebSocket by cookie.
+//
+// It defines two globals: __VELTO_SHELL__ (invoke, channels, events, window
+// operations, openUrl, app information) and __VELTO_SHELL_INTERNALS__ (the label,
+// the transport and the delivery hook the window host pushes messages through).
+(function (config) {
+  "use strict";
+  if (window.__VELTO_SHELL__) return;
+
+  var nextId = 1;
+  var pending = new Map();     // call id -> {resolve, reject}
+  var channels = new Map();    // channel id -> Channel
+  var listeners = new Map();   // listener id -> {event, handler}
+  var pendingBytes = new Map(); // call id -> Uint8Array (browser host byte answers)
+
+  function toWire(value) {
+    return JSON.stringify(value === undefined ? {} : value, function (key, v) {
+      if (v && typeof v === "object") {
+        if (v instanceof Channel) return { __channel: v.id };
+        if (ArrayBuffer.isView(v)) return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+        if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+      }
+      return v;
+    });
+  }
+
+  function fromBase64(text) {
+    var raw = atob(text);
+    var out = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+    return out;
+  }
+
+  // ---- delivery of pushed messages (both transports) ----------------------
+  function deliver(message) {
+    if (!message || typeof message !== "object") return;
+    if (message.t === "event") {
+      listeners.forEach(function (entry, id) {
+        if (entry.event === message.event) {
+          try {
+            entry.handler({ event: message.event, id: id, payload: message.payload });
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      });
+    } else if (message.t === "chan") {
+      var data = "b64" in message ? fromBase64(message.b64) : message.data;
+      deliverChannel(message.ch, data);
+    } else if (message.t === "reply") {
+      var call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if ("err" in message) call.reject(message.err);
+      else if (message.bytes) {
+        var bytes = pendingBytes.get(message.id) || new Uint8Array(0);
+        pendingBytes.delete(message.id);
+        call.resolve(bytes);
+      } else call.resolve(message.ok);
+    }
+  }
+
+  function deliverChannel(id, data) {
+    var channel = channels.get(id);
+    if (!channel) return;
+    if (data instanceof Uint8Array && data.length === 0) channels.delete(id);
+    if (typeof channel.onmessage === "function") {
+      try {
+        channel.onmessage(data);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  // ---- transports ----------------------------------------------------------
+  function webkitTransport() {
+    var handler = window.webkit.messageHandlers.bridge;
+    function post(message) {
+      message.secret = config.secret;
+      return handler.postMessage(message).then(function (reply) {
+        var parsed = typeof reply === "string" ? JSON.parse(reply) : reply;
+        if (parsed && "err" in parsed) throw parsed.err;
+        if (parsed && "b64" in parsed) return fromBase64(parsed.b64);
+        return parsed ? parsed.ok : null;
+      });
+    }
+    return {
+      call: function (kind, fields) {
+        var message = { kind: kind };
+        for (var k in fields) message[k] = fields[k];
+        return post(message);
+      },
+    };
+  }
+
+  function wsTransport() {
+    var socket = null;
+    var queue = [];
+    var open = false;
+    function connect() {
+      var scheme = location.protocol === "https:" ? "wss:" : "ws:";
+      socket = new WebSocket(scheme + "//" + location.host + "/__velto/ws?window=" +
+                             encodeURIComponent(config.label));
+      socket.binaryType = "arraybuffer";
+      socket.onopen = function () {
+        open = true;
+        queue.forEach(function (text) { socket.send(text); });
+        queue = [];
+      };
+      socket.onmessage = function (event) {
+        if (typeof event.data === "string") {
+          var message;
+          try {
+            message = JSON.parse(event.data);
+          } catch (e) {
+            return;
+          }
+          deliver(message);
+          return;
+        }
+        var view = new DataView(event.data);
+        if (view.byteLength < 4) return;
+        var id = view.getUint32(0);
+        var bytes = new Uint8Array(event.data.slice(4));
+        if (pending.has(id)) pendingBytes.set(id, bytes);
+        else deliverChannel(id, bytes);
+      };
+      socket.onclose = function () {
+        open = false;
+        pending.forEach(function (call) { call.reject("The connection to Velto AI was closed."); });
+        pending.clear();
+      };
+    }
+    connect();
+    return {
+      call: function (kind, fields) {
+        var id = nextId++;
+        var message = { t: kind, id: id };
+        for (var k in fields) message[k] = fields[k];
+        var text = JSON.stringify(message);
+        return new Promise(function (resolve, reject) {
+          pending.set(id, { resolve: resolve, reject: reject });
+          if (open) socket.send(text);
+          else queue.push(text);
+        });
+      },
+    };
+  }
+
+  var transport = config.transport === "webkit" ? webkitTransport() : wsTransport();
+
+  // ---- public API ----------------------------------------------------------
+  function Channel() {
+    this.id = nextId++;
+    this.onmessage = null;
+    channels.set(this.id, this);
+  }
+  Channel.prototype.toJSON = function () { return { __channel: this.id }; };
+
+  function invoke(cmd, args) {
+    return transport.call("invoke", { cmd: cmd, args: JSON.parse(toWire(args)) });
+  }
+
+  function windowOp(op) {
+    return function () { return transport.call("window", { op: op }); };
+  }
+
+  function listen(event, handler) {
+    var id = nextId++;
+    listeners.set(id, { event: event, handler: handler });
+    return transport.call("listen", { event: event }).then(function () {
+      return function unlisten() { listeners.delete(id); };
+    });
+  }
+
+  function openUrl(url) {
+    return transport.call("openUrl", { url: String(url) });
+  }
+
+  var shell = {
+    invoke: invoke,
+    Channel: Channel,
+    listen: listen,
+    emit: function (event, payload) {
+      return transport.call("emit", { event: event, payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (target, event, payload) {
+      return transport.call("emit", { target: target, event: event,
+                                      payload: payload === undefined ? null : payload });
+    },
+    label: config.label,
+    isVisible: windowOp("isVisible"),
+    isMaximized: windowOp("isMaximized"),
+    isMinimized: windowOp("isMinimized"),
+    isFocused: windowOp("isFocused"),
+    minimize: windowOp("minimize"),
+    maximize: windowOp("maximize"),
+    unmaximize: windowOp("unmaximize"),
+    toggleMaximize: windowOp("toggleMaximize"),
+    close: windowOp("close"),
+    startDragging: windowOp("startDragging"),
+    openUrl: openUrl,
+    app: Object.freeze({ name: config.app.name, version: config.app.version,
+                         identifier: config.app.identifier }),
+  };
+
+  Object.defineProperty(window, "__VELTO_SHELL__", { value: Object.freeze(shell), enumerable: true });
+  Object.defineProperty(window, "__VELTO_SHELL_INTERNALS__", {
+    value: Object.freeze({ label: config.label, transport: config.transport, deliver: deliver }),
+    enumerable: true,
+  });
+
+  // A primary-button press on a drag region moves the window; controls inside
+  // the region keep their own behaviour.
+  document.addEventListener("mousedown", function (event) {
+    if (event.button !== 0) return;
+    var target = event.target;
+    if (!(target instanceof Element)) return;
+    if (!target.closest("[data-kh-drag-region]")) return;
+    if (target.closest("button, a, input, select, textarea, [role=button]")) return;
+    event.preventDefault();
+    shell.startDragging().catch(function () {});
+  }, true);
+})
