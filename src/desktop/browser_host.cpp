@@ -365,7 +365,7 @@ net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
     co_await exchange.respond(net::make_response(http::status::ok, std::move(body), "text/javascript; charset=utf-8"));
     co_return;
   }
-  if (route_for_path(path)) {
+  if (route_for_path(path, facts.get)) {
     co_await serve_route(exchange, path);
     co_return;
   }
@@ -441,8 +441,8 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
     co_await exchange.respond(forbidden());
     co_return;
   }
-  auto route = *route_for_path(path);
   bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+  auto route = *route_for_path(path, get);
   if (get && !route.get) {
     auto response = net::make_response(http::status::method_not_allowed, "");
     response.set(http::field::allow, "POST");

@@ -170,11 +170,14 @@ constexpr BrowserRoute kRoutes[] = {
 
 std::span<const BrowserRoute> browser_routes() { return kRoutes; }
 
-std::optional<BrowserRoute> route_for_path(std::string_view path) {
+std::optional<BrowserRoute> route_for_path(std::string_view path, bool get) {
+  std::optional<BrowserRoute> any;
   for (const auto& route : kRoutes) {
-    if (route.path == path) return route;  // the first entry wins: fetch_external
+    if (route.path != path) continue;
+    if (route.get == get) return route;  // the first entry wins: fetch_external
+    if (!any) any = route;
   }
-  return std::nullopt;
+  return any;
 }
 
 }  // namespace velto::desktop

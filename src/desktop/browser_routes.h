@@ -21,7 +21,9 @@ struct BrowserRoute {
 // All 160 entries, in the interface's order (both proxy-download entries kept).
 std::span<const BrowserRoute> browser_routes();
 
-// The route that serves `path`, or nothing.
-std::optional<BrowserRoute> route_for_path(std::string_view path);
+// The route that serves `path` for the method: an entry of that method first
+// (a status route and its install route share a path), else any entry of the
+// path (so a GET on a POST-only path can be refused), else nothing.
+std::optional<BrowserRoute> route_for_path(std::string_view path, bool get);
 
 }  // namespace velto::desktop

@@ -48,12 +48,13 @@ void WebSocketSession::enqueue(Outgoing message) {
     self->queue_.push_back(std::move(message));
     if (self->writing_) return;
     self->writing_ = true;
-    asio::co_spawn(self->stream_.get_executor(), self->write_queued(), asio::detached);
+    asio::co_spawn(self->stream_.get_executor(), self->write_queued(self), asio::detached);
   });
 }
 
-asio::awaitable<void> WebSocketSession::write_queued() {
-  auto self = shared_from_this();
+// `self` is a parameter so the coroutine frame owns the session from its
+// creation: the lambda that spawns it is gone before the body first runs.
+asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::shared_ptr<WebSocketSession> self) {
   while (!queue_.empty()) {
     Outgoing message = std::move(queue_.front());
     queue_.pop_front();
@@ -79,7 +80,7 @@ void WebSocketSession::close() {
     self->closing_ = true;
     if (self->writing_) return;  // the writer closes after the queue
     self->writing_ = true;
-    asio::co_spawn(self->stream_.get_executor(), self->write_queued(), asio::detached);
+    asio::co_spawn(self->stream_.get_executor(), self->write_queued(self), asio::detached);
   });
 }
 

@@ -67,7 +67,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void close();
 
  private:
-  asio::awaitable<void> write_queued();
+  asio::awaitable<void> write_queued(std::shared_ptr<WebSocketSession> self);
 
   beast::websocket::stream<beast::tcp_stream> stream_;
   beast::flat_buffer buffer_;

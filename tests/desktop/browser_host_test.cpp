@@ -1,89 +1,361 @@
+// The browser host on a real loopback socket, driven by a Beast client: the
+// secret/Host/Origin gate on requests and upgrades, pages, routes, and the
+// bridge WebSocket with a fake dispatcher (channels, events, overlapping calls).
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/runtime.h"
+#include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
-#include "support/http_get.h"
 
 namespace velto::desktop {
 namespace {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string set_cookie;
+  std::string location;
+  std::string csp;
+};
+
 class BrowserHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = BrowserHost::start(runtime.io(), {});
-    ASSERT_TRUE(started.has_value()) << started.error().message;
+    auto started = BrowserHost::start(runtime.io(), runtime.blocking(), {}, [this](int code) { exits.push_back(code); });
+    ASSERT_TRUE(started);
     host = std::move(*started);
-    secret = host->address().substr(host->address().find("secret=") + 7);
-    own_host = "127.0.0.1:" + std::to_string(host->port());
+    secret = query_value(host->address(), "secret");
+    host->set_dispatch([this](PageCall call) { dispatch(std::move(call)); });
   }
   void TearDown() override {
-    host.reset();
+    host->stop();
     runtime.stop();
   }
-  test::HttpReply get(const std::string& target, std::map<std::string, std::string> headers = {}) {
-    if (!headers.contains("Host")) headers["Host"] = own_host;
-    return test::http_request(host->port(), "GET", target, headers);
+
+  // The fake dispatcher: a few commands that exercise every kind of answer.
+  void dispatch(PageCall call) {
+    if (call.name == "echo") return call.answer(CallAnswer::json(call.args));
+    if (call.name == "fail") return call.answer(CallAnswer::failure("It failed on purpose."));
+    if (call.name == "bytes") return call.answer(CallAnswer::binary(std::string("\x00\x01\xff", 3)));
+    if (call.name == "label") return call.answer(CallAnswer::json(call.window_label));
+    if (call.name == "slow") {
+      std::thread([call = std::move(call)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        call.answer(CallAnswer::json("slow"));
+      }).detach();
+      return;
+    }
+    if (call.name == "stream") {
+      auto channel = std::make_shared<PageChannel>(call.page, call.args["onChunk"]["__channel"].get<uint32_t>());
+      int pieces = call.args.value("pieces", 0);
+      std::thread([call = std::move(call), channel, pieces] {
+        for (int i = 0; i < pieces; ++i) channel->send_bytes(std::to_string(i) + ",");
+        channel->send_bytes("");
+        call.answer(CallAnswer::json(pieces));
+      }).detach();
+      return;
+    }
+    call.answer(CallAnswer::failure(command_not_found_text(call.name)));
   }
 
-  core::Runtime runtime{2, 1};
+  std::string own() { return "127.0.0.1:" + std::to_string(host->port()); }
+
+  Reply request(http::verb method, const std::string& target, const std::map<std::string, std::string>& headers,
+                const std::string& body = {}) {
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), host->port()));
+    http::request<http::string_body> req{method, target, 11};
+    for (const auto& [name, value] : headers) req.set(name, value);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::set_cookie]),
+            std::string(res[http::field::location]), std::string(res["Content-Security-Policy"])};
+  }
+
+  // Answers the upgrade's status: 101 when accepted.
+  int upgrade(const std::map<std::string, std::string>& headers) {
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), host->port()));
+    http::request<http::string_body> req{http::verb::get, "/__velto/ws", 11};
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_version, "13");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    for (const auto& [name, value] : headers) req.set(name, value);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return static_cast<int>(res.result_int());
+  }
+
+  std::map<std::string, std::string> good_headers() {
+    return {{"Host", own()}, {"Cookie", std::string(kSecretCookie) + "=" + secret}, {"Origin", "http://" + own()}};
+  }
+
+  core::Runtime runtime{2, 2};
   std::unique_ptr<BrowserHost> host;
   std::string secret;
-  std::string own_host;
+  std::vector<int> exits;
 };
 
-TEST_F(BrowserHostTest, AddressIsLoopbackWithAFreshSecret) {
-  EXPECT_TRUE(host->address().starts_with("http://127.0.0.1:"));
-  EXPECT_EQ(secret.size(), 64u);
-  EXPECT_NE(new_browser_secret(), new_browser_secret());
-}
+// A page's WebSocket, as the shell script opens it.
+class PageSocket {
+ public:
+  PageSocket(uint16_t port, const std::string& secret, const std::string& label = "main") : ws_(io_) {
+    auto own = "127.0.0.1:" + std::to_string(port);
+    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::cookie, std::string(kSecretCookie) + "=" + secret);
+      req.set(http::field::origin, "http://" + own);
+    }));
+    ws_.handshake(own, "/__velto/ws?window=" + label);
+  }
+  void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  // The next message: JSON text, or {"binary": channel, "bytes": text}.
+  nlohmann::json next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    std::string data = beast::buffers_to_string(buffer.data());
+    if (ws_.got_text()) return nlohmann::json::parse(data);
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
+    return {{"binary", id}, {"bytes", data.substr(4)}};
+  }
+  nlohmann::json reply_to(uint32_t id) {
+    for (;;) {
+      auto message = next();
+      if (message.value("t", "") == "reply" && message["id"] == id) return message;
+    }
+  }
+  void close() { ws_.close(websocket::close_code::normal); }
 
-TEST_F(BrowserHostTest, SecretByQueryThenByCookie) {
-  auto first = get("/?secret=" + secret);
-  EXPECT_EQ(first.status, 200);
-  EXPECT_NE(first.body.find("Velto AI"), std::string::npos);
-  std::string cookie = first.headers["set-cookie"];
-  ASSERT_NE(cookie.find("HttpOnly"), std::string::npos);
-  std::string pair = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(get("/", {{"Cookie", "other=1; " + pair}}).status, 200);
-}
+ private:
+  boost::asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
 
-TEST_F(BrowserHostTest, RefusesWhatDoesNotCarryTheSecretOrComesFromElsewhere) {
-  struct Case {
-    const char* name;
-    std::string target;
-    std::map<std::string, std::string> headers;
-    int status;
-  };
-  std::string port = std::to_string(host->port());
-  const Case cases[] = {
-      {"no secret", "/", {}, 403},
-      {"wrong secret", "/?secret=" + std::string(64, 'a'), {}, 403},
-      {"prefix of the secret", "/?secret=" + secret.substr(0, 10), {}, 403},
-      {"wrong cookie", "/", {{"Cookie", "kh_browser_secret=nope"}}, 403},
-      {"foreign host", "/?secret=" + secret, {{"Host", "evil.example:" + port}}, 403},
-      {"rebinding host", "/?secret=" + secret, {{"Host", "127.0.0.1.nip.io:" + port}}, 403},
-      {"foreign origin", "/?secret=" + secret, {{"Origin", "http://evil.example"}}, 403},
-      {"localhost name", "/?secret=" + secret, {{"Host", "localhost:" + port}}, 200},
-      {"own origin", "/?secret=" + secret, {{"Origin", "http://127.0.0.1:" + port}}, 200},
-      {"unknown path", "/nothing?secret=" + secret, {}, 404},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(get(c.target, c.headers).status, c.status);
+TEST_F(BrowserHostTest, GateOnRequestsAndUpgrades) {
+  enum class Secret { kAbsent, kWrong, kCookie };
+  auto p = std::to_string(host->port());
+  auto q = std::to_string(host->port() == 65535 ? 1 : host->port() + 1);
+  const std::vector<std::pair<std::string, bool>> hosts = {
+      {"127.0.0.1:" + p, true}, {"localhost:" + p, false}, {"127.0.0.1:" + q, false}, {"evil.example:" + p, false}};
+  const std::vector<std::pair<std::optional<std::string>, int>> origins = {
+      {std::nullopt, 0}, {"http://127.0.0.1:" + p, 1}, {"http://localhost:" + p, -1}, {"null", -1},
+      {"http://evil.example", -1}};
+  for (auto which : {Secret::kAbsent, Secret::kWrong, Secret::kCookie}) {
+    for (const auto& [host_value, host_ok] : hosts) {
+      for (const auto& [origin, origin_kind] : origins) {
+        std::map<std::string, std::string> headers{{"Host", host_value}};
+        if (which == Secret::kWrong) headers["Cookie"] = std::string(kSecretCookie) + "=" + std::string(64, 'a');
+        if (which == Secret::kCookie) headers["Cookie"] = std::string(kSecretCookie) + "=" + secret;
+        if (origin) headers["Origin"] = *origin;
+        SCOPED_TRACE(host_value + " origin=" + origin.value_or("-") + " secret=" + std::to_string(int(which)));
+        bool secret_ok = which == Secret::kCookie;
+        bool page_ok = secret_ok && host_ok && origin_kind >= 0;
+        bool upgrade_ok = secret_ok && host_ok && origin_kind == 1;
+        auto page = request(http::verb::get, "/", headers);
+        EXPECT_EQ(page.status, page_ok ? 200 : 403);
+        if (!page_ok) {
+          EXPECT_EQ(page.body, "");
+        }
+        EXPECT_EQ(upgrade(headers), upgrade_ok ? 101 : 403);
+      }
+    }
   }
 }
 
-TEST_F(BrowserHostTest, OnlyReadsAreServed) {
-  auto reply = test::http_request(host->port(), "POST", "/?secret=" + secret, {{"Host", own_host}}, "x");
-  EXPECT_EQ(reply.status, 405);
+TEST_F(BrowserHostTest, QuerySecretEarnsTheCookie) {
+  auto reply = request(http::verb::get, "/?window=onboarding&secret=" + secret, {{"Host", own()}});
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.location, "/?window=onboarding");
+  EXPECT_EQ(reply.set_cookie, std::string(kSecretCookie) + "=" + secret + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(request(http::verb::get, "/?secret=" + std::string(64, '0'), {{"Host", own()}}).status, 403);
+  // The secret in the query earns the cookie but never runs a route itself.
+  EXPECT_EQ(request(http::verb::get, "/local-api/comfyui-status?secret=" + secret,
+                    {{"Host", own()}, {"x-velto-ai", "true"}}).status, 302);
 }
 
-TEST(BrowserHostParsingTest, QueryAndCookieValues) {
-  EXPECT_EQ(query_value("/?a=1&secret=xyz&b=2", "secret"), "xyz");
-  EXPECT_EQ(query_value("/?secretx=1", "secret"), "");
-  EXPECT_EQ(query_value("/", "secret"), "");
-  EXPECT_EQ(cookie_value("a=1; kh_browser_secret=s; b=2", "kh_browser_secret"), "s");
-  EXPECT_EQ(cookie_value("xkh_browser_secret=s", "kh_browser_secret"), "");
+TEST_F(BrowserHostTest, PagesCarryThePolicyAndTheShellScript) {
+  auto headers = good_headers();
+  headers.erase("Origin");
+  auto page = request(http::verb::get, "/", headers);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.csp.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-"), std::string::npos);
+  auto shell_at = page.body.find("<script src=\"/__velto/shell.js?window=main\"></script>");
+  ASSERT_NE(shell_at, std::string::npos);
+  EXPECT_LT(shell_at, page.body.find("type=\"module\""));
+  auto onboarding = request(http::verb::get, "/?window=onboarding", headers);
+  EXPECT_NE(onboarding.body.find("shell.js?window=onboarding"), std::string::npos);
+  auto plain = request(http::verb::get, "/?shell=off", headers);
+  EXPECT_EQ(plain.body.find("__velto/shell.js"), std::string::npos);
+  auto script = request(http::verb::get, "/__velto/shell.js?window=onboarding", headers);
+  EXPECT_NE(script.body.find("\"label\":\"onboarding\""), std::string::npos);
+  EXPECT_EQ(request(http::verb::get, "/nope", headers).status, 200);
+}
+
+TEST_F(BrowserHostTest, RoutesNeedTheHeaderAndTheirMethod) {
+  auto headers = good_headers();
+  EXPECT_EQ(request(http::verb::get, "/local-api/comfyui-status", headers).status, 403);
+  headers["x-velto-ai"] = "true";
+  auto get_on_post = request(http::verb::get, "/local-api/start-comfyui", headers);
+  EXPECT_EQ(get_on_post.status, 405);
+  auto missing = request(http::verb::get, "/local-api/comfyui-status", headers);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(nlohmann::json::parse(missing.body), nlohmann::json({{"error", "Command comfyui_status not found"}}));
+  auto post_without_origin = headers;
+  post_without_origin.erase("Origin");
+  EXPECT_EQ(request(http::verb::post, "/local-api/start-comfyui", post_without_origin, "{}").status, 403);
+}
+
+TEST_F(BrowserHostTest, InvokeAnswersAndOverlappingCalls) {
+  PageSocket page(host->port(), secret);
+  page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "slow"}, {"args", nlohmann::json::object()}});
+  page.send({{"t", "invoke"}, {"id", 2}, {"cmd", "echo"}, {"args", {{"a", {1, 2, 3}}}}});
+  page.send({{"t", "invoke"}, {"id", 3}, {"cmd", "fail"}, {"args", nlohmann::json::object()}});
+  page.send({{"t", "invoke"}, {"id", 4}, {"cmd", "nope"}, {"args", nlohmann::json::object()}});
+  page.send({{"t", "invoke"}, {"id", 5}, {"cmd", "label"}, {"args", nlohmann::json::object()}});
+  std::map<uint32_t, nlohmann::json> replies;
+  while (replies.size() < 5) {
+    auto message = page.next();
+    if (message.value("t", "") == "reply") replies[message["id"].get<uint32_t>()] = message;
+  }
+  EXPECT_EQ(replies[1]["ok"], "slow");
+  EXPECT_EQ(replies[2]["ok"], nlohmann::json({{"a", {1, 2, 3}}}));
+  EXPECT_EQ(replies[3]["err"], "It failed on purpose.");
+  EXPECT_EQ(replies[4]["err"], "Command nope not found");
+  EXPECT_EQ(replies[5]["ok"], "main");
+
+  page.send({{"t", "invoke"}, {"id", 6}, {"cmd", "bytes"}, {"args", nlohmann::json::object()}});
+  auto frame = page.next();
+  EXPECT_EQ(frame["binary"], 6);
+  EXPECT_EQ(frame["bytes"], std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(page.next()["bytes"], true);
+}
+
+TEST_F(BrowserHostTest, TenThousandChannelPiecesArriveInOrder) {
+  PageSocket page(host->port(), secret);
+  page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "stream"}, {"args", {{"onChunk", {{"__channel", 7}}}, {"pieces", 10000}}}});
+  int expected = 0;
+  bool ended = false;
+  for (;;) {
+    auto message = page.next();
+    if (message.contains("binary")) {
+      ASSERT_EQ(message["binary"], 7);
+      if (message["bytes"] == "") {
+        ended = true;
+        continue;
+      }
+      ASSERT_EQ(message["bytes"], std::to_string(expected) + ",");
+      ++expected;
+    } else if (message.value("t", "") == "reply") {
+      EXPECT_EQ(message["ok"], 10000);
+      break;
+    }
+  }
+  EXPECT_EQ(expected, 10000);
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(BrowserHostTest, SendFailsAfterThePageIsGone) {
+  std::promise<std::weak_ptr<PageConnection>> captured;
+  host->set_dispatch([&](PageCall call) {
+    captured.set_value(call.page);
+    call.answer(CallAnswer::json(nullptr));
+  });
+  {
+    PageSocket page(host->port(), secret);
+    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "keep"}, {"args", nlohmann::json::object()}});
+    page.reply_to(1);
+    page.close();
+  }
+  PageChannel channel(captured.get_future().get(), 3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (channel.send_bytes("x") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(channel.send_bytes("x"));
+  EXPECT_FALSE(channel.send_json({{"a", 1}}));
+}
+
+TEST_F(BrowserHostTest, EventsFromAWorkerThreadReachEveryPage) {
+  PageSocket main_page(host->port(), secret);
+  PageSocket onboarding(host->port(), secret, "onboarding");
+  // Both pages are registered once they have had an answer.
+  main_page.send({{"t", "listen"}, {"id", 1}, {"event", "x"}});
+  main_page.reply_to(1);
+  onboarding.send({{"t", "listen"}, {"id", 1}, {"event", "x"}});
+  onboarding.reply_to(1);
+  std::thread([&] { host->emit("kh-sidecar-gone", {{"sidecar", "engine"}, {"port", 8127}}); }).join();
+  for (auto* page : {&main_page, &onboarding}) {
+    auto message = page->next();
+    EXPECT_EQ(message["t"], "event");
+    EXPECT_EQ(message["event"], "kh-sidecar-gone");
+    EXPECT_EQ(message["payload"]["port"], 8127);
+  }
+  // A page's emitTo reaches only the target window.
+  main_page.send({{"t", "emit"}, {"id", 2}, {"event", "hello"}, {"payload", 1}, {"target", "onboarding"}});
+  EXPECT_EQ(onboarding.next()["event"], "hello");
+  EXPECT_EQ(main_page.reply_to(2)["ok"], nullptr);
+}
+
+TEST_F(BrowserHostTest, WindowFlagsAndCloseRequests) {
+  PageSocket page(host->port(), secret);
+  page.send({{"t", "window"}, {"id", 1}, {"op", "isVisible"}});
+  EXPECT_EQ(page.reply_to(1)["ok"], false);
+  host->show("main");
+  page.send({{"t", "window"}, {"id", 2}, {"op", "isVisible"}});
+  EXPECT_EQ(page.reply_to(2)["ok"], true);
+  page.send({{"t", "window"}, {"id", 3}, {"op", "toggleMaximize"}});
+  page.reply_to(3);
+  EXPECT_TRUE(host->window_flags("main")->maximized);
+
+  PageSocket onboarding(host->port(), secret, "onboarding");
+  ASSERT_TRUE(host->create_onboarding_window());
+  onboarding.send({{"t", "window"}, {"id", 1}, {"op", "maximize"}});
+  EXPECT_TRUE(onboarding.reply_to(1).contains("err"));
+}
+
+TEST_F(BrowserHostTest, BadFramesCloseOnlyThatConnection) {
+  PageSocket good(host->port(), secret);
+  {
+    PageSocket bad(host->port(), secret);
+    bad.send("not json but a string");
+    EXPECT_THROW(bad.next(), boost::system::system_error);
+  }
+  good.send({{"t", "invoke"}, {"id", 1}, {"cmd", "echo"}, {"args", {{"still", "here"}}}});
+  EXPECT_EQ(good.reply_to(1)["ok"]["still"], "here");
+}
+
+TEST(BrowserAccess, QueryAndCookieHelpers) {
+  EXPECT_EQ(target_without_secret("/?secret=abc"), "/");
+  EXPECT_EQ(target_without_secret("/?window=onboarding&secret=abc&shell=off"), "/?window=onboarding&shell=off");
+  EXPECT_EQ(cookie_value("a=1; velto_secret=xyz; b=2", "velto_secret"), "xyz");
+  EXPECT_EQ(query_value("/x?a=1&b=2#c", "b"), "2");
+  EXPECT_FALSE(same_secret("", ""));
+  EXPECT_EQ(new_browser_secret().size(), 64u);
+  EXPECT_EQ(percent_decode("a%20b+c%2F"), "a b c/");
 }
 
 }  // namespace
