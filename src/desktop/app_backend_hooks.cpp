@@ -7,9 +7,7 @@
 
 namespace velto::desktop {
 
-AppBackendHooks::~AppBackendHooks() {
-  if (watch_stop_) watch_stop_->store(true);
-}
+AppBackendHooks::~AppBackendHooks() = default;
 
 void AppBackendHooks::stop_all_backends() { core::stop_all_backends(state_); }
 
@@ -17,7 +15,7 @@ core::Result<nlohmann::json> AppBackendHooks::release_local_backends() {
   return core::fail(core::ErrorKind::kUnavailable, "releasing local backends is not available in this version yet");
 }
 
-void AppBackendHooks::start_watch_sidecars() { watch_stop_ = desktop::start_watch_sidecars(state_, emit_); }
+void AppBackendHooks::start_watch_sidecars() { watch_ = desktop::start_watch_sidecars(state_, emit_); }
 
 void AppBackendHooks::start_autostart_backends() {}
 

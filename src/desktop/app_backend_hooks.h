@@ -28,7 +28,7 @@ class AppBackendHooks : public BackendHooks {
  private:
   core::AppState& state_;
   EmitFn emit_;
-  std::shared_ptr<std::atomic<bool>> watch_stop_;
+  std::unique_ptr<SidecarWatch> watch_;
 };
 
 }  // namespace velto::desktop

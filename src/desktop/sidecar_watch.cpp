@@ -1,29 +1,21 @@
 #include "desktop/sidecar_watch.h"
 
-#include <cerrno>
-#include <csignal>
-#include <sys/wait.h>
-
 #include "core/app_state.h"
 
 namespace velto::desktop {
 namespace {
 
-bool child_exited(pid_t pid) {
-  if (pid <= 0) return true;
-  int status = 0;
-  pid_t result = ::waitpid(pid, &status, WNOHANG);
-  if (result == pid) return true;
-  if (result == 0) return false;
-  // Not our child (or already reaped elsewhere): ask whether it still exists.
-  return ::kill(pid, 0) == -1 && errno == ESRCH;
+bool child_exited(process::ChildHandle& child) {
+  if (!child.has_child()) return true;
+  auto status = child.try_wait();
+  return status && status->has_value();
 }
 
 int check_record(core::Guarded<std::optional<engine::EngineServer>>& record, const char* name, const EmitFn& emit) {
   std::optional<uint16_t> gone_port;
   {
     auto server = record.lock();
-    if (server->has_value() && child_exited((*server)->child.pid)) {
+    if (server->has_value() && child_exited((*server)->child)) {
       gone_port = (*server)->port;
       server->reset();
     }
@@ -39,17 +31,29 @@ int check_sidecars_once(core::AppState& state, const EmitFn& emit) {
   return check_record(state.engine_server, "engine", emit) + check_record(state.embed_server, "embed", emit);
 }
 
-std::shared_ptr<std::atomic<bool>> start_watch_sidecars(core::AppState& state, EmitFn emit,
-                                                        std::chrono::milliseconds interval) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread([&state, emit = std::move(emit), interval, stop] {
-    while (!stop->load()) {
-      std::this_thread::sleep_for(interval);
-      if (stop->load()) break;
+SidecarWatch::SidecarWatch(core::AppState& state, EmitFn emit, std::chrono::milliseconds interval) {
+  thread_ = std::thread([this, &state, emit = std::move(emit), interval] {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
+      lock.unlock();
       check_sidecars_once(state, emit);
+      lock.lock();
     }
-  }).detach();
-  return stop;
+  });
+}
+
+SidecarWatch::~SidecarWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::unique_ptr<SidecarWatch> start_watch_sidecars(core::AppState& state, EmitFn emit,
+                                                   std::chrono::milliseconds interval) {
+  return std::make_unique<SidecarWatch>(state, std::move(emit), interval);
 }
 
 }  // namespace velto::desktop

@@ -4,7 +4,8 @@
 // is reported once) and reported as "kh-sidecar-gone" {"sidecar", "port"}.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,9 +24,23 @@ using EmitFn = std::function<void(const std::string& event, const nlohmann::json
 // One look at both records; emits once per exited child. Answers how many.
 int check_sidecars_once(core::AppState& state, const EmitFn& emit);
 
-// Starts the watchdog thread. It stops when the returned flag is set (tests)
-// or with the process.
-std::shared_ptr<std::atomic<bool>> start_watch_sidecars(core::AppState& state, EmitFn emit,
-                                                        std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
+// The watchdog thread; destroying the handle stops and joins it (the state
+// must outlive the handle).
+class SidecarWatch {
+ public:
+  SidecarWatch(core::AppState& state, EmitFn emit, std::chrono::milliseconds interval);
+  ~SidecarWatch();
+  SidecarWatch(const SidecarWatch&) = delete;
+  SidecarWatch& operator=(const SidecarWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<SidecarWatch> start_watch_sidecars(
+    core::AppState& state, EmitFn emit, std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
 
 }  // namespace velto::desktop

@@ -45,8 +45,9 @@ TEST_F(StartupSmokeTest, StartsAnswersOnLoopbackAndExitsCleanlyOnSigterm) {
   auto host = wait_for_address(velto);
   ASSERT_TRUE(host.has_value()) << velto.output();
 
+  // The secret earns the cookie and a redirect that drops it from the address.
   auto reply = test::http_request(host->port, "GET", "/?secret=" + host->secret);
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(test::http_request(host->port, "GET", "/").status, 403);
   EXPECT_TRUE(fs::is_directory(env.data_home() / "velto-ai" / "logs"));
 
