@@ -1,0 +1,74 @@
+// The external-fetch guard: decides whether a URL that came from outside the
+// program may be fetched, and pins the connection to the addresses it vetted.
+//
+// It refuses loopback names, private, loopback, link-local and metadata
+// addresses (also when spelled as numbers, hidden in IPv6 forms, or reached
+// through a name that resolves to one), then hands back the vetted socket
+// addresses; guarded_http_client builds a client that can only connect to
+// those and never follows a redirect by itself. Callers follow redirects by
+// hand and run check_fetch_url again on every target.
+//
+// check_fetch_url, vet_external_url and resolve_host block the calling thread
+// for up to the lookup bound (5 s): run them on the blocking pool, never on an
+// io thread. No shared state; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/host_rules.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace velto::backends {
+
+struct SocketAddress {
+  net::IpAddress ip;
+  uint16_t port = 0;
+};
+using VettedAddresses = std::vector<SocketAddress>;
+
+// A blocking name lookup: the addresses of `host` in the resolver's order, or
+// the resolver's error as one sentence.
+using LookupFn = std::function<std::expected<std::vector<net::IpAddress>, std::string>(
+    const std::string& host, uint16_t port)>;
+
+struct ResolveOptions {
+  std::chrono::milliseconds bound{std::chrono::seconds(5)};
+  LookupFn lookup;  // empty: the system resolver (getaddrinfo)
+};
+
+// Resolves on a thread of its own and waits at most `options.bound`; a late
+// answer is dropped. Refusals: "Blocked: cannot resolve host ({error})" and
+// "Blocked: '{host}' did not resolve within 5 s".
+std::expected<VettedAddresses, std::string> resolve_host(const std::string& host, uint16_t port,
+                                                         const ResolveOptions& options = {});
+
+std::expected<VettedAddresses, std::string> check_fetch_url(std::string_view url,
+                                                            const ResolveOptions& options = {});
+std::expected<void, std::string> vet_external_url(std::string_view url,
+                                                  const ResolveOptions& options = {});
+
+// CURLOPT_RESOLVE entries that pin `host` (a domain) to `addresses`.
+std::vector<std::string> pin_entries(const std::string& host, const VettedAddresses& addresses);
+
+// A client bound to one host and its vetted addresses.
+struct GuardedClient {
+  std::vector<std::string> pins;
+  std::chrono::milliseconds timeout{0};
+  std::string user_agent;
+  // A GET (or `method`) for `url`, whose host must be the client's host.
+  net::HttpRequest request(const net::Url& url, std::string method = "GET") const;
+};
+
+std::expected<GuardedClient, std::string> guarded_http_client(const std::string& host,
+                                                              const VettedAddresses& vetted,
+                                                              std::chrono::milliseconds timeout,
+                                                              std::string user_agent);
+
+}  // namespace velto::backends
