@@ -1,0 +1,22 @@
+// Decoding answer bodies to text: the charset named by the Content-Type
+// header (glibc iconv), UTF-8 when none is named or the name is unknown;
+// bytes that do not decode become U+FFFD, so decoding never fails.
+// Labels browsers treat as windows-1252 (latin1, iso-8859-1, us-ascii...) are
+// read as windows-1252. Pure; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::backends {
+
+// The "charset" parameter of a Content-Type value, lower-cased, unquoted.
+std::optional<std::string> charset_of(std::string_view content_type);
+
+std::string decode_body_text(std::string_view bytes, const std::optional<std::string>& content_type);
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace velto::backends

@@ -1,0 +1,220 @@
+#include "backends/proxy_commands.h"
+
+#include "backends/body_text.h"
+#include "core/app_state.h"
+
+namespace velto::backends {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = net::HttpStream::EventKind;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kDefaultCallTimeout = std::chrono::minutes(5);
+constexpr milliseconds kStreamCallTimeout = std::chrono::hours(2);
+constexpr milliseconds kDefaultIdle = seconds(60);
+constexpr milliseconds kDefaultFirstPiece = seconds(600);
+constexpr milliseconds kFirstPieceCap = seconds(2592000);  // 30 days
+
+Clock::time_point far_future() { return Clock::now() + std::chrono::hours(24 * 400); }
+
+milliseconds clamp_ms(uint64_t value) {
+  return milliseconds(static_cast<int64_t>(std::min<uint64_t>(value, uint64_t{1} << 50)));
+}
+
+// One-piece body read outcome.
+struct BodyRead {
+  enum class Outcome { kComplete, kFailed, kCancelled } outcome = Outcome::kComplete;
+  std::string bytes;
+  std::string error;
+};
+
+BodyRead read_body(net::HttpStream& stream, const core::CancelToken& cancel) {
+  BodyRead read;
+  for (;;) {
+    auto event = stream.next(far_future(), cancel);
+    switch (event.kind) {
+      case Kind::kData: read.bytes += event.data; break;
+      case Kind::kEnd: return read;
+      case Kind::kCancelled: read.outcome = BodyRead::Outcome::kCancelled; return read;
+      case Kind::kFailed:
+        read.outcome = BodyRead::Outcome::kFailed;
+        read.error = event.error.message;
+        return read;
+      default: break;
+    }
+  }
+}
+
+std::string http_status_text(int status, std::string_view body) {
+  return "HTTP " + std::to_string(status) + ": " + std::string(body);
+}
+
+std::string whole_seconds(milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<seconds>(limit).count());
+}
+
+std::string first_piece_text(milliseconds limit) {
+  return "the backend accepted the request but sent nothing for " + whole_seconds(limit) +
+         " s. A very large model or a very long prompt can take this long; raise Chat Reply Timeout "
+         "in Settings, General, or restart the backend if it is not working.";
+}
+
+std::string idle_text(milliseconds limit) {
+  return "the backend stopped sending data (nothing for " + whole_seconds(limit) +
+         " s). The model server may have crashed or been killed — check that it is still running "
+         "and try again.";
+}
+
+struct WholeAnswer {
+  std::string bytes;
+  std::optional<std::string> content_type;
+};
+
+// Shared by the two one-piece commands: answers the body bytes or the error.
+std::expected<WholeAnswer, std::string> call_once(core::AppState& state, const ProxyCallArgs& args,
+                                                  milliseconds timeout, const char* label,
+                                                  bool cancellable) {
+  auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers, timeout);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::unique_ptr<core::CancelGuard> guard;
+  core::CancelToken cancel = core::make_cancel_token();
+  if (cancellable && args.call_id) {
+    guard = core::register_cancellable(*state.call_cancels, *args.call_id);
+    cancel = guard->token();
+  }
+  std::string prefix = std::string(label) + ": ";
+  auto answer = open_proxied(std::move(*prepared), cancel, far_future());
+  if (!answer) {
+    switch (answer.error().kind) {
+      case ProxyOpenError::Kind::kRefused: return std::unexpected(answer.error().message);
+      case ProxyOpenError::Kind::kCancelled: return std::unexpected(prefix + "cancelled");
+      default: return std::unexpected(prefix + answer.error().message);
+    }
+  }
+  BodyRead body = read_body(*answer->stream, cancel);
+  if (body.outcome == BodyRead::Outcome::kCancelled) return std::unexpected(prefix + "cancelled");
+  int status = answer->head.status;
+  auto content_type = net::find_header(answer->head.headers, "content-type");
+  if (status < 200 || status > 299) {
+    std::string text = body.outcome == BodyRead::Outcome::kComplete
+                           ? decode_body_text(body.bytes, content_type)
+                           : std::string();
+    return std::unexpected(http_status_text(status, text));
+  }
+  if (body.outcome == BodyRead::Outcome::kFailed) return std::unexpected(body.error);
+  return WholeAnswer{std::move(body.bytes), content_type};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> proxy_localhost(core::AppState& state, const ProxyCallArgs& args) {
+  milliseconds timeout = args.timeout_ms ? clamp_ms(*args.timeout_ms) : kDefaultCallTimeout;
+  auto answer = call_once(state, args, timeout, "proxy_localhost", true);
+  if (!answer) return std::unexpected(answer.error());
+  return decode_body_text(answer->bytes, answer->content_type);
+}
+
+std::expected<std::string, std::string> proxy_localhost_stream(core::AppState& state,
+                                                               const ProxyCallArgs& args) {
+  ProxyCallArgs without_cancel = args;
+  without_cancel.call_id.reset();
+  auto answer = call_once(state, without_cancel, kStreamCallTimeout, "proxy_localhost_stream", false);
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(answer->bytes);
+}
+
+StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms) {
+  StreamLimits limits;
+  limits.idle = idle_ms ? clamp_ms(*idle_ms) : kDefaultIdle;
+  if (!first_ms) {
+    limits.first_piece = kDefaultFirstPiece;
+  } else if (*first_ms == 0) {
+    limits.first_piece = kFirstPieceCap;
+  } else {
+    limits.first_piece = std::min(clamp_ms(*first_ms), kFirstPieceCap);
+  }
+  limits.client_total = std::max<milliseconds>(limits.first_piece, seconds(3600)) + seconds(3600);
+  return limits;
+}
+
+std::expected<void, std::string> proxy_localhost_stream_chunked(core::AppState& state,
+                                                                const ProxyStreamArgs& args,
+                                                                const ChunkChannel& channel) {
+  StreamLimits limits = stream_limits(args.idle_timeout_ms, args.first_chunk_timeout_ms);
+  auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers,
+                                          limits.client_total);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::unique_ptr<core::CancelGuard> guard;
+  core::CancelToken cancel = core::make_cancel_token();
+  if (args.stream_id) {
+    guard = core::register_cancellable(*state.stream_cancels, *args.stream_id);
+    cancel = guard->token();
+  }
+  // Ending quietly: the end message, then null.
+  auto end_quietly = [&]() -> std::expected<void, std::string> {
+    channel(std::string_view());
+    return {};
+  };
+
+  auto sent_at = Clock::now();
+  auto answer = open_proxied(std::move(*prepared), cancel, sent_at + limits.first_piece);
+  if (!answer) {
+    switch (answer.error().kind) {
+      case ProxyOpenError::Kind::kRefused: return std::unexpected(answer.error().message);
+      case ProxyOpenError::Kind::kCancelled: return end_quietly();
+      case ProxyOpenError::Kind::kDeadline: return std::unexpected(first_piece_text(limits.first_piece));
+      case ProxyOpenError::Kind::kSendFailed:
+        return std::unexpected("proxy_localhost_stream_chunked: " + answer.error().message);
+    }
+  }
+  net::HttpStream& stream = *answer->stream;
+  int status = answer->head.status;
+  if (status < 200 || status > 299) {
+    BodyRead body = read_body(stream, cancel);
+    if (body.outcome == BodyRead::Outcome::kCancelled) return end_quietly();
+    std::string text = body.outcome == BodyRead::Outcome::kComplete
+                           ? decode_body_text(body.bytes, net::find_header(answer->head.headers, "content-type"))
+                           : std::string();
+    return std::unexpected(http_status_text(status, text));
+  }
+
+  bool forwarded = false;
+  for (;;) {
+    auto deadline = Clock::now() + (forwarded ? limits.idle : limits.first_piece);
+    auto event = stream.next(deadline, cancel);
+    switch (event.kind) {
+      case Kind::kData:
+        if (event.data.empty()) break;
+        if (!channel(event.data)) {
+          stream.abort();
+          return end_quietly();
+        }
+        forwarded = true;
+        break;
+      case Kind::kEnd:
+      case Kind::kCancelled:
+        return end_quietly();
+      case Kind::kFailed:
+        if (forwarded) channel(std::string_view());
+        return std::unexpected(event.error.message);
+      case Kind::kDeadline:
+        if (!forwarded) return std::unexpected(first_piece_text(limits.first_piece));
+        channel(std::string_view());
+        return std::unexpected(idle_text(limits.idle));
+      case Kind::kHead:
+        break;
+    }
+  }
+}
+
+void cancel_proxy_call(core::AppState& state, const std::string& call_id) {
+  core::cancel_by_id(*state.call_cancels, call_id);
+}
+
+void cancel_proxy_stream(core::AppState& state, const std::string& stream_id) {
+  core::cancel_by_id(*state.stream_cancels, stream_id);
+}
+
+}  // namespace velto::backends

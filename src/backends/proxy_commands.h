@@ -1,0 +1,64 @@
+// The proxy command bodies: one-piece calls (text or bytes), the chunked
+// stream relayed to a channel, and the two cancel commands. The bodies block
+// their thread (name lookups, waits on the HTTP stream): the command table
+// runs them on the blocking pool; the cancel commands only signal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backends/proxy_request.h"
+
+namespace velto::core {
+class AppState;
+}
+
+namespace velto::backends {
+
+struct ProxyCallArgs {
+  std::string url;
+  std::optional<std::string> method;
+  std::optional<std::string> body;
+  std::optional<HeaderMap> headers;
+  std::optional<uint64_t> timeout_ms;
+  std::optional<std::string> call_id;
+};
+
+struct ProxyStreamArgs {
+  std::string url;
+  std::optional<std::string> method;
+  std::optional<std::string> body;
+  std::optional<HeaderMap> headers;
+  std::optional<std::string> stream_id;
+  std::optional<uint64_t> idle_timeout_ms;
+  std::optional<uint64_t> first_chunk_timeout_ms;
+};
+
+// Sends one message (the bytes of a piece; empty = end of stream). Answers
+// false when the interface side can no longer take messages.
+using ChunkChannel = std::function<bool(std::string_view bytes)>;
+
+std::expected<std::string, std::string> proxy_localhost(core::AppState& state, const ProxyCallArgs& args);
+std::expected<std::string, std::string> proxy_localhost_stream(core::AppState& state,
+                                                               const ProxyCallArgs& args);
+// Null on a normal end, a cancel or a lost channel; else the error text.
+std::expected<void, std::string> proxy_localhost_stream_chunked(core::AppState& state,
+                                                                const ProxyStreamArgs& args,
+                                                                const ChunkChannel& channel);
+void cancel_proxy_call(core::AppState& state, const std::string& call_id);
+void cancel_proxy_stream(core::AppState& state, const std::string& stream_id);
+
+// The three limits of a chunked stream.
+struct StreamLimits {
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds first_piece;
+  std::chrono::milliseconds client_total;
+};
+StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms);
+
+}  // namespace velto::backends
