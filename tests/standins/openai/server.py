@@ -76,7 +76,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self):
         url = urlsplit(self.path)
-        query = parse_qs(url.query, keep_blank_values=True)
+        # Latin-1 keeps every percent-encoded byte as it was sent.
+        query = parse_qs(url.query, keep_blank_values=True, encoding="latin-1")
         body = self.read_body()
         if url.path == "/__log":
             with LOG_LOCK:
@@ -93,7 +94,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, data, "application/json")
         if url.path.startswith("/status/"):
             code = int(url.path.split("/")[2])
-            text = query.get("body", [""])[0].encode()
+            text = query.get("body", [""])[0].encode("latin-1")
             return self.answer(code, text, query.get("type", ["text/plain; charset=utf-8"])[0])
         if url.path.startswith("/redirect/"):
             left = int(url.path.split("/")[2])
@@ -133,7 +134,7 @@ class Handler(BaseHTTPRequestHandler):
             for index, piece in enumerate(pieces):
                 wait = int(script.get("first_ms" if index == 0 else "gap_ms", 0))
                 time.sleep(wait / 1000)
-                data = piece.encode("utf-8")
+                data = piece.encode("latin-1") if isinstance(piece, str) and all(ord(c) < 256 for c in piece) else piece.encode("utf-8")
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
             if script.get("then", "end") == "stall":
