@@ -1,6 +1,6 @@
 // Velto AI: process entry. Start-up runs strictly in this order: crash hook,
 // AppImage clean-up, logging and start line, Python, settings, AppState,
-// managed states, the application configuration on an 8 MiB thread, then the
+// managed states, the command table and its check, the application configuration on an 8 MiB thread, then the
 // host's event loop until exit.
 #include <cstdio>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "core/appimage_env.h"
 #include "core/cli_options.h"
+#include "core/command_table.h"
 #include "core/crash_hook.h"
 #include "core/logging.h"
 #include "core/startup.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   auto state = std::make_unique<core::AppState>(core::prepare_startup());
   auto oauth_pending = std::make_unique<agent::OauthPending>();
   auto pty_state = std::make_unique<process::PtyState>();
+  // Every command registered exactly once, or start-up stops here.
+  const core::CommandTable commands = core::build_command_table();
 
   std::optional<desktop::AppContext> context;
   bool context_failed = false;

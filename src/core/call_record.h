@@ -1,0 +1,104 @@
+// CallRecord: one call of a command from the interface, as the hosts hand it
+// to the dispatcher, and the Responder that answers it.
+//
+// The record is moved whole into the command that handles it. A command
+// answers exactly once through the responder: success is one JSON value (null
+// for nothing to return), failure one English sentence that travels as a JSON
+// string. A responder dropped unanswered is a bug: builds with assertions
+// stop on it; other builds answer a generic error so the page never waits
+// forever.
+//
+// Thread safety: a record belongs to one thread at a time; Responder::answer
+// may be called from any thread, once.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "core/command_args.h"
+#include "core/event_sink.h"
+#include "core/reply_channel.h"
+
+namespace velto::agent {
+struct OauthPending;
+}
+namespace velto::process {
+struct PtyState;
+}
+
+namespace velto::core {
+
+class AppState;
+
+// A success value or the error text of a failed call.
+using CommandAnswer = std::expected<nlohmann::json, std::string>;
+
+class Responder {
+ public:
+  using Sink = std::function<void(CommandAnswer)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  // The first answer is delivered; there is no second one.
+  void answer(CommandAnswer answer);
+  void ok(nlohmann::json value) { answer(CommandAnswer(std::move(value))); }
+  void error(std::string message) { answer(std::unexpected(std::move(message))); }
+
+  bool answered() const { return !sink_; }
+
+ private:
+  void drop_unanswered();
+  Sink sink_;
+};
+
+// The calling window or web view: its label and the sink its events go to.
+struct Caller {
+  std::string window;
+  std::shared_ptr<EventSink> events;
+};
+
+// The shell's registry of managed records; every pointer is set by start-up
+// before the dispatcher can be called.
+struct ManagedRecords {
+  AppState* app_state = nullptr;
+  agent::OauthPending* oauth_pending = nullptr;
+  process::PtyState* pty_state = nullptr;
+};
+
+struct CallRecord {
+  std::string name;
+  std::variant<nlohmann::json, BytesPayload> arguments = nlohmann::json::object();
+  Caller caller;
+  ManagedRecords managed;
+  std::shared_ptr<ChannelResolver> channels;  // null when the host opened none
+  Responder responder;
+
+  ArgsView args() const {
+    const auto* object = std::get_if<nlohmann::json>(&arguments);
+    return ArgsView{name, object};
+  }
+};
+
+// ---- Arguments that do not come from the argument object -----------------
+
+ReadResult<std::reference_wrapper<AppState>> read_app_state(const CallRecord& call,
+                                                             std::string_view key = "state");
+ReadResult<std::reference_wrapper<agent::OauthPending>> read_oauth_pending(
+    const CallRecord& call, std::string_view key = "state");
+ReadResult<std::reference_wrapper<process::PtyState>> read_pty_state(
+    const CallRecord& call, std::string_view key = "state");
+// The reply channel named by the member under `key`.
+ReadResult<std::shared_ptr<ReplyChannel>> read_reply_channel(const CallRecord& call,
+                                                              std::string_view key);
+
+}  // namespace velto::core

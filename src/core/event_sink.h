@@ -1,0 +1,67 @@
+// EventSink: where events to the interface and to backend listeners go.
+//
+// emit_json(event, value) checks the event name, serialises the value
+// compactly once and hands the text to the pages (through the host that owns
+// the sink) and to every backend listener registered for that name. A name
+// is valid when it is non-empty and made of ASCII letters, digits, "-", "/",
+// ":" and "_". An invalid name or a value that cannot be written as JSON
+// fails with a sentence naming the event, and nothing is delivered.
+//
+// The window host and the browser host derive from EventSink and override
+// deliver_to_pages; the base class alone delivers to backend listeners only.
+//
+// Thread safety: every member may be called from any thread. Listeners run on
+// the emitting thread, outside the sink's lock, so they may emit or unlisten.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto::core {
+
+bool is_valid_event_name(std::string_view event);
+
+class EventSink {
+ public:
+  // Receives the event name and the compact JSON text of its value.
+  using Listener = std::function<void(std::string_view event, const std::string& payload)>;
+  using ListenerId = uint64_t;
+
+  EventSink() = default;
+  virtual ~EventSink() = default;
+  EventSink(const EventSink&) = delete;
+  EventSink& operator=(const EventSink&) = delete;
+
+  ListenerId listen(std::string event, Listener listener);
+  void unlisten(ListenerId id);
+
+  Status emit_json(std::string_view event, const nlohmann::json& value);
+
+ protected:
+  // Hands one event to every page of the host. Default: no page attached.
+  virtual void deliver_to_pages(std::string_view event, const std::string& payload);
+
+ private:
+  struct Entry {
+    ListenerId id;
+    std::string event;
+    std::shared_ptr<Listener> listener;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> listeners_;
+  ListenerId next_id_ = 1;
+};
+
+// The free form used by command bodies: emits through the caller's sink.
+inline Status emit_json(EventSink& sink, std::string_view event, const nlohmann::json& value) {
+  return sink.emit_json(event, value);
+}
+
+}  // namespace velto::core

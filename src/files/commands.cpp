@@ -1,0 +1,49 @@
+#include "files/commands.h"
+
+namespace velto::files {
+
+using core::placeholder;
+
+void register_commands(core::CommandTable& table) {
+  table.add(placeholder("character_photos"));
+  table.add(placeholder("import_cloud_character"));
+  table.add(placeholder("export_chats_dialog"));
+  table.add(placeholder("import_chats_dialog"));
+  table.add(placeholder("read_chat_attachment"));
+  table.add(placeholder("save_chat_attachment_dialog"));
+  table.add(placeholder("write_chat_attachment"));
+  table.add(placeholder("cancel_cloud_file"));
+  table.add(placeholder("save_cloud_file_dialog"));
+  table.add(placeholder("cancel_download"));
+  table.add(placeholder("clear_download_entry"));
+  table.add(placeholder("comfy_model_target"));
+  table.add(placeholder("delete_orphan_download"));
+  table.add(placeholder("detect_model_path"));
+  table.add(placeholder("download_progress"));
+  table.add(placeholder("pause_download"));
+  table.add(placeholder("remove_image_part"));
+  table.add(placeholder("set_download_limit"));
+  table.add(placeholder("check_download_space"));
+  table.add(placeholder("check_model_sizes"));
+  table.add(placeholder("delete_comfy_model"));
+  table.add(placeholder("download_model"));
+  table.add(placeholder("download_model_to_path"));
+  table.add(placeholder("find_orphan_downloads"));
+  table.add(placeholder("lmstudio_model_dir"));
+  table.add(placeholder("resume_download"));
+  table.add(placeholder("fs_info"));
+  table.add(placeholder("fs_list"));
+  table.add(placeholder("fs_read_bytes"));
+  table.add(placeholder("fs_whole_computer_forget"));
+  table.add(placeholder("fs_write"));
+  table.add(placeholder("fs_read"));
+  table.add(placeholder("fs_search"));
+  table.add(placeholder("fs_whole_computer"));
+  table.add(placeholder("fs_write_bytes"));
+  table.add(placeholder("save_binary_file_dialog"));
+  table.add(placeholder("save_text_file_dialog"));
+  table.add(placeholder("mlx_output_trash"));
+  table.add(placeholder("trash_comfy_output"));
+}
+
+}  // namespace velto::files
