@@ -37,7 +37,9 @@ void register_all_commands(CommandTable& table) {
 CommandTable build_command_table() {
   CommandTable table;
   register_all_commands(table);
-  MUST(table.check_registrations());
+  if (auto status = table.check_registrations(); !status) {
+    broken_invariant("command table check", status.error().message, __FILE__, __LINE__);
+  }
   return table;
 }
 
