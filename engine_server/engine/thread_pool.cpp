@@ -33,11 +33,17 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::work_on_current() {
+void ThreadPool::work_on(uint32_t generation) {
   for (;;) {
-    int64_t index = next_.fetch_add(1, std::memory_order_relaxed);
-    if (index >= count_) break;
-    (*task_)(index);
+    uint64_t slot = next_.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(slot >> 32) != generation) return;
+    int64_t index = static_cast<int64_t>(slot & 0xFFFFFFFFu);
+    int64_t count = count_.load(std::memory_order_relaxed);
+    const auto* task = task_.load(std::memory_order_relaxed);
+    if (index >= count) return;
+    if (!next_.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel)) continue;
+    (*task)(index);
+    done_.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
@@ -47,14 +53,16 @@ void ThreadPool::run(int64_t count, const std::function<void(int64_t)>& task) {
     for (int64_t i = 0; i < count; ++i) task(i);
     return;
   }
-  task_ = &task;
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
-  busy_.store(static_cast<int>(workers_.size()), std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  task_.store(&task, std::memory_order_relaxed);
+  count_.store(count, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  next_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+  generation_.store(generation, std::memory_order_release);
   generation_.notify_all();
-  work_on_current();
-  while (busy_.load(std::memory_order_acquire) != 0) cpu_relax();
+  work_on(generation);
+  // Wait for the tasks, not for the workers: a worker that wakes late finds nothing to do.
+  while (done_.load(std::memory_order_acquire) != count) cpu_relax();
 }
 
 void ThreadPool::worker_loop() {
@@ -71,8 +79,7 @@ void ThreadPool::worker_loop() {
     }
     seen = current;
     if (stopping_.load()) return;
-    work_on_current();
-    busy_.fetch_sub(1, std::memory_order_acq_rel);
+    work_on(current);
   }
 }
 

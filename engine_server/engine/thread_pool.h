@@ -25,15 +25,18 @@ class ThreadPool {
 
  private:
   void worker_loop();
-  void work_on_current();
+
+  void work_on(uint32_t generation);
 
   std::vector<std::thread> workers_;
   std::atomic<uint32_t> generation_{0};
-  std::atomic<int64_t> next_{0};
-  std::atomic<int> busy_{0};
+  // The generation in the high 32 bits and the next task index in the low
+  // ones, so a worker that wakes late can never take a task of a later run.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<int64_t> done_{0};
   std::atomic<bool> stopping_{false};
-  int64_t count_ = 0;
-  const std::function<void(int64_t)>* task_ = nullptr;
+  std::atomic<int64_t> count_{0};
+  std::atomic<const std::function<void(int64_t)>*> task_{nullptr};
 };
 
 // The number of physical cores (the default thread count).
