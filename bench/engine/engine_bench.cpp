@@ -1,0 +1,148 @@
+// Engine benchmark: generates (never commits) a llama-architecture model of
+// about 1B parameters in Q4_0, Q4_K and Q8_0 with tests/tools/make_gguf.py,
+// then reports prompt processing and generation in tokens per second at one
+// thread and at all physical cores, and resident memory, each beside the
+// ratio it is judged by:
+//   generation at 1 thread        >= 55% of the 1-thread bandwidth bound
+//   best generation               >= 1.5x generation at 1 thread
+//   prompt processing, all cores  >= 10x generation at all cores (3x at 1 thread)
+//   resident memory               <= mapped model + KV cache + 64 MB
+//
+//   velto_engine_bench [--folder DIR] [--types q4_0,q4_k,q8_0] [--layers N]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/kernels.h"
+#include "engine/model.h"
+#include "engine/thread_pool.h"
+
+namespace {
+
+using namespace velto::engine_server;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Resident memory of this process in bytes.
+uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// One thread reading a buffer far larger than the caches: bytes per second.
+double read_bandwidth() {
+  std::vector<uint64_t> buffer((1u << 30) / sizeof(uint64_t), 1);
+  uint64_t sum = 0;
+  for (auto v : buffer) sum += v;  // touch every page first
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    for (size_t i = 0; i < buffer.size(); i += 4) sum += buffer[i] + buffer[i + 1] + buffer[i + 2] + buffer[i + 3];
+    best = std::max(best, buffer.size() * sizeof(uint64_t) / seconds_since(start));
+  }
+  if (sum == 42) std::puts("");  // keeps the loop
+  return best;
+}
+
+struct Speeds {
+  double prompt_per_second = 0, generation_per_second = 0;
+};
+
+Speeds measure(const Model& model, int threads, int prompt_tokens, int generated_tokens) {
+  ThreadPool pool(threads);
+  Context context(model, {.n_ctx = prompt_tokens + generated_tokens + 8, .n_batch = 512}, pool);
+  std::vector<int32_t> prompt(prompt_tokens);
+  for (int i = 0; i < prompt_tokens; ++i) prompt[i] = 300 + i % 400;
+  Speeds s;
+  auto start = Clock::now();
+  if (!context.eval(prompt)) std::exit(1);
+  s.prompt_per_second = prompt_tokens / seconds_since(start);
+  start = Clock::now();
+  for (int i = 0; i < generated_tokens; ++i) {
+    if (!context.eval(std::vector<int32_t>{static_cast<int32_t>(300 + i)})) std::exit(1);
+  }
+  s.generation_per_second = generated_tokens / seconds_since(start);
+  return s;
+}
+
+uint64_t weight_bytes_per_token(const Model& model) {
+  uint64_t total = 0;
+  auto add = [&](const Weight& w) { total += w.row_bytes * w.rows; };
+  for (const auto& l : model.layers) {
+    for (const Weight* w : {&l.wq, &l.wk, &l.wv, &l.wo, &l.ffn_gate, &l.ffn_up, &l.ffn_down}) add(*w);
+  }
+  add(model.output);
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "velto-engine-bench";
+  std::vector<std::string> types = {"q4_0", "q4_k", "q8_0"};
+  std::string layers = "16";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--folder") folder = argv[i + 1];
+    if (flag == "--layers") layers = argv[i + 1];
+    if (flag == "--types") {
+      types.clear();
+      std::stringstream list(argv[i + 1]);
+      for (std::string t; std::getline(list, t, ',');) types.push_back(t);
+    }
+  }
+  std::filesystem::create_directories(folder);
+  int cores = physical_core_count();
+  std::printf("kernels: %s, physical cores: %d\n", kernels().name.c_str(), cores);
+  double bandwidth = read_bandwidth();
+  std::printf("1-thread read bandwidth: %.2f GB/s\n", bandwidth / 1e9);
+
+  for (const std::string& type : types) {
+    auto path = folder / ("bench-1b-" + type + ".gguf");
+    if (!std::filesystem::exists(path)) {
+      std::string command = "/usr/bin/python3 " + std::string(VELTO_SOURCE_DIR) + "/tests/tools/make_gguf.py " +
+                            path.string() + " --type " + type + " --n-embd 2048 --n-layer " + layers +
+                            " --n-head 32 --n-head-kv 8 --n-ff 8192 --ctx 4096";
+      if (std::system(command.c_str()) != 0) return 1;
+    }
+    auto model = load_model(path, {});
+    if (!model) {
+      std::fprintf(stderr, "%s\n", model.error().message.c_str());
+      return 1;
+    }
+    uint64_t per_token = weight_bytes_per_token(**model);
+    std::printf("\n== %s: %.2f GB file, %.2f GB read per generated token\n", type.c_str(),
+                (*model)->file_size / 1e9, per_token / 1e9);
+    Speeds one = measure(**model, 1, 64, 16);
+    Speeds all = measure(**model, cores, 256, 32);
+    double bound = bandwidth / static_cast<double>(per_token);
+    double best_generation = std::max(one.generation_per_second, all.generation_per_second);
+    std::printf("generation, 1 thread: %.2f tok/s = %.0f%% of the bandwidth bound %.2f tok/s (target >= 55%%)\n",
+                one.generation_per_second, 100 * one.generation_per_second / bound, bound);
+    std::printf("generation, %d threads: %.2f tok/s; best/1-thread = %.2fx (target >= 1.5x)\n", cores,
+                all.generation_per_second, best_generation / one.generation_per_second);
+    std::printf("prompt, 1 thread: %.2f tok/s = %.1fx generation (target >= 3x)\n", one.prompt_per_second,
+                one.prompt_per_second / one.generation_per_second);
+    std::printf("prompt, %d threads: %.2f tok/s = %.1fx generation (target >= 10x)\n", cores, all.prompt_per_second,
+                all.prompt_per_second / all.generation_per_second);
+    uint64_t kv = static_cast<uint64_t>((*model)->hp.n_layer) * 2 * (256 + 32 + 8) * (*model)->hp.n_head_kv *
+                  (*model)->hp.head_dim * 2;
+    uint64_t resident = resident_bytes();
+    uint64_t allowed = (*model)->file_size + kv + (64ull << 20);
+    std::printf("resident memory: %.0f MB, allowed %.0f MB (mapped model + KV cache + 64 MB)\n",
+                resident / 1e6, allowed / 1e6);
+  }
+  return 0;
+}
