@@ -1,13 +1,18 @@
 #include "core/commands.h"
 
+#include "core/command_handler.h"
+#include "core/log_commands.h"
+
 namespace velto::core {
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
-  table.add(placeholder("log_file_path"));
-  table.add(placeholder("log_reveal"));
-  table.add(placeholder("log_write"));
+  table.add("log_file_path", sync_command(&log_file_path_command));
+  table.add("log_reveal", sync_command(&log_reveal_command));
+  table.add("log_write", sync_command(&log_write_command, named<std::string>("level"),
+                                      optional_named<std::string>("target"),
+                                      named<std::string>("message")));
   table.add(placeholder("show_window"));
   table.add(placeholder("is_onboarding_done"));
   table.add(placeholder("onboarding_window_open"));

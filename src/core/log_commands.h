@@ -2,6 +2,7 @@
 // the folder. Plain functions; the command table wraps them.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,12 @@ nlohmann::ordered_json log_file_path();
 
 // Creates the log folder and opens it in the file manager without waiting.
 Status log_reveal();
+
+// The three as the command table calls them: an error is its text.
+std::expected<void, std::string> log_write_command(const std::string& level,
+                                                   const std::optional<std::string>& target,
+                                                   const std::string& message);
+nlohmann::json log_file_path_command();
+std::expected<void, std::string> log_reveal_command();
 
 }  // namespace velto::core

@@ -1,0 +1,72 @@
+// The three log commands as the interface calls them, through the real table.
+#include <gtest/gtest.h>
+
+#include "core/command_table.h"
+#include "core/dispatcher.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "dispatch_fixture.h"
+#include "support/temp_env.h"
+
+namespace velto::core {
+
+CommandTable build_command_table();
+
+namespace {
+
+class LogCommandsTest : public ::testing::Test {
+ protected:
+  CommandAnswer call(const std::string& name, nlohmann::json args) {
+    test::AnswerLog log;
+    dispatch_call(dispatcher_, test::make_call(name, std::move(args), log));
+    EXPECT_TRUE(log.wait_for(1));
+    return log.answers().at(0);
+  }
+
+  test::TempEnv env_;
+  CommandTable table_ = build_command_table();
+  Runtime runtime_{1, 1};
+  Dispatcher dispatcher_{table_, runtime_};
+};
+
+TEST_F(LogCommandsTest, ArgumentsAndAnswers) {
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    CommandAnswer expected;
+  };
+  const Case cases[] = {
+      {"log_write", {{"level", " Warning "}, {"message", "hi"}}, nlohmann::json(nullptr)},
+      {"log_write", {{"level", "debug"}, {"target", nullptr}, {"message", "hi"}},
+       nlohmann::json(nullptr)},
+      {"log_write", {{"level", "fatal"}, {"message", "hi"}},
+       std::unexpected(std::string(
+           "unknown log level \"fatal\" (expected trace, debug, info, warn or error)"))},
+      {"log_write", {{"message", "hi"}},
+       std::unexpected(std::string("invalid args `level` for command `log_write`: command "
+                                   "log_write missing required key level"))},
+      {"log_write", {{"level", "info"}},
+       std::unexpected(std::string("invalid args `message` for command `log_write`: command "
+                                   "log_write missing required key message"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.name, c.args), c.expected) << c.args.dump();
+  }
+}
+
+TEST_F(LogCommandsTest, FilePathAndReveal) {
+  auto path = call("log_file_path", nlohmann::json::object());
+  ASSERT_TRUE(path);
+  EXPECT_EQ((*path)["dir"], log_dir().string());
+  EXPECT_EQ((*path)["exists"], false);
+  EXPECT_EQ((*path)["size_bytes"], 0);
+  EXPECT_EQ(path->size(), 4u);
+
+  env_.set("PATH", (env_.root() / "empty").string());
+  EXPECT_EQ(call("log_reveal", nlohmann::json::object()),
+            CommandAnswer(std::unexpected(
+                std::string("cannot open the log folder: not found (os error 2)"))));
+}
+
+}  // namespace
+}  // namespace velto::core
