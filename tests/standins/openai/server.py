@@ -135,6 +135,8 @@ class Handler(BaseHTTPRequestHandler):
                 wait = int(script.get("first_ms" if index == 0 else "gap_ms", 0))
                 time.sleep(wait / 1000)
                 data = piece.encode("latin-1") if isinstance(piece, str) and all(ord(c) < 256 for c in piece) else piece.encode("utf-8")
+                if not data:  # a zero-size chunk would end the body
+                    continue
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
             if script.get("then", "end") == "stall":
