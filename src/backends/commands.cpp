@@ -1,10 +1,108 @@
 #include "backends/commands.h"
 
+#include <map>
+
+#include "backends/external_fetch_commands.h"
+#include "backends/proxy_allow_list.h"
+#include "backends/proxy_commands.h"
+#include "core/command_handler.h"
+#include "core/reply_channel.h"
+
 namespace velto::backends {
+namespace {
+
+using core::app_state;
+using core::named;
+using core::optional_named;
+using core::reply_channel;
+using core::sync_command;
+using Headers = std::map<std::string, std::string>;
+
+std::optional<HeaderMap> header_map(const std::optional<Headers>& headers) {
+  if (!headers) return std::nullopt;
+  return HeaderMap(headers->begin(), headers->end());
+}
+
+// Bytes go to the interface as a JSON array of numbers 0 to 255.
+nlohmann::json byte_array(std::string_view bytes) {
+  nlohmann::json out = nlohmann::json::array();
+  for (unsigned char b : bytes) out.push_back(b);
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> as_byte_array(std::expected<std::string, std::string> bytes) {
+  if (!bytes) return std::unexpected(bytes.error());
+  return byte_array(*bytes);
+}
+
+void register_proxy_commands(core::CommandTable& table) {
+  table.add("register_openai_host",
+            sync_command([](core::AppState& state, const std::string& host) {
+              return register_openai_host(state, host);
+            }, app_state(), named<std::string>("host")));
+  table.add("cancel_proxy_call",
+            sync_command([](core::AppState& state, const std::string& id) { cancel_proxy_call(state, id); },
+                         app_state(), named<std::string>("callId")));
+  table.add("cancel_proxy_stream",
+            sync_command([](core::AppState& state, const std::string& id) { cancel_proxy_stream(state, id); },
+                         app_state(), named<std::string>("streamId")));
+  // The proxy and fetch bodies block while they wait on the network: the
+  // dispatcher runs these on the blocking pool.
+  table.add("proxy_localhost",
+            sync_command(
+                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                   std::optional<std::string> body, std::optional<uint64_t> timeout_ms,
+                   std::optional<Headers> headers, std::optional<std::string> call_id) {
+                  return proxy_localhost(state, {std::move(url), std::move(method), std::move(body),
+                                                 header_map(headers), timeout_ms, std::move(call_id)});
+                },
+                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                optional_named<std::string>("body"), optional_named<uint64_t>("timeoutMs"),
+                optional_named<Headers>("headers"), optional_named<std::string>("callId")));
+  table.add("proxy_localhost_stream",
+            sync_command(
+                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                   std::optional<std::string> body, std::optional<Headers> headers) {
+                  return as_byte_array(proxy_localhost_stream(
+                      state, {std::move(url), std::move(method), std::move(body), header_map(headers),
+                              std::nullopt, std::nullopt}));
+                },
+                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                optional_named<std::string>("body"), optional_named<Headers>("headers")));
+  table.add("proxy_localhost_stream_chunked",
+            sync_command(
+                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                   std::optional<std::string> body, std::optional<Headers> headers,
+                   std::shared_ptr<core::ReplyChannel> on_chunk, std::optional<std::string> stream_id,
+                   std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms) {
+                  ChunkChannel channel = [on_chunk](std::string_view bytes) {
+                    return on_chunk->send(byte_array(bytes)).has_value();
+                  };
+                  return proxy_localhost_stream_chunked(
+                      state,
+                      {std::move(url), std::move(method), std::move(body), header_map(headers),
+                       std::move(stream_id), idle_ms, first_ms},
+                      channel);
+                },
+                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                optional_named<std::string>("body"), optional_named<Headers>("headers"),
+                reply_channel("onChunk"), optional_named<std::string>("streamId"),
+                optional_named<uint64_t>("idleTimeoutMs"), optional_named<uint64_t>("firstChunkTimeoutMs")));
+  table.add("fetch_external",
+            sync_command(
+                [](std::string url, std::optional<std::string> token) { return fetch_external(url, token); },
+                named<std::string>("url"), optional_named<std::string>("authToken")));
+  table.add("fetch_external_bytes",
+            sync_command([](std::string url) { return as_byte_array(fetch_external_bytes(url)); },
+                         named<std::string>("url")));
+}
+
+}  // namespace
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
+  register_proxy_commands(table);
   table.add(placeholder("lmstudio_cancel_load"));
   table.add(placeholder("lmstudio_list_loaded"));
   table.add(placeholder("lmstudio_load_model"));
@@ -22,16 +120,8 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("start_local_api"));
   table.add(placeholder("stop_local_api"));
   table.add(placeholder("cancel_model_pull"));
-  table.add(placeholder("cancel_proxy_call"));
-  table.add(placeholder("cancel_proxy_stream"));
-  table.add(placeholder("register_openai_host"));
   table.add(placeholder("comfy_upload_image"));
-  table.add(placeholder("fetch_external"));
-  table.add(placeholder("fetch_external_bytes"));
   table.add(placeholder("ollama_search"));
-  table.add(placeholder("proxy_localhost"));
-  table.add(placeholder("proxy_localhost_stream"));
-  table.add(placeholder("proxy_localhost_stream_chunked"));
   table.add(placeholder("pull_model_stream"));
 }
 
