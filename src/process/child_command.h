@@ -25,6 +25,10 @@ struct ChildCommand {
   Stdio stdin_mode = Stdio::kInherit;
   Stdio stdout_mode = Stdio::kInherit;
   Stdio stderr_mode = Stdio::kInherit;
+  // When set, the child starts a new session with this terminal as its
+  // controlling terminal and as all three standard streams (the modes above
+  // are then ignored).
+  std::optional<std::filesystem::path> controlling_terminal;
 
   ChildCommand() = default;
   explicit ChildCommand(std::string program_name) : program(std::move(program_name)) {}

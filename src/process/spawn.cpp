@@ -67,15 +67,24 @@ core::Result<ChildHandle> spawn_child(const ChildCommand& command) {
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
+  // A session leader leads its process group too.
+  short group_flag = command.controlling_terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&setup.attr,
+                           group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   // Our ends of the pipes, and the child's ends that are closed once it runs.
   UniqueFd ours[3];
   UniqueFd theirs[3];
   const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
-  for (int fd = 0; fd < 3; ++fd) {
+  if (command.controlling_terminal) {
+    // Opened after setsid, the terminal becomes the controlling terminal.
+    posix_spawn_file_actions_addopen(&setup.actions, 0, command.controlling_terminal->c_str(),
+                                     O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
+  }
+  for (int fd = 0; fd < 3 && !command.controlling_terminal; ++fd) {
     switch (modes[fd]) {
       case Stdio::kInherit:
         break;

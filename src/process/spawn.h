@@ -2,7 +2,8 @@
 //
 // Rules every child gets:
 //   - it leads a process group of its own (so a tree kill can reach what it
-//     leaves behind, and terminal signals meant for us do not reach it);
+//     leaves behind, and terminal signals meant for us do not reach it), or a
+//     session of its own when it gets a controlling terminal;
 //   - it holds no descriptor of ours except the three standard streams it was
 //     given (everything else is closed before exec);
 //   - default signal dispositions and an empty signal mask;
