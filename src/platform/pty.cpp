@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errors.h"
+
 namespace velto::platform {
 namespace {
 
 core::Error os_error(int code) {
-  return core::Error::make(core::ErrorKind::kIo, std::strerror(code), code);
+  return core::os_error(code);
 }
 
 }  // namespace

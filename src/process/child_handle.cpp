@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/errors.h"
 #include "process/reaper.h"
 
 namespace velto::process {
@@ -42,7 +43,7 @@ ExitStatus decode(int raw) {
 }
 
 core::Error os_error(const char* what, int code) {
-  return core::Error::make(ErrorKind::kIo, std::string(what) + ": " + std::strerror(code), code);
+  return core::os_failure(what, code);
 }
 
 }  // namespace

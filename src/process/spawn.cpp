@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/errors.h"
 #include "platform/sigpipe.h"
 #include "process/child_env.h"
 
@@ -24,7 +25,7 @@ using platform::Pipe;
 using platform::UniqueFd;
 
 core::Error os_error(const std::string& what, int code) {
-  return core::Error::make(ErrorKind::kIo, what + ": " + std::strerror(code), code);
+  return core::os_failure(what, code);
 }
 
 std::vector<std::string> build_environment(const ChildCommand& command) {
@@ -123,7 +124,7 @@ core::Result<ChildHandle> spawn_child(const ChildCommand& command) {
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr,
                           argv.data(), envp.data());
-  if (rc != 0) return core::fail(ErrorKind::kIo, std::strerror(rc), rc);
+  if (rc != 0) return std::unexpected(core::os_error(rc));
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (pidfd.get() >= 0) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);

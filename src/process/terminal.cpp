@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/pty.h"
@@ -151,14 +152,14 @@ std::optional<std::string> pty_open(PtyState& state, const TerminalEvents& event
   if (reader_fd < 0) {
     (void)child->kill();
     (void)child->wait();
-    return "Read terminal: " + error_words(core::Error::make(core::ErrorKind::kIo, std::strerror(errno), errno));
+    return "Read terminal: " + error_words(core::os_error(errno));
   }
   platform::UniqueFd reader(reader_fd);
   int wake_fds[2];
   if (::pipe2(wake_fds, O_CLOEXEC) != 0) {
     (void)child->kill();
     (void)child->wait();
-    return "Read terminal: " + error_words(core::Error::make(core::ErrorKind::kIo, std::strerror(errno), errno));
+    return "Read terminal: " + error_words(core::os_error(errno));
   }
   platform::UniqueFd wake_read(wake_fds[0]);
   auto session = std::make_shared<PtySession>();
@@ -188,7 +189,7 @@ std::optional<std::string> pty_write(PtyState& state, const std::string& id,
     } else {
       int code = n < 0 ? errno : EIO;
       return "Write to terminal: " +
-             error_words(core::Error::make(core::ErrorKind::kIo, std::strerror(code), code));
+             error_words(core::os_error(code));
     }
   }
   return std::nullopt;
