@@ -1,10 +1,13 @@
 #include "process/commands.h"
 
+#include "process/child_process_commands.h"
+
 namespace velto::process {
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
+  register_child_process_commands(table);
   table.add(placeholder("get_comfy_gpu_status"));
   table.add(placeholder("set_comfy_gpu_mode"));
   table.add(placeholder("set_comfyui_host"));
@@ -20,18 +23,7 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("start_comfyui"));
   table.add(placeholder("start_ollama"));
   table.add(placeholder("stop_comfyui"));
-  table.add(placeholder("kill_process_tree"));
   table.add(placeholder("offload_local_models"));
-  table.add(placeholder("shell_execute"));
-  table.add(placeholder("shell_execute_cancel"));
-  table.add(placeholder("shell_task_kill"));
-  table.add(placeholder("shell_task_list"));
-  table.add(placeholder("shell_task_start"));
-  table.add(placeholder("shell_task_status"));
-  table.add(placeholder("pty_close"));
-  table.add(placeholder("pty_open"));
-  table.add(placeholder("pty_resize"));
-  table.add(placeholder("pty_write"));
 }
 
 }  // namespace velto::process
