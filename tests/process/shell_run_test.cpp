@@ -179,12 +179,19 @@ TEST_F(ShellRunTest, NoChildHoldsAnotherChildsPipes) {
     ASSERT_TRUE(test::wait_until([&] {
       return platform::read_proc_exe_name(static_cast<pid_t>(pid)).value_or("") == "sleep";
     }));
+    // Right after the exec the dynamic loader briefly holds the libraries it
+    // maps (fd 3 -> libc.so.6); a leaked pipe would stay, so wait that out.
     std::vector<std::string> fds;
-    for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-      fds.push_back(entry.path().filename().string());
-    }
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << pid;
+    auto only_standard_streams = [&] {
+      fds.clear();
+      std::error_code ec;
+      for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        fds.push_back(entry.path().filename().string());
+      }
+      std::sort(fds.begin(), fds.end());
+      return fds == std::vector<std::string>{"0", "1", "2"};
+    };
+    EXPECT_TRUE(test::wait_until(only_standard_streams)) << pid << " holds " << fds.size() << " descriptors";
   }
   for (auto& task : bg_task_registry().tasks) (void)shell_task_kill({{"id", task->id}});
 }
