@@ -19,6 +19,7 @@
 #include "core/version.h"
 #include "desktop/app_context.h"
 #include "desktop/host_loop.h"
+#include "desktop/window_host.h"
 #include "platform/thread_stack.h"
 #include "process/pty_state.h"
 
@@ -64,11 +65,17 @@ int main(int argc, char** argv) {
   }
   if (context_failed) return 101;
 
-  if (!options.browser) {
-    std::printf("[Window] The desktop window is not part of this build yet; "
-                "starting the browser host instead.\n");
+  int code = 0;
+  if (!options.browser && desktop::display_available()) {
+    code = desktop::run_window_host(*state, *context, options.automation);
+  } else {
+    if (!options.browser) {
+      std::printf("No display found (DISPLAY and WAYLAND_DISPLAY are unset); starting the browser host "
+                  "instead, as with velto --browser.\n");
+      std::fflush(stdout);
+    }
+    code = desktop::run_browser_host(*state, options.port);
   }
-  int code = desktop::run_browser_host(*state, options.port);
   state.reset();  // stops every backend, then releases the members in order
   core::flush_logs();
   return code;

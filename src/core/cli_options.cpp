@@ -10,6 +10,8 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--browser") {
       options.browser = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string value;
       if (arg == "--port") {

@@ -11,11 +11,12 @@ namespace velto::core {
 struct CliOptions {
   bool browser = false;        // --browser: serve the interface over loopback HTTP
   std::optional<uint16_t> port;  // --port N (browser host only)
+  bool automation = false;     // --automation: WebKitWebDriver may drive the window (tests)
   bool help = false;
   bool version = false;
 };
 
-inline constexpr const char* kUsage = "usage: velto [--browser [--port N]] [--version] [--help]";
+inline constexpr const char* kUsage = "usage: velto [--browser [--port N]] [--automation] [--version] [--help]";
 
 struct CliParse {
   std::optional<CliOptions> options;

@@ -11,6 +11,9 @@
 #include "desktop/browser_host.h"
 #include "desktop/shell_logic.h"
 #include "desktop/window_commands.h"
+#include "desktop/window_host.h"
+
+#include <gtk/gtk.h>
 
 namespace velto::desktop {
 
@@ -62,6 +65,46 @@ int run_browser_host(core::AppState& state, std::optional<uint16_t> port) {
   int code = exit_code.get_future().get();
   core::stop_all_backends(state);
   browser.stop();
+  runtime.stop();
+  return code;
+}
+
+int run_window_host(core::AppState& state, const AppContext& context, bool automation) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Velto AI could not open a window on this display; start it with velto --browser.\n");
+    return 1;
+  }
+  core::Runtime runtime;
+  WindowHost host(context, runtime.blocking(), WindowHostOptions{automation});
+  AppBackendHooks hooks(state, [&host](const std::string& event, const nlohmann::json& payload) {
+    host.emit(event, payload);
+  });
+  auto print_line = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  ShellLogic logic(host, hooks, print_line);
+  host.set_shell_logic(&logic);
+  host.set_dispatch([&logic](PageCall call) {
+    if (run_window_command(logic, call)) return;
+    call.answer(CallAnswer::failure(command_not_found_text(call.name)));
+  });
+  // The main window exists before the setup hook runs.
+  if (auto made = host.create_main_window(); !made) {
+    std::fprintf(stderr, "Velto AI could not open its window: %s.\n", made.error().message.c_str());
+    return 1;
+  }
+  if (auto setup = logic.setup_app(); !setup) {
+    std::fprintf(stderr, "Velto AI could not start: %s.\n", setup.error().message.c_str());
+    core::stop_all_backends(state);
+    return 1;
+  }
+  boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) host.exit(0);
+  });
+  int code = host.run();
+  core::stop_all_backends(state);
   runtime.stop();
   return code;
 }

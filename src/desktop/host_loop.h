@@ -7,9 +7,15 @@
 #include <optional>
 
 #include "core/app_state.h"
+#include "desktop/app_context.h"
 
 namespace velto::desktop {
 
 int run_browser_host(core::AppState& state, std::optional<uint16_t> port);
+
+// The window host: GTK windows, tray and the script-message bridge, until the
+// tray's "Quit", an exit request or a closed unfinished onboarding.
+// REQUIRES: a display (display_available()).
+int run_window_host(core::AppState& state, const AppContext& context, bool automation);
 
 }  // namespace velto::desktop

@@ -1,0 +1,580 @@
+#include "desktop/window_host.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+#include "core/paths.h"
+#include "desktop/assets.h"
+#include "desktop/browser_access.h"
+#include "desktop/shell_logic.h"
+
+namespace velto::desktop {
+
+bool display_available() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+namespace {
+
+constexpr const char* kOrigin = "velto://localhost/";
+
+// Runs `task` on the GTK thread. When already there, runs it now.
+void on_gtk_thread(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `question` on the GTK thread and waits for its answer.
+template <typename T>
+T ask_gtk(std::function<T()> question) {
+  if (g_main_context_is_owner(g_main_context_default())) return question();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  on_gtk_thread([promise, question = std::move(question)] { promise->set_value(question()); });
+  return future.get();
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
+
+std::string strip_charset(std::string_view media_type) {
+  return std::string(media_type.substr(0, media_type.find(';')));
+}
+
+}  // namespace
+
+// One loaded document in a window's web view; replaced on every commit.
+class GtkPage : public PageConnection {
+ public:
+  GtkPage(WebKitWebView* view, std::string label) : view_(view), label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  bool alive() const override { return alive_.load(); }
+  void end() { alive_.store(false); }
+  void push(const nlohmann::json& message) override { evaluate(message.dump()); }
+  void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
+    evaluate(nlohmann::json{{"t", "chan"}, {"ch", channel}, {"b64", base64(bytes)}}.dump());
+  }
+
+ private:
+  void evaluate(std::string message) {
+    if (!alive()) return;
+    std::weak_ptr<bool> guard = guard_;
+    on_gtk_thread([this, guard, message = std::move(message)] {
+      if (guard.expired() || !alive()) return;
+      std::string script = "window.__VELTO_SHELL_INTERNALS__&&window.__VELTO_SHELL_INTERNALS__.deliver(" + message + ")";
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  WebKitWebView* view_;
+  std::string label_;
+  std::atomic<bool> alive_{true};
+  std::shared_ptr<bool> guard_ = std::make_shared<bool>(true);
+};
+
+struct WindowHost::Impl {
+  WindowHost* host = nullptr;
+  const AppContext& context;
+  boost::asio::thread_pool& blocking;
+  WindowHostOptions options;
+  std::string secret = new_browser_secret();
+  WebKitWebContext* web_context = nullptr;
+  int exit_code = 0;
+  bool quitting = false;
+  AppIndicator* indicator = nullptr;
+
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<GtkPage> page;
+    bool destroying = false;
+  };
+  std::mutex mutex;  // guards the map; widgets are touched on the GTK thread only
+  std::map<std::string, Window, std::less<>> windows;
+
+  Impl(const AppContext& c, boost::asio::thread_pool& b, WindowHostOptions o) : context(c), blocking(b), options(o) {}
+
+  std::string shell_source(const std::string& label) const {
+    nlohmann::json config = {{"transport", "webkit"},
+                             {"label", label},
+                             {"secret", secret},
+                             {"app",
+                              {{"name", context.identity.product_name},
+                               {"version", context.identity.version},
+                               {"identifier", context.identity.identifier}}}};
+    return std::string(shell_script_source()) + "(" + config.dump() + ");\n";
+  }
+
+  void make_context() {
+    auto data = core::app_data_dir() / "webview";
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    std::filesystem::path cache = cache_home && *cache_home ? std::filesystem::path(cache_home)
+                                                            : core::home_dir() / ".cache";
+    cache = cache / "velto-ai" / "webview";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+    webkit_web_context_register_uri_scheme(web_context, "velto", &Impl::serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "velto");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velto");
+    if (options.automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    ServedAsset asset = lookup_asset(webkit_uri_scheme_request_get_path(request));
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
+                                                               static_cast<gssize>(asset.bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, strip_charset(asset.media_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (asset.is_html) soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+    soup_message_headers_append(headers, "Content-Type", std::string(asset.media_type).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  WebKitWebView* make_view(const std::string& label) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const gchar* allow[] = {"velto://localhost/*", nullptr};
+    std::string source = shell_source(label);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bridge", nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              ucm, "is-controlled-by-automation", options.automation && label == "main",
+                                              nullptr));
+    g_object_set_data_full(G_OBJECT(view), "velto-label", g_strdup(label.c_str()), g_free);
+    g_object_set_data(G_OBJECT(ucm), "velto-view", view);
+    g_signal_connect(ucm, "script-message-with-reply-received::bridge", G_CALLBACK(&Impl::on_message), this);
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef VELTO_DEV_SERVER
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    return view;
+  }
+
+  static std::string view_label(WebKitWebView* view) {
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "velto-label"));
+    return label ? label : "";
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Impl*>(data);
+    std::string label = view_label(view);
+    auto page = std::make_shared<GtkPage>(view, label);
+    std::shared_ptr<GtkPage> old;
+    {
+      std::lock_guard lock(self->mutex);
+      auto it = self->windows.find(label);
+      if (it == self->windows.end()) return;
+      old = std::exchange(it->second.page, page);
+    }
+    if (old) old->end();
+    self->host->pages().add(page);
+  }
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (is_openable_url(target)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (target.starts_with(kOrigin) || target == "about:blank" || target.starts_with("blob:") ||
+        target.starts_with("data:")) {
+      return FALSE;
+    }
+#ifdef VELTO_DEV_SERVER
+    if (target.starts_with(kDevServerUrl)) return FALSE;
+#endif
+    spdlog::warn("refused a navigation away from the interface");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "velto-view"));
+    const char* current = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!current || !std::string_view(current).starts_with(kOrigin)) {
+      spdlog::warn("refused a bridge message while the window shows another page");
+      webkit_script_message_reply_return_error_message(reply, "Refused.");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    std::string given = message.is_object() ? message.value("secret", "") : "";
+    if (!same_secret(given, self->secret)) {
+      spdlog::warn("refused a bridge message without the secret");
+      webkit_script_message_reply_return_error_message(reply, "Refused.");
+      return TRUE;
+    }
+    message.erase("secret");
+    std::shared_ptr<GtkPage> page;
+    {
+      std::lock_guard lock(self->mutex);
+      auto it = self->windows.find(view_label(view));
+      if (it != self->windows.end()) page = it->second.page;
+    }
+    if (!page) {
+      webkit_script_message_reply_return_error_message(reply, "Refused.");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    AnswerFn answer = [reply, js](CallAnswer result) {
+      nlohmann::json wire = nlohmann::json::object();
+      switch (result.kind) {
+        case CallAnswer::Kind::kJson: wire["ok"] = std::move(result.value); break;
+        case CallAnswer::Kind::kError: wire["err"] = std::move(result.error); break;
+        case CallAnswer::Kind::kBytes: wire["b64"] = base64(result.bytes); break;
+      }
+      on_gtk_thread([reply, js, text = wire.dump()] {
+        JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, answer_value);
+        g_object_unref(answer_value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    };
+    // Commands never run on the GTK thread.
+    boost::asio::post(self->blocking, [self, message = std::move(message), page, answer = std::move(answer)] {
+      self->host->bridge_handle(message, page, answer);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "velto-label"));
+    ShellLogic* logic = self->host->logic_;
+    if (!logic) return TRUE;
+    if (label == "main") {
+      logic->on_main_close_requested();
+      return TRUE;
+    }
+    if (label == "onboarding") {
+      if (logic->on_onboarding_close_requested()) {
+        self->forget(label);
+        return FALSE;
+      }
+      return TRUE;
+    }
+    self->forget(label);
+    return FALSE;
+  }
+
+  void forget(const std::string& label) {
+    std::shared_ptr<GtkPage> page;
+    {
+      std::lock_guard lock(mutex);
+      auto it = windows.find(label);
+      if (it == windows.end()) return;
+      page = it->second.page;
+      windows.erase(it);
+    }
+    if (page) page->end();
+  }
+
+  core::Status make_window(const std::string& label, const std::string& title, int width, int height,
+                           bool decorated, bool transparent, bool resizable) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_window_set_decorated(GTK_WINDOW(window), decorated);
+    gtk_window_set_resizable(GTK_WINDOW(window), resizable);
+    if (transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    ServedAsset icon = lookup_asset("/favicon.png");
+    GInputStream* stream = g_memory_input_stream_new_from_data(icon.bytes.data(), static_cast<gssize>(icon.bytes.size()), nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 16, 16, TRUE, nullptr, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_object_unref(stream);
+    g_object_set_data_full(G_OBJECT(window), "velto-label", g_strdup(label.c_str()), g_free);
+    WebKitWebView* view = make_view(label);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    {
+      std::lock_guard lock(mutex);
+      windows[label] = Window{window, view, nullptr};
+    }
+    std::string page = context.dev_url.empty() ? std::string(kOrigin) + "index.html" : context.dev_url;
+    webkit_web_view_load_uri(view, page.c_str());
+    return {};
+  }
+
+  std::optional<Window> find(std::string_view label) {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+WindowHost::WindowHost(const AppContext& context, boost::asio::thread_pool& blocking, WindowHostOptions options)
+    : impl_(std::make_unique<Impl>(context, blocking, options)), bridge_(nullptr, *this) {
+  impl_->host = this;
+}
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::bridge_handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page,
+                               AnswerFn answer) {
+  bridge_.handle(message, page, std::move(answer));
+}
+
+core::Status WindowHost::create_main_window() {
+  impl_->make_context();
+  const WindowConfig& main = impl_->context.windows.front();
+  return impl_->make_window(main.label, main.title, main.width, main.height, main.decorations, main.transparent,
+                            main.resizable);
+}
+
+int WindowHost::run() {
+  gtk_main();
+  return impl_->exit_code;
+}
+
+bool WindowHost::exists(std::string_view label) { return impl_->find(label).has_value(); }
+
+std::optional<bool> WindowHost::is_visible(std::string_view label) {
+  std::string name(label);
+  return ask_gtk<std::optional<bool>>([this, name]() -> std::optional<bool> {
+    auto window = impl_->find(name);
+    if (!window) return std::nullopt;
+    return gtk_widget_get_visible(window->window) != FALSE;
+  });
+}
+
+void WindowHost::show(std::string_view label) {
+  on_gtk_thread([this, name = std::string(label)] {
+    if (auto window = impl_->find(name)) gtk_widget_show(window->window);
+  });
+}
+void WindowHost::hide(std::string_view label) {
+  on_gtk_thread([this, name = std::string(label)] {
+    if (auto window = impl_->find(name)) gtk_widget_hide(window->window);
+  });
+}
+void WindowHost::unminimize(std::string_view label) {
+  on_gtk_thread([this, name = std::string(label)] {
+    if (auto window = impl_->find(name)) gtk_window_deiconify(GTK_WINDOW(window->window));
+  });
+}
+void WindowHost::focus(std::string_view label) {
+  on_gtk_thread([this, name = std::string(label)] {
+    if (auto window = impl_->find(name)) gtk_window_present(GTK_WINDOW(window->window));
+  });
+}
+void WindowHost::destroy(std::string_view label) {
+  on_gtk_thread([this, name = std::string(label)] {
+    auto window = impl_->find(name);
+    if (!window) return;
+    impl_->forget(name);
+    gtk_widget_destroy(window->window);
+  });
+}
+
+core::Status WindowHost::create_onboarding_window() {
+  return ask_gtk<core::Status>([this] { return impl_->make_window("onboarding", "Velto AI", 640, 640, false, true, true); });
+}
+
+core::Status WindowHost::install_tray() {
+  return ask_gtk<core::Status>([this]() -> core::Status {
+    std::filesystem::path icon;
+    for (const char* candidate : {"icons/icon.png", "icons/32x32.png"}) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(candidate, nullptr);
+      if (pixbuf) {
+        g_object_unref(pixbuf);
+        icon = std::filesystem::absolute(candidate);
+        break;
+      }
+    }
+    if (icon.empty()) {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      std::filesystem::path folder = runtime && *runtime ? std::filesystem::path(runtime) / "velto-ai"
+                                                         : std::filesystem::temp_directory_path() / "velto-ai";
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      icon = folder / "tray-icon.png";
+      ServedAsset builtin = lookup_asset("/favicon.png");
+      std::ofstream(icon, std::ios::binary) << builtin.bytes;
+      GdkPixbuf* check = gdk_pixbuf_new_from_file(icon.c_str(), nullptr);
+      if (!check) {
+        std::fprintf(stderr, "embedded icon\n");
+        std::abort();
+      }
+      g_object_unref(check);
+    }
+    impl_->indicator = app_indicator_new("velto-ai", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(impl_->indicator, "Velto AI");
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* show_item = gtk_menu_item_new_with_label("Show");
+    GtkWidget* quit_item = gtk_menu_item_new_with_label("Quit");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), show_item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit_item);
+    auto activate = +[](GtkMenuItem* item, gpointer data) {
+      auto* self = static_cast<WindowHost*>(data);
+      const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velto-id"));
+      if (self->logic_ && id) {
+        std::string item_id = id;
+        // The handlers may wait on window questions: run them off the GTK thread.
+        boost::asio::post(self->impl_->blocking, [self, item_id] { self->logic_->on_tray_menu(item_id); });
+      }
+    };
+    g_object_set_data(G_OBJECT(show_item), "velto-id", const_cast<char*>("show"));
+    g_object_set_data(G_OBJECT(quit_item), "velto-id", const_cast<char*>("quit"));
+    g_signal_connect(show_item, "activate", G_CALLBACK(activate), this);
+    g_signal_connect(quit_item, "activate", G_CALLBACK(activate), this);
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
+    // The middle click stands in for the double click.
+    app_indicator_set_secondary_activate_target(impl_->indicator, show_item);
+    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  });
+}
+
+void WindowHost::emit(std::string_view event, const nlohmann::json& payload) { hub_.broadcast(event, payload); }
+
+void WindowHost::exit(int code) {
+  on_gtk_thread([this, code] {
+    if (impl_->quitting) return;
+    impl_->quitting = true;
+    impl_->exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+void WindowHost::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::thread([delay, task = std::move(task)] {
+    std::this_thread::sleep_for(delay);
+    task();
+  }).detach();
+}
+
+void WindowHost::window_operation(const std::string& label, std::string_view op, AnswerFn answer) {
+  auto window = impl_->find(label);
+  if (!window) return answer(CallAnswer::failure("The window \"" + label + "\" does not exist."));
+  std::string operation(op);
+  if ((operation == "maximize" || operation == "unmaximize" || operation == "toggleMaximize") && label != "main") {
+    return answer(CallAnswer::failure("The window " + operation + " operation is not allowed for the window \"" + label + "\"."));
+  }
+  if (operation == "close") {
+    answer(CallAnswer::json(nullptr));
+    on_gtk_thread([this, label] {
+      if (auto w = impl_->find(label)) {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w->window)));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+      }
+    });
+    return;
+  }
+  auto result = ask_gtk<std::optional<nlohmann::json>>([this, label, operation]() -> std::optional<nlohmann::json> {
+    auto w = impl_->find(label);
+    if (!w) return std::nullopt;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    if (operation == "isVisible") return nlohmann::json(gtk_widget_get_visible(w->window) != FALSE);
+    if (operation == "isFocused") return nlohmann::json(gtk_window_is_active(gw) != FALSE);
+    if (operation == "isMinimized") return nlohmann::json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    if (operation == "isMaximized") return nlohmann::json(gtk_window_is_maximized(gw) != FALSE);
+    if (operation == "minimize") gtk_window_iconify(gw);
+    else if (operation == "maximize") gtk_window_maximize(gw);
+    else if (operation == "unmaximize") gtk_window_unmaximize(gw);
+    else if (operation == "toggleMaximize") {
+      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+      else gtk_window_maximize(gw);
+    } else if (operation == "startDragging") {
+      GdkDisplay* display = gtk_widget_get_display(w->window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = gdk_seat_get_pointer(seat);
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+    } else {
+      return std::nullopt;
+    }
+    return nlohmann::json(nullptr);
+  });
+  if (!result) return answer(CallAnswer::failure("Unknown window operation \"" + operation + "\"."));
+  answer(CallAnswer::json(std::move(*result)));
+}
+
+void WindowHost::open_url(const std::string&, std::string_view url, AnswerFn answer) {
+  if (!is_openable_url(url)) return answer(CallAnswer::failure("Only http, https and mailto links can be opened."));
+  std::string target(url);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "the desktop has no handler for it";
+    if (error) g_error_free(error);
+    return answer(CallAnswer::failure("Could not open the link: " + text + "."));
+  }
+  answer(CallAnswer::json(nullptr));
+}
+
+void WindowHost::page_event(std::string_view event, const nlohmann::json& payload, std::string_view target) {
+  if (target.empty()) hub_.broadcast(event, payload);
+  else hub_.send_to_label(target, event, payload);
+}
+
+}  // namespace velto::desktop

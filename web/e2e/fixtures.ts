@@ -1,0 +1,177 @@
+// The Playwright fixture every browser test uses: a private, isolated
+// `velto --browser` per test (through tests/support/launch_browser_host.sh),
+// Debian's chromium with a fresh profile, and helpers to call commands and
+// wait for the host's output.
+import { test as base, chromium, type Browser, type Page, type TestInfo } from "@playwright/test";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const VELTO = process.env.VELTO_BINARY ?? join(SOURCE_DIR, "build", "release-asserts", "velto");
+const LAUNCHER = join(SOURCE_DIR, "tests", "support", "launch_browser_host.sh");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const ADDRESS_LIMIT_MS = 20_000;
+
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface HostOptions {
+  onboardingDone?: boolean;
+  env?: Record<string, string>;
+  args?: string[];
+}
+
+export class VeltoHost {
+  readonly root = mkdtempSync(join(tmpdir(), "velto-e2e-"));
+  readonly fakesDir = join(this.root, "fakes");
+  child!: ChildProcess;
+  stdout = "";
+  stderr = "";
+  address = "";
+  origin = "";
+  exitCode: number | null | undefined = undefined;
+  private exited!: Promise<number | null>;
+
+  get dataHome(): string {
+    return join(this.root, "data");
+  }
+  get backupDir(): string {
+    return join(this.root, "data", "Velto AI");
+  }
+
+  async start(options: HostOptions = {}): Promise<void> {
+    const env: Record<string, string> = {
+      ...(process.env as Record<string, string>),
+      PATH: `${this.fakesDir}:${process.env.PATH}`,
+      ...(options.env ?? {}),
+    };
+    if (options.onboardingDone) env.KH_MARK_ONBOARDING_DONE = "1";
+    this.child = spawn(LAUNCHER, [VELTO, this.root, ...(options.args ?? [])], {
+      env,
+      detached: true, // its own process group
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child.stdout!.on("data", (d) => (this.stdout += d.toString()));
+    this.child.stderr!.on("data", (d) => (this.stderr += d.toString()));
+    this.exited = new Promise((resolveExit) => this.child.on("exit", (code) => resolveExit((this.exitCode = code))));
+    const line = await this.waitForStdout(/Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/\?secret=[0-9a-f]{64}/, ADDRESS_LIMIT_MS);
+    this.address = line[0].slice("Velto AI browser host: ".length);
+    this.origin = line[1];
+  }
+
+  async waitForStdout(pattern: RegExp, limitMs = 10_000): Promise<RegExpMatchArray> {
+    const deadline = Date.now() + limitMs;
+    for (;;) {
+      const match = this.stdout.match(pattern);
+      if (match) return match;
+      if (this.exitCode !== undefined) throw new Error(`velto exited (${this.exitCode}) before printing ${pattern}`);
+      if (Date.now() > deadline) throw new Error(`velto did not print ${pattern} within ${limitMs} ms`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async waitForExit(limitMs = 10_000): Promise<number | null> {
+    return Promise.race([
+      this.exited,
+      new Promise<number | null>((_, reject) => setTimeout(() => reject(new Error("velto did not exit")), limitMs)),
+    ]);
+  }
+
+  logText(): string {
+    const logs = join(this.dataHome, "velto-ai", "logs");
+    if (!existsSync(logs)) return "";
+    return readdirSync(logs)
+      .map((f) => readFileSync(join(logs, f), "utf8"))
+      .join("\n");
+  }
+
+  async stop(): Promise<void> {
+    if (this.exitCode === undefined && this.child.pid) {
+      try {
+        process.kill(-this.child.pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+      try {
+        await this.waitForExit(5_000);
+      } catch {
+        try {
+          process.kill(-this.child.pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// The interface's one-time session keys, pre-set so no detection probes run.
+const SESSION_KEYS_SCRIPT = `
+  try {
+    sessionStorage.setItem("kh-backend-detection-done", "1");
+    sessionStorage.setItem("kh-model-health-scan-done", "1");
+  } catch (e) {}
+`;
+
+export async function invoke(page: Page, name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    ([n, a]) => (window as unknown as { __VELTO_SHELL__: { invoke(n: string, a: unknown): Promise<unknown> } }).__VELTO_SHELL__.invoke(n, a),
+    [name, args] as const,
+  );
+}
+
+async function attachOnFailure(host: VeltoHost, info: TestInfo): Promise<void> {
+  if (info.status === info.expectedStatus) return;
+  await info.attach("velto stdout", { body: host.stdout, contentType: "text/plain" });
+  await info.attach("velto stderr", { body: host.stderr, contentType: "text/plain" });
+  await info.attach("velto log", { body: host.logText(), contentType: "text/plain" });
+}
+
+interface Fixtures {
+  velto: VeltoHost;
+  browser: Browser;
+  page: Page;
+}
+
+export const test = base.extend<Fixtures, { sharedBrowser: Browser }>({
+  sharedBrowser: [
+    async ({}, use) => {
+      const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+      await use(browser);
+      await browser.close();
+    },
+    { scope: "worker" },
+  ],
+  browser: async ({ sharedBrowser }, use) => use(sharedBrowser),
+  velto: async ({}, use, info) => {
+    const host = new VeltoHost();
+    try {
+      await use(host);
+    } finally {
+      await attachOnFailure(host, info);
+      await host.stop();
+    }
+  },
+  page: async ({ sharedBrowser }, use) => {
+    // A fresh context is a fresh profile: no cookies or storage carried over.
+    const context = await sharedBrowser.newContext();
+    await context.addInitScript(SESSION_KEYS_SCRIPT);
+    const page = await context.newPage();
+    await use(page);
+    await context.close();
+  },
+});
+
+export { expect } from "@playwright/test";

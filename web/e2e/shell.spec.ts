@@ -1,0 +1,100 @@
+// The embedded interface through the browser host: boot, hand-over,
+// fatal screen, the plain-browser road, origin checks, onboarding close.
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { expect, invoke, test } from "./fixtures";
+
+test("main boots to App and becomes visible through show_window", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await page.goto(velto.address);
+  await expect(page.locator("#kh-app")).toBeVisible();
+  await expect.poll(() => page.evaluate(() => (window as any).__VELTO_SHELL__.isVisible())).toBe(true);
+  expect(await invoke(page, "is_onboarding_done")).toBe(true);
+  expect(page.url()).toBe(velto.origin + "/");
+});
+
+test("without the marker, main waits for onboarding, then loads App", async ({ velto, page }) => {
+  await velto.start();
+  const onboardingLine = await velto.waitForStdout(/Velto AI onboarding window: (\S+)/);
+  await page.goto(velto.address);
+  await expect(page.locator("#splash")).toBeVisible();
+  expect(await invoke(page, "onboarding_window_open")).toBe(true);
+
+  const onboarding = await page.context().newPage();
+  await onboarding.goto(onboardingLine[1]);
+  await expect(onboarding.locator("#kh-onboarding")).toBeVisible();
+  await expect(page.locator("#kh-app")).toHaveCount(0);
+  await onboarding.click("#kh-onboarding-finish");
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(existsSync(join(velto.backupDir, "onboarding_done"))).toBe(true);
+});
+
+test("an aborted App chunk gives the fatal screen", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await page.route(/\/assets\/App-[^/]+\.js$/, (route) => route.abort());
+  await page.goto(velto.address);
+  await expect(page.getByText("Velto AI couldn\u2019t start")).toBeVisible();
+  await expect(page.locator("#kh-fatal-reset")).toBeVisible();
+});
+
+test("with shell=off the role is browser and backendCall reaches its route", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await page.goto(velto.address);
+  await page.goto(velto.origin + "/?shell=off");
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(await page.evaluate(() => "__VELTO_SHELL__" in window)).toBe(false);
+  const answer = await page.evaluate(async () => {
+    const response = await fetch("/local-api/comfyui-status", { headers: { "x-velto-ai": "true" } });
+    return { status: response.status, body: await response.json() };
+  });
+  expect(answer.status).toBe(500);
+  expect(answer.body.error).toContain("comfyui_status");
+});
+
+test("a page on another loopback port can neither fetch a route nor open the WebSocket", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await page.goto(velto.address);
+  // A second server on another port plays the foreign page.
+  const { createServer } = await import("node:http");
+  const server = createServer((_, res) => {
+    res.setHeader("content-type", "text/html");
+    res.end("<!doctype html><title>other</title>");
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+  const port = (server.address() as { port: number }).port;
+  try {
+    const foreign = await page.context().newPage();
+    await foreign.goto(`http://127.0.0.1:${port}/`);
+    const result = await foreign.evaluate(async (origin) => {
+      let status = 0;
+      try {
+        const response = await fetch(origin + "/local-api/comfyui-status", {
+          headers: { "x-velto-ai": "true" },
+          credentials: "include",
+        });
+        status = response.status;
+      } catch {
+        status = -1;
+      }
+      const opened = await new Promise<boolean>((resolve) => {
+        const ws = new WebSocket(origin.replace("http", "ws") + "/__velto/ws");
+        ws.onopen = () => resolve(true);
+        ws.onerror = () => resolve(false);
+      });
+      return { status, opened };
+    }, velto.origin);
+    expect(result.status === 403 || result.status === -1).toBe(true);
+    expect(result.opened).toBe(false);
+  } finally {
+    server.close();
+  }
+});
+
+test("closing onboarding before the marker is set ends the host with exit 0", async ({ velto, page }) => {
+  await velto.start();
+  const onboardingLine = await velto.waitForStdout(/Velto AI onboarding window: (\S+)/);
+  await page.goto(onboardingLine[1]);
+  await expect(page.locator("#kh-onboarding")).toBeVisible();
+  await page.evaluate(() => (window as any).__VELTO_SHELL__.close());
+  expect(await velto.waitForExit()).toBe(0);
+});
