@@ -66,15 +66,16 @@ int main(int argc, char** argv) {
   if (context_failed) return 101;
 
   int code = 0;
+  const desktop::HostInputs inputs{*state, *oauth_pending, *pty_state, commands};
   if (!options.browser && desktop::display_available()) {
-    code = desktop::run_window_host(*state, *context, options.automation);
+    code = desktop::run_window_host(inputs, *context, options.automation);
   } else {
     if (!options.browser) {
       std::printf("No display found (DISPLAY and WAYLAND_DISPLAY are unset); starting the browser host "
                   "instead, as with velto --browser.\n");
       std::fflush(stdout);
     }
-    code = desktop::run_browser_host(*state, options.port);
+    code = desktop::run_browser_host(inputs, options.port);
   }
   state.reset();  // stops every backend, then releases the members in order
   core::flush_logs();

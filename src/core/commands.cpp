@@ -2,6 +2,7 @@
 
 #include "core/command_handler.h"
 #include "core/log_commands.h"
+#include "desktop/command_bridge.h"
 
 namespace velto::core {
 
@@ -13,10 +14,7 @@ void register_commands(core::CommandTable& table) {
   table.add("log_write", sync_command(&log_write_command, named<std::string>("level"),
                                       optional_named<std::string>("target"),
                                       named<std::string>("message")));
-  table.add(placeholder("show_window"));
-  table.add(placeholder("is_onboarding_done"));
-  table.add(placeholder("onboarding_window_open"));
-  table.add(placeholder("set_onboarding_done"));
+  desktop::register_window_commands(table);
   table.add(placeholder("exit_app"));
   table.add(placeholder("restart_after_update"));
   table.add(placeholder("runtime_folder_status"));

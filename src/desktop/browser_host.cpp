@@ -237,7 +237,12 @@ core::Status BrowserHost::create_onboarding_window() {
   return {};
 }
 
-void BrowserHost::emit(std::string_view event, const nlohmann::json& payload) { hub_.broadcast(event, payload); }
+void BrowserHost::emit(std::string_view event, const nlohmann::json& payload) {
+  if (!sink_) return hub_.broadcast(event, payload);
+  if (auto sent = sink_->emit_json(event, payload); !sent) {
+    spdlog::warn("could not emit {}: {}", event, sent.error().message);
+  }
+}
 
 void BrowserHost::exit(int code) {
   if (exited_.exchange(true)) return;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/event_sink.h"
 #include "desktop/page_bridge.h"
 #include "desktop/window_control.h"
 #include <boost/asio/thread_pool.hpp>
@@ -66,6 +67,8 @@ class BrowserHost : public WindowControl, public BridgeHost {
 
   void set_dispatch(CommandDispatch dispatch) { bridge_.set_dispatch(std::move(dispatch)); }
   void set_shell_logic(ShellLogic* logic) { logic_ = logic; }
+  // Events of the window logic go through this sink (pages and backend listeners).
+  void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
   std::optional<BrowserWindowFlags> window_flags(std::string_view label);
 
@@ -106,6 +109,7 @@ class BrowserHost : public WindowControl, public BridgeHost {
   PageHub hub_;
   PageBridge bridge_;
   ShellLogic* logic_ = nullptr;
+  std::shared_ptr<core::EventSink> sink_;
   std::mutex windows_mutex_;
   std::map<std::string, BrowserWindowFlags, std::less<>> windows_;
 };

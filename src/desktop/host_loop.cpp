@@ -8,17 +8,20 @@
 #include "core/runtime.h"
 #include "core/stop_all.h"
 #include "desktop/app_backend_hooks.h"
+#include "core/dispatcher.h"
 #include "desktop/browser_host.h"
+#include "desktop/command_bridge.h"
 #include "desktop/shell_logic.h"
-#include "desktop/window_commands.h"
 #include "desktop/window_host.h"
 
 #include <gtk/gtk.h>
 
 namespace velto::desktop {
 
-int run_browser_host(core::AppState& state, std::optional<uint16_t> port) {
+int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
+  core::AppState& state = inputs.state;
   core::Runtime runtime;
+  core::Dispatcher dispatcher(inputs.commands, runtime);
 
   std::promise<int> exit_code;
   std::atomic<bool> exiting{false};
@@ -46,11 +49,11 @@ int run_browser_host(core::AppState& state, std::optional<uint16_t> port) {
     std::fflush(stdout);
   };
   ShellLogic logic(browser, hooks, print_line);
+  auto events = std::make_shared<HostEvents>(browser.pages(), logic);
   browser.set_shell_logic(&logic);
-  browser.set_dispatch([&logic](PageCall call) {
-    if (run_window_command(logic, call)) return;
-    call.answer(CallAnswer::failure(command_not_found_text(call.name)));
-  });
+  browser.set_event_sink(events);
+  browser.set_dispatch(make_command_dispatch(
+      dispatcher, core::ManagedRecords{&state, &inputs.oauth_pending, &inputs.pty_state}, events));
 
   std::printf("Velto AI browser host: %s\n", browser.address().c_str());
   std::fflush(stdout);
@@ -69,12 +72,14 @@ int run_browser_host(core::AppState& state, std::optional<uint16_t> port) {
   return code;
 }
 
-int run_window_host(core::AppState& state, const AppContext& context, bool automation) {
+int run_window_host(const HostInputs& inputs, const AppContext& context, bool automation) {
+  core::AppState& state = inputs.state;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Velto AI could not open a window on this display; start it with velto --browser.\n");
     return 1;
   }
   core::Runtime runtime;
+  core::Dispatcher dispatcher(inputs.commands, runtime);
   WindowHost host(context, runtime.blocking(), WindowHostOptions{automation});
   AppBackendHooks hooks(state, [&host](const std::string& event, const nlohmann::json& payload) {
     host.emit(event, payload);
@@ -84,11 +89,11 @@ int run_window_host(core::AppState& state, const AppContext& context, bool autom
     std::fflush(stdout);
   };
   ShellLogic logic(host, hooks, print_line);
+  auto events = std::make_shared<HostEvents>(host.pages(), logic);
   host.set_shell_logic(&logic);
-  host.set_dispatch([&logic](PageCall call) {
-    if (run_window_command(logic, call)) return;
-    call.answer(CallAnswer::failure(command_not_found_text(call.name)));
-  });
+  host.set_event_sink(events);
+  host.set_dispatch(make_command_dispatch(
+      dispatcher, core::ManagedRecords{&state, &inputs.oauth_pending, &inputs.pty_state}, events));
   // The main window exists before the setup hook runs.
   if (auto made = host.create_main_window(); !made) {
     std::fprintf(stderr, "Velto AI could not open its window: %s.\n", made.error().message.c_str());

@@ -7,15 +7,31 @@
 #include <optional>
 
 #include "core/app_state.h"
+#include "core/command_table.h"
 #include "desktop/app_context.h"
+
+namespace velto::agent {
+struct OauthPending;
+}
+namespace velto::process {
+struct PtyState;
+}
 
 namespace velto::desktop {
 
-int run_browser_host(core::AppState& state, std::optional<uint16_t> port);
+// What both hosts hand to every command call.
+struct HostInputs {
+  core::AppState& state;
+  agent::OauthPending& oauth_pending;
+  process::PtyState& pty_state;
+  const core::CommandTable& commands;
+};
+
+int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port);
 
 // The window host: GTK windows, tray and the script-message bridge, until the
 // tray's "Quit", an exit request or a closed unfinished onboarding.
 // REQUIRES: a display (display_available()).
-int run_window_host(core::AppState& state, const AppContext& context, bool automation);
+int run_window_host(const HostInputs& inputs, const AppContext& context, bool automation);
 
 }  // namespace velto::desktop

@@ -490,7 +490,12 @@ core::Status WindowHost::install_tray() {
   });
 }
 
-void WindowHost::emit(std::string_view event, const nlohmann::json& payload) { hub_.broadcast(event, payload); }
+void WindowHost::emit(std::string_view event, const nlohmann::json& payload) {
+  if (!sink_) return hub_.broadcast(event, payload);
+  if (auto sent = sink_->emit_json(event, payload); !sent) {
+    spdlog::warn("could not emit {}: {}", event, sent.error().message);
+  }
+}
 
 void WindowHost::exit(int code) {
   on_gtk_thread([this, code] {

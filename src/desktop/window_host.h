@@ -24,6 +24,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "desktop/app_context.h"
+#include "core/event_sink.h"
 #include "desktop/page_bridge.h"
 #include "desktop/window_control.h"
 
@@ -48,6 +49,8 @@ class WindowHost : public WindowControl, public BridgeHost {
   void set_dispatch(CommandDispatch dispatch) { bridge_.set_dispatch(std::move(dispatch)); }
   void bridge_handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page, AnswerFn answer);
   void set_shell_logic(ShellLogic* logic) { logic_ = logic; }
+  // Events of the window logic go through this sink (pages and backend listeners).
+  void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
 
   // WindowControl
@@ -76,6 +79,7 @@ class WindowHost : public WindowControl, public BridgeHost {
   PageHub hub_;
   PageBridge bridge_;
   ShellLogic* logic_ = nullptr;
+  std::shared_ptr<core::EventSink> sink_;
 };
 
 // True when a display is there to open windows on (DISPLAY or WAYLAND_DISPLAY).

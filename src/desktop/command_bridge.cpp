@@ -1,0 +1,113 @@
+#include "desktop/command_bridge.h"
+
+#include "core/command_handler.h"
+#include "desktop/onboarding_marker.h"
+
+namespace velto::desktop {
+namespace {
+
+// A reply channel the page opened, for the dispatcher's commands.
+class PageReplyChannel : public core::ReplyChannel {
+ public:
+  PageReplyChannel(std::weak_ptr<PageConnection> page, std::uint32_t id) : channel_(std::move(page), id) {}
+  core::Status send(const nlohmann::json& message) override {
+    bool sent = false;
+    if (message.is_binary()) {
+      const auto& bytes = message.get_binary();
+      sent = channel_.send_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else {
+      sent = channel_.send_json(message);
+    }
+    if (!sent) return core::fail(core::ErrorKind::kUnavailable, "The page that opened this channel is gone.");
+    return {};
+  }
+
+ private:
+  PageChannel channel_;
+};
+
+class PageChannelResolver : public core::ChannelResolver {
+ public:
+  explicit PageChannelResolver(std::weak_ptr<PageConnection> page) : page_(std::move(page)) {}
+  std::shared_ptr<core::ReplyChannel> resolve(const nlohmann::json& reference) override {
+    if (!reference.is_object()) return nullptr;
+    auto id = reference.find("__channel");
+    if (id == reference.end() || !id->is_number_unsigned()) return nullptr;
+    return std::make_shared<PageReplyChannel>(page_, id->get<std::uint32_t>());
+  }
+
+ private:
+  std::weak_ptr<PageConnection> page_;
+};
+
+CallAnswer to_call_answer(core::CommandAnswer answer) {
+  if (!answer) return CallAnswer::failure(std::move(answer).error());
+  if (answer->is_binary()) {
+    const auto& bytes = answer->get_binary();
+    return CallAnswer::binary(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  return CallAnswer::json(std::move(*answer));
+}
+
+ShellLogic* logic_of(const core::Caller& caller) {
+  auto* events = dynamic_cast<HostEvents*>(caller.events.get());
+  return events ? &events->logic() : nullptr;
+}
+
+}  // namespace
+
+void HostEvents::deliver_to_pages(std::string_view event, const std::string& payload) {
+  hub_.broadcast(event, nlohmann::json::parse(payload, nullptr, false));
+}
+
+CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, core::ManagedRecords managed,
+                                      std::shared_ptr<HostEvents> events) {
+  return [&dispatcher, managed, events](PageCall call) {
+    core::CallRecord record;
+    record.name = std::move(call.name);
+    record.arguments = std::move(call.args);
+    record.caller = core::Caller{std::move(call.window_label), events};
+    record.managed = managed;
+    record.channels = std::make_shared<PageChannelResolver>(call.page);
+    record.responder = core::Responder(
+        [answer = std::move(call.answer)](core::CommandAnswer result) { answer(to_call_answer(std::move(result))); });
+    core::dispatch_call(dispatcher, std::move(record));
+  };
+}
+
+void register_window_commands(core::CommandTable& table) {
+  using Answer = std::expected<nlohmann::json, std::string>;
+  table.add("show_window", core::sync_command(
+                               [](core::Caller caller) -> Answer {
+                                 ShellLogic* logic = logic_of(caller);
+                                 if (!logic || caller.window.empty()) {
+                                   return std::unexpected(std::string("The current web view is not a window of its own."));
+                                 }
+                                 (void)logic->show_window(caller.window);
+                                 return nullptr;
+                               },
+                               core::caller()));
+  table.add("is_onboarding_done", core::sync_command([] { return read_onboarding_done(); }));
+  table.add("onboarding_window_open", core::sync_command(
+                                          [](core::Caller caller) {
+                                            ShellLogic* logic = logic_of(caller);
+                                            return logic != nullptr && logic->onboarding_window_open();
+                                          },
+                                          core::caller()));
+  table.add("set_onboarding_done", core::sync_command(
+                                       [](std::optional<bool> done, core::Caller caller) -> Answer {
+                                         ShellLogic* logic = logic_of(caller);
+                                         if (!logic) {
+                                           auto written = write_onboarding_done(done.value_or(true));
+                                           if (!written) return std::unexpected(error_sentence(written.error()));
+                                           return nullptr;
+                                         }
+                                         if (auto failed = logic->set_onboarding_done(done.value_or(true))) {
+                                           return std::unexpected(*failed);
+                                         }
+                                         return nullptr;
+                                       },
+                                       core::optional_named<bool>("done"), core::caller()));
+}
+
+}  // namespace velto::desktop
