@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "process/kill_tree.h"
+#include "process/tree_kill.h"
 
 namespace velto::core {
 namespace {

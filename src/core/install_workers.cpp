@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/fs_utils.h"
-#include "process/kill_tree.h"
+#include "process/tree_kill.h"
 
 namespace velto::core {
 

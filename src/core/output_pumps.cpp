@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
-#include "core/utf8.h"
+#include "process/lossy_utf8.h"
 
 namespace velto::core {
 
@@ -58,7 +58,7 @@ std::string collecting_line_pump(int fd, const LineHandler& handler) {
   std::string raw;
   while (reader.next(raw)) {
     all += raw;
-    std::string decoded = utf8_lossy(raw);
+    std::string decoded = process::lossy_utf8(raw);
     auto text = trim_end(decoded);
     if (!text.empty() && handler) handler(std::string(text));
   }
@@ -70,7 +70,7 @@ void install_log_pump(int fd, SharedGuarded<InstallStatus> status) {
   LineReader reader(fd);
   std::string raw;
   while (reader.next(raw)) {
-    std::string decoded = utf8_lossy(strip_line_end(raw));
+    std::string decoded = process::lossy_utf8(strip_line_end(raw));
     auto text = trim(decoded);
     if (text.empty()) continue;
     status->lock()->logs.emplace_back(text);
@@ -83,7 +83,7 @@ void comfy_output_pump(int fd, const LineHandler& handler,
     LineReader reader(fd);
     std::string raw;
     while (reader.next(raw)) {
-      std::string text = utf8_lossy(strip_line_end(raw));
+      std::string text = process::lossy_utf8(strip_line_end(raw));
       if (trim(text).empty()) continue;
       if (handler) handler(text);
     }

@@ -229,7 +229,7 @@ TEST_F(SamplerTest, ThreadFollowsARealWriterAndStopsForANewerRun) {
   begin_install(slot);  // a newer run: the old sampler must stop
   EXPECT_TRUE(test::eventually([&] { return ended.load(); }, 2s));
   joiner.join();
-  test::kill_leftover(writer.pid);
+  test::kill_leftover(writer);
 }
 
 class WatchdogTest : public ::testing::Test {
@@ -239,7 +239,7 @@ class WatchdogTest : public ::testing::Test {
     child_ = test::spawn_sleeper();
     set_install_child(slot_, static_cast<uint32_t>(child_.pid));
   }
-  void TearDown() override { test::kill_leftover(child_.pid); }
+  void TearDown() override { test::kill_leftover(child_); }
 
   StallWatchdog make() {
     StallWatchdog w;
@@ -254,7 +254,7 @@ class WatchdogTest : public ::testing::Test {
   }
 
   InstallSlot slot_ = new_install_slot();
-  process::ChildHandle child_;
+  test::TestChild child_;
   std::atomic<int64_t> now_{0};
 };
 

@@ -17,7 +17,7 @@ std::vector<std::string> run_comfy_pump(const std::string& script) {
   auto finished = std::make_shared<std::atomic<int>>(0);
   comfy_output_pump(child.stdout_fd, [&](const std::string& l) { lines.push_back(l); }, finished);
   ::close(child.stdout_fd);
-  ::waitpid(child.pid, nullptr, 0);
+  child.wait();
   EXPECT_EQ(finished->load(), 1);
   return lines;
 }
@@ -46,7 +46,7 @@ TEST(OutputPumpsTest, LinesAreSplitTrimmedAndDelivered) {
     auto child = test::spawn_child({"sh", "-c", c.script}, {.out = true});
     install_log_pump(child.stdout_fd, status);
     ::close(child.stdout_fd);
-    ::waitpid(child.pid, nullptr, 0);
+    child.wait();
     EXPECT_EQ(status->snapshot().logs, c.log_lines);
 
     std::vector<std::string> collected;
@@ -54,7 +54,7 @@ TEST(OutputPumpsTest, LinesAreSplitTrimmedAndDelivered) {
     std::string all = collecting_line_pump(child.stdout_fd,
                                            [&](const std::string& l) { collected.push_back(l); });
     ::close(child.stdout_fd);
-    ::waitpid(child.pid, nullptr, 0);
+    child.wait();
     EXPECT_EQ(collected, c.collected_lines);
     EXPECT_FALSE(all.empty());  // the raw bytes, blanks included
   }
@@ -64,7 +64,7 @@ TEST(OutputPumpsTest, CollectingPumpKeepsEveryRawByte) {
   auto child = test::spawn_child({"sh", "-c", "printf 'a\\n  \\n\\377\\n'"}, {.out = true});
   std::string all = collecting_line_pump(child.stdout_fd, nullptr);
   ::close(child.stdout_fd);
-  ::waitpid(child.pid, nullptr, 0);
+  child.wait();
   EXPECT_EQ(all, "a\n  \n\377\n");
 }
 
@@ -101,7 +101,7 @@ TEST(OutputPumpsTest, BothStreamsOfOneChildCountTwoFinishedPumps) {
   err.join();
   ::close(child.stdout_fd);
   ::close(child.stderr_fd);
-  ::waitpid(child.pid, nullptr, 0);
+  child.wait();
   EXPECT_EQ(finished->load(), 2);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"err", "out"}));
@@ -126,7 +126,7 @@ TEST(OutputPumpsTest, PipeWriterFeedsAChildThatEndsWithItsInput) {
 
 TEST(OutputPumpsTest, PipeWriterSurvivesAChildThatClosedItsInput) {
   auto child = test::spawn_child({"true"}, {.in = true});
-  ::waitpid(child.pid, nullptr, 0);
+  child.wait();
   pipe_writer(child.stdin_fd, std::string(1 << 20, 'x'));  // EPIPE, not SIGPIPE
   SUCCEED();
 }

@@ -1,20 +1,17 @@
-// Real child processes for the core tests: each leads its own process group
-// (as every child of the program does), with the requested standard streams
-// piped back to the test.
+// Real child processes for the core tests, started through the program's own
+// spawn path (each child leads its own process group), with the requested
+// standard streams piped back to the test as raw descriptors it closes itself.
 #pragma once
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "process/child_handle.h"
+#include "process/spawn.h"
+#include "process/tree_kill.h"
 
 namespace velto::test {
 
@@ -24,36 +21,34 @@ struct SpawnPipes {
   bool err = false;
 };
 
-inline process::ChildHandle spawn_child(const std::vector<std::string>& argv,
-                                        SpawnPipes pipes = {}) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (pipes.in) (void)::pipe2(in, O_CLOEXEC);
-  if (pipes.out) (void)::pipe2(out, O_CLOEXEC);
-  if (pipes.err) (void)::pipe2(err, O_CLOEXEC);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    if (pipes.in) ::dup2(in[0], 0);
-    if (pipes.out) ::dup2(out[1], 1);
-    if (pipes.err) ::dup2(err[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  process::ChildHandle child;
-  child.pid = pid;
-  if (pipes.in) { ::close(in[0]); child.stdin_fd = in[1]; }
-  if (pipes.out) { ::close(out[1]); child.stdout_fd = out[0]; }
-  if (pipes.err) { ::close(err[1]); child.stderr_fd = err[0]; }
+struct TestChild {
+  process::ChildHandle handle;
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+
+  void wait() { (void)handle.wait(); }
+};
+
+inline TestChild spawn_child(const std::vector<std::string>& argv, SpawnPipes pipes = {}) {
+  process::ChildCommand command(argv.at(0));
+  for (size_t i = 1; i < argv.size(); ++i) command.arg(argv[i]);
+  command.stdin_mode = pipes.in ? process::Stdio::kPipe : process::Stdio::kNull;
+  command.stdout_mode = pipes.out ? process::Stdio::kPipe : process::Stdio::kNull;
+  command.stderr_mode = pipes.err ? process::Stdio::kPipe : process::Stdio::kNull;
+  TestChild child;
+  child.handle = process::spawn_child(command).value();
+  child.pid = child.handle.pid();
+  if (pipes.in) child.stdin_fd = child.handle.take_stdin().release();
+  if (pipes.out) child.stdout_fd = child.handle.take_stdout().release();
+  if (pipes.err) child.stderr_fd = child.handle.take_stderr().release();
   return child;
 }
 
-inline process::ChildHandle spawn_sleeper() { return spawn_child({"sleep", "60"}); }
+inline TestChild spawn_sleeper() { return spawn_child({"sleep", "60"}); }
 
-// A process is gone when it no longer exists or is a zombie nobody reaped yet.
+// A process is gone when it no longer exists or is a zombie not reaped yet.
 inline bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
@@ -61,25 +56,6 @@ inline bool process_gone(pid_t pid) {
   auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
          text[close + 2] == 'X';
-}
-
-// Waits (bounded) until `pid` is gone.
-inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ::waitpid(pid, nullptr, WNOHANG);
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return process_gone(pid);
-}
-
-// Kills and reaps a child a test left running.
-inline void kill_leftover(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }
 
 // Polls `condition` until it holds or the limit passes.
@@ -91,6 +67,15 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condition();
+}
+
+inline bool wait_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  return eventually([pid] { return process_gone(pid); }, limit);
+}
+
+// Kills and reaps a child a test left running.
+inline void kill_leftover(TestChild& child) {
+  if (child.handle.has_child()) process::kill_child_tree(child.handle);
 }
 
 }  // namespace velto::test
