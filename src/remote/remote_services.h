@@ -19,6 +19,12 @@ struct LocalApiServer {
 };
 
 struct RemoteServices {
+  RemoteServices() = default;
+  // Stops a tunnel child that is still recorded (kill_tunnel_process).
+  ~RemoteServices();
+  RemoteServices(const RemoteServices&) = delete;
+  RemoteServices& operator=(const RemoteServices&) = delete;
+
   std::mutex mutex;
   std::optional<process::ChildHandle> tunnel_child;
   bool server_running = false;

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/unique_fd.h"
 #include "process/child_handle.h"
 
 namespace velto::voice {
 
 struct WhisperServer {
   process::ChildHandle child;
+  platform::UniqueFd stdin_pipe;  // the server's input, when the owner took it out of `child`
 };
 
 struct VoiceSidecar {

@@ -1,0 +1,25 @@
+#include "media/music_slots.h"
+
+#include "process/tree_kill.h"
+
+namespace velto::media {
+
+MusicRunSlot& music_run_slot() {
+  static MusicRunSlot slot;
+  return slot;
+}
+
+MusicJob& music_job() {
+  static MusicJob job;
+  return job;
+}
+
+void stop_music_run_child() {
+  auto& slot = music_run_slot();
+  std::lock_guard hold(slot.mutex);
+  if (!slot.child || !slot.child->has_child()) return;
+  slot.stop = true;
+  process::kill_pid_tree(slot.child->id());
+}
+
+}  // namespace velto::media

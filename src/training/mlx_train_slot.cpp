@@ -1,0 +1,25 @@
+#include "training/mlx_train_slot.h"
+
+#include "process/tree_kill.h"
+
+namespace velto::training {
+
+MlxTrainRunSlot& mlx_train_run_slot() {
+  static MlxTrainRunSlot slot;
+  return slot;
+}
+
+bool stop_mlx_train_run_child() {
+  auto& slot = mlx_train_run_slot();
+  std::optional<uint32_t> pid;
+  {
+    std::lock_guard hold(slot.mutex);
+    if (!slot.child) return false;
+    slot.cancel = true;
+    pid = slot.child;
+  }
+  process::kill_pid_tree(*pid);
+  return true;
+}
+
+}  // namespace velto::training

@@ -1,0 +1,28 @@
+// The MLX training run's process-wide slot: the running child's process id and
+// the cancel flag the runner thread reads. The trainer that fills it arrives
+// with its own subsystem.
+//
+//   stop_mlx_train_run_child  when a child is recorded: raises the cancel flag
+//                             and kills the child's tree (the runner empties
+//                             the slot); answers whether there was one.
+// Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace velto::training {
+
+struct MlxTrainRunSlot {
+  std::mutex mutex;
+  std::optional<uint32_t> child;  // under `mutex`
+  std::atomic<bool> cancel{false};
+};
+
+MlxTrainRunSlot& mlx_train_run_slot();
+
+bool stop_mlx_train_run_child();
+
+}  // namespace velto::training
