@@ -1,17 +1,18 @@
 #include "files/commands.h"
 
+#include "files/chat_attachment_commands.h"
+
 namespace velto::files {
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
+  register_chat_attachment_commands(table);
   table.add(placeholder("character_photos"));
   table.add(placeholder("import_cloud_character"));
   table.add(placeholder("export_chats_dialog"));
   table.add(placeholder("import_chats_dialog"));
-  table.add(placeholder("read_chat_attachment"));
   table.add(placeholder("save_chat_attachment_dialog"));
-  table.add(placeholder("write_chat_attachment"));
   table.add(placeholder("cancel_cloud_file"));
   table.add(placeholder("save_cloud_file_dialog"));
   table.add(placeholder("cancel_download"));
