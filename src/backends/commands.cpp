@@ -7,6 +7,7 @@
 #include "backends/proxy_commands.h"
 #include "core/command_handler.h"
 #include "core/reply_channel.h"
+#include "backends/lmstudio_status.h"
 
 namespace velto::backends {
 namespace {
@@ -111,7 +112,7 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("lmstudio_unload_model"));
   table.add(placeholder("start_lmstudio_server"));
   table.add(placeholder("install_lmstudio"));
-  table.add(placeholder("install_lmstudio_status"));
+  table.add("install_lmstudio_status", install_lmstudio_status_command());
   table.add(placeholder("install_ollama"));
   table.add(placeholder("install_ollama_status"));
   table.add(placeholder("local_api_new_token"));

@@ -1,14 +1,16 @@
 #include "python/commands.h"
 
+#include "python/python_commands.h"
+
 namespace velto::python {
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
   table.add(placeholder("check_git_installed"));
-  table.add(placeholder("install_python"));
-  table.add(placeholder("install_python_status"));
-  table.add(placeholder("python_check"));
+  table.add("install_python", install_python_command());
+  table.add("install_python_status", install_python_status_command());
+  table.add("python_check", python_check_command());
 }
 
 }  // namespace velto::python

@@ -1,0 +1,15 @@
+// install_lmstudio_status: reports the LM Studio install record, copied under
+// its lock, in the same shape as the Python install report. Never fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.h"
+#include "core/command_table.h"
+
+namespace velto::backends {
+
+nlohmann::json install_lmstudio_status(core::AppState& state);
+core::SyncHandler install_lmstudio_status_command();
+
+}  // namespace velto::backends

@@ -1,0 +1,77 @@
+#include "python/python_commands.h"
+
+#include <cmath>
+#include <spdlog/spdlog.h>
+
+#include "core/command_handler.h"
+#include "python/find_python.h"
+
+namespace velto::python {
+
+nlohmann::json python_check(core::AppState& state, const PythonFinder& find) {
+  std::string known = state.python_path->snapshot();
+  if (is_usable_python_path(known)) return {{"available", true}, {"path", known}};
+  std::string found = find();
+  if (is_usable_python_path(found)) {
+    state.python_path->set(found);
+    return {{"available", true}, {"path", found}};
+  }
+  return {{"available", false}, {"path", nullptr}};
+}
+
+nlohmann::json install_python(core::AppState& state, const PythonFinder& find) {
+  std::string known = state.python_path->snapshot();
+  if (is_usable_python_path(known)) return {{"status", "already_installed"}, {"path", known}};
+  {
+    // The busy test and the switch to "installing" in one hold of the lock,
+    // so two overlapping calls cannot both start a job.
+    auto record = state.python_install->lock();
+    const std::string& word = record->status;
+    if (word == "downloading" || word == "installing" || word == "starting") {
+      return {{"status", "already_installing"}};
+    }
+    record->status = "installing";
+    record->logs.clear();
+    record->download_progress = 0;
+    record->download_total = 0;
+    record->download_speed = 0;
+    record->logs.push_back("Installing Python 3.12 via winget (~30 MB)\u2026");
+  }
+  spdlog::info("[velto_ai::commands::install::python] python install start");
+  start_python_install_job(state.python_install, state.python_path, find);
+  return {{"status", "installing"}};
+}
+
+nlohmann::json install_status_report(core::Guarded<core::InstallStatus>& record) {
+  auto locked = record.lock();
+  nlohmann::json report = nlohmann::json::object();
+  report["status"] = locked->status;
+  report["logs"] = locked->logs;
+  report["download_progress"] = locked->download_progress;
+  report["download_total"] = locked->download_total;
+  report["download_speed"] =
+      std::isfinite(locked->download_speed) ? nlohmann::json(locked->download_speed) : nullptr;
+  return report;
+}
+
+nlohmann::json install_python_status(core::AppState& state) {
+  return install_status_report(*state.python_install);
+}
+
+core::SyncHandler python_check_command() {
+  return core::sync_command(
+      [](core::AppState& state) { return python_check(state, &find_system_python); },
+      core::app_state());
+}
+
+core::SyncHandler install_python_command() {
+  return core::sync_command(
+      [](core::AppState& state) { return install_python(state, &find_system_python); },
+      core::app_state());
+}
+
+core::SyncHandler install_python_status_command() {
+  return core::sync_command(&install_python_status, core::app_state());
+}
+
+}  // namespace velto::python
