@@ -1,3 +1,8 @@
+// GCC 12 reports a false out-of-bounds copy in the inlined string moves below.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+
 #include "python/python_commands.h"
 
 #include <cmath>

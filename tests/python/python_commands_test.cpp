@@ -55,7 +55,7 @@ TEST_F(PythonCommandsTest, InitialStatusReports) {
 }
 
 TEST_F(PythonCommandsTest, NonFiniteRateIsReportedAsNull) {
-  for (double rate : {std::nan(""), INFINITY}) {
+  for (double rate : {std::nan(""), double(INFINITY)}) {
     state_.lmstudio_install->lock()->download_speed = rate;
     EXPECT_TRUE(backends::install_lmstudio_status(state_)["download_speed"].is_null());
   }
