@@ -3,11 +3,11 @@
 #include <map>
 
 #include "backends/external_fetch_commands.h"
+#include "backends/lmstudio_status.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
 #include "core/command_handler.h"
 #include "core/reply_channel.h"
-#include "backends/lmstudio_status.h"
 
 namespace velto::backends {
 namespace {
