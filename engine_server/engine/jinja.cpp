@@ -1,4 +1,5 @@
 #include "engine/jinja.h"
+#include "engine/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,24 +263,7 @@ std::vector<uint32_t> code_points(const std::string& s) {
 
 std::string from_code_points(const std::vector<uint32_t>& cps, size_t from, size_t to, int64_t) {
   std::string out;
-  for (size_t i = from; i < to; ++i) {
-    uint32_t cp = cps[i];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (size_t i = from; i < to; ++i) out += encode_utf8(cps[i]);
   return out;
 }
 
