@@ -5,7 +5,7 @@
 
 namespace velto::backends {
 
-nlohmann::json install_lmstudio_status(core::AppState& state) {
+nlohmann::ordered_json install_lmstudio_status(core::AppState& state) {
   return python::install_status_report(*state.lmstudio_install);
 }
 

@@ -9,7 +9,7 @@
 
 namespace velto::backends {
 
-nlohmann::json install_lmstudio_status(core::AppState& state);
+nlohmann::ordered_json install_lmstudio_status(core::AppState& state);
 core::SyncHandler install_lmstudio_status_command();
 
 }  // namespace velto::backends

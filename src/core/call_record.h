@@ -34,8 +34,12 @@ namespace velto::core {
 
 class AppState;
 
+// A success value keeps its members in the order the command wrote them
+// (the interface and external callers read some answers by position, and
+// people read them in logs); a plain nlohmann::json converts implicitly.
+using AnswerValue = nlohmann::ordered_json;
 // A success value or the error text of a failed call.
-using CommandAnswer = std::expected<nlohmann::json, std::string>;
+using CommandAnswer = std::expected<AnswerValue, std::string>;
 
 class Responder {
  public:
@@ -51,7 +55,7 @@ class Responder {
 
   // The first answer is delivered; there is no second one.
   void answer(CommandAnswer answer);
-  void ok(nlohmann::json value) { answer(CommandAnswer(std::move(value))); }
+  void ok(AnswerValue value) { answer(CommandAnswer(std::move(value))); }
   void error(std::string message) { answer(std::unexpected(std::move(message))); }
 
   bool answered() const { return !sink_; }

@@ -107,18 +107,32 @@ struct IsExpected : std::false_type {};
 template <typename T, typename E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
+// Any value a body returns, as an answer value: JSON of either kind as it is,
+// anything else through its nlohmann::json conversion.
+template <typename V>
+AnswerValue to_answer_value(V&& value) {
+  using Plain = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<Plain, AnswerValue>) {
+    return std::forward<V>(value);
+  } else if constexpr (std::is_same_v<Plain, nlohmann::json>) {
+    return AnswerValue(value);
+  } else {
+    return AnswerValue(nlohmann::json(std::forward<V>(value)));
+  }
+}
+
 template <typename R>
 CommandAnswer to_answer(R&& result) {
   using Plain = std::remove_cvref_t<R>;
   if constexpr (IsExpected<Plain>::value) {
     if (!result) return std::unexpected(std::string(std::forward<R>(result).error()));
     if constexpr (std::is_void_v<typename Plain::value_type>) {
-      return nlohmann::json(nullptr);
+      return AnswerValue(nullptr);
     } else {
-      return nlohmann::json(*std::forward<R>(result));
+      return to_answer_value(*std::forward<R>(result));
     }
   } else {
-    return nlohmann::json(std::forward<R>(result));
+    return to_answer_value(std::forward<R>(result));
   }
 }
 
@@ -127,7 +141,7 @@ CommandAnswer run_body(Body& body, Tuple&& values) {
   using R = decltype(std::apply(body, std::forward<Tuple>(values)));
   if constexpr (std::is_void_v<R>) {
     std::apply(body, std::forward<Tuple>(values));
-    return nlohmann::json(nullptr);
+    return AnswerValue(nullptr);
   } else {
     return to_answer(std::apply(body, std::forward<Tuple>(values)));
   }

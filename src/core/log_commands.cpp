@@ -102,7 +102,7 @@ std::expected<void, std::string> log_write_command(const std::string& level,
 
 // The table's JSON type orders keys by name; the ordered reply keeps
 // dir, file, exists, size_bytes wherever it is serialised directly.
-nlohmann::json log_file_path_command() { return nlohmann::json(log_file_path()); }
+nlohmann::ordered_json log_file_path_command() { return log_file_path(); }
 
 std::expected<void, std::string> log_reveal_command() {
   if (auto status = log_reveal(); !status) return std::unexpected(status.error().message);

@@ -37,7 +37,7 @@ Status log_reveal();
 std::expected<void, std::string> log_write_command(const std::string& level,
                                                    const std::optional<std::string>& target,
                                                    const std::string& message);
-nlohmann::json log_file_path_command();
+nlohmann::ordered_json log_file_path_command();
 std::expected<void, std::string> log_reveal_command();
 
 }  // namespace velto::core

@@ -420,7 +420,7 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     bridge_.handle(message, page, [weak, id](CallAnswer answer) {
       auto target = weak.lock();
       if (!target) return;
-      nlohmann::json reply = {{"t", "reply"}, {"id", id}};
+      nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
       switch (answer.kind) {
         case CallAnswer::Kind::kJson:
           reply["ok"] = std::move(answer.value);

@@ -40,7 +40,9 @@ class PageChannelResolver : public core::ChannelResolver {
   std::weak_ptr<PageConnection> page_;
 };
 
-CallAnswer to_call_answer(core::CommandAnswer answer) {
+// Kept out of line: inlined into the responder lambda, GCC 12 warns falsely
+// that the expected's JSON value may be uninitialised.
+[[gnu::noinline]] CallAnswer to_call_answer(core::CommandAnswer answer) {
   if (!answer) return CallAnswer::failure(std::move(answer).error());
   if (answer->is_binary()) {
     const auto& bytes = answer->get_binary();

@@ -28,11 +28,11 @@ namespace velto::desktop {
 struct CallAnswer {
   enum class Kind { kJson, kBytes, kError };
   Kind kind = Kind::kJson;
-  nlohmann::json value;  // kJson
+  nlohmann::ordered_json value;  // kJson, members in the command's order
   std::string bytes;     // kBytes
   std::string error;     // kError
 
-  static CallAnswer json(nlohmann::json v) { return {Kind::kJson, std::move(v), {}, {}}; }
+  static CallAnswer json(nlohmann::ordered_json v) { return {Kind::kJson, std::move(v), {}, {}}; }
   static CallAnswer binary(std::string b) { return {Kind::kBytes, nullptr, std::move(b), {}}; }
   static CallAnswer failure(std::string e) { return {Kind::kError, nullptr, {}, std::move(e)}; }
 };

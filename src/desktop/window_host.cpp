@@ -272,7 +272,7 @@ struct WindowHost::Impl {
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     AnswerFn answer = [reply, js](CallAnswer result) {
-      nlohmann::json wire = nlohmann::json::object();
+      nlohmann::ordered_json wire = nlohmann::ordered_json::object();
       switch (result.kind) {
         case CallAnswer::Kind::kJson: wire["ok"] = std::move(result.value); break;
         case CallAnswer::Kind::kError: wire["err"] = std::move(result.error); break;

@@ -11,7 +11,7 @@ namespace {
 
 using core::named;
 using core::optional_named;
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 using Unit = std::expected<void, std::string>;
 
 Unit as_unit(const std::optional<std::string>& error) {
@@ -19,11 +19,6 @@ Unit as_unit(const std::optional<std::string>& error) {
   return {};
 }
 
-// Task replies keep their keys for direct callers; the dispatcher answers JSON.
-Answer as_answer(std::expected<nlohmann::ordered_json, std::string> reply) {
-  if (!reply) return std::unexpected(reply.error());
-  return nlohmann::json::parse(reply->dump());
-}
 
 Answer shell_execute_command(std::string command, std::optional<std::vector<std::string>> args,
                              std::optional<std::string> cwd, std::optional<uint64_t> timeout,
@@ -34,7 +29,7 @@ Answer shell_execute_command(std::string command, std::optional<std::vector<std:
   ShellRunArgs run{std::move(command), std::move(args),     std::move(cwd),
                    timeout,            std::move(shell),    std::move(stdin_text),
                    std::move(chat_id), std::move(working_directory), std::move(call_id)};
-  return as_answer(run_shell_execute(run));
+  return run_shell_execute(run);
 }
 
 TerminalEvents events_of(const core::Caller& caller) {
@@ -63,16 +58,16 @@ void register_child_process_commands(core::CommandTable& table) {
             core::sync_command([](std::string call_id) { return cancel_shell_run(call_id); },
                                named<std::string>("callId")));
   table.add("shell_task_start",
-            core::sync_command([](nlohmann::json args) { return as_answer(shell_task_start(args)); },
+            core::sync_command([](nlohmann::json args) { return shell_task_start(args); },
                                named<nlohmann::json>("args")));
   table.add("shell_task_status",
-            core::sync_command([](nlohmann::json args) { return as_answer(shell_task_status(args)); },
+            core::sync_command([](nlohmann::json args) { return shell_task_status(args); },
                                named<nlohmann::json>("args")));
   table.add("shell_task_kill",
-            core::sync_command([](nlohmann::json args) { return as_answer(shell_task_kill(args)); },
+            core::sync_command([](nlohmann::json args) { return shell_task_kill(args); },
                                named<nlohmann::json>("args")));
   table.add("shell_task_list", core::sync_command([] {
-              return as_answer(shell_task_list(nlohmann::json()));
+              return shell_task_list(nlohmann::json());
             }));
   table.add("pty_open",
             core::sync_command(

@@ -47,19 +47,19 @@ nlohmann::json install_python(core::AppState& state, const PythonFinder& find) {
   return {{"status", "installing"}};
 }
 
-nlohmann::json install_status_report(core::Guarded<core::InstallStatus>& record) {
+nlohmann::ordered_json install_status_report(core::Guarded<core::InstallStatus>& record) {
   auto locked = record.lock();
-  nlohmann::json report = nlohmann::json::object();
+  nlohmann::ordered_json report = nlohmann::ordered_json::object();
   report["status"] = locked->status;
   report["logs"] = locked->logs;
   report["download_progress"] = locked->download_progress;
   report["download_total"] = locked->download_total;
   report["download_speed"] =
-      std::isfinite(locked->download_speed) ? nlohmann::json(locked->download_speed) : nullptr;
+      std::isfinite(locked->download_speed) ? nlohmann::ordered_json(locked->download_speed) : nullptr;
   return report;
 }
 
-nlohmann::json install_python_status(core::AppState& state) {
+nlohmann::ordered_json install_python_status(core::AppState& state) {
   return install_status_report(*state.python_install);
 }
 

@@ -20,11 +20,11 @@ namespace velto::python {
 
 nlohmann::json python_check(core::AppState& state, const PythonFinder& find);
 nlohmann::json install_python(core::AppState& state, const PythonFinder& find);
-nlohmann::json install_python_status(core::AppState& state);
+nlohmann::ordered_json install_python_status(core::AppState& state);
 
 // {"status", "logs", "download_progress", "download_total", "download_speed"}
 // copied under the record's lock; the speed is null when it is not finite.
-nlohmann::json install_status_report(core::Guarded<core::InstallStatus>& record);
+nlohmann::ordered_json install_status_report(core::Guarded<core::InstallStatus>& record);
 
 // Handlers for the command table, using the real interpreter search.
 core::SyncHandler python_check_command();

@@ -1,5 +1,7 @@
 // The three log commands as the interface calls them, through the real table.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "core/command_table.h"
 #include "core/dispatcher.h"
@@ -60,7 +62,9 @@ TEST_F(LogCommandsTest, FilePathAndReveal) {
   EXPECT_EQ((*path)["dir"], log_dir().string());
   EXPECT_EQ((*path)["exists"], false);
   EXPECT_EQ((*path)["size_bytes"], 0);
-  EXPECT_EQ(path->size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : path->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dir", "file", "exists", "size_bytes"}));
 
   env_.set("PATH", (env_.root() / "empty").string());
   EXPECT_EQ(call("log_reveal", nlohmann::json::object()),

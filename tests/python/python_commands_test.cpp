@@ -48,10 +48,11 @@ class PythonCommandsTest : public ::testing::Test {
 };
 
 TEST_F(PythonCommandsTest, InitialStatusReports) {
-  const json idle = {{"status", "idle"}, {"logs", json::array()}, {"download_progress", 0},
-                     {"download_total", 0}, {"download_speed", 0.0}};
-  EXPECT_EQ(install_python_status(state_), idle);
-  EXPECT_EQ(backends::install_lmstudio_status(state_), idle);
+  // The members keep the order the interface reads them in.
+  const std::string idle =
+      R"({"status":"idle","logs":[],"download_progress":0,"download_total":0,"download_speed":0.0})";
+  EXPECT_EQ(install_python_status(state_).dump(), idle);
+  EXPECT_EQ(backends::install_lmstudio_status(state_).dump(), idle);
 }
 
 TEST_F(PythonCommandsTest, NonFiniteRateIsReportedAsNull) {
@@ -174,7 +175,9 @@ TEST_F(PythonCommandsTest, RealTableAndRealFinderThroughTheDispatcher) {
     status_call.managed.app_state = &state_;
     ASSERT_TRUE(dispatcher.invoke_handler(std::move(status_call)));
     ASSERT_EQ(status_log.size(), 1u);
-    EXPECT_EQ((*status_log.answers()[0])["status"], "idle") << name;
+    EXPECT_EQ(status_log.answers()[0]->dump(),
+              R"({"status":"idle","logs":[],"download_progress":0,"download_total":0,"download_speed":0.0})")
+        << name;
   }
 }
 
