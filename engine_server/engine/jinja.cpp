@@ -1,5 +1,5 @@
 #include "engine/jinja.h"
-#include "engine/unicode_text.h"
+#include "engine/utf8_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velto::engine_server {
+#include "engine/utf8_codec.h"
 
-// Decodes one code point at `pos`, advancing it; malformed bytes decode as
-// themselves (one byte each) so no input is lost.
-uint32_t next_code_point(std::string_view text, size_t& pos);
-std::string encode_utf8(uint32_t code_point);
-// Length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
-size_t utf8_sequence_length(unsigned char lead);
+namespace velto::engine_server {
 
 bool is_letter(uint32_t cp);
 bool is_number(uint32_t cp);
