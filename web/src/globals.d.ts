@@ -1,5 +1,5 @@
 declare const __VELTO_HOSTS__: {
-  maker: { site: string; cloudWorker: string; hostedDb: string };
+  maker: { site: string; cloudWorker: string; hostedDb: string; hostedDbPublishableKey: string };
   directFetchHosts: string[];
   directFetchSuffixes: string[];
 };

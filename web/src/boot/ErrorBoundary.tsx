@@ -29,7 +29,7 @@ export class ErrorBoundary extends Component<Props, State> {
   }
 
   componentDidCatch(error: Error, info: ErrorInfo): void {
-    logger.error("ErrorBoundary caught", error, info.componentStack);
+    logger.error("ErrorBoundary caught", { error, componentStack: info.componentStack });
     if (this.props.root) void showWindowBestEffort();
   }
 

@@ -1,0 +1,13 @@
+// Fills boot step 2's slots: the run-stop and connection handlers, then the
+// maker-site configuration, which nothing waits for. Imported by the boot
+// script so that the run registry lives in the boot chunk.
+import { setInstaller } from "../boot/installers";
+import { loadSiteConfig } from "../site/site_config";
+import { installRunStopHandlers } from "../runs/stop_work";
+
+setInstaller("runStopHandlers", () => {
+  installRunStopHandlers();
+});
+setInstaller("siteConfig", () => {
+  void loadSiteConfig();
+});
