@@ -2,10 +2,13 @@
 // flow itself arrives with its own views.
 import { useEffect } from "react";
 import { backendCall } from "../bridge/backend";
+import { useSettingsStore } from "../stores/settings_store";
+import { runStartupStep } from "../utils/startup_step";
 
 export default function OnboardingWindow() {
   useEffect(() => {
     backendCall("show_window").catch(() => {});
+    void runStartupStep(useSettingsStore.getState().settings);
   }, []);
   return (
     <div id="kh-onboarding" className="flex h-full flex-col items-center justify-center gap-4 bg-[#161616] text-neutral-200">
