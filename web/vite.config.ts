@@ -1,12 +1,14 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig } from "vite";
+import { khFonts } from "./src/build/kh_fonts";
 
 const hosts = JSON.parse(readFileSync(resolve(__dirname, "hosts.json"), "utf8"));
 
 // React's JSX through esbuild's automatic runtime (no React plug-in needed).
 export default defineConfig({
   esbuild: { jsx: "automatic" },
+  plugins: [khFonts(__dirname)],
   define: {
     __VELTO_HOSTS__: JSON.stringify({
       maker: hosts.maker,

@@ -8,6 +8,9 @@ import { showFatalBootScreen } from "./boot/fatal_screen";
 import { runInstallers } from "./boot/installers";
 import "./foundation/boot_installers";
 import "./index.css";
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/components.css";
 
 async function boot(): Promise<void> {
   const rootElement = document.getElementById("root")!;
