@@ -20,7 +20,9 @@ Behaviour is chosen by path and query, so one server serves a whole test:
                              open after the last piece instead of ending
   /v1/chat/completions       the same as /stream, SSE style, configured by the
                              JSON body's "standin" object (same keys as the query)
-  /bytes?size=N&type=...     N bytes of 'a'
+  /bytes?size=N&type=...&chunked=1
+                             N bytes of 'a'; chunked=1 sends them without a
+                             declared length
   /__log                     JSON list of what happened: {"event": "request" or
                              "closed", "method", "path"}; not itself logged
 """
@@ -107,7 +109,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.wait_for_close()
         if url.path == "/bytes":
             size = int(query.get("size", ["0"])[0])
-            return self.answer(200, b"a" * size, query.get("type", ["application/octet-stream"])[0])
+            content_type = query.get("type", ["application/octet-stream"])[0]
+            if query.get("chunked", ["0"])[0] == "1":
+                return self.send_chunked(b"a" * size, content_type)
+            return self.answer(200, b"a" * size, content_type)
         if url.path == "/stream":
             return self.stream({k: v if k == "piece" else v[0] for k, v in query.items()})
         if url.path == "/v1/chat/completions":
@@ -118,6 +123,21 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return self.stream(script)
         return self.answer(404, b"not found")
+
+    def send_chunked(self, data, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for start in range(0, len(data), 1 << 16):
+                piece = data[start:start + (1 << 16)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            record("closed", self.command, self.path)
+            self.close_connection = True
 
     def stream(self, script):
         pieces = script.get("piece", [])
