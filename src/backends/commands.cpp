@@ -76,8 +76,12 @@ void register_proxy_commands(core::CommandTable& table) {
                    std::optional<std::string> body, std::optional<Headers> headers,
                    std::shared_ptr<core::ReplyChannel> on_chunk, std::optional<std::string> stream_id,
                    std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms) {
+                  // Pieces travel as bytes: the hosts carry them as binary frames and the
+                  // page receives each as a Uint8Array (an empty one ends the stream),
+                  // which costs a fraction of an array of numbers on busy streams.
                   ChunkChannel channel = [on_chunk](std::string_view bytes) {
-                    return on_chunk->send(byte_array(bytes)).has_value();
+                    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                    return on_chunk->send(nlohmann::json::binary({first, first + bytes.size()})).has_value();
                   };
                   return proxy_localhost_stream_chunked(
                       state,

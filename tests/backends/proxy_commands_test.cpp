@@ -2,7 +2,10 @@
 // table and the dispatcher, with the arguments the page sends.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +24,35 @@ namespace {
 
 using nlohmann::json;
 
+// Records what a command sends on the one channel the page opened.
+class RecordingReplyChannel : public core::ReplyChannel, public core::ChannelResolver {
+ public:
+  core::Status send(const json& message) override {
+    std::lock_guard hold(mutex_);
+    messages_.push_back(message);
+    return {};
+  }
+  std::shared_ptr<core::ReplyChannel> resolve(const json&) override {
+    return std::shared_ptr<core::ReplyChannel>(std::shared_ptr<void>(), this);
+  }
+  std::vector<json> messages() {
+    std::lock_guard hold(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<json> messages_;
+};
+
 class ProxyCommands : public test::ProxyFixture {
  protected:
-  core::CommandAnswer call(const std::string& name, json args) {
+  core::CommandAnswer call(const std::string& name, json args,
+                           std::shared_ptr<core::ChannelResolver> channels = nullptr) {
     velto::test::AnswerLog log;
     auto record = velto::test::make_call(name, std::move(args), log);
     record.managed.app_state = &state;
+    record.channels = std::move(channels);
     core::dispatch_call(dispatcher_, std::move(record));
     EXPECT_TRUE(log.wait_for(1, std::chrono::seconds(20))) << name;
     auto answers = log.answers();
@@ -95,6 +121,26 @@ TEST_F(ProxyCommands, CallsAndCancelsThroughTheTable) {
   // The same text as a stream id leaves calls alone.
   EXPECT_TRUE(call("cancel_proxy_stream", {{"streamId", "shared"}}));
   EXPECT_TRUE(call("proxy_localhost", {{"url", server().url("/echo")}, {"callId", "shared"}}));
+}
+
+TEST_F(ProxyCommands, ChunkedPiecesTravelAsBytesAndEndWithAnEmptyMessage) {
+  auto channel = std::make_shared<RecordingReplyChannel>();
+  auto answer = call("proxy_localhost_stream_chunked",
+                     {{"url", server().url("/stream?piece=data%3A%20one%0A&piece=two&then=end")},
+                      {"onChunk", {{"id", 7}}}},
+                     channel);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+  std::string joined;
+  auto messages = channel->messages();
+  ASSERT_FALSE(messages.empty());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    ASSERT_TRUE(messages[i].is_binary()) << messages[i];
+    const auto& bytes = messages[i].get_binary();
+    EXPECT_EQ(bytes.empty(), i + 1 == messages.size()) << "only the last message is empty";
+    joined.append(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(joined, "data: one\ntwo");
 }
 
 }  // namespace
