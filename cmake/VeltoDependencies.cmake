@@ -15,3 +15,6 @@ add_compile_definitions(
   BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED
   SPDLOG_FMT_EXTERNAL)
+# Screen capture (Xlib, XRandR) and PNG encoding.
+pkg_check_modules(VELTO_X11 REQUIRED IMPORTED_TARGET x11 xrandr)
+find_package(PNG REQUIRED)

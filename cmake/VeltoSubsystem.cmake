@@ -16,6 +16,9 @@ function(velto_add_subsystem name)
     target_link_libraries(velto_${name} PUBLIC
       Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog
       CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::RE2 PkgConfig::IDN2 ${CMAKE_DL_LIBS} util)
+    if(name STREQUAL "platform")
+      target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG)
+    endif()
     if(VELTO_TEST_BUILD)
       target_compile_definitions(velto_${name} PUBLIC VELTO_TEST_BUILD=1)
     endif()

@@ -1,0 +1,185 @@
+#include "files/workspace_paths.h"
+
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.h"
+#include "core/paths.h"
+
+namespace velto::files {
+namespace {
+
+constexpr const char* kRootsFileName = "workspace-roots.json";
+
+core::Error refusal(const std::string& reason, const fs::path& path) {
+  return core::Error::make(core::ErrorKind::kInvalidArgument,
+                           "Not an allowed workspace folder (" + reason + "): " + path.string());
+}
+
+bool has_name_component(const fs::path& path) {
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (!text.empty() && text != "/") return true;
+  }
+  return false;
+}
+
+struct PickedRoots {
+  std::mutex mutex;
+  std::optional<std::vector<fs::path>> roots;  // loaded on first use
+};
+
+PickedRoots& picked_roots() {
+  static PickedRoots instance;
+  return instance;
+}
+
+// REQUIRES: the caller holds picked_roots().mutex.
+std::vector<fs::path>& loaded_roots_locked(PickedRoots& state) {
+  if (!state.roots) {
+    auto text = core::read_whole_file(workspace_roots_path());
+    state.roots = text ? parse_workspace_roots(*text) : std::vector<fs::path>{};
+  }
+  return *state.roots;
+}
+
+}  // namespace
+
+fs::path normalize_path_lexically(const fs::path& path) {
+  const std::string text = path.string();
+  const bool absolute = !text.empty() && text.front() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return fs::path(out);
+}
+
+std::string path_compare_key(const fs::path& path) {
+  std::string key = path.string();
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+bool path_starts_with(const fs::path& root, const fs::path& path) {
+  const std::string kr = path_compare_key(root);
+  const std::string kp = path_compare_key(path);
+  if (kp == kr) return true;
+  if (kr.empty() || kr.back() == '/') return false;  // "/" contains nothing but itself
+  return kp.size() > kr.size() && kp.compare(0, kr.size(), kr) == 0 && kp[kr.size()] == '/';
+}
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  return path_compare_key(a) == path_compare_key(b);
+}
+
+std::vector<fs::path> system_deny_dirs() {
+  const std::optional<fs::path> home = core::profile_folder();
+  std::vector<fs::path> out;
+  for (const char* name : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/sbin",
+                           "/sys", "/usr"}) {
+    fs::path entry(name);
+    if (home && path_starts_with(normalize_path_lexically(entry), normalize_path_lexically(*home))) {
+      continue;
+    }
+    out.push_back(entry);
+  }
+  if (home) {
+    for (const char* name : {".ssh", ".aws", ".gnupg", ".kube", ".docker", ".config", ".kh",
+                             "Library/Keychains", "AppData"}) {
+      out.push_back(*home / name);
+    }
+  }
+  return out;
+}
+
+core::Result<void> validate_workspace_root(const fs::path& path) {
+  if (!has_name_component(path)) {
+    return std::unexpected(refusal("a drive or filesystem root is not a workspace", path));
+  }
+  std::vector<fs::path> containers = {"/Users", "/home", "/Volumes", "/mnt", "/media"};
+  if (auto home = core::profile_folder()) containers.push_back(*home);
+  for (const auto& container : containers) {
+    if (paths_equal(normalize_path_lexically(container), path)) {
+      return std::unexpected(refusal("a home or mount container is not a workspace", path));
+    }
+  }
+  for (const auto& entry : system_deny_dirs()) {
+    if (path_starts_with(normalize_path_lexically(entry), path)) {
+      return std::unexpected(refusal("system or credential directory", path));
+    }
+  }
+  return {};
+}
+
+fs::path workspace_roots_path() { return core::app_data_dir() / kRootsFileName; }
+
+std::vector<fs::path> parse_workspace_roots(const std::string& text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return {};
+  std::vector<fs::path> roots;
+  for (const auto& element : parsed) {
+    if (!element.is_string()) return {};
+  }
+  for (const auto& element : parsed) {
+    fs::path normalised = normalize_path_lexically(element.get<std::string>());
+    if (validate_workspace_root(normalised)) roots.push_back(std::move(normalised));
+  }
+  return roots;
+}
+
+std::string serialize_workspace_roots(const std::vector<fs::path>& roots) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& root : roots) array.push_back(root.string());
+  return array.dump(2);
+}
+
+std::vector<fs::path> picked_workspace_roots() {
+  auto& state = picked_roots();
+  std::lock_guard lock(state.mutex);
+  return loaded_roots_locked(state);
+}
+
+core::Result<void> add_picked_workspace_root(const fs::path& folder) {
+  const fs::path normalised = normalize_path_lexically(folder);
+  if (auto ok = validate_workspace_root(normalised); !ok) return ok;
+  auto& state = picked_roots();
+  std::lock_guard lock(state.mutex);
+  auto& roots = loaded_roots_locked(state);
+  for (const auto& root : roots) {
+    if (paths_equal(root, normalised)) return {};
+  }
+  roots.push_back(normalised);
+  const fs::path file = workspace_roots_path();
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);
+  (void)core::write_file_atomically(file, serialize_workspace_roots(roots));
+  return {};
+}
+
+void reset_picked_workspace_roots_for_tests() {
+  auto& state = picked_roots();
+  std::lock_guard lock(state.mutex);
+  state.roots.reset();
+}
+
+}  // namespace velto::files

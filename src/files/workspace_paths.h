@@ -1,0 +1,67 @@
+// Workspace roots: how folder paths are compared, which folders may be a
+// workspace at all, and the persisted list of folders the user picked as
+// workspaces ("workspace-roots.json" in the local data folder).
+//
+// Paths follow the POSIX grammar: "/" is the only separator, there are no
+// drive or share prefixes and ".." at "/" stays at "/". Comparison keys are
+// lower-cased, which here only merges duplicates and widens refusals.
+//
+// Every function except the picked-roots list is pure and may be called from
+// any thread. The picked-roots list is one process-wide list behind one
+// mutex, loaded from the roots file on its first use and only grown after.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto::files {
+
+namespace fs = std::filesystem;
+
+// The path without "." parts and with each ".." removing the part before it;
+// trailing separators disappear. The disk is not consulted.
+fs::path normalize_path_lexically(const fs::path& path);
+
+// Lower-cased text of the path (invalid UTF-8 kept byte for byte).
+std::string path_compare_key(const fs::path& path);
+
+// True when `path` is `root` or lies inside it, compared by keys.
+bool path_starts_with(const fs::path& root, const fs::path& path);
+
+// True when the two paths have the same key.
+bool paths_equal(const fs::path& a, const fs::path& b);
+
+// System folders ("/bin", "/etc", "/usr" …, each dropped when the home folder
+// lies inside it) followed by the home folder's credential folders.
+std::vector<fs::path> system_deny_dirs();
+
+// Accepts a normalised folder as a workspace root, or answers the refusal
+// "Not an allowed workspace folder (<reason>): <path>".
+core::Result<void> validate_workspace_root(const fs::path& path);
+
+// "workspace-roots.json" in the local application folder.
+fs::path workspace_roots_path();
+
+// Parses the roots file's text by the loading rule: a JSON array of strings,
+// each normalised and kept only when it passes validate_workspace_root.
+// Anything else gives an empty list.
+std::vector<fs::path> parse_workspace_roots(const std::string& text);
+
+// The roots file's text: pretty JSON array, one path a line, two spaces in.
+std::string serialize_workspace_roots(const std::vector<fs::path>& roots);
+
+// The picked roots as loaded (from the file, on first use).
+std::vector<fs::path> picked_workspace_roots();
+
+// Normalises and validates `folder`; when accepted and not yet listed, appends
+// it and rewrites the roots file (write errors are ignored). Answers the
+// refusal of validate_workspace_root when the folder is refused.
+core::Result<void> add_picked_workspace_root(const fs::path& folder);
+
+// Forgets the in-memory list so the next use loads the file again (tests).
+void reset_picked_workspace_roots_for_tests();
+
+}  // namespace velto::files

@@ -1,0 +1,14 @@
+// PNG encoding in memory (libpng), no temporary file.
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+#include "platform/x11_capture.h"
+
+namespace velto::platform {
+
+// The PNG file bytes of an 8-bit RGB image.
+core::Result<std::string> encode_png_rgb(const RgbImage& image);
+
+}  // namespace velto::platform
