@@ -2,10 +2,10 @@
 // a fact, waited for with a bound, its whole process group killed when the
 // bound passes; and detached starts of programs that outlive the call.
 //
-// Children get standard input from /dev/null and standard error to /dev/null,
-// lead a process group of their own, and inherit this program's environment
-// with the command's changes (a value sets a variable, nothing removes it).
-// All functions block the calling thread; none keeps state.
+// Children are started through the one spawn path (process/spawn.h): a
+// process group of their own, the child-environment rules, then the
+// command's changes (a value sets a variable, nothing removes it). Standard
+// input comes from /dev/null. All functions block the calling thread briefly.
 #pragma once
 
 #include <chrono>
