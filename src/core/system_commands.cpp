@@ -1,0 +1,76 @@
+#include "core/system_commands.h"
+
+#include <exception>
+
+#include "core/app_state.h"
+#include "core/command_handler.h"
+#include "core/health_report.h"
+#include "core/install_method.h"
+#include "core/runtime_root.h"
+#include "core/system_info.h"
+#include "core/tool_launchers.h"
+#include "core/usage_ping.h"
+
+namespace velto::core {
+namespace {
+
+using Answer = std::expected<nlohmann::json, std::string>;
+
+nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+
+// Runs a blocking body; a body that throws answers `prefix` + what it said.
+template <typename Body>
+Answer guarded(const std::string& prefix, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return std::unexpected(prefix + error.what());
+  }
+}
+
+}  // namespace
+
+void register_system_commands(CommandTable& table) {
+  table.add("system_info", sync_command([] { return system_info_reply(); }));
+  table.add("process_list", sync_command([] { return process_list_reply(); }));
+  table.add("get_current_time", sync_command([] { return current_time_reply(); }));
+  table.add("screenshot", sync_command([]() -> Answer {
+              return guarded("screenshot task: ", [] { return capture_screenshot_reply(); });
+            }));
+  table.add("install_method", sync_command([]() -> Answer {
+              return guarded("install method probe failed to run: ",
+                             []() -> Answer { return install_method_json(probe_install_method()); });
+            }));
+  table.add("android_studio_available", sync_command([] { return android_studio_available(); }));
+  table.add("open_in_android_studio",
+            sync_command([](const std::string& path) { return open_in_android_studio(path); },
+                         named<std::string>("path")));
+  table.add("app_hub_check_installed",
+            sync_command([](const std::string& id) { return app_hub_check_installed(id); },
+                         named<std::string>("id")));
+  table.add("system_health",
+            sync_command(
+                [](const std::optional<std::string>& base, AppState& state) -> Answer {
+                  const HealthEndpoints endpoints = health_endpoints(state, base);
+                  return guarded("host facts probe failed: ",
+                                 [&]() -> Answer { return plain(system_health_report(endpoints)); });
+                },
+                optional_named<std::string>("lmStudioBase"), app_state()));
+  table.add("funnel_ping", sync_command([](const std::string& event) { funnel_ping(event); },
+                                        named<std::string>("event")));
+  table.add("runtime_folder_status", sync_command([]() -> Answer {
+              return guarded("The folder task ended unexpectedly. Try again.",
+                             []() -> Answer { return plain(runtime_folder_status()); });
+            }));
+  table.add("set_runtime_folder", sync_command(
+                                      [](const std::string& path) -> Answer {
+                                        return guarded("", [&]() -> Answer {
+                                          auto status = set_runtime_folder(path, runtime_defaults());
+                                          if (!status) return std::unexpected(status.error());
+                                          return plain(*status);
+                                        });
+                                      },
+                                      named<std::string>("path")));
+}
+
+}  // namespace velto::core
