@@ -13,6 +13,7 @@
 #include "desktop/command_bridge.h"
 #include "desktop/shell_logic.h"
 #include "desktop/window_host.h"
+#include "platform/dialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -41,6 +42,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
     return 1;
   }
   BrowserHost& browser = **host;
+  platform::set_dialogs(platform::answer_file_dialogs_from_env());
   AppBackendHooks hooks(state, [&browser](const std::string& event, const nlohmann::json& payload) {
     browser.emit(event, payload);
   });
@@ -94,6 +96,8 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   host.set_event_sink(events);
   host.set_dispatch(make_command_dispatch(
       dispatcher, core::ManagedRecords{&state, &inputs.oauth_pending, &inputs.pty_state}, events));
+  auto dialogs = host.make_dialogs();
+  platform::set_dialogs(dialogs);
   // The main window exists before the setup hook runs.
   if (auto made = host.create_main_window(); !made) {
     std::fprintf(stderr, "Velto AI could not open its window: %s.\n", made.error().message.c_str());
@@ -109,6 +113,8 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
     if (!ec) host.exit(0);
   });
   int code = host.run();
+  dialogs->shut_down();
+  platform::set_dialogs(nullptr);
   core::stop_all_backends(state);
   runtime.stop();
   return code;

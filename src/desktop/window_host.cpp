@@ -390,6 +390,13 @@ int WindowHost::run() {
   return impl_->exit_code;
 }
 
+std::shared_ptr<GtkDialogs> WindowHost::make_dialogs() {
+  return std::make_shared<GtkDialogs>([this]() -> GtkWindow* {
+    auto window = impl_->find(impl_->context.windows.front().label);
+    return window ? GTK_WINDOW(window->window) : nullptr;
+  });
+}
+
 bool WindowHost::exists(std::string_view label) { return impl_->find(label).has_value(); }
 
 std::optional<bool> WindowHost::is_visible(std::string_view label) {

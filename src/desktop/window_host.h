@@ -24,6 +24,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "desktop/app_context.h"
+#include "desktop/gtk_dialogs.h"
 #include "core/event_sink.h"
 #include "desktop/page_bridge.h"
 #include "desktop/window_control.h"
@@ -52,6 +53,8 @@ class WindowHost : public WindowControl, public BridgeHost {
   // Events of the window logic go through this sink (pages and backend listeners).
   void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
+  // File dialogs modal to the main window.
+  std::shared_ptr<GtkDialogs> make_dialogs();
 
   // WindowControl
   bool exists(std::string_view label) override;
