@@ -22,7 +22,6 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("move_runtime_folder"));
   table.add(placeholder("self_migrate_finish"));
   table.add(placeholder("self_migrate_stage"));
-  table.add(placeholder("pick_folder"));
 }
 
 }  // namespace velto::core

@@ -7,6 +7,7 @@
 #include "core/health_report.h"
 #include "core/install_method.h"
 #include "core/runtime_root.h"
+#include "core/system_pick_folder.h"
 #include "core/system_info.h"
 #include "core/tool_launchers.h"
 #include "core/usage_ping.h"
@@ -34,6 +35,8 @@ void register_system_commands(CommandTable& table) {
   table.add("system_info", sync_command([] { return system_info_reply(); }));
   table.add("process_list", sync_command([] { return process_list_reply(); }));
   table.add("get_current_time", sync_command([] { return current_time_reply(); }));
+  table.add("pick_folder", task_command(&pick_folder_command, optional_named<std::string>("defaultPath"),
+                                        optional_named<bool>("asWorkspace")));
   table.add("screenshot", sync_command([]() -> Answer {
               return guarded("screenshot task: ", [] { return capture_screenshot_reply(); });
             }));

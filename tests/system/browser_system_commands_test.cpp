@@ -1,0 +1,146 @@
+// The system commands end to end: the real program as a browser host, a page
+// socket speaking the bridge protocol, and the replies as a page gets them.
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.h"
+#include "desktop/browser_access.h"
+#include "support/child_process.h"
+#include "support/temp_env.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string kLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
+
+class PageSocket {
+ public:
+  PageSocket(uint16_t port, const std::string& secret) : ws_(io_) {
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([secret, own](websocket::request_type& req) {
+      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
+      req.set(http::field::origin, "http://" + own);
+    }));
+    ws_.handshake(own, "/__velto/ws?window=main");
+  }
+  // Sends one call and answers its reply: {"ok": value} or {"err": text}.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    const uint32_t id = ++last_id_;
+    ws_.write(boost::asio::buffer(nlohmann::json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      if (!ws_.got_text()) continue;
+      auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+      if (message.value("t", "") == "reply" && message["id"] == id) return message;
+    }
+  }
+
+ private:
+  boost::asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+  uint32_t last_id_ = 0;
+};
+
+uint16_t closed_port() {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+class BrowserSystemCommands : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& dialog_answers) {
+    root = env.root() / "host";
+    fs::create_directories(root);
+    answers = env.root() / "answers.jsonl";
+    std::ofstream out(answers);
+    for (const auto& line : dialog_answers) out << line << "\n";
+    out.close();
+    velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kLauncher, VELTO_BINARY, root.string()},
+                                                 std::map<std::string, std::string>{{"KH_DIALOG_ANSWERS", answers.string()}});
+    auto line = velto->wait_for_line("Velto AI browser host: ", 30s);
+    ASSERT_TRUE(line) << velto->output();
+    std::smatch match;
+    static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+    ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
+    page = std::make_unique<PageSocket>(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  }
+  void TearDown() override {
+    page.reset();
+    if (velto) {
+      velto->signal(SIGTERM);
+      velto->wait_exit(10s);
+      if (HasFailure()) ADD_FAILURE() << "program output:\n" << velto->output();
+    }
+  }
+
+  test::TempEnv env;
+  fs::path root;
+  fs::path answers;
+  std::unique_ptr<test::ChildProcess> velto;
+  std::unique_ptr<PageSocket> page;
+};
+
+TEST_F(BrowserSystemCommands, FactsTimeInstallMethodAndHealthReachThePage) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  auto info = page->call("system_info");
+  ASSERT_TRUE(info.contains("ok")) << info.dump();
+  EXPECT_EQ(info["ok"]["os"], "linux");
+  EXPECT_GT(info["ok"]["cpuCount"].get<int>(), 0);
+
+  auto time = page->call("get_current_time");
+  ASSERT_TRUE(time.contains("ok")) << time.dump();
+  EXPECT_TRUE(time["ok"]["iso_utc"].get<std::string>().ends_with("Z"));
+
+  auto method = page->call("install_method");
+  ASSERT_TRUE(method.contains("ok")) << method.dump();
+  EXPECT_EQ(method["ok"]["exe_path"], fs::canonical(VELTO_BINARY).string());
+
+  const std::string lm_studio = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  auto health = page->call("system_health", {{"lmStudioBase", lm_studio}});
+  ASSERT_TRUE(health.contains("ok")) << health.dump();
+  EXPECT_EQ(health["ok"]["version"], "3.0.11");
+  EXPECT_EQ(health["ok"]["lm_studio"]["status"], "unreachable") << health.dump();
+  EXPECT_EQ(health["ok"]["lm_studio"]["endpoint"], lm_studio + "/models");
+  EXPECT_EQ(health["ok"]["ollama"]["status"], "unreachable");
+}
+
+TEST_F(BrowserSystemCommands, PickFolderAnswersFromTheScriptedDialog) {
+  const fs::path project = env.root() / "host" / "home" / "project";
+  fs::create_directories(project);
+  ASSERT_NO_FATAL_FAILURE(start({"null", "\"/\"", nlohmann::json(project.string() + "/").dump(),
+                                 nlohmann::json(project.string()).dump()}));
+  const fs::path roots_file = root / "data" / "velto-ai" / "workspace-roots.json";
+
+  EXPECT_EQ(page->call("pick_folder", {{"defaultPath", ""}})["ok"], nullptr);
+  EXPECT_EQ(page->call("pick_folder", {{"asWorkspace", true}})["err"],
+            "Not an allowed workspace folder (a drive or filesystem root is not a workspace): /");
+  EXPECT_EQ(page->call("pick_folder", {{"asWorkspace", true}})["ok"], project.string() + "/");
+  EXPECT_EQ(page->call("pick_folder", {{"asWorkspace", true}})["ok"], project.string());
+  EXPECT_EQ(nlohmann::json::parse(core::read_whole_file(roots_file).value_or("null")),
+            nlohmann::json::array({project.string()}));
+  // The script is used up: cancelled.
+  EXPECT_EQ(page->call("pick_folder")["ok"], nullptr);
+}
+
+}  // namespace
+}  // namespace velto
