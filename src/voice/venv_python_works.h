@@ -1,0 +1,12 @@
+// venv_python_works: whether the voice engine's environment in `folder`
+// ("venv") is usable: it holds "pyvenv.cfg" and its "bin/python" starts and
+// reports its version. Blocks up to 30 s on the child; thread-safe.
+#pragma once
+
+#include <filesystem>
+
+namespace velto::voice {
+
+bool venv_python_works(const std::filesystem::path& folder);
+
+}  // namespace velto::voice
