@@ -6,6 +6,7 @@
 #include "core/command_handler.h"
 #include "core/health_report.h"
 #include "core/install_method.h"
+#include "core/runtime_move.h"
 #include "core/runtime_root.h"
 #include "core/system_pick_folder.h"
 #include "core/system_info.h"
@@ -26,6 +27,18 @@ Answer guarded(const std::string& prefix, Body&& body) {
     return body();
   } catch (const std::exception& error) {
     return std::unexpected(prefix + error.what());
+  }
+}
+
+constexpr const char* kFolderTaskEnded = "The folder task ended unexpectedly. Try again.";
+
+// Runs a runtime-folder body; one that throws answers the fixed folder text.
+template <typename Body>
+Answer folder_task(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return std::unexpected(kFolderTaskEnded);
   }
 }
 
@@ -62,18 +75,27 @@ void register_system_commands(CommandTable& table) {
   table.add("funnel_ping", sync_command([](const std::string& event) { funnel_ping(event); },
                                         named<std::string>("event")));
   table.add("runtime_folder_status", sync_command([]() -> Answer {
-              return guarded("The folder task ended unexpectedly. Try again.",
-                             []() -> Answer { return plain(runtime_folder_status()); });
+              return folder_task([]() -> Answer { return plain(runtime_folder_status()); });
             }));
   table.add("set_runtime_folder", sync_command(
                                       [](const std::string& path) -> Answer {
-                                        return guarded("", [&]() -> Answer {
+                                        return folder_task([&]() -> Answer {
                                           auto status = set_runtime_folder(path, runtime_defaults());
                                           if (!status) return std::unexpected(status.error());
                                           return plain(*status);
                                         });
                                       },
                                       named<std::string>("path")));
+  table.add("move_runtime_folder", sync_command(
+                                       [](AppState& state) -> Answer {
+                                         return folder_task([&]() -> Answer {
+                                           auto results = move_runtime_folder(state, runtime_defaults(),
+                                                                              default_runtime_move_options());
+                                           if (!results) return std::unexpected(results.error());
+                                           return plain(runtime_move_results_json(*results));
+                                         });
+                                       },
+                                       app_state()));
 }
 
 }  // namespace velto::core
