@@ -19,8 +19,6 @@ void register_commands(core::CommandTable& table) {
                                       named<std::string>("message")));
   desktop::register_window_commands(table);
   register_system_commands(table);
-  table.add(placeholder("self_migrate_finish"));
-  table.add(placeholder("self_migrate_stage"));
 }
 
 }  // namespace velto::core

@@ -8,10 +8,12 @@
 #include "core/install_method.h"
 #include "core/runtime_move.h"
 #include "core/runtime_root.h"
+#include "core/self_migrate.h"
 #include "core/system_pick_folder.h"
 #include "core/system_info.h"
 #include "core/tool_launchers.h"
 #include "core/usage_ping.h"
+#include "desktop/app_context.h"
 
 namespace velto::core {
 namespace {
@@ -28,6 +30,19 @@ Answer guarded(const std::string& prefix, Body&& body) {
   } catch (const std::exception& error) {
     return std::unexpected(prefix + error.what());
   }
+}
+
+// The build's updater settings and the real install probe.
+SelfMigrateOptions app_self_migrate_options() {
+  SelfMigrateOptions options = default_self_migrate_options();
+  options.updater = desktop::build_app_context().plugins.value("updater", nlohmann::json());
+  return options;
+}
+
+MigrationEvents migration_events(const Caller& caller) {
+  return [events = caller.events](const nlohmann::json& payload) {
+    if (events) (void)events->emit_json("update-migration", payload);
+  };
 }
 
 constexpr const char* kFolderTaskEnded = "The folder task ended unexpectedly. Try again.";
@@ -86,6 +101,18 @@ void register_system_commands(CommandTable& table) {
                                         });
                                       },
                                       named<std::string>("path")));
+  table.add("self_migrate_stage", sync_command([](const Caller& from) -> Answer {
+              return guarded("the install check failed to run: ", [&]() -> Answer {
+                return self_migrate_stage(app_self_migrate_options(), migration_events(from));
+              });
+            },
+                                               caller()));
+  table.add("self_migrate_finish", sync_command([](const Caller& from) -> Answer {
+              return guarded("the install step failed to run: ", [&]() -> Answer {
+                return self_migrate_finish(app_self_migrate_options(), migration_events(from));
+              });
+            },
+                                                caller()));
   table.add("move_runtime_folder", sync_command(
                                        [](AppState& state) -> Answer {
                                          return folder_task([&]() -> Answer {
