@@ -18,9 +18,8 @@
 namespace velto::core {
 namespace {
 
-using Answer = std::expected<nlohmann::json, std::string>;
-
-nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+// Answers keep their members in the order the bodies wrote them.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 // Runs a blocking body; a body that throws answers `prefix` + what it said.
 template <typename Body>
@@ -84,20 +83,20 @@ void register_system_commands(CommandTable& table) {
                 [](const std::optional<std::string>& base, AppState& state) -> Answer {
                   const HealthEndpoints endpoints = health_endpoints(state, base);
                   return guarded("host facts probe failed: ",
-                                 [&]() -> Answer { return plain(system_health_report(endpoints)); });
+                                 [&]() -> Answer { return system_health_report(endpoints); });
                 },
                 optional_named<std::string>("lmStudioBase"), app_state()));
   table.add("funnel_ping", sync_command([](const std::string& event) { funnel_ping(event); },
                                         named<std::string>("event")));
   table.add("runtime_folder_status", sync_command([]() -> Answer {
-              return folder_task([]() -> Answer { return plain(runtime_folder_status()); });
+              return folder_task([]() -> Answer { return runtime_folder_status(); });
             }));
   table.add("set_runtime_folder", sync_command(
                                       [](const std::string& path) -> Answer {
                                         return folder_task([&]() -> Answer {
                                           auto status = set_runtime_folder(path, runtime_defaults());
                                           if (!status) return std::unexpected(status.error());
-                                          return plain(*status);
+                                          return *status;
                                         });
                                       },
                                       named<std::string>("path")));
@@ -119,7 +118,7 @@ void register_system_commands(CommandTable& table) {
                                            auto results = move_runtime_folder(state, runtime_defaults(),
                                                                               default_runtime_move_options());
                                            if (!results) return std::unexpected(results.error());
-                                           return plain(runtime_move_results_json(*results));
+                                           return runtime_move_results_json(*results);
                                          });
                                        },
                                        app_state()));
