@@ -15,6 +15,7 @@
 #include "core/runtime.h"
 #include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
+#include "support/page_socket.h"
 
 namespace velto::desktop {
 namespace {
@@ -119,41 +120,7 @@ class BrowserHostTest : public ::testing::Test {
   std::vector<int> exits;
 };
 
-// A page's WebSocket, as the shell script opens it.
-class PageSocket {
- public:
-  PageSocket(uint16_t port, const std::string& secret, const std::string& label = "main") : ws_(io_) {
-    auto own = "127.0.0.1:" + std::to_string(port);
-    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(kSecretCookie) + "=" + secret);
-      req.set(http::field::origin, "http://" + own);
-    }));
-    ws_.handshake(own, "/__velto/ws?window=" + label);
-  }
-  void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
-  // The next message: JSON text, or {"binary": channel, "bytes": text}.
-  nlohmann::json next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    std::string data = beast::buffers_to_string(buffer.data());
-    if (ws_.got_text()) return nlohmann::json::parse(data);
-    uint32_t id = 0;
-    for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
-    return {{"binary", id}, {"bytes", data.substr(4)}};
-  }
-  nlohmann::json reply_to(uint32_t id) {
-    for (;;) {
-      auto message = next();
-      if (message.value("t", "") == "reply" && message["id"] == id) return message;
-    }
-  }
-  void close() { ws_.close(websocket::close_code::normal); }
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-};
+using velto::test::PageSocket;
 
 TEST_F(BrowserHostTest, GateOnRequestsAndUpgrades) {
   enum class Secret { kAbsent, kWrong, kCookie };

@@ -1,0 +1,60 @@
+// A page's bridge WebSocket to the browser host, as the shell script opens
+// it: the per-launch secret as cookie, the host's own origin, one window
+// label. Blocking; for tests only.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/browser_access.h"
+
+namespace velto::test {
+
+class PageSocket {
+ public:
+  PageSocket(uint16_t port, const std::string& secret, const std::string& label = "main") : ws_(io_) {
+    namespace http = boost::beast::http;
+    auto own = "127.0.0.1:" + std::to_string(port);
+    ws_.next_layer().connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [&](boost::beast::websocket::request_type& req) {
+          req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
+          req.set(http::field::origin, "http://" + own);
+        }));
+    ws_.handshake(own, "/__velto/ws?window=" + label);
+  }
+  void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  // The next message: JSON text, or {"binary": channel, "bytes": text}.
+  nlohmann::json next() {
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    std::string data = boost::beast::buffers_to_string(buffer.data());
+    if (ws_.got_text()) return nlohmann::json::parse(data);
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
+    return {{"binary", id}, {"bytes", data.substr(4)}};
+  }
+  nlohmann::json reply_to(uint32_t id) {
+    for (;;) {
+      auto message = next();
+      if (message.value("t", "") == "reply" && message["id"] == id) return message;
+    }
+  }
+  void close() { ws_.close(boost::beast::websocket::close_code::normal); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+};
+
+}  // namespace velto::test
