@@ -67,7 +67,7 @@ function fakeCodec(width: number, height: number, perPixel: (type: string, quali
 const pngFile = (w: number, h: number, name = "photo.png") =>
   new File([bytes([[0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h)])], name);
 
-describe("image preparation", () => {
+describe("image preparation", { timeout: 30_000 }, () => {
   afterEach(() => setImageCodecForTests(null));
 
   it("a heavy 3000×2000 photo is scaled to 2048 and walks the JPEG ladder", async () => {

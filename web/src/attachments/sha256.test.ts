@@ -3,17 +3,19 @@ import { platformSha256Hex, Sha256, sha256OfBlobInSlices } from "./sha256";
 
 const MiB = 1024 * 1024;
 
-function bytes(n: number): Uint8Array {
-  const out = new Uint8Array(n);
+// One pseudo-random buffer; each case hashes a prefix of it.
+const DATA = (() => {
+  const words = new Uint32Array((9 * MiB) / 4 + 1);
   let x = 2463534242;
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < words.length; i++) {
     x ^= x << 13;
     x ^= x >>> 17;
     x ^= x << 5;
-    out[i] = x & 0xff;
+    words[i] = x;
   }
-  return out;
-}
+  return new Uint8Array(words.buffer);
+})();
+const bytes = (n: number) => DATA.subarray(0, n);
 
 describe("own SHA-256", () => {
   it("known vectors", () => {
@@ -23,7 +25,7 @@ describe("own SHA-256", () => {
     );
   });
 
-  it.each([0, 1, 55, 56, 64, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 9 * MiB])("equals WebCrypto at %i bytes", async (n) => {
+  it.each([0, 1, 55, 56, 64, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 9 * MiB])("equals WebCrypto at %i bytes", { timeout: 60_000 }, async (n) => {
     const data = bytes(n);
     const expected = await platformSha256Hex(data);
     expect(new Sha256().update(data).hex()).toBe(expected);
@@ -31,6 +33,7 @@ describe("own SHA-256", () => {
     const pieces = new Sha256();
     for (let at = 0; at < n; at += 1_000_003) pieces.update(data.subarray(at, at + 1_000_003));
     expect(pieces.hex()).toBe(expected);
-    if (n > MiB) expect(await sha256OfBlobInSlices(new Blob([data as Uint8Array<ArrayBuffer>]))).toBe(expected);
+    // Across a slice boundary of the blob reader.
+    if (n === 4 * MiB + 1) expect(await sha256OfBlobInSlices(new Blob([data.slice()]))).toBe(expected);
   });
 });

@@ -26,7 +26,7 @@ describe("logger", () => {
     expect(calls).toEqual([
       { level: "warn", target: "frontend", message: '[x] warned {"apiKey":"[REDACTED]","nested":{"password":"[REDACTED]","keep":1}}' },
       expect.objectContaining({ level: "error" }),
-      { level: "event", target: "frontend", message: "x.happened" },
+      { level: "info", target: "frontend", message: "x.happened" },
     ]);
     expect(JSON.parse((calls[1].message as string).slice("[x] failed ".length)).err).toMatchObject({
       name: "TypeError",

@@ -59,7 +59,9 @@ function forward(level: LogLevel, message: string, context: unknown): void {
   if (!isDesktopShell()) return;
   const text = context === undefined ? message : `${message} ${contextJson(context)}`;
   try {
-    backendCall("log_write", { level, target: "frontend", message: text }).catch(() => {});
+    // An event is an info line that is always forwarded.
+    const forwarded = level === "event" ? "info" : level;
+    backendCall("log_write", { level: forwarded, target: "frontend", message: text }).catch(() => {});
   } catch {
     // forwarding is best effort
   }
