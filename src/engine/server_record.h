@@ -15,6 +15,7 @@ struct EngineServer {
   process::ChildHandle child;
   uint16_t port = 0;
   std::string model_path;
+  std::vector<std::string> args;  // the command line it was started with
 };
 
 struct GpuSelection {

@@ -80,7 +80,7 @@ TEST_F(ProxyCall, UnsafeHeadersFailBeforeAnythingIsSent) {
 }
 
 TEST_F(ProxyCall, EngineKeyGoesToTheEnginePortOverHttpOnly) {
-  state.engine_server.set(engine::EngineServer{process::ChildHandle(), server().port(), "/m/qwen-7b.gguf"});
+  state.engine_server.set(engine::EngineServer{process::ChildHandle(), server().port(), "/m/qwen-7b.gguf", {}});
   HeaderMap caller = {{"authorization", "Bearer mine"}, {"X-Api-Key", "k"}, {"X-Other", "o"}};
   auto sent = lower_headers(echo({server().url("/echo"), "GET", std::nullopt, caller, std::nullopt, std::nullopt}));
   EXPECT_EQ(sent["authorization"], engine::engine_bearer_header());
@@ -97,7 +97,7 @@ TEST_F(ProxyCall, EngineKeyGoesToTheEnginePortOverHttpOnly) {
 
 TEST_F(ProxyCall, EngineModelGuard) {
   uint16_t port = server().port();
-  state.engine_server.set(engine::EngineServer{process::ChildHandle(), port, "/models/qwen-7b.gguf"});
+  state.engine_server.set(engine::EngineServer{process::ChildHandle(), port, "/models/qwen-7b.gguf", {}});
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   struct Row {
     std::string url;
@@ -133,7 +133,7 @@ TEST_F(ProxyCall, EngineModelGuard) {
             "refused instead of being answered by the wrong model. Load \"llama-3-8b\" first (Models, or the "
             "chat model picker) and send again.");
   EXPECT_EQ(model_file_id("/m/model-00002-of-00003.gguf"), "model");
-  state.engine_server.set(engine::EngineServer{process::ChildHandle(), port, "/m/model-00001-of-00003.gguf"});
+  state.engine_server.set(engine::EngineServer{process::ChildHandle(), port, "/m/model-00001-of-00003.gguf", {}});
   EXPECT_FALSE(engine_model_guard(state, *net::parse_url(base + "/v1/completions"),
                                   R"({"model":"model-00003-of-00003.gguf"})"));
 }

@@ -73,10 +73,10 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
 
   auto engine = spawn_sleeper();
   must_die.push_back(engine.pid);
-  state->engine_server.set(engine::EngineServer{std::move(engine.handle), 8127, "m.gguf"});
+  state->engine_server.set(engine::EngineServer{std::move(engine.handle), 8127, "m.gguf", {}});
   auto embed = spawn_sleeper();
   must_die.push_back(embed.pid);
-  state->embed_server.set(engine::EngineServer{std::move(embed.handle), 8128, "e.gguf"});
+  state->embed_server.set(engine::EngineServer{std::move(embed.handle), 8128, "e.gguf", {}});
   auto comfy = spawn_sleeper();
   must_die.push_back(comfy.pid);
   state->comfyui_child.set(std::move(comfy.handle));

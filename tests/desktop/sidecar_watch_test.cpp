@@ -19,7 +19,7 @@ TEST(SidecarWatch, AnExitedEngineIsReportedExactlyOnce) {
   sleeper.arg("0.2");
   auto child = process::spawn_child(sleeper);
   ASSERT_TRUE(child) << child.error().message;
-  *state.engine_server.lock() = engine::EngineServer{std::move(*child), 8127, "/m.gguf"};
+  *state.engine_server.lock() = engine::EngineServer{std::move(*child), 8127, "/m.gguf", {}};
 
   std::mutex mutex;
   std::vector<nlohmann::json> events;

@@ -1,0 +1,109 @@
+#include "engine/model_file_commands.h"
+
+#include <exception>
+
+#include "core/app_state.h"
+#include "core/command_handler.h"
+#include "engine/custom_model_paths.h"
+#include "engine/gpu_detect.h"
+#include "engine/gpu_selection.h"
+#include "engine/model_delete.h"
+#include "engine/model_import.h"
+#include "engine/model_listing.h"
+
+namespace velto::engine {
+namespace {
+
+using core::CommandAnswer;
+using core::named;
+using core::optional_named;
+using Dirs = std::optional<std::vector<std::string>>;
+using Text = std::optional<std::string>;
+
+// Runs a blocking body; an escaping exception becomes "<task> task: <what>".
+template <typename Body>
+CommandAnswer guarded(std::string_view task, Body&& body) {
+  try {
+    auto reply = body();
+    if (!reply) return std::unexpected(reply.error());
+    return nlohmann::json::parse(reply->dump());
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(task) + " task: " + failure.what());
+  }
+}
+
+// A blank destDir counts as absent.
+Text non_blank(Text text) {
+  if (text && text->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+core::SyncHandler list_bundled_models_handler() {
+  return core::sync_command(
+      [](Dirs extra, std::reference_wrapper<core::AppState> state) {
+        return guarded("list_bundled_models",
+                       [&] { return list_bundled_models(state.get(), extra); });
+      },
+      optional_named<std::vector<std::string>>("extraDirs"), core::app_state());
+}
+
+core::SyncHandler import_local_model_handler() {
+  return core::sync_command(
+      [](std::string path, std::string name, Text dest) {
+        return guarded("import_local_model",
+                       [&] { return import_local_model(path, name, non_blank(dest)); });
+      },
+      named<std::string>("path"), named<std::string>("name"), optional_named<std::string>("destDir"));
+}
+
+core::SyncHandler list_importable_models_handler() {
+  return core::sync_command(
+      [](Text dest) {
+        return guarded("list_importable_models",
+                       [&] { return list_importable_models(non_blank(dest)); });
+      },
+      optional_named<std::string>("destDir"));
+}
+
+core::SyncHandler delete_bundled_model_handler() {
+  return core::sync_command(
+      [](std::string path, Dirs extra, std::reference_wrapper<core::AppState> state) {
+        return guarded("delete_bundled_model",
+                       [&] { return delete_bundled_model(state.get(), path, extra); });
+      },
+      named<std::string>("path"), optional_named<std::vector<std::string>>("extraDirs"),
+      core::app_state());
+}
+
+core::SyncHandler sync_custom_model_paths_handler() {
+  return core::sync_command(
+      [](Text dir) {
+        return guarded("sync_custom_model_paths", [&] { return sync_custom_model_paths(dir); });
+      },
+      optional_named<std::string>("dir"));
+}
+
+core::SyncHandler detect_gpus_handler() {
+  return core::sync_command([] { return nlohmann::json::parse(gpu_list_json(detect_gpus()).dump()); });
+}
+
+core::SyncHandler get_gpu_selection_handler() {
+  return core::sync_command(
+      [](std::reference_wrapper<core::AppState> state) {
+        GpuSelection selection = state.get().gpu_selection.snapshot();
+        return nlohmann::json{{"vendor", selection.vendor}, {"indices", selection.indices}};
+      },
+      core::app_state());
+}
+
+core::SyncHandler set_gpu_selection_handler() {
+  return core::sync_command(
+      [](GpuSelection selection, std::reference_wrapper<core::AppState> state) {
+        state.get().gpu_selection.set(std::move(selection));
+      },
+      named<GpuSelection>("selection"), core::app_state());
+}
+
+}  // namespace velto::engine

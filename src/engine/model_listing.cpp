@@ -1,0 +1,171 @@
+#include "engine/model_listing.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/app_state.h"
+#include "core/text.h"
+#include "engine/model_folders.h"
+#include "engine/model_names.h"
+#include "gguf/gguf_header.h"
+
+namespace velto::engine {
+namespace fs = std::filesystem;
+namespace {
+
+bool has_gguf_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  return core::is_valid_utf8(ext) && core::to_lower_ascii(ext) == ".gguf";
+}
+
+size_t separator_count(std::string_view path) {
+  return static_cast<size_t>(std::count_if(path.begin(), path.end(),
+                                           [](char c) { return c == '/' || c == '\\'; }));
+}
+
+void resolve_groups(SplitGroups& groups, std::vector<ModelRecord>& records) {
+  for (auto& [key, group] : groups) {
+    auto& parts = group.parts;
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    const uint32_t count = std::get<2>(key);
+    if (parts.size() != count || parts.front() != 1 || !group.first_part_path) continue;
+    records.push_back({std::get<1>(key), *group.first_part_path, group.total_size, 0});
+  }
+}
+
+const char* status_text(FolderAccess access) {
+  return access == FolderAccess::kDenied ? "denied" : "unreachable";
+}
+
+}  // namespace
+
+void scan_engine_models(const fs::path& folder, uint32_t depth, uint32_t depth_limit,
+                        ScanBudget& budget, std::vector<ModelRecord>& records,
+                        SplitGroups& groups) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (budget.truncated) return;
+    if (budget.remaining == 0 || std::chrono::steady_clock::now() >= budget.deadline) {
+      budget.truncated = true;
+      return;
+    }
+    --budget.remaining;
+
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec)) {
+      if (depth < depth_limit) {
+        scan_engine_models(entry.path(), depth + 1, depth_limit, budget, records, groups);
+      }
+      continue;
+    }
+    if (!entry.is_regular_file(type_ec) || !has_gguf_extension(entry.path())) continue;
+
+    std::string file_name = entry.path().filename().string();
+    if (core::is_valid_utf8(file_name) && is_mmproj_name(file_name)) continue;
+    std::string name = entry.path().stem().string();
+    if (name.empty() || !core::is_valid_utf8(name)) continue;
+
+    std::error_code size_ec;
+    uint64_t size = fs::file_size(entry.path(), size_ec);
+    if (size_ec) {
+      struct stat info {};
+      size = ::lstat(entry.path().c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    }
+    std::string path = entry.path().string();
+
+    if (auto split = parse_split_gguf_name(name)) {
+      SplitGroup& group =
+          groups[{entry.path().parent_path().string(), split->base, split->count}];
+      group.parts.push_back(split->part);
+      if (split->part == 1) group.first_part_path = path;
+      group.total_size += size;
+    } else {
+      records.push_back({std::move(name), std::move(path), size, 0});
+    }
+  }
+}
+
+std::optional<std::string> mmproj_arg(const std::vector<std::string>& args) {
+  auto it = std::find(args.begin(), args.end(), "--mmproj");
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
+    core::AppState& state, const std::optional<std::vector<std::string>>& extra_dirs,
+    const ScanLimits& limits) {
+  auto models_dir = engine_models_dir();
+  if (!models_dir) return std::unexpected(models_dir.error());
+
+  std::optional<std::string> loaded_path;
+  bool loaded_with_projector = false;
+  {
+    auto engine = state.engine_server.lock();
+    if (engine->has_value()) {
+      loaded_path = (*engine)->model_path;
+      loaded_with_projector = mmproj_arg((*engine)->args).has_value();
+    }
+  }
+
+  const auto folders = model_search_dirs(*models_dir, extra_dirs.value_or(std::vector<std::string>{}));
+  nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
+  std::vector<ModelRecord> all;
+  for (size_t index = 0; index < folders.size(); ++index) {
+    const std::string& folder = folders[index];
+    const char* status = "ok";
+    if (folder.empty() || !is_absolute_path_text(folder)) {
+      status = "unusable";
+    } else if (auto access = probe_folder_access(folder); access != FolderAccess::kListable) {
+      status = status_text(access);
+    } else {
+      ScanBudget budget{std::chrono::steady_clock::now() + limits.time, limits.entries, false};
+      std::vector<ModelRecord> records;
+      SplitGroups groups;
+      scan_engine_models(folder, 0, index == 0 ? 2 : 4, budget, records, groups);
+      resolve_groups(groups, records);
+      for (auto& record : records) {
+        record.folder_index = index;
+        all.push_back(std::move(record));
+      }
+      if (budget.truncated) status = "truncated";
+    }
+    dirs.push_back(nlohmann::ordered_json{{"path", folder}, {"status", status}});
+  }
+
+  std::sort(all.begin(), all.end(), [](const ModelRecord& a, const ModelRecord& b) {
+    if (a.name != b.name) return a.name < b.name;
+    if (a.folder_index != b.folder_index) return a.folder_index < b.folder_index;
+    size_t sa = separator_count(a.path), sb = separator_count(b.path);
+    if (sa != sb) return sa < sb;
+    return a.path < b.path;
+  });
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const ModelRecord& a, const ModelRecord& b) { return a.name == b.name; }),
+            all.end());
+
+  nlohmann::ordered_json models = nlohmann::ordered_json::array();
+  for (const auto& record : all) {
+    bool loaded = loaded_path && *loaded_path == record.path;
+    auto header = gguf::read_gguf_header(record.path, false);
+    nlohmann::ordered_json ctx = nullptr;
+    if (header && header->context_length) ctx = *header->context_length;
+    bool image_part = find_mmproj_file(record.path).has_value();
+    models.push_back(nlohmann::ordered_json{{"name", record.name},
+                                            {"path", record.path},
+                                            {"size", record.size},
+                                            {"loaded", loaded},
+                                            {"ctx_train", ctx},
+                                            {"vision", loaded ? loaded_with_projector : image_part},
+                                            {"imagePart", image_part}});
+  }
+  return nlohmann::ordered_json{{"dir", *models_dir}, {"dirs", dirs}, {"models", models}};
+}
+
+}  // namespace velto::engine
