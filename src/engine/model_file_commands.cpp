@@ -26,7 +26,7 @@ CommandAnswer guarded(std::string_view task, Body&& body) {
   try {
     auto reply = body();
     if (!reply) return std::unexpected(reply.error());
-    return nlohmann::json::parse(reply->dump());
+    return core::AnswerValue(std::move(*reply));
   } catch (const std::exception& failure) {
     return std::unexpected(std::string(task) + " task: " + failure.what());
   }
@@ -86,14 +86,14 @@ core::SyncHandler sync_custom_model_paths_handler() {
 }
 
 core::SyncHandler detect_gpus_handler() {
-  return core::sync_command([] { return nlohmann::json::parse(gpu_list_json(detect_gpus()).dump()); });
+  return core::sync_command([] { return gpu_list_json(detect_gpus()); });
 }
 
 core::SyncHandler get_gpu_selection_handler() {
   return core::sync_command(
       [](std::reference_wrapper<core::AppState> state) {
         GpuSelection selection = state.get().gpu_selection.snapshot();
-        return nlohmann::json{{"vendor", selection.vendor}, {"indices", selection.indices}};
+        return nlohmann::ordered_json{{"vendor", selection.vendor}, {"indices", selection.indices}};
       },
       core::app_state());
 }
