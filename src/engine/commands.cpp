@@ -25,11 +25,11 @@ void register_commands(core::CommandTable& table) {
   table.add("get_gpu_selection", get_gpu_selection_handler());
   table.add("set_gpu_selection", set_gpu_selection_handler());
   table.add("detect_gpus", detect_gpus_handler());
-  table.add(placeholder("sniff_model_files"));
-  table.add(placeholder("verify_model_files_cancel"));
-  table.add(placeholder("verify_model_files_status"));
+  table.add("sniff_model_files", sniff_model_files_handler());
+  table.add("verify_model_files_cancel", verify_model_files_cancel_handler());
+  table.add("verify_model_files_status", verify_model_files_status_handler());
   table.add(placeholder("trash_model_file"));
-  table.add(placeholder("verify_model_files"));
+  table.add("verify_model_files", verify_model_files_handler());
 }
 
 }  // namespace velto::engine

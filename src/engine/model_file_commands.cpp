@@ -8,6 +8,9 @@
 #include "engine/gpu_detect.h"
 #include "engine/gpu_selection.h"
 #include "engine/model_delete.h"
+#include "engine/model_sniff.h"
+#include "engine/model_verify.h"
+#include "files/model_targets.h"
 #include "engine/model_import.h"
 #include "engine/model_listing.h"
 
@@ -83,6 +86,34 @@ core::SyncHandler sync_custom_model_paths_handler() {
         return guarded("sync_custom_model_paths", [&] { return sync_custom_model_paths(dir); });
       },
       optional_named<std::string>("dir"));
+}
+
+core::SyncHandler sniff_model_files_handler() {
+  return core::sync_command(
+      [](std::vector<SniffRequest> files, std::reference_wrapper<core::AppState> state) -> CommandAnswer {
+        try {
+          return sniff_safetensors(files, files::comfy_model_targets(state.get()));
+        } catch (const std::exception& failure) {
+          return std::unexpected(std::string(failure.what()));
+        }
+      },
+      named<std::vector<SniffRequest>>("files"), core::app_state());
+}
+
+core::SyncHandler verify_model_files_handler() {
+  return core::sync_command(
+      [](std::vector<VerifyFileRequest> files, std::reference_wrapper<core::AppState> state) {
+        return guarded("verify_model_files", [&] { return start_verify_job(state.get(), files); });
+      },
+      named<std::vector<VerifyFileRequest>>("files"), core::app_state());
+}
+
+core::SyncHandler verify_model_files_status_handler() {
+  return core::sync_command([](std::string id) { return verify_job_report(id); }, named<std::string>("id"));
+}
+
+core::SyncHandler verify_model_files_cancel_handler() {
+  return core::sync_command([](std::string id) { return cancel_verify_job(id); }, named<std::string>("id"));
 }
 
 core::SyncHandler detect_gpus_handler() {

@@ -1,0 +1,71 @@
+// Name guards and folder choices for model files in ComfyUI's folders.
+#include "files/model_targets.h"
+
+#include <gtest/gtest.h>
+
+#include "files/download_size.h"
+#include "model_fixture.h"
+
+namespace velto::test {
+namespace {
+
+using namespace velto::files;
+
+TEST(ModelTargets, NameGuards) {
+  const std::pair<const char*, std::optional<std::string>> subfolders[] = {
+      {"a/../b", "Invalid subfolder: path traversal is not allowed"},
+      {"..\\models", "Invalid subfolder: path traversal is not allowed"},
+      {"..", "Invalid subfolder: path traversal is not allowed"},
+      {"C:models", "Invalid subfolder: absolute paths are not allowed"},
+      {"/abs", "Invalid subfolder: absolute paths are not allowed"},
+      {"\\\\server\\share", "Invalid subfolder: absolute paths are not allowed"},
+      {"", std::nullopt}, {".", std::nullopt}, {"loras/sub", std::nullopt}};
+  for (const auto& [in, out] : subfolders) EXPECT_EQ(check_subfolder_is_safe(in), out) << in;
+
+  const std::pair<const char*, const char*> names[] = {
+      {"../../evil.gguf", "evil.gguf"}, {"a:b", "ab"}, {"", "download"}, {"  ", "download"},
+      {".", "download"}, {"dir/..", "download"}, {" x.gguf ", "x.gguf"}};
+  for (const auto& [in, out] : names) EXPECT_EQ(safe_file_name(in), out) << in;
+
+  EXPECT_EQ(split_last_component("a\\b/c.gguf"), (std::pair<std::string, std::string>{"a/b", "c.gguf"}));
+  EXPECT_EQ(split_last_component("c.gguf"), (std::pair<std::string, std::string>{"", "c.gguf"}));
+  EXPECT_EQ(content_range_total("bytes 0-0/123"), 123u);
+  EXPECT_EQ(content_range_total("bytes 0-0/*"), std::nullopt);
+  EXPECT_EQ(content_range_total("bytes 0-0/ +7 "), 7u);
+}
+
+TEST(ModelTargets, FolderMapAnswers) {
+  auto map = parse_folder_paths(R"({"Checkpoints":["/m/ckpt","relative",3],"vae":"C:\\m\\vae","x":["rel"],"y":5})");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map, (comfy::ComfyFolderMap{{"checkpoints", {"/m/ckpt"}}, {"vae", {"C:\\m\\vae"}}}));
+  EXPECT_EQ(parse_folder_paths(R"({"a":["rel"]})"), std::nullopt);
+  EXPECT_EQ(parse_folder_paths("[]"), std::nullopt);
+  comfy::ComfyFolderMap types{{"loras", {"/a/other", "/b/LoRAs"}}};
+  EXPECT_EQ(comfy::comfy_folder_type_dirs(types, "loras"), "/b/LoRAs");
+  EXPECT_EQ(comfy::comfy_folder_lookup(types, " LORAS "), (std::vector<std::string>{"/a/other", "/b/LoRAs"}));
+}
+
+class Locate : public ModelsEnv {
+ protected:
+  void SetUp() override {
+    state.comfyui_port.set(0);
+    state.comfyui_path->set(comfy.string());
+  }
+  fs::path comfy = env.root() / "ComfyUI";
+};
+
+TEST_F(Locate, DestDirSubfolderAndRefusals) {
+  EXPECT_EQ(locate_model_file(state, "model.GGUF", std::nullopt, "/m"), fs::path("/m/model.GGUF"));
+  EXPECT_EQ(locate_model_file(state, "model.gguf", std::nullopt, "/m/../x"), std::nullopt);
+  EXPECT_EQ(locate_model_file(state, "model.gguf", std::nullopt, "rel"), std::nullopt);
+  EXPECT_EQ(locate_model_file(state, "model.safetensors", std::nullopt, "/m"), std::nullopt);
+  EXPECT_EQ(locate_model_file(state, "notes.txt", "loras", std::nullopt), std::nullopt);
+  EXPECT_EQ(locate_model_file(state, "x.safetensors", "loras", std::nullopt), comfy / "models/loras/x.safetensors");
+  EXPECT_EQ(locate_model_file(state, "x.safetensors", "custom_nodes/Pack", std::nullopt),
+            comfy / "custom_nodes/Pack/x.safetensors");
+  EXPECT_EQ(locate_model_file(state, "x.safetensors", "../up", std::nullopt), std::nullopt);
+  EXPECT_EQ(locate_model_file(state, "x.safetensors", std::nullopt, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velto::test
