@@ -16,7 +16,7 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("kv_slot_action"));
   table.add("list_bundled_models", list_bundled_models_handler());
   table.add("list_importable_models", list_importable_models_handler());
-  table.add(placeholder("pick_gguf_file"));
+  table.add("pick_gguf_file", pick_gguf_file_handler());
   table.add(placeholder("start_bundled_embed"));
   table.add(placeholder("start_bundled_engine"));
   table.add(placeholder("stop_bundled_embed"));
@@ -28,7 +28,7 @@ void register_commands(core::CommandTable& table) {
   table.add("sniff_model_files", sniff_model_files_handler());
   table.add("verify_model_files_cancel", verify_model_files_cancel_handler());
   table.add("verify_model_files_status", verify_model_files_status_handler());
-  table.add(placeholder("trash_model_file"));
+  table.add("trash_model_file", trash_model_file_handler());
   table.add("verify_model_files", verify_model_files_handler());
 }
 

@@ -9,6 +9,8 @@
 #include "engine/gpu_selection.h"
 #include "engine/model_delete.h"
 #include "engine/model_sniff.h"
+#include "engine/model_trash.h"
+#include "engine/pick_gguf.h"
 #include "engine/model_verify.h"
 #include "files/model_targets.h"
 #include "engine/model_import.h"
@@ -115,6 +117,18 @@ core::SyncHandler verify_model_files_status_handler() {
 core::SyncHandler verify_model_files_cancel_handler() {
   return core::sync_command([](std::string id) { return cancel_verify_job(id); }, named<std::string>("id"));
 }
+
+core::SyncHandler trash_model_file_handler() {
+  return core::sync_command(
+      [](std::string filename, Text subfolder, Text dest, std::reference_wrapper<core::AppState> state) {
+        return guarded("trash_model_file",
+                       [&] { return trash_model_file(state.get(), filename, subfolder, dest); });
+      },
+      named<std::string>("filename"), optional_named<std::string>("subfolder"),
+      optional_named<std::string>("destDir"), core::app_state());
+}
+
+core::TaskHandler pick_gguf_file_handler() { return core::task_command(&pick_gguf_file); }
 
 core::SyncHandler detect_gpus_handler() {
   return core::sync_command([] { return gpu_list_json(detect_gpus()); });

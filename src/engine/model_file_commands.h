@@ -12,6 +12,8 @@ core::SyncHandler import_local_model_handler();
 core::SyncHandler list_importable_models_handler();
 core::SyncHandler delete_bundled_model_handler();
 core::SyncHandler detect_gpus_handler();
+core::SyncHandler trash_model_file_handler();
+core::TaskHandler pick_gguf_file_handler();
 core::SyncHandler sniff_model_files_handler();
 core::SyncHandler verify_model_files_handler();
 core::SyncHandler verify_model_files_status_handler();

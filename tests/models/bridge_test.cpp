@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <regex>
 
 #include "desktop/browser_access.h"
@@ -86,6 +87,26 @@ TEST(ModelBridge, ListingGpusAndSelectionOverTheBrowserHost) {
   auto missing = page.invoke(8, "import_local_model", {{"name", "x"}});
   EXPECT_EQ(missing["err"],
             "invalid args `path` for command `import_local_model`: command import_local_model missing required key path");
+}
+
+TEST(ModelBridge, PickGgufFileAnswersTheScriptedDialog) {
+  TempEnv env;
+  fs::path root = env.root() / "host";
+  fs::create_directories(root);
+  fs::path answers = env.root() / "answers.jsonl";
+  std::ofstream(answers) << "\"/models/picked.gguf\"\nnull\n";
+  ChildProcess velto({VELTO_SOURCE_DIR "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()},
+                     {{"PATH", "/usr/bin:/bin"}, {"KH_DIALOG_ANSWERS", answers.string()}});
+  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
+  ASSERT_TRUE(line) << velto.output();
+  std::smatch match;
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
+  Page page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  EXPECT_EQ(page.invoke(1, "pick_gguf_file")["ok"], "/models/picked.gguf");
+  auto cancelled = page.invoke(2, "pick_gguf_file");
+  ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();
+  EXPECT_TRUE(cancelled["ok"].is_null());
 }
 
 }  // namespace
