@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
@@ -65,9 +69,18 @@ TEST(ProcessList, KeepsTheFiftyLargestStableByMemory) {
 }
 
 TEST(ProcessList, ReadsTheRealProcessTable) {
+  // Sixty more processes than the list may hold.
+  std::vector<std::unique_ptr<velto::test::ChildProcess>> sleepers;
+  for (int i = 0; i < 60; ++i) {
+    sleepers.push_back(std::make_unique<velto::test::ChildProcess>(std::vector<std::string>{"sleep", "60"}));
+  }
   const auto reply = process_list_reply();
-  EXPECT_GT(reply["count"].get<int>(), 0);
-  EXPECT_LE(reply["count"].get<int>(), 50);
+  EXPECT_EQ(reply["count"], 50);
+  ASSERT_EQ(reply["processes"].size(), 50u);
+  for (size_t i = 1; i < 50; ++i) {
+    EXPECT_GE(reply["processes"][i - 1]["memory"].get<uint64_t>(),
+              reply["processes"][i]["memory"].get<uint64_t>());
+  }
   const auto info = system_info_reply();
   EXPECT_EQ(info["os"], "linux");
   EXPECT_GT(info["totalMemory"].get<uint64_t>(), 0u);
