@@ -130,15 +130,36 @@ std::filesystem::path log_file_for(std::chrono::system_clock::time_point when) {
   return log_dir() / log_file_name_for_day(utc_day_of(when));
 }
 
+namespace {
+
+std::atomic<bool> g_observed{false};
+std::mutex g_observer_mutex;
+testing::LogObserver g_observer;
+
+void observe(LogLevel level, std::string_view target, std::string_view message,
+             const LogFields& fields) {
+  if (!g_observed.load()) return;
+  testing::LogObserver observer;
+  {
+    std::lock_guard hold(g_observer_mutex);
+    observer = g_observer;
+  }
+  if (observer) observer(level, target, message, fields);
+}
+
+}  // namespace
+
 namespace log {
 
 bool enabled(LogLevel level, std::string_view target) {
+  if (g_observed.load()) return true;
   Destination* d = g_destination.load();
   return d != nullptr && d->filter.enabled(level, target);
 }
 
 void event(LogLevel level, std::string_view target, std::string_view message,
            const LogFields& fields) {
+  observe(level, target, message, fields);
   Destination* d = g_destination.load();
   if (d == nullptr || !d->filter.enabled(level, target)) return;
   LogEvent e{d->clock(), level, target, message, fields};
@@ -157,6 +178,12 @@ void hold_log_writer(bool held) {
   if (Destination* d = g_destination.load()) {
     if (d->file) d->file->hold(held);
   }
+}
+
+void set_log_observer(LogObserver observer) {
+  std::lock_guard hold(g_observer_mutex);
+  g_observed.store(static_cast<bool>(observer));
+  g_observer = std::move(observer);
 }
 
 }  // namespace testing

@@ -76,6 +76,11 @@ inline void error(std::string_view target, std::string_view message, const LogFi
 namespace testing {
 // Holds (true) or releases (false) the file writer, as if the disk stalled.
 void hold_log_writer(bool held);
+// Every event of every level also goes to `observer` (empty: none), whether
+// or not logging was set up; for tests that check log lines.
+using LogObserver = std::function<void(LogLevel, std::string_view target, std::string_view message,
+                                       const LogFields& fields)>;
+void set_log_observer(LogObserver observer);
 }  // namespace testing
 
 }  // namespace velto::core

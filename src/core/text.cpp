@@ -103,4 +103,13 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+std::string quote_if_needed(std::string_view text) {
+  bool plain = !text.empty();
+  for (size_t i = 0; plain && i < text.size(); ++i) {
+    if (leading_space(text.substr(i)) > 0) plain = false;
+  }
+  if (plain) return std::string(text);
+  return "\"" + std::string(text) + "\"";
+}
+
 }  // namespace velto::core

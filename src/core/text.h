@@ -25,4 +25,8 @@ size_t leading_white_space(std::string_view text);
 // with single blanks: a multi-line text becomes one trimmed line.
 std::string collapse_white_space(std::string_view text);
 
+// The text unchanged when it is non-empty and holds no Unicode white space,
+// else the text between two double quotes (for command lines in log lines).
+std::string quote_if_needed(std::string_view text);
+
 }  // namespace velto::core

@@ -1,24 +1,21 @@
 #include "desktop/sidecar_watch.h"
 
 #include "core/app_state.h"
+#include "engine/server_stop.h"
 
 namespace velto::desktop {
 namespace {
 
-bool child_exited(process::ChildHandle& child) {
-  if (!child.has_child()) return true;
-  auto status = child.try_wait();
-  return status && status->has_value();
-}
-
-int check_record(core::Guarded<std::optional<engine::EngineServer>>& record, const char* name, const EmitFn& emit) {
+// Clears the slot through clear_gone_sidecar (which logs the warning) and
+// emits the event only after the lock is released. A child a stop or a status
+// call removed first is not in the slot any more, so it sends nothing.
+int check_record(core::Guarded<std::optional<engine::EngineChild>>& record, const char* name,
+                 const EmitFn& emit) {
   std::optional<uint16_t> gone_port;
   {
     auto server = record.lock();
-    if (server->has_value() && child_exited((*server)->child)) {
-      gone_port = (*server)->port;
-      server->reset();
-    }
+    uint16_t port = server->has_value() ? (*server)->port : 0;
+    if (engine::clear_gone_sidecar(*server)) gone_port = port;
   }
   if (!gone_port) return 0;
   emit("kh-sidecar-gone", {{"sidecar", name}, {"port", *gone_port}});

@@ -1,27 +1,99 @@
 #include "engine/commands.h"
 
+#include "core/app_state.h"
+#include "core/command_handler.h"
+#include "engine/embed_server.h"
+#include "engine/engine_key.h"
+#include "engine/engine_start.h"
+#include "engine/kv_slots.h"
 #include "engine/model_file_commands.h"
+#include "engine/server_stop.h"
+#include "engine/task_guard.h"
 
 namespace velto::engine {
+namespace {
 
+using core::app_state;
+using core::AppState;
+using core::named;
+using core::optional_named;
 using core::placeholder;
+using core::sync_command;
+using Reply = std::expected<nlohmann::json, std::string>;
+
+// Commands whose body blocks: sync handlers, which the dispatcher runs on the
+// blocking pool for task-mode commands.
+core::SyncHandler start_engine_command() {
+  return sync_command(
+      [](const std::string& model_path, const std::optional<EngineTuning>& tuning,
+         std::optional<uint16_t> port, AppState& state) {
+        return start_bundled_engine(state, model_path, tuning, port);
+      },
+      named<std::string>("modelPath"), optional_named<EngineTuning>("tuning"),
+      optional_named<uint16_t>("port"), app_state());
+}
+
+core::SyncHandler swap_model_command() {
+  return sync_command(
+      [](const std::string& model_path, const std::optional<EngineTuning>& tuning, AppState& state) {
+        return swap_bundled_model(state, model_path, tuning);
+      },
+      named<std::string>("modelPath"), optional_named<EngineTuning>("tuning"), app_state());
+}
+
+core::SyncHandler start_embed_command() {
+  return sync_command(
+      [](const std::string& model_path, std::optional<uint16_t> port, AppState& state) {
+        return start_bundled_embed(state, model_path, port);
+      },
+      named<std::string>("modelPath"), optional_named<uint16_t>("port"), app_state());
+}
+
+template <nlohmann::json (*Body)(AppState&)>
+core::SyncHandler no_argument_command(const char* failure_prefix) {
+  return sync_command(
+      [failure_prefix](AppState& state) -> Reply {
+        return guarded_task(failure_prefix, [&] { return Reply(Body(state)); });
+      },
+      app_state());
+}
+
+core::SyncHandler kv_slot_command() {
+  return sync_command(
+      [](uint16_t port, const std::string& action, AppState& state) {
+        return kv_slot_action(state, port, action);
+      },
+      named<uint16_t>("port"), named<std::string>("action"), app_state());
+}
+
+core::SyncHandler engine_key_command() {
+  return sync_command(
+      [](const std::string& url, AppState& state) { return engine_key_for(state, url); },
+      named<std::string>("url"), app_state());
+}
+
+}  // namespace
 
 void register_commands(core::CommandTable& table) {
   table.add("sync_custom_model_paths", sync_custom_model_paths_handler());
-  table.add(placeholder("engine_key_for"));
-  table.add(placeholder("bundled_embed_status"));
-  table.add(placeholder("bundled_engine_status"));
+  table.add("engine_key_for", engine_key_command());
+  table.add("bundled_embed_status", no_argument_command<&bundled_embed_status>(
+                                         "Embeddings status task failed to run: "));
+  table.add("bundled_engine_status", no_argument_command<&bundled_engine_status>(
+                                          "Engine status task failed to run: "));
   table.add("delete_bundled_model", delete_bundled_model_handler());
   table.add("import_local_model", import_local_model_handler());
-  table.add(placeholder("kv_slot_action"));
+  table.add("kv_slot_action", kv_slot_command());
   table.add("list_bundled_models", list_bundled_models_handler());
   table.add("list_importable_models", list_importable_models_handler());
   table.add("pick_gguf_file", pick_gguf_file_handler());
-  table.add(placeholder("start_bundled_embed"));
-  table.add(placeholder("start_bundled_engine"));
-  table.add(placeholder("stop_bundled_embed"));
-  table.add(placeholder("stop_bundled_engine"));
-  table.add(placeholder("swap_bundled_model"));
+  table.add("start_bundled_embed", start_embed_command());
+  table.add("start_bundled_engine", start_engine_command());
+  table.add("stop_bundled_embed", no_argument_command<&stop_bundled_embed>(
+                                       "Embeddings stop task failed to run: "));
+  table.add("stop_bundled_engine", no_argument_command<&stop_bundled_engine>(
+                                        "Engine stop task failed to run: "));
+  table.add("swap_bundled_model", swap_model_command());
   table.add("get_gpu_selection", get_gpu_selection_handler());
   table.add("set_gpu_selection", set_gpu_selection_handler());
   table.add("detect_gpus", detect_gpus_handler());

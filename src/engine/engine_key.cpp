@@ -5,6 +5,7 @@
 #include "backends/local_api_token.h"
 #include "core/app_state.h"
 #include "net/host_rules.h"
+#include "net/http_client.h"
 #include "net/url.h"
 
 namespace velto::engine {
@@ -35,6 +36,17 @@ bool is_localhost_url(std::string_view text, const std::vector<uint16_t>& ports)
   if (!loopback) return false;
   uint16_t port = url->port_or_default().value_or(80);
   return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+void with_engine_auth(net::HttpRequest& request, const std::vector<uint16_t>& ports) {
+  if (is_localhost_url(request.url, ports)) {
+    request.headers.push_back({"Authorization", engine_bearer_header()});
+  }
+}
+
+nlohmann::json engine_key_for(core::AppState& state, const std::string& url) {
+  if (!is_localhost_url(url, engine_ports_in_use(state))) return nullptr;
+  return engine_api_key();
 }
 
 }  // namespace velto::engine

@@ -7,6 +7,9 @@
 //                         the embeddings server (0 to 2 entries)
 //   is_localhost_url      http (not https) to localhost, 127.x.x.x or ::1 on
 //                         one of the given ports; never fails
+//   with_engine_auth      adds the bearer header to a request for one of
+//                         this process's engines
+//   engine_key_for        the key for such a URL, else null (the command)
 //
 // Thread-safe.
 #pragma once
@@ -16,8 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace velto::core {
 class AppState;
+}
+namespace velto::net {
+struct HttpRequest;
 }
 
 namespace velto::engine {
@@ -26,5 +34,7 @@ const std::string& engine_api_key();
 std::string engine_bearer_header();
 std::vector<uint16_t> engine_ports_in_use(core::AppState& state);
 bool is_localhost_url(std::string_view url, const std::vector<uint16_t>& ports);
+void with_engine_auth(net::HttpRequest& request, const std::vector<uint16_t>& ports);
+nlohmann::json engine_key_for(core::AppState& state, const std::string& url);
 
 }  // namespace velto::engine

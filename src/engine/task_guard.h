@@ -1,0 +1,25 @@
+// guarded_task: runs a command body that runs on a blocking worker and turns
+// an exception escaping it into the command's own task-failure text
+// ("Engine start task failed to run: " + what went wrong).
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::engine {
+
+template <typename Body>
+std::expected<nlohmann::json, std::string> guarded_task(const char* failure_prefix, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(failure_prefix) + error.what());
+  } catch (...) {
+    return std::unexpected(std::string(failure_prefix) + "unknown failure");
+  }
+}
+
+}  // namespace velto::engine

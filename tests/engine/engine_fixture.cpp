@@ -1,0 +1,182 @@
+#include "engine_fixture.h"
+
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "core/logging.h"
+#include "engine/launch_program.h"
+#include "engine/launch_wait.h"
+#include "engine/supervision_seams.h"
+
+namespace velto::test {
+namespace {
+
+// Runs before main: a network namespace of our own with loopback up, so the
+// engine's fixed ports never meet another test program's.
+bool enter_private_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return ok;
+}
+
+const bool private_network = enter_private_network();
+
+std::vector<nlohmann::json> read_records(const std::filesystem::path& model, const std::string& event) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(model.string() + ".record.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry.value("event", "") == event) out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool in_private_network() { return private_network; }
+
+void EngineTest::SetUp() {
+  env = std::make_unique<TempEnv>();
+  root = env->root();
+  resources = root / "resources";
+  models = root / "data" / "Velto AI" / "models";
+  std::filesystem::create_directories(resources);
+  std::filesystem::create_directories(models);
+  std::filesystem::create_symlink(ENGINE_STANDIN, resources / "kh-llama-server");
+  engine::set_engine_locations({std::nullopt, resources, std::nullopt});
+
+  nvidia_smi_ = std::make_shared<std::optional<std::string>>();
+  total_mib_ = std::make_shared<std::optional<uint64_t>>();
+  auto seams = engine::default_supervision_seams();
+  auto models_dir = models;
+  seams.models_dir = [models_dir] { return std::optional<std::filesystem::path>(models_dir); };
+  seams.nvidia_smi_output = [smi = nvidia_smi_](const std::vector<std::string>&) { return *smi; };
+  seams.detect_gpu_total_mib = [total = total_mib_] { return *total; };
+  engine::set_supervision_seams(seams);
+  engine::set_health_budget_override(10);
+
+  core::testing::set_log_observer([this](core::LogLevel level, std::string_view target,
+                                         std::string_view message, const core::LogFields& fields) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& field : fields) object[field.name] = field.value;
+    std::lock_guard hold(log_mutex_);
+    events_.push_back({level, std::string(target), std::string(message), object});
+  });
+  state = std::make_unique<core::AppState>(core::AppStateInit{});
+  // Memory hand-off targets that nothing answers in this namespace.
+  state->comfyui_port.set(1);
+  state->ollama_base.set("http://127.0.0.1:2");
+}
+
+void EngineTest::TearDown() {
+  state.reset();
+  core::testing::set_log_observer({});
+  engine::set_supervision_seams(engine::default_supervision_seams());
+  engine::set_engine_locations(engine::default_engine_locations());
+  engine::set_health_budget_override(std::nullopt);
+  env.reset();
+}
+
+std::filesystem::path EngineTest::make_model(const std::string& name, const nlohmann::json& script) {
+  auto path = root / "gguf" / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  const char header[] = {'G', 'G', 'U', 'F', 3, 0, 0, 0};
+  out.write(header, sizeof(header));
+  out << std::string(64, '\0');
+  out.close();
+  if (!script.is_null()) {
+    std::ofstream(path.string() + ".script.json") << script.dump();
+  }
+  return path;
+}
+
+std::vector<nlohmann::json> EngineTest::launches(const std::filesystem::path& model) {
+  return read_records(model, "launch");
+}
+
+std::vector<nlohmann::json> EngineTest::requests(const std::filesystem::path& model) {
+  return read_records(model, "request");
+}
+
+std::vector<std::vector<std::string>> EngineTest::launch_argv(const std::filesystem::path& model) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& launch : launches(model)) out.push_back(launch["argv"].get<std::vector<std::string>>());
+  return out;
+}
+
+std::vector<LoggedEvent> EngineTest::logged(const std::string& message) {
+  std::lock_guard hold(log_mutex_);
+  std::vector<LoggedEvent> out;
+  for (const auto& event : events_) {
+    if (event.message == message) out.push_back(event);
+  }
+  return out;
+}
+
+std::vector<LoggedEvent> EngineTest::all_logged() {
+  std::lock_guard hold(log_mutex_);
+  return events_;
+}
+
+void EngineTest::use_program(const std::filesystem::path& program) {
+  std::filesystem::remove(resources / "kh-llama-server");
+  std::filesystem::create_symlink(program, resources / "kh-llama-server");
+}
+
+void EngineTest::set_nvidia_smi(std::optional<std::string> output) { *nvidia_smi_ = std::move(output); }
+void EngineTest::set_detected_total_mib(std::optional<uint64_t> mib) { *total_mib_ = mib; }
+
+pid_t EngineTest::engine_pid() {
+  auto held = state->engine_server.lock();
+  return held->has_value() ? (*held)->child.pid() : 0;
+}
+
+pid_t EngineTest::embed_pid() {
+  auto held = state->embed_server.lock();
+  return held->has_value() ? (*held)->child.pid() : 0;
+}
+
+bool EngineTest::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+PortHolder::PortHolder(uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                   ::listen(fd_, 16) != 0)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+PortHolder::~PortHolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace velto::test

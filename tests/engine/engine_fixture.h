@@ -1,0 +1,93 @@
+// EngineTest: the fixture of the engine supervision tests.
+//
+// Every test program of this folder runs in a network namespace of its own
+// (when the process may create one), so the engine's fixed ports 8127-8148
+// and 8128 are private to it. Each test gets private HOME/XDG folders, an
+// AppState, the stand-in engine (tests/standins/engine/server.py) as
+// "kh-llama-server" in a resource folder, a models folder, the graphics-card
+// answers it sets, a short health budget, and every log event recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.h"
+#include "core/log_format.h"
+#include "core/log_filter.h"
+#include "support/temp_env.h"
+
+namespace velto::test {
+
+// True when this process runs in a private network namespace.
+bool in_private_network();
+
+struct LoggedEvent {
+  core::LogLevel level;
+  std::string target;
+  std::string message;
+  nlohmann::json fields;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A small file that passes the GGUF check, with the stand-in's script beside it.
+  std::filesystem::path make_model(const std::string& name, const nlohmann::json& script = {});
+  // The launches the stand-in recorded for a model: each launch's record.
+  std::vector<nlohmann::json> launches(const std::filesystem::path& model);
+  std::vector<nlohmann::json> requests(const std::filesystem::path& model);
+  std::vector<std::vector<std::string>> launch_argv(const std::filesystem::path& model);
+
+  std::vector<LoggedEvent> logged(const std::string& message);
+  std::vector<LoggedEvent> all_logged();
+
+  // Uses a real program instead of the stand-in (the end-to-end tests).
+  void use_program(const std::filesystem::path& program);
+  void set_nvidia_smi(std::optional<std::string> output);
+  void set_detected_total_mib(std::optional<uint64_t> mib);
+
+  // pid of the recorded engine (0 when none).
+  pid_t engine_pid();
+  pid_t embed_pid();
+
+  // Waits (bounded) until `done` holds.
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  std::unique_ptr<TempEnv> env;
+  std::unique_ptr<core::AppState> state;
+  std::filesystem::path root;
+  std::filesystem::path resources;
+  std::filesystem::path models;
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<LoggedEvent> events_;
+  std::shared_ptr<std::optional<std::string>> nvidia_smi_;
+  std::shared_ptr<std::optional<uint64_t>> total_mib_;
+};
+
+// A free TCP listener on 127.0.0.1 at `port` held for the object's life.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port);
+  ~PortHolder();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velto::test
