@@ -157,13 +157,14 @@ TEST_F(Attempts, StopDuringASlowLoadAnswersStopped) {
 
 TEST_F(Attempts, SpentBudgetIsNotRetriedAndLeavesNothingRunning) {
   engine::set_health_budget_override(3);
-  auto model = make_model("slow.gguf", {{"default", {{"lines", {"still loading tensors"}}, {"healthy_after_ms", 60000}}}});
+  use_program(write_script("loader.sh", "echo 'still loading tensors' >&2\nexec sleep 60"));
+  auto model = make_model("slow.gguf");
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "The Velto Engine did not become healthy on port 8127 within 3s (the budget scales with model "
             "size, and huge GGUFs can take minutes on a cold first load).\n\nstill loading tensors");
-  EXPECT_EQ(launches(model).size(), 1u);
+  EXPECT_EQ(logged("starting the Velto Engine llama-server").size(), 1u);
   EXPECT_EQ(engine_pid(), 0);
   EXPECT_EQ(logged("the health budget ran out with the Velto Engine still alive").size(), 1u);
 }

@@ -60,10 +60,10 @@ TEST_F(EmbedKv, RefusalsOfTheEmbeddingsStart) {
 
 TEST_F(EmbedKv, MissingLibraryIsNamedAfterTheBudget) {
   engine::set_health_budget_override(3);
-  auto model = make_model("e.gguf", {{"default",
-                                      {{"lines", {"kh-llama-server: error while loading shared libraries: libfoo.so.1: "
-                                                  "cannot open shared object file"}},
-                                       {"exit", 127}}}});
+  use_program(write_script("broken.sh",
+                           "echo 'kh-llama-server: error while loading shared libraries: libfoo.so.1: cannot "
+                           "open shared object file' >&2\nexit 127"));
+  auto model = make_model("e.gguf");
   auto result = engine::start_embed_server(*state, model.string(), std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),

@@ -140,6 +140,13 @@ void EngineTest::use_program(const std::filesystem::path& program) {
   std::filesystem::create_symlink(program, resources / "kh-llama-server");
 }
 
+std::filesystem::path EngineTest::write_script(const std::string& name, const std::string& body) {
+  auto path = root / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 void EngineTest::set_nvidia_smi(std::optional<std::string> output) { *nvidia_smi_ = std::move(output); }
 void EngineTest::set_detected_total_mib(std::optional<uint64_t> mib) { *total_mib_ = mib; }
 

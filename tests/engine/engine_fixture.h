@@ -55,6 +55,8 @@ class EngineTest : public ::testing::Test {
 
   // Uses a real program instead of the stand-in (the end-to-end tests).
   void use_program(const std::filesystem::path& program);
+  // An executable shell script (starts in milliseconds even on a busy machine).
+  std::filesystem::path write_script(const std::string& name, const std::string& body);
   void set_nvidia_smi(std::optional<std::string> output);
   void set_detected_total_mib(std::optional<uint64_t> mib);
 
