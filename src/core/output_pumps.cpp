@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "process/lossy_utf8.h"
 
@@ -70,7 +71,7 @@ void install_log_pump(int fd, SharedGuarded<InstallStatus> status) {
   LineReader reader(fd);
   std::string raw;
   while (reader.next(raw)) {
-    std::string decoded = process::lossy_utf8(strip_line_end(raw));
+    std::string decoded = explain_win_errors(process::lossy_utf8(strip_line_end(raw)));
     auto text = trim(decoded);
     if (text.empty()) continue;
     status->lock()->logs.emplace_back(text);

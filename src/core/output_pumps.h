@@ -29,7 +29,8 @@ using LineHandler = std::function<void(const std::string&)>;
 std::string collecting_line_pump(int fd, const LineHandler& handler);
 
 // Appends each line (line break and a carriage return before it removed,
-// trimmed) to the job's logs when not empty; no limit on their number.
+// "[WinError N]" markers explained, trimmed) to the job's logs when not empty;
+// no limit on their number.
 void install_log_pump(int fd, SharedGuarded<InstallStatus> status);
 
 // Hands each line (line break and carriage return removed) to `handler`, then

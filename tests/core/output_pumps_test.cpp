@@ -37,6 +37,11 @@ TEST(OutputPumpsTest, LinesAreSplitTrimmedAndDelivered) {
        {"a", "b"}},
       {"invalid UTF-8 is replaced, not fatal", "printf 'x\\377y\\nafter\\n'",
        {"x\xEF\xBF\xBDy", "after"}, {"x\xEF\xBF\xBDy", "after"}, {"x\xEF\xBF\xBDy", "after"}},
+      {"only the install log explains Windows error markers",
+       "printf '[WinError 2] The system cannot find the file specified: x\\n'",
+       {"[WinError 2] The system cannot find the file specified: x"},
+       {"[WinError 2] the file was not found: x"},
+       {"[WinError 2] The system cannot find the file specified: x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
