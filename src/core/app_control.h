@@ -26,8 +26,18 @@ class AppControl {
   virtual bool request_exit(int code) = 0;
 };
 
-// Registers (or, with nullptr, removes) the running host. Thread-safe.
+// Registers (or, with nullptr, removes) the running host. Thread-safe. Once
+// removed, the host receives no further request.
 void set_app_control(AppControl* control);
+
+// Registers a host for the lifetime of this object.
+class ScopedAppControl {
+ public:
+  explicit ScopedAppControl(AppControl& control) { set_app_control(&control); }
+  ~ScopedAppControl() { set_app_control(nullptr); }
+  ScopedAppControl(const ScopedAppControl&) = delete;
+  ScopedAppControl& operator=(const ScopedAppControl&) = delete;
+};
 
 // The status the process exits with for a requested code: for the restart the
 // relauncher is started and 0 answered; any other code is answered unchanged.

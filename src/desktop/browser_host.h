@@ -9,8 +9,8 @@
 //
 // Windows are labels the host keeps with visible/focused/minimised/maximised
 // flags; a page learns its label from "?window=" ("onboarding", else "main").
-// There is no tray. The host implements WindowControl for the window logic and
-// BridgeHost for the bridge.
+// There is no tray. The host implements WindowControl for the window logic,
+// BridgeHost for the bridge and AppControl for the exit commands.
 //
 // Threads: requests run on the io_context's threads; window state is locked.
 #pragma once
@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/app_control.h"
 #include "core/result.h"
 #include "core/event_sink.h"
 #include "desktop/page_bridge.h"
@@ -48,7 +49,7 @@ struct BrowserWindowFlags {
   bool maximized = false;
 };
 
-class BrowserHost : public WindowControl, public BridgeHost {
+class BrowserHost : public WindowControl, public BridgeHost, public core::AppControl {
  public:
   // `on_exit` is called once with the exit code when the program should end.
   static core::Result<std::unique_ptr<BrowserHost>> start(net::asio::io_context& io,
@@ -84,6 +85,11 @@ class BrowserHost : public WindowControl, public BridgeHost {
   core::Status install_tray() override { return {}; }
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;
+  // AppControl: the exit and restart commands end the loop through exit().
+  bool request_exit(int code) override {
+    exit(code);
+    return true;
+  }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   // BridgeHost

@@ -5,6 +5,7 @@
 #include <future>
 #include <spdlog/spdlog.h>
 
+#include "core/app_control.h"
 #include "core/runtime.h"
 #include "core/stop_all.h"
 #include "desktop/app_backend_hooks.h"
@@ -43,6 +44,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   }
   BrowserHost& browser = **host;
   platform::set_dialogs(platform::answer_file_dialogs_from_env());
+  core::ScopedAppControl exit_commands(browser);
   AppBackendHooks hooks(state, [&browser](const std::string& event, const nlohmann::json& payload) {
     browser.emit(event, payload);
   });
@@ -71,7 +73,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   core::stop_all_backends(state);
   browser.stop();
   runtime.stop();
-  return code;
+  return core::finish_exit(code);
 }
 
 int run_window_host(const HostInputs& inputs, const AppContext& context, bool automation) {
@@ -83,6 +85,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   core::Runtime runtime;
   core::Dispatcher dispatcher(inputs.commands, runtime);
   WindowHost host(context, runtime.blocking(), WindowHostOptions{automation});
+  core::ScopedAppControl exit_commands(host);
   AppBackendHooks hooks(state, [&host](const std::string& event, const nlohmann::json& payload) {
     host.emit(event, payload);
   });
@@ -117,7 +120,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   platform::set_dialogs(nullptr);
   core::stop_all_backends(state);
   runtime.stop();
-  return code;
+  return core::finish_exit(code);
 }
 
 }  // namespace velto::desktop

@@ -1,6 +1,8 @@
 // The event loop of the process once start-up is done. The browser host runs
 // until SIGINT, SIGTERM or an exit request, then stops every backend and
-// answers the exit code.
+// answers the exit code. Both hosts take the exit commands' requests while
+// their loop runs (core/app_control.h); a restart request starts the
+// relauncher on the way out and answers 0.
 #pragma once
 
 #include <cstdint>

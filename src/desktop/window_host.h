@@ -23,6 +23,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/app_control.h"
 #include "desktop/app_context.h"
 #include "desktop/gtk_dialogs.h"
 #include "core/event_sink.h"
@@ -37,7 +38,7 @@ struct WindowHostOptions {
   bool automation = false;  // let WebKitWebDriver drive the main view (tests)
 };
 
-class WindowHost : public WindowControl, public BridgeHost {
+class WindowHost : public WindowControl, public BridgeHost, public core::AppControl {
  public:
   WindowHost(const AppContext& context, boost::asio::thread_pool& blocking, WindowHostOptions options);
   ~WindowHost() override;
@@ -68,6 +69,11 @@ class WindowHost : public WindowControl, public BridgeHost {
   core::Status install_tray() override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;
+  // AppControl: the exit and restart commands end the loop through exit().
+  bool request_exit(int code) override {
+    exit(code);
+    return true;
+  }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   // BridgeHost
