@@ -6,8 +6,10 @@
 // capture buffers plus 2 MiB.
 //
 //   velto_output_capture_bench [--size 1G]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -31,6 +33,7 @@ double timed_shell_run(const std::string& command) {
   velto::process::ShellRunArgs args;
   args.command = command;
   args.timeout = 600'000;
+  args.cwd = "/tmp";
   auto start = Clock::now();
   auto result = velto::process::run_shell_execute(args);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -5,6 +5,7 @@
 // Judged by: pump <= 2x discard.
 //
 //   velto_pump_bench [--megabytes N]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

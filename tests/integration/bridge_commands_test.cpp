@@ -2,7 +2,8 @@
 // private data folders, reached over its WebSocket with the per-launch secret
 // as a page would. A one-shot shell run answers with its members in order, a
 // terminal's output and end arrive as events on the same socket, and the exit
-// command ends the program with status 0.
+// command ends the program with status 0. The restart command ends it too and
+// a new copy, with the same arguments and environment, takes over.
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "desktop/browser_access.h"
 #include "support/child_process.h"
@@ -82,6 +86,48 @@ class Page {
   int last_id_ = 0;
 };
 
+struct HostAddress {
+  uint16_t port = 0;
+  std::string secret;
+};
+
+// The n-th (0-based) address line in `text`, if there is one.
+std::optional<HostAddress> address_in(const std::string& text, size_t nth) {
+  static const std::regex kAddress(R"(Velto AI browser host: http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  size_t index = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kAddress); it != std::sregex_iterator(); ++it) {
+    if (index++ == nth) return HostAddress{static_cast<uint16_t>(std::stoi((*it)[1])), (*it)[2]};
+  }
+  return std::nullopt;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Processes of our binary whose environment names `data_home`: copies the test
+// started indirectly (through the relauncher), so none outlives the test.
+std::vector<pid_t> copies_using(const std::filesystem::path& data_home) {
+  std::vector<pid_t> found;
+  const std::string needle = "XDG_DATA_HOME=" + data_home.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = read_file(entry.path() / "environ");
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != std::filesystem::path(VELTO_BINARY)) continue;
+    for (size_t at = 0; at < environ.size();) {
+      size_t end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (environ.compare(at, end - at, needle) == 0) found.push_back(std::stoi(name));
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
 TEST(BridgeCommandsTest, ShellRunTerminalAndExitThroughTheBrowserHost) {
   test::TempEnv env;
   auto root = env.root() / "host";
@@ -126,6 +172,50 @@ TEST(BridgeCommandsTest, ShellRunTerminalAndExitThroughTheBrowserHost) {
   // The exit command ends the program through the host's loop, with status 0.
   page.send({{"t", "invoke"}, {"id", 1000}, {"cmd", "exit_app"}, {"args", nlohmann::json::object()}});
   EXPECT_EQ(velto.wait_exit(20s), 0) << velto.output();
+}
+
+TEST(BridgeCommandsTest, RestartEndsThisCopyAndStartsAnother) {
+  test::TempEnv env;
+  auto root = env.root() / "host";
+  std::filesystem::create_directories(root);
+  auto log = env.root() / "host.log";
+  // Output goes to a file: the new copy inherits it, and our pipe still ends.
+  test::ChildProcess velto({"bash", "-c", "exec bash \"$0\" \"$1\" \"$2\" >\"$3\" 2>&1",
+                            std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY,
+                            root.string(), log.string()});
+  auto wait_for_address = [&](size_t nth) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      if (auto found = address_in(read_file(log), nth)) return found;
+      if (std::chrono::steady_clock::now() >= deadline) return std::optional<HostAddress>();
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  auto first = wait_for_address(0);
+  ASSERT_TRUE(first.has_value()) << read_file(log);
+  {
+    Page page(first->port, first->secret);
+    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "restart_after_update"}, {"args", nlohmann::json::object()}});
+    EXPECT_EQ(velto.wait_exit(20s), 0) << read_file(log);
+  }
+  auto second = wait_for_address(1);
+  ASSERT_TRUE(second.has_value()) << read_file(log);
+  EXPECT_NE(second->secret, first->secret);
+  auto copies = copies_using(root / "data");
+  EXPECT_EQ(copies.size(), 1u);
+  {
+    Page page(second->port, second->secret);
+    page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "exit_app"}, {"args", nlohmann::json::object()}});
+    EXPECT_TRUE([&] {
+      auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (copies_using(root / "data").empty()) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    }());
+  }
+  for (pid_t pid : copies_using(root / "data")) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

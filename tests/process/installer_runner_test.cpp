@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
 
 #include "core/install_state.h"
 #include "process/installer_line_pump.h"
