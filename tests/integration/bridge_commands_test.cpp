@@ -49,6 +49,8 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
+// Like test::PageSocket, but answers keep their member order (ordered_json)
+// and every read has a time limit.
 class Page {
  public:
   Page(uint16_t port, const std::string& secret) : ws_(io_) {
