@@ -135,7 +135,7 @@ TEST(BridgeCommandsTest, ShellRunTerminalAndExitThroughTheBrowserHost) {
   auto root = env.root() / "host";
   std::filesystem::create_directories(root);
   test::ChildProcess velto(
-      {"bash", std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
+      {"/bin/bash", std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
   auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
   ASSERT_TRUE(line.has_value()) << velto.output();
   std::smatch match;
@@ -182,7 +182,7 @@ TEST(BridgeCommandsTest, RestartEndsThisCopyAndStartsAnother) {
   std::filesystem::create_directories(root);
   auto log = env.root() / "host.log";
   // Output goes to a file: the new copy inherits it, and our pipe still ends.
-  test::ChildProcess velto({"bash", "-c", "exec bash \"$0\" \"$1\" \"$2\" >\"$3\" 2>&1",
+  test::ChildProcess velto({"/bin/bash", "-c", "exec bash \"$0\" \"$1\" \"$2\" >\"$3\" 2>&1",
                             std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY,
                             root.string(), log.string()});
   auto wait_for_address = [&](size_t nth) {
