@@ -3,61 +3,20 @@
 // the first place the program is looked for).
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <signal.h>
 
 #include <fstream>
 #include <regex>
 
 #include "core/sha256.h"
-#include "desktop/browser_access.h"
 #include "engine_fixture.h"
 #include "support/child_process.h"
+#include "support/page_socket.h"
 
 namespace velto::test {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
 using nlohmann::json;
-
-class PageSocket {
- public:
-  PageSocket(uint16_t port, const std::string& secret) : ws_(io_) {
-    auto own = "127.0.0.1:" + std::to_string(port);
-    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
-      req.set(http::field::origin, "http://" + own);
-    }));
-    ws_.handshake(own, "/__velto/ws?window=main");
-  }
-  void send(const json& message) { ws_.write(boost::asio::buffer(message.dump())); }
-  json next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-  // Answers the reply to `id`; events that arrive first are kept.
-  json call(uint32_t id, const std::string& command, const json& args) {
-    send({{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
-    for (;;) {
-      auto message = next();
-      if (message.value("t", "") == "reply" && message["id"] == id) return message;
-      if (message.value("t", "") == "event") events.push_back(message);
-    }
-  }
-  std::vector<json> events;
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-};
 
 class BrowserBridge : public EngineTest {};
 

@@ -2,58 +2,21 @@
 // WebSocket bridge, as the interface calls them.
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <regex>
 
-#include "desktop/browser_access.h"
 #include "support/child_process.h"
+#include "support/page_socket.h"
 #include "support/temp_env.h"
 
 namespace velto::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
-
-class Page {
- public:
-  Page(uint16_t port, const std::string& secret) : ws_(io_) {
-    auto own = "127.0.0.1:" + std::to_string(port);
-    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
-      req.set(http::field::origin, "http://" + own);
-    }));
-    ws_.handshake(own, "/__velto/ws?window=main");
-  }
-  // Invokes one command and answers its reply ({"ok": ...} or {"err": ...}).
-  nlohmann::json invoke(uint32_t id, const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-    ws_.write(boost::asio::buffer(
-        nlohmann::json({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}).dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      if (!ws_.got_text()) continue;
-      auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
-      if (message.value("t", "") == "reply" && message["id"] == id) return message;
-    }
-  }
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-};
 
 TEST(ModelBridge, ListingGpusAndSelectionOverTheBrowserHost) {
   TempEnv env;
@@ -66,25 +29,25 @@ TEST(ModelBridge, ListingGpusAndSelectionOverTheBrowserHost) {
   std::smatch match;
   static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  Page page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
 
   const fs::path models = root / "data" / "Velto AI" / "models";
-  auto listing = page.invoke(1, "list_bundled_models");
+  auto listing = page.call(1, "list_bundled_models");
   ASSERT_TRUE(listing.contains("ok")) << listing.dump();
   EXPECT_EQ(listing["ok"]["dir"], models.string());
   EXPECT_EQ(listing["ok"]["models"], nlohmann::json::array());
 
-  EXPECT_EQ(page.invoke(2, "detect_gpus")["ok"], nlohmann::json::array());
-  EXPECT_EQ(page.invoke(3, "get_gpu_selection")["ok"], nlohmann::json({{"vendor", "auto"}, {"indices", nlohmann::json::array()}}));
-  EXPECT_EQ(page.invoke(4, "set_gpu_selection", {{"selection", {{"vendor", "amd"}, {"indices", {1, 1, 0}}}}})["ok"],
+  EXPECT_EQ(page.call(2, "detect_gpus")["ok"], nlohmann::json::array());
+  EXPECT_EQ(page.call(3, "get_gpu_selection")["ok"], nlohmann::json({{"vendor", "auto"}, {"indices", nlohmann::json::array()}}));
+  EXPECT_EQ(page.call(4, "set_gpu_selection", {{"selection", {{"vendor", "amd"}, {"indices", {1, 1, 0}}}}})["ok"],
             nullptr);
-  EXPECT_EQ(page.invoke(5, "get_gpu_selection")["ok"], nlohmann::json({{"vendor", "amd"}, {"indices", {1, 1, 0}}}));
+  EXPECT_EQ(page.call(5, "get_gpu_selection")["ok"], nlohmann::json({{"vendor", "amd"}, {"indices", {1, 1, 0}}}));
 
   // Refusals come from the argument readers, before any body runs.
-  EXPECT_TRUE(page.invoke(6, "set_gpu_selection", {{"selection", {{"vendor", "amd"}, {"indices", {-1}}}}})
+  EXPECT_TRUE(page.call(6, "set_gpu_selection", {{"selection", {{"vendor", "amd"}, {"indices", {-1}}}}})
                   .contains("err"));
-  EXPECT_TRUE(page.invoke(7, "list_bundled_models", {{"extraDirs", "not a list"}}).contains("err"));
-  auto missing = page.invoke(8, "import_local_model", {{"name", "x"}});
+  EXPECT_TRUE(page.call(7, "list_bundled_models", {{"extraDirs", "not a list"}}).contains("err"));
+  auto missing = page.call(8, "import_local_model", {{"name", "x"}});
   EXPECT_EQ(missing["err"],
             "invalid args `path` for command `import_local_model`: command import_local_model missing required key path");
 }
@@ -102,9 +65,9 @@ TEST(ModelBridge, PickGgufFileAnswersTheScriptedDialog) {
   std::smatch match;
   static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  Page page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
-  EXPECT_EQ(page.invoke(1, "pick_gguf_file")["ok"], "/models/picked.gguf");
-  auto cancelled = page.invoke(2, "pick_gguf_file");
+  PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  EXPECT_EQ(page.call(1, "pick_gguf_file")["ok"], "/models/picked.gguf");
+  auto cancelled = page.call(2, "pick_gguf_file");
   ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();
   EXPECT_TRUE(cancelled["ok"].is_null());
 }

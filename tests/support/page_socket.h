@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,11 +51,29 @@ class PageSocket {
       if (message.value("t", "") == "reply" && message["id"] == id) return message;
     }
   }
+  // Sends one call and answers its reply ({"ok": value} or {"err": text});
+  // events that arrive first are kept in `events`, channel frames skipped.
+  nlohmann::json call(uint32_t id, const std::string& command,
+                      const nlohmann::json& args = nlohmann::json::object()) {
+    send({{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
+    for (;;) {
+      auto message = next();
+      if (message.value("t", "") == "reply" && message["id"] == id) return message;
+      if (message.value("t", "") == "event") events.push_back(message);
+    }
+  }
+  // The same with the next id of this socket's own count.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    return call(++last_id_, command, args);
+  }
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
+
+  std::vector<nlohmann::json> events;
 
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  uint32_t last_id_ = 0;
 };
 
 }  // namespace velto::test

@@ -3,9 +3,6 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,51 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
-#include "desktop/browser_access.h"
 #include "support/child_process.h"
+#include "support/page_socket.h"
 #include "support/temp_env.h"
 
 namespace velto {
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 const std::string kLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
 
-class PageSocket {
- public:
-  PageSocket(uint16_t port, const std::string& secret) : ws_(io_) {
-    const std::string own = "127.0.0.1:" + std::to_string(port);
-    ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([secret, own](websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
-      req.set(http::field::origin, "http://" + own);
-    }));
-    ws_.handshake(own, "/__velto/ws?window=main");
-  }
-  // Sends one call and answers its reply: {"ok": value} or {"err": text}.
-  nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    const uint32_t id = ++last_id_;
-    ws_.write(boost::asio::buffer(nlohmann::json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      if (!ws_.got_text()) continue;
-      auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
-      if (message.value("t", "") == "reply" && message["id"] == id) return message;
-    }
-  }
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-  uint32_t last_id_ = 0;
-};
+using test::PageSocket;
 
 uint16_t closed_port() {
   boost::asio::io_context io;
