@@ -1,8 +1,12 @@
 // Pump benchmark: one child writes 100 MB of short lines (`yes` cut by `head`)
 // into a pipe. Measured in the same run, best of three each:
 //   discard   a plain read loop that throws the bytes away
+//   keep      a plain read loop that appends every byte to one string: the
+//             least any reader that answers the whole stream must do
 //   pump      collecting_line_pump with a handler that counts the lines
-// Judged by: pump <= 2x discard.
+// Judged by: pump <= 2x discard. "keep" shows how much of the pump's time is
+// the memory for the answer itself (page faults on 100 MB of new memory are
+// slow on some kernels, sandboxed ones in particular) rather than per-line work.
 //
 //   velto_pump_bench [--megabytes N]
 #include <algorithm>
@@ -61,6 +65,12 @@ int main(int argc, char** argv) {
     while (::read(fd, buffer, sizeof buffer) > 0) {
     }
   });
+  double keep = best_of_three(bytes, [](int fd) {
+    std::string all;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+  });
   uint64_t lines = 0;
   double pump = best_of_three(bytes, [&lines](int fd) {
     lines = 0;
@@ -71,7 +81,8 @@ int main(int argc, char** argv) {
   std::printf("bytes          %llu\n", static_cast<unsigned long long>(bytes));
   std::printf("lines          %llu\n", static_cast<unsigned long long>(lines));
   std::printf("discard        %.3f s\n", discard);
-  std::printf("line pump      %.3f s\n", pump);
+  std::printf("keep           %.3f s\n", keep);
+  std::printf("line pump      %.3f s (%.2fx keep)\n", pump, pump / keep);
   std::printf("ratio          %.2fx (limit 2.00x) %s\n", ratio, ratio <= 2.0 ? "ok" : "TOO SLOW");
   return ratio <= 2.0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "core/output_pumps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,17 +53,42 @@ std::string_view trim_end(std::string_view text) {
 
 }  // namespace
 
+// Reads straight into the answer and cuts lines out of it in place, reusing one
+// decode buffer: the child's output is copied once, whatever its line count.
 std::string collecting_line_pump(int fd, const LineHandler& handler) {
   std::string all;
   if (fd < 0) return all;
-  LineReader reader(fd);
-  std::string raw;
-  while (reader.next(raw)) {
-    all += raw;
-    std::string decoded = process::lossy_utf8(raw);
-    auto text = trim_end(decoded);
-    if (!text.empty() && handler) handler(std::string(text));
+  std::string decoded;
+  size_t line_start = 0;
+  auto deliver_line = [&](size_t line_end) {
+    std::string_view raw(all.data() + line_start, line_end - line_start);
+    line_start = line_end;
+    if (!handler) return;
+    decoded.clear();
+    process::append_lossy_utf8(decoded, raw);
+    size_t kept = trim_end(decoded).size();
+    if (kept == 0) return;
+    decoded.resize(kept);
+    handler(decoded);
+  };
+  for (;;) {
+    size_t old_size = all.size();
+    all.resize(old_size + LineReader::kBufferSize);
+    ssize_t n = ::read(fd, all.data() + old_size, LineReader::kBufferSize);
+    if (n < 0 && errno == EINTR) {
+      all.resize(old_size);
+      continue;
+    }
+    all.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) break;
+    for (size_t scan = old_size;;) {
+      const void* newline = std::memchr(all.data() + scan, '\n', all.size() - scan);
+      if (!newline) break;
+      scan = static_cast<size_t>(static_cast<const char*>(newline) - all.data()) + 1;
+      deliver_line(scan);
+    }
   }
+  if (line_start < all.size()) deliver_line(all.size());
   return all;
 }
 

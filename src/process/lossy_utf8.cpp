@@ -1,6 +1,7 @@
 #include "process/lossy_utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velto::process {
 namespace {
@@ -37,12 +38,24 @@ int sequence_length(std::string_view s, size_t at) {
   return need + 1;
 }
 
+// Number of leading bytes below 0x80, eight at a time while it can.
+size_t ascii_run(std::string_view s, size_t at) {
+  size_t i = at;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+  return i - at;
+}
+
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t at = 0;
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  size_t at = ascii_run(bytes, 0);
+  out.append(bytes.substr(0, at));
   while (at < bytes.size()) {
     int length = sequence_length(bytes, at);
     if (length > 0) {
@@ -52,7 +65,16 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(kReplacement);
       at += static_cast<size_t>(-length);
     }
+    size_t run = ascii_run(bytes, at);
+    out.append(bytes.substr(at, run));
+    at += run;
   }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_lossy_utf8(out, bytes);
   return out;
 }
 

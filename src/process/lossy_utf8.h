@@ -10,4 +10,8 @@ namespace velto::process {
 
 std::string lossy_utf8(std::string_view bytes);
 
+// The same decoding appended to `out`, so a caller decoding line after line
+// can reuse one buffer.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+
 }  // namespace velto::process

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -24,14 +25,16 @@ std::string unbase64(const std::string& text) {
 }
 
 // Records the events the terminals send, as the interface would get them.
-struct RecordingEvents {
+// Reader threads may send their last event after a test ends, so the sink
+// keeps the record alive.
+struct RecordingEvents : std::enable_shared_from_this<RecordingEvents> {
   std::mutex mutex;
   std::vector<std::pair<std::string, json>> events;
 
   TerminalEvents sink() {
-    return [this](const std::string& event, const json& payload) {
-      std::lock_guard hold(mutex);
-      events.emplace_back(event, payload);
+    return [self = shared_from_this()](const std::string& event, const json& payload) {
+      std::lock_guard hold(self->mutex);
+      self->events.emplace_back(event, payload);
       return true;
     };
   }
@@ -63,27 +66,27 @@ class TerminalTest : public ::testing::Test {
   }
   void open(const std::string& id, uint16_t cols = 80, uint16_t rows = 24,
             std::optional<std::string> shell = "/bin/bash") {
-    auto error = pty_open(state_, events_.sink(), id, env_.root().string(), cols, rows, shell);
+    auto error = pty_open(state_, events_->sink(), id, env_.root().string(), cols, rows, shell);
     ASSERT_FALSE(error.has_value()) << *error;
     opened_.push_back(id);
   }
   bool wait_for_output(const std::string& id, const std::string& needle) {
-    return test::wait_until([&] { return events_.output(id).find(needle) != std::string::npos; });
+    return test::wait_until([&] { return events_->output(id).find(needle) != std::string::npos; });
   }
 
   test::TempEnv env_;
   PtyState state_;
-  RecordingEvents events_;
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
   std::vector<std::string> opened_;
 };
 
 TEST_F(TerminalTest, SizesAreClampedOnOpenAndResize) {
   open("size", 5, 1);
   ASSERT_FALSE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
-  EXPECT_TRUE(wait_for_output("size", "SZ:2 10")) << events_.output("size");
+  EXPECT_TRUE(wait_for_output("size", "SZ:2 10")) << events_->output("size");
   ASSERT_FALSE(pty_resize(state_, "size", 5000, 900));
   ASSERT_FALSE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
-  EXPECT_TRUE(wait_for_output("size", "SZ:500 1000")) << events_.output("size");
+  EXPECT_TRUE(wait_for_output("size", "SZ:500 1000")) << events_->output("size");
 }
 
 TEST_F(TerminalTest, TheShellGetsItsTerminalVariables) {
@@ -92,21 +95,21 @@ TEST_F(TerminalTest, TheShellGetsItsTerminalVariables) {
   open("vars");
   ASSERT_FALSE(pty_write(state_, "vars", "echo \"T=$TERM=$COLORTERM=$(pwd)\"\n"));
   EXPECT_TRUE(wait_for_output("vars", "T=xterm-256color=truecolor=" + env_.root().string()))
-      << events_.output("vars");
+      << events_->output("vars");
 }
 
 TEST_F(TerminalTest, IdsAndTheLimitOfEight) {
   for (std::string bad : {std::string(), std::string(65, 'a'), std::string("a b"),
                           std::string("a.b"), std::string("a/b"), std::string("\xC3\xA9")}) {
-    EXPECT_EQ(pty_open(state_, events_.sink(), bad, std::nullopt, 80, 24, "cat"), "Bad terminal id.")
+    EXPECT_EQ(pty_open(state_, events_->sink(), bad, std::nullopt, 80, 24, "cat"), "Bad terminal id.")
         << bad;
   }
   std::string longest = std::string(60, 'x') + "-_9Z";
   open(longest, 80, 24, "cat");
   for (int i = 1; i < 8; ++i) open("t" + std::to_string(i), 80, 24, "cat");
-  EXPECT_EQ(pty_open(state_, events_.sink(), "ninth", std::nullopt, 80, 24, "cat"),
+  EXPECT_EQ(pty_open(state_, events_->sink(), "ninth", std::nullopt, 80, 24, "cat"),
             "Too many terminals are open. Close one first.");
-  EXPECT_EQ(pty_open(state_, events_.sink(), "t1", std::nullopt, 80, 24, "cat"),
+  EXPECT_EQ(pty_open(state_, events_->sink(), "t1", std::nullopt, 80, 24, "cat"),
             "That terminal is already open.");
   EXPECT_FALSE(pty_close(state_, "t1"));
   open("ninth", 80, 24, "cat");
@@ -117,25 +120,25 @@ TEST_F(TerminalTest, IdsAndTheLimitOfEight) {
 }
 
 TEST_F(TerminalTest, BadShellAndMissingFolder) {
-  EXPECT_TRUE(pty_open(state_, events_.sink(), "bad", std::nullopt, 80, 24, "/nonexistent/shell")
+  EXPECT_TRUE(pty_open(state_, events_->sink(), "bad", std::nullopt, 80, 24, "/nonexistent/shell")
                   ->starts_with("Start shell: "));
   EXPECT_TRUE(state_.sessions.empty());
-  auto error = pty_open(state_, events_.sink(), "home", (env_.root() / "missing").string(), 80, 24,
+  auto error = pty_open(state_, events_->sink(), "home", (env_.root() / "missing").string(), 80, 24,
                         "/bin/bash");
   ASSERT_FALSE(error.has_value());
   opened_.push_back("home");
   ASSERT_FALSE(pty_write(state_, "home", "echo \"D=$(pwd)\"\n"));
-  EXPECT_TRUE(wait_for_output("home", "D=" + env_.home().string())) << events_.output("home");
+  EXPECT_TRUE(wait_for_output("home", "D=" + env_.home().string())) << events_->output("home");
 }
 
 TEST_F(TerminalTest, ExitSendsOneExitAndKeepsTheIdTaken) {
   open("bye");
   ASSERT_FALSE(pty_write(state_, "bye", "exit\n"));
-  ASSERT_TRUE(test::wait_until([&] { return events_.exits("bye") == 1; }));
-  EXPECT_EQ(pty_open(state_, events_.sink(), "bye", std::nullopt, 80, 24, "cat"),
+  ASSERT_TRUE(test::wait_until([&] { return events_->exits("bye") == 1; }));
+  EXPECT_EQ(pty_open(state_, events_->sink(), "bye", std::nullopt, 80, 24, "cat"),
             "That terminal is already open.");
   EXPECT_FALSE(pty_close(state_, "bye"));
-  EXPECT_EQ(events_.exits("bye"), 1);
+  EXPECT_EQ(events_->exits("bye"), 1);
 }
 
 TEST_F(TerminalTest, CloseEndsEverythingInTheSession) {
@@ -144,14 +147,14 @@ TEST_F(TerminalTest, CloseEndsEverythingInTheSession) {
   std::smatch match;
   std::string output;
   ASSERT_TRUE(test::wait_until([&] {
-    output = events_.output("jobs");
+    output = events_->output("jobs");
     return std::regex_search(output, match, std::regex("PID:([0-9]+):"));
   }));
   uint32_t sleep_pid = std::stoul(match[1]);
   EXPECT_FALSE(pty_close(state_, "jobs"));
-  EXPECT_TRUE(test::wait_until([&] { return events_.exits("jobs") == 1; }));
+  EXPECT_TRUE(test::wait_until([&] { return events_->exits("jobs") == 1; }));
   EXPECT_TRUE(test::wait_until([&] { return test::pid_gone(sleep_pid); }));
-  EXPECT_EQ(events_.exits("jobs"), 1);
+  EXPECT_EQ(events_->exits("jobs"), 1);
 }
 
 TEST_F(TerminalTest, BytesPassUndecodedAcrossReads) {
@@ -162,7 +165,7 @@ TEST_F(TerminalTest, BytesPassUndecodedAcrossReads) {
   for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";
   ASSERT_TRUE(wait_for_output("utf8", "<" + euros + ">"));
   bool split_inside_a_character = false;
-  for (const auto& chunk : events_.chunks("utf8")) {
+  for (const auto& chunk : events_->chunks("utf8")) {
     EXPECT_LE(chunk.size(), 8192u);
     unsigned char last = static_cast<unsigned char>(chunk.back());
     if (last == 0xE2 || last == 0x82) split_inside_a_character = true;

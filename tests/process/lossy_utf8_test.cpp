@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "process/lossy_utf8.h"
+
+namespace velto::process {
+namespace {
+
+const std::string kBad = "\xEF\xBF\xBD";
+
+TEST(LossyUtf8Test, ReplacesEachMaximalBadSubpartAroundAsciiRuns) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"12345678", "12345678"},                        // exactly one word of ASCII
+      {"123456789", "123456789"},                      // a word and a tail
+      {"12345678\xFF", "12345678" + kBad},             // bad byte right after a word
+      {"1234567\xFF" "abcdefghij", "1234567" + kBad + "abcdefghij"},
+      {"abcdefgh\xC3\xA9" "abcdefgh", "abcdefgh\xC3\xA9" "abcdefgh"},  // valid two-byte
+      {"abcdefgh\xE2\x82", "abcdefgh" + kBad},         // cut at the end: one replacement
+      {"\xE2\x82" "abcdefghijklmnop", kBad + "abcdefghijklmnop"},
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},  // four bytes
+      {"\xED\xA0\x80", kBad + kBad + kBad},            // a surrogate is three bad bytes
+      {"\xC0\xAF", kBad + kBad},                       // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    std::string appended = "x";
+    append_lossy_utf8(appended, c.in);
+    EXPECT_EQ(appended, "x" + c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace velto::process
