@@ -15,14 +15,13 @@
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
 #include "core/app_state.h"
+#include "private_network.h"
 #include "support/net_namespace.h"
 #include "support/openai_standin.h"
 #include "support/temp_env.h"
 
-namespace velto::backends {
+namespace velto::test {
 namespace {
-
-using nlohmann::json;
 
 std::optional<std::string>& namespace_failure() {
   static std::optional<std::string> failure;
@@ -32,7 +31,7 @@ std::optional<std::string>& namespace_failure() {
 class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
-    namespace_failure() = velto::test::enter_private_network(
+    namespace_failure() = enter_private_network(
         {"203.0.113.10", "203.0.113.20", "169.254.169.254"},
         {{"203.0.113.10", "public.example"},
          {"203.0.113.10", "civitai.com"},
@@ -48,10 +47,23 @@ class PrivateNetwork : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
+}  // namespace
+
+const std::optional<std::string>& private_network_failure() { return namespace_failure(); }
+
+}  // namespace velto::test
+
+namespace velto::backends {
+namespace {
+
+using nlohmann::json;
+
 class ExternalFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (namespace_failure()) GTEST_SKIP() << "no private network namespace here: " << *namespace_failure();
+    if (const auto& failure = velto::test::private_network_failure()) {
+      GTEST_SKIP() << "no private network namespace here: " << *failure;
+    }
     main_ = std::make_unique<velto::test::OpenAiStandin>("203.0.113.10");
     next_ = std::make_unique<velto::test::OpenAiStandin>("203.0.113.20");
   }

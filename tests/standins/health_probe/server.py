@@ -4,6 +4,8 @@ ComfyUI "/system_stats", LM Studio "/v1/models").
 
   server.py --status N   answers every GET with status N and a small JSON body
   server.py --silent     accepts connections and never answers
+  server.py --port N     listens on port N (tests in a private network
+                         namespace use LM Studio's fixed port)
 
 Prints "listening on PORT" once ready (port 0 = any free loopback port).
 """
@@ -17,11 +19,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     if args.silent:
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.bind(("127.0.0.1", 0))
+        sock.bind(("127.0.0.1", args.port))
         sock.listen(16)
         print("listening on %d" % sock.getsockname()[1], flush=True)
         held = []
@@ -41,7 +44,7 @@ def main():
         def log_message(self, *unused):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     print("listening on %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     threading.Event().wait()
