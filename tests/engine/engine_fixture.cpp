@@ -69,7 +69,9 @@ void EngineTest::SetUp() {
   seams.nvidia_smi_output = [smi = nvidia_smi_](const std::vector<std::string>&) { return *smi; };
   seams.detect_gpu_total_mib = [total = total_mib_] { return *total; };
   engine::set_supervision_seams(seams);
-  engine::set_health_budget_override(10);
+  // Generous: the stand-in engine is a Python program, slow to start on a
+  // busy machine; waits end as soon as it answers.
+  engine::set_health_budget_override(30);
 
   core::testing::set_log_observer([this](core::LogLevel level, std::string_view target,
                                          std::string_view message, const core::LogFields& fields) {
