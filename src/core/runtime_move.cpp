@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/atomic_file.h"
@@ -17,6 +18,7 @@
 #include "core/text.h"
 #include "files/free_space.h"
 #include "platform/trash.h"
+#include "platform/unique_fd.h"
 #include "process/lossy_utf8.h"
 #include "python/private_python.h"
 #include "training/trainer_root.h"
@@ -33,11 +35,47 @@ std::string error_words(const Error& error) { return os_error_text(error); }
 
 // ---- copy ------------------------------------------------------------------
 
+// The kernel copies the bytes (copy_file_range: no trip through this process,
+// and a reflink or server-side copy where the file system offers one); a
+// plain read/write loop covers file systems that cannot.
 Status copy_file_contents(const fs::path& from, const fs::path& to, const struct stat& info) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) return std::unexpected(os_error(ec));
-  if (::chmod(to.c_str(), info.st_mode & 07777) != 0) return std::unexpected(errno_error(errno));
+  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(errno_error(errno));
+  platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return std::unexpected(errno_error(errno));
+  bool kernel_copy = true;
+  off_t copied = 0;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+      if (n > 0) {
+        copied += n;
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                               errno == EOPNOTSUPP || errno == EBADF;
+      if (!unsupported || copied != 0) return std::unexpected(errno_error(errno));
+      kernel_copy = false;
+    }
+    std::vector<char> buffer(size_t{1} << 20);
+    for (;;) {
+      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno_error(errno));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return std::unexpected(errno_error(errno));
+        done += w;
+      }
+    }
+    break;
+  }
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return std::unexpected(errno_error(errno));
+  if (::close(out.release()) != 0) return std::unexpected(errno_error(errno));
   return {};
 }
 

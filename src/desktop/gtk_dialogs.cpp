@@ -90,6 +90,8 @@ std::optional<std::string> GtkDialogs::run(std::shared_ptr<Request> request) {
   // An idle source of the default context: it runs on the GTK thread once the
   // loop iterates, never inline on this thread.
   auto* invocation = new Invocation{[parent = parent_, request] {
+    // Answered already (the shut-down cancelled it): show nothing.
+    if (request->answered) return;
     request->resolve(show_dialog(parent ? parent() : nullptr, *request));
   }};
   g_idle_add_full(
