@@ -139,13 +139,44 @@ async function attachOnFailure(host: VeltoHost, info: TestInfo): Promise<void> {
   await info.attach("velto log", { body: host.logText(), contentType: "text/plain" });
 }
 
+// The test-only harness bundle (e2e/harness/entry.ts), built once per worker.
+async function buildHarness(): Promise<string> {
+  const { build } = await import("vite");
+  const here = dirname(fileURLToPath(import.meta.url));
+  const output = await build({
+    configFile: join(here, "vite.e2e.config.ts"),
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(here, "harness", "entry.ts"), formats: ["iife"], name: "veltoE2EHarness" },
+    },
+  });
+  const outputs = (Array.isArray(output) ? output : [output]) as { output: { type: string; code?: string }[] }[];
+  const chunk = outputs[0].output.find((item) => item.type === "chunk");
+  if (!chunk?.code) throw new Error("the harness bundle is empty");
+  return chunk.code;
+}
+
+// Puts the harness on the current page (its CSP is bypassed for the tests
+// that use it) and waits until the persisted settings have hydrated.
+export async function loadHarness(page: Page, code: string): Promise<void> {
+  const errors: string[] = [];
+  const onError = (error: Error) => errors.push(error.message);
+  page.on("pageerror", onError);
+  await page.addScriptTag({ content: code });
+  page.off("pageerror", onError);
+  if (errors.length) throw new Error(`the harness failed to load: ${errors.join("; ")}`);
+  await page.waitForFunction(() => (window as any).__veltoE2E?.useSettingsStore.persist.hasHydrated() === true);
+}
+
 interface Fixtures {
   velto: VeltoHost;
   browser: Browser;
   page: Page;
 }
 
-export const test = base.extend<Fixtures, { sharedBrowser: Browser }>({
+export const test = base.extend<Fixtures, { sharedBrowser: Browser; harnessCode: string }>({
+  harnessCode: [async ({}, use) => use(await buildHarness()), { scope: "worker" }],
   sharedBrowser: [
     async ({}, use) => {
       const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
@@ -164,9 +195,9 @@ export const test = base.extend<Fixtures, { sharedBrowser: Browser }>({
       await host.stop();
     }
   },
-  page: async ({ sharedBrowser }, use) => {
+  page: async ({ sharedBrowser, bypassCSP }, use) => {
     // A fresh context is a fresh profile: no cookies or storage carried over.
-    const context = await sharedBrowser.newContext();
+    const context = await sharedBrowser.newContext({ bypassCSP });
     await context.addInitScript(SESSION_KEYS_SCRIPT);
     const page = await context.newPage();
     await use(page);
