@@ -175,8 +175,30 @@ interface Fixtures {
   page: Page;
 }
 
-export const test = base.extend<Fixtures, { sharedBrowser: Browser; harnessCode: string }>({
+// The component pages (e2e/components/), built once per worker into a
+// temporary folder and served by Vite's preview server on loopback.
+async function serveComponents(use: (origin: string) => Promise<void>): Promise<void> {
+  const { build, preview } = await import("vite");
+  const here = dirname(fileURLToPath(import.meta.url));
+  const configFile = join(here, "vite.e2e.config.ts");
+  const outDir = mkdtempSync(join(tmpdir(), "velto-components-"));
+  try {
+    await build({ configFile, build: { outDir, emptyOutDir: true, minify: false } });
+    const server = await preview({ configFile, build: { outDir }, preview: { host: "127.0.0.1", port: 0 } });
+    const address = server.httpServer.address() as { port: number };
+    try {
+      await use(`http://127.0.0.1:${address.port}`);
+    } finally {
+      await server.close();
+    }
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
+}
+
+export const test = base.extend<Fixtures, { sharedBrowser: Browser; harnessCode: string; components: string }>({
   harnessCode: [async ({}, use) => use(await buildHarness()), { scope: "worker" }],
+  components: [async ({}, use) => serveComponents(use), { scope: "worker" }],
   sharedBrowser: [
     async ({}, use) => {
       const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });

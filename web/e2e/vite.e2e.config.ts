@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { khFonts } from "../src/build/kh_fonts";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const hosts = JSON.parse(readFileSync(resolve(here, "..", "hosts.json"), "utf8"));
@@ -13,6 +14,8 @@ export default defineConfig({
   root: resolve(here, "components"),
   logLevel: "warn",
   esbuild: { jsx: "automatic" },
+  plugins: [khFonts(resolve(here, ".."))],
+  css: { postcss: resolve(here, "..") },
   define: {
     "process.env.NODE_ENV": JSON.stringify("development"),
     __VELTO_HOSTS__: JSON.stringify({
@@ -21,5 +24,4 @@ export default defineConfig({
       directFetchSuffixes: hosts.directFetchSuffixes,
     }),
   },
-  server: { host: "127.0.0.1", port: 0, strictPort: false },
 });
