@@ -38,6 +38,7 @@ test("dialogs: Cancel first, Escape for the top one only, Tab wraps, focus retur
 test("a menu opened 50 px from the right edge opens leftward inside the window", async ({ page, components }) => {
   await page.setViewportSize({ width: 900, height: 600 });
   await page.goto(`${components}/?case=menu`);
+  await page.locator("#menu-area").waitFor();
   await page.mouse.click(850, 200, { button: "right" });
   const menu = page.getByRole("menu", { name: "Message" });
   await expect(menu).toBeVisible();

@@ -197,8 +197,9 @@ async function serveComponents(use: (origin: string) => Promise<void>): Promise<
 }
 
 export const test = base.extend<Fixtures, { sharedBrowser: Browser; harnessCode: string; components: string }>({
-  harnessCode: [async ({}, use) => use(await buildHarness()), { scope: "worker" }],
-  components: [async ({}, use) => serveComponents(use), { scope: "worker" }],
+  // Bundling is slow on a loaded machine; it gets its own time limit.
+  harnessCode: [async ({}, use) => use(await buildHarness()), { scope: "worker", timeout: 180_000 }],
+  components: [async ({}, use) => serveComponents(use), { scope: "worker", timeout: 180_000 }],
   sharedBrowser: [
     async ({}, use) => {
       const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
