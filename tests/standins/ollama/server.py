@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Stand-in for an Ollama server (and the Ollama library's search page), for tests.
+
+Runs on loopback and prints "listening on <host>:<port>" once ready.
+Options: --host (default 127.0.0.1), --port (default 0: any free port), or the
+environment variables OLLAMA_STANDIN_HOST and OLLAMA_STANDIN_PORT.
+
+Scripted by the JSON file named in OLLAMA_STANDIN_SCRIPT, read again on every
+request (a missing file or key means the defaults):
+  "pull":   {"status": 200, "pieces": ["text", ...], "gap_ms": 0,
+             "stall": false, "body": "text", "type": "..."}
+            /api/pull answers the status; with 2xx it sends each piece as one
+            chunk, gap_ms apart; "stall" keeps the stream open afterwards
+            until the client goes away (at most 60 s); other statuses send
+            "body". "pull_by_model": {"<name>": {...}} overrides per model.
+  "search": {"status": 200, "body": "text", "type": "application/json"}
+            what /search answers
+  "tags":   the JSON value /api/tags answers (default {"models": []})
+  "ps":     the JSON value /api/ps answers (default {"models": []})
+
+When STANDIN_OWNER_PID is set the server ends once that process is gone.
+
+Every request is recorded; GET /__log answers the JSON list of
+{"method", "path", "query" (raw, as sent), "body"} (not itself recorded).
+"""
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+LOG = []
+LOG_LOCK = threading.Lock()
+
+
+def script():
+    name = os.environ.get("OLLAMA_STANDIN_SCRIPT")
+    if not name:
+        return {}
+    try:
+        with open(name, encoding="utf-8") as handle:
+            return json.load(handle)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def answer(self, status, body=b"", content_type="application/json"):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def answer_json(self, value, status=200):
+        self.answer(status, json.dumps(value))
+
+    def chunk(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        if not data:
+            return
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def record(self, method, body):
+        parts = urlsplit(self.path)
+        with LOG_LOCK:
+            LOG.append({"method": method, "path": parts.path, "query": parts.query,
+                        "body": body.decode("utf-8", "replace")})
+
+    def do_GET(self):
+        self.route("GET")
+
+    def do_POST(self):
+        self.route("POST")
+
+    def route(self, method):
+        body = self.read_body()
+        path = urlsplit(self.path).path
+        if path == "/__log":
+            with LOG_LOCK:
+                return self.answer_json(LOG)
+        self.record(method, body)
+        handler = ROUTES.get(path)
+        if handler is None:
+            return self.answer(404, "404 page not found", "text/plain")
+        handler(self, body)
+
+    # ---- Routes ----------------------------------------------------------
+
+    def tags(self, _body):
+        self.answer_json(script().get("tags", {"models": []}))
+
+    def ps(self, _body):
+        self.answer_json(script().get("ps", {"models": []}))
+
+    def search(self, _body):
+        plan = script().get("search", {})
+        self.answer(plan.get("status", 200), plan.get("body", '{"models": []}'),
+                    plan.get("type", "application/json"))
+
+    def pull(self, body):
+        try:
+            model = json.loads(body or b"{}").get("name", "")
+        except ValueError:
+            model = ""
+        plan = script()
+        plan = plan.get("pull_by_model", {}).get(model, plan.get("pull", {}))
+        status = plan.get("status", 200)
+        if not 200 <= status <= 299:
+            return self.answer(status, plan.get("body", ""), plan.get("type", "text/plain"))
+        self.send_response(status)
+        self.send_header("Content-Type", "application/x-ndjson")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for piece in plan.get("pieces", []):
+                self.chunk(piece)
+                time.sleep(plan.get("gap_ms", 0) / 1000.0)
+            if plan.get("stall"):
+                self.wait_for_close(60)
+                return
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def wait_for_close(self, limit_s):
+        self.connection.settimeout(0.05)
+        end = time.monotonic() + limit_s
+        while time.monotonic() < end:
+            try:
+                if self.connection.recv(1) == b"":
+                    break
+            except TimeoutError:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
+
+ROUTES = {
+    "/api/tags": Handler.tags,
+    "/api/ps": Handler.ps,
+    "/api/pull": Handler.pull,
+    "/search": Handler.search,
+}
+
+
+def watch_owner(pid):
+    while True:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            os._exit(0)
+        except PermissionError:
+            pass
+        time.sleep(0.2)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default=os.environ.get("OLLAMA_STANDIN_HOST", "127.0.0.1"))
+    parser.add_argument("--port", type=int, default=int(os.environ.get("OLLAMA_STANDIN_PORT", "0")))
+    args = parser.parse_args()
+    owner = os.environ.get("STANDIN_OWNER_PID")
+    if owner:
+        threading.Thread(target=watch_owner, args=(int(owner),), daemon=True).start()
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    print("listening on %s:%d" % (args.host, server.server_address[1]), flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
