@@ -8,6 +8,8 @@ find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+# Installer archives (gzip, zstd, xz) unpacked with the secure-extract flags.
+pkg_check_modules(VELTO_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # Asio and Beast are compiled once (src/net/asio_impl.cpp) instead of in every file.
 add_compile_definitions(

@@ -17,7 +17,7 @@ function(velto_add_subsystem name)
       Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog
       CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::RE2 PkgConfig::IDN2 ${CMAKE_DL_LIBS} util)
     if(name STREQUAL "platform")
-      target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG)
+      target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG PkgConfig::VELTO_ARCHIVE)
     endif()
     if(VELTO_TEST_BUILD)
       target_compile_definitions(velto_${name} PUBLIC VELTO_TEST_BUILD=1)

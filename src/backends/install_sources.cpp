@@ -1,0 +1,75 @@
+#include "backends/install_sources.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+
+namespace velto::backends {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The built-in table: addresses only. No digest or size is known on this
+// machine, and a guessed one would be worse than none, so these entries are
+// refused by the verification until a checked release fills them in.
+ReleaseSource built_in(std::string_view product) {
+  if (product == kOllamaProduct) return {"https://ollama.com/download/ollama-linux-amd64.tgz", std::nullopt, std::nullopt};
+  return {"https://installers.lmstudio.ai/linux/x64/0.3.16-6/LM-Studio-0.3.16-6-x64.AppImage", std::nullopt,
+          std::nullopt};
+}
+
+#ifdef VELTO_TEST_BUILD
+std::optional<ReleaseSource> from_test_file(std::string_view product) {
+  const char* name = std::getenv("KH_INSTALL_SOURCES");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  std::ifstream file(name);
+  auto table = nlohmann::json::parse(file, nullptr, false);
+  ReleaseSource source;
+  const std::string key(product);
+  if (table.is_discarded() || !table.contains(key) || !table[key].is_object()) return source;
+  const auto& entry = table[key];
+  source.url = entry.value("url", "");
+  if (entry.contains("sha256") && entry["sha256"].is_string()) source.sha256 = entry["sha256"].get<std::string>();
+  if (entry.contains("size") && entry["size"].is_number_unsigned()) source.size = entry["size"].get<uint64_t>();
+  return source;
+}
+#endif
+
+}  // namespace
+
+ReleaseSource release_source(std::string_view product) {
+#ifdef VELTO_TEST_BUILD
+  if (auto source = from_test_file(product)) return *source;
+#endif
+  return built_in(product);
+}
+
+std::optional<std::string> pinned_digest(const ReleaseSource& source) {
+  if (!source.sha256 || source.sha256->empty()) return std::nullopt;
+  return source.sha256;
+}
+
+fs::path ollama_install_folder() { return core::app_local_dir() / "ollama"; }
+
+fs::path lmstudio_appimage_path() { return core::app_local_dir() / "lmstudio" / "LM-Studio.AppImage"; }
+
+fs::path ollama_program() {
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream folders(path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      if (folder.empty()) continue;
+      fs::path candidate = fs::path(folder) / "ollama";
+      std::error_code error;
+      if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return ollama_install_folder() / "bin" / "ollama";
+}
+
+}  // namespace velto::backends

@@ -1,0 +1,158 @@
+#include "backends/lmstudio_install.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "backends/install_sources.h"
+#include "backends/lmstudio_discovery.h"
+#include "core/app_state.h"
+#include "core/errors.h"
+#include "platform/installer_layer.h"
+#include "python/installer_download.h"
+
+namespace velto::backends {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::minutes kBootstrapLimit{5};
+
+void say(std::string_view message) { print_line("[LMStudio] " + std::string(message)); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+void bootstrap(const fs::path& lms) {
+  process::ChildCommand command(lms.string());
+  command.arg("bootstrap");
+  (void)run_lms_with_timeout(command, Clock::now() + kBootstrapLimit, core::make_cancel_token());
+}
+
+// Starts the placed AppImage once (LM Studio sets up ~/.lmstudio on its first
+// launch) and waits for that folder.
+void launch_briefly(core::Guarded<core::InstallStatus>& record, const InstallWaits& waits) {
+  core::set_install_phase(record, "starting",
+                          "Launching LM Studio briefly to finalise CLI setup (you may see the window flash)...");
+  fs::path app = lmstudio_appimage_path();
+  if (path_exists(app)) (void)start_detached(process::ChildCommand(app.string()));
+  auto home = profile_folder();
+  for (int i = 0; i < waits.folder_attempts; ++i) {
+    std::this_thread::sleep_for(waits.folder_interval);
+    if (home && path_exists(*home / ".lmstudio")) break;
+  }
+}
+
+void end_with_error(core::Guarded<core::InstallStatus>& record, const std::string& message) {
+  core::set_install_phase(record, "error", message);
+}
+
+// Download, verify and place the release; false when the job ended.
+bool download_and_install(core::Guarded<core::InstallStatus>& record) {
+  ReleaseSource source = release_source(kLmStudioProduct);
+  say("Downloading " + source.url);
+  auto download_failed = [&](const std::string& error) {
+    std::string message = "Download failed: " + error +
+                          ". If the network is fine, the installer URL may have rotated — fall back to " +
+                          std::string(kLmStudioDownloadPage) + " in your browser.";
+    say(message);
+    end_with_error(record, message);
+    return false;
+  };
+  auto folder = PrivateTempDir::create();
+  if (!folder) return download_failed("Create file: " + core::error_text(folder.error()));
+  fs::path file = folder->path() / "LMStudioSetup.AppImage";
+  if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
+    return download_failed(fetched.error());
+  }
+  if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "LM Studio"); !checked) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    say(checked.error());
+    end_with_error(record, checked.error());
+    return false;
+  }
+  core::set_install_phase(record, "installing",
+                          "Download complete. Running silent installer (this can take a minute)...");
+  if (auto placed = platform::place_executable(file, lmstudio_appimage_path()); !placed) {
+    std::string message = "Could not run installer: " + core::error_text(placed.error());
+    say(message);
+    end_with_error(record, message);
+    return false;
+  }
+  say("Installer finished");
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return true;
+}
+
+}  // namespace
+
+void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, InstallWaits waits) {
+  core::Guarded<core::InstallStatus>& record = *shared;
+  if (find_lms_exe()) {
+    if (lmstudio_server_up()) {
+      core::set_install_phase(record, "complete",
+                              "LM Studio is already installed and the server is up on localhost:1234.");
+      return;
+    }
+    core::set_install_phase(
+        record, "starting",
+        "LM Studio is already installed — skipping download. Bootstrapping CLI and starting server…");
+  } else if (!download_and_install(record)) {
+    return;
+  }
+
+  core::set_install_phase(record, "starting", "Bootstrapping `lms` CLI...");
+  auto lms = find_lms_exe();
+  bool launched = false;
+  if (!lms) {
+    // LM Studio creates ~/.lmstudio/bin/lms on its first launch.
+    launch_briefly(record, waits);
+    launched = true;
+    lms = find_lms_exe();
+  }
+  if (!lms) {
+    end_with_error(record,
+         "LM Studio installed but `lms.exe` not found in any expected location. The installer may have failed "
+         "silently. Try installing LM Studio manually from " + std::string(kLmStudioDownloadPage) +
+             " and then click Re-Scan.");
+    return;
+  }
+  bootstrap(*lms);
+  auto home = profile_folder();
+  if (!(home && path_exists(*home / ".lmstudio" / "bin" / "lms")) && !launched) {
+    launch_briefly(record, waits);
+    if (auto again = find_lms_exe()) bootstrap(*again);
+  }
+
+  core::set_install_phase(record, "starting", "Starting LM Studio server on port 1234...");
+  if (auto found = find_lms_exe()) {
+    process::ChildCommand command(found->string());
+    command.args = lms_server_start_args();
+    (void)start_detached(std::move(command));
+  }
+  core::set_install_phase(record, "starting", "Waiting for LM Studio server...");
+  for (int attempt = 1; attempt <= waits.server_attempts; ++attempt) {
+    std::this_thread::sleep_for(waits.server_interval);
+    if (lmstudio_server_up()) {
+      core::set_install_phase(record, "complete", "LM Studio server is up on localhost:1234.");
+      return;
+    }
+    say("Server not ready, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
+  }
+  end_with_error(record,
+       "LM Studio installed but the server didn't come up. Open LM Studio from the Start menu and toggle the Server "
+       "tab on, then click Re-Scan.");
+}
+
+nlohmann::ordered_json install_lmstudio(core::AppState& state, InstallWaits waits) {
+  bool started = false;
+  auto answer = begin_install_job(*state.lmstudio_install, "Downloading LM Studio installer...", started);
+  if (started) std::thread(run_lmstudio_install_job, state.lmstudio_install, waits).detach();
+  return answer;
+}
+
+}  // namespace velto::backends

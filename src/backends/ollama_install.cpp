@@ -1,0 +1,125 @@
+#include "backends/ollama_install.h"
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "backends/install_sources.h"
+#include "core/app_state.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "net/http_client.h"
+#include "platform/installer_layer.h"
+#include "process/job_group.h"
+#include "process/spawn.h"
+#include "process/tree_kill.h"
+#include "python/installer_download.h"
+#include "python/python_commands.h"
+
+namespace velto::backends {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "velto_ai::commands::install::ollama";
+
+void say(std::string_view message) { print_line("[Ollama] " + std::string(message)); }
+
+// The operating system's own words, as a failed spawn reports them.
+std::string os_words(const core::Error& error) {
+  if (error.os_code != 0) return std::string(std::strerror(error.os_code)) + " (os error " +
+                                 std::to_string(error.os_code) + ")";
+  return error.message;
+}
+
+// Keeps the new child, killing (and waiting for) the one stored before.
+void keep_child(const SharedChild& slot, process::ChildHandle child) {
+  auto stored = slot->lock();
+  if (*stored && (*stored)->has_child()) process::kill_child_tree(**stored);
+  *stored = std::move(child);
+}
+
+bool ollama_answers() {
+  net::HttpRequest request;
+  request.url = "http://localhost:11434/api/tags";
+  request.total_timeout = std::chrono::seconds(3);
+  auto answer = net::http_call(request);
+  return answer && answer->head.status >= 200 && answer->head.status <= 299;
+}
+
+}  // namespace
+
+void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> shared, SharedChild child, InstallWaits waits) {
+  core::Guarded<core::InstallStatus>& record = *shared;
+  ReleaseSource source = release_source(kOllamaProduct);
+  say("Downloading OllamaSetup.exe...");
+  auto folder = PrivateTempDir::create();
+  if (!folder) {
+    core::set_install_phase(record, "error", "Download failed: Create file: " + core::error_text(folder.error()));
+    return;
+  }
+  fs::path file = folder->path() / "ollama-linux-amd64.tgz";
+  if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
+    core::set_install_phase(record, "error", "Download failed: " + fetched.error());
+    return;
+  }
+  if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "Ollama"); !checked) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    core::log::error(kLogTarget, "refused to execute an unverified Ollama installer", {{"error", checked.error()}});
+    core::set_install_phase(record, "error", checked.error());
+    return;
+  }
+  core::set_install_phase(record, "installing", "Download complete. Installing Ollama...");
+  if (auto unpacked = platform::install_archive_folder(file, ollama_install_folder()); !unpacked) {
+    core::set_install_phase(record, "error", "Could not run installer: " + core::error_text(unpacked.error()));
+    return;
+  }
+  core::set_install_phase(record, "starting", "Installer finished (code 0). Starting Ollama...");
+  std::error_code ignored;
+  fs::remove(file, ignored);
+
+  process::ChildCommand serve(ollama_program().string());
+  serve.arg("serve");
+  serve.stdin_mode = process::Stdio::kNull;
+  serve.stdout_mode = process::Stdio::kNull;
+  serve.stderr_mode = process::Stdio::kNull;
+  auto started = process::spawn_child(serve);
+  if (!started) {
+    core::set_install_phase(record, "error",
+                            "Ollama installed, but `ollama serve` could not be started: " + os_words(started.error()) +
+                                ". Open a terminal and run `ollama serve` to see what it says.");
+    return;
+  }
+  // No parent-death signal: this thread ends after the install, and Ollama
+  // must outlive it. The job group ends it with the program.
+  process::assign_to_job_object(static_cast<uint32_t>(started->pid()));
+  keep_child(child, std::move(*started));
+
+  core::set_install_phase(record, "starting", "Waiting for Ollama to start...");
+  for (int attempt = 1; attempt <= waits.server_attempts; ++attempt) {
+    std::this_thread::sleep_for(waits.server_interval);
+    if (ollama_answers()) {
+      core::set_install_phase(record, "complete", "Ollama is ready!");
+      return;
+    }
+    say("Not ready yet, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
+  }
+  core::set_install_phase(record, "error", "Ollama installed but not responding. Try restarting the app.");
+}
+
+nlohmann::ordered_json install_ollama(core::AppState& state, InstallWaits waits) {
+  bool started = false;
+  auto answer = begin_install_job(*state.ollama_install, "Downloading Ollama installer...", started);
+  if (started) {
+    core::log::info(kLogTarget, "ollama install start");
+    std::thread(run_ollama_install_job, state.ollama_install, state.ollama_child, waits).detach();
+  }
+  return answer;
+}
+
+nlohmann::ordered_json install_ollama_status(core::AppState& state) {
+  return python::install_status_report(*state.ollama_install);
+}
+
+}  // namespace velto::backends

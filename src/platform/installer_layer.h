@@ -1,0 +1,28 @@
+// Installing a verified download the Linux way (this system's stand-in for
+// running a vendor's Windows installer silently).
+//
+//   extract_archive_secure  unpacks a tar archive (gzip, zstd, xz, bzip2 or
+//                           plain) into an existing folder, refusing entries
+//                           with absolute paths, ".." or links that lead out
+//                           of the folder (libarchive's secure-extract flags)
+//   install_archive_folder  unpacks into a fresh temporary sibling of `target`
+//                           and then swaps it into place, so `target` is
+//                           either the old or the complete new tree
+//   place_executable        copies a file to `target` with mode 0755, through
+//                           a temporary sibling and a rename
+//
+// Errors are core::Error values with the failing step. Blocking; thread-safe
+// for different targets.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace velto::platform {
+
+core::Status extract_archive_secure(const std::filesystem::path& archive, const std::filesystem::path& folder);
+core::Status install_archive_folder(const std::filesystem::path& archive, const std::filesystem::path& target);
+core::Status place_executable(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace velto::platform

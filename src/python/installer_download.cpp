@@ -1,0 +1,295 @@
+#include "python/installer_download.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <locale>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace velto::python {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Kind = net::HttpStream::EventKind;
+
+constexpr uint64_t kMinimumInstallerBytes = 1'000'000;
+constexpr size_t kHashBlock = 1 << 20;
+constexpr size_t kWriteBuffer = 8 * 1024;
+constexpr int kMaxRedirects = 10;
+constexpr const char* kLogTarget = "velto_ai::python::installer";
+
+std::string os_text(int code) { return core::os_error_text(code); }
+
+// Decodes one UTF-8 sequence at `pos` (an invalid byte reads as itself).
+char32_t next_code_point(std::string_view text, size_t& pos) {
+  unsigned char lead = static_cast<unsigned char>(text[pos]);
+  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length <= 1 || pos + length > text.size()) {
+    ++pos;
+    return lead;
+  }
+  char32_t value = lead & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return lead;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  pos += length;
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t to_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  static const std::locale utf8 = [] {
+    try {
+      return std::locale("C.UTF-8");
+    } catch (const std::exception&) {
+      return std::locale::classic();
+    }
+  }();
+  return static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(utf8).tolower(static_cast<wchar_t>(c)));
+}
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::chrono::steady_clock::time_point far_future() { return Clock::now() + std::chrono::hours(24 * 400); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string strip_whitespace_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = next_code_point(text, pos);
+    if (!is_white_space(c)) append_utf8(out, to_lower(c));
+  }
+  return out;
+}
+
+bool sha256_hex_equal(std::string_view a, std::string_view b) {
+  std::string left = strip_whitespace_lowercase(a);
+  return !left.empty() && left == strip_whitespace_lowercase(b);
+}
+
+std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected("Could not open " + path.string() + " to hash it: " + os_text(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> block(kHashBlock);
+  for (;;) {
+    size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got > 0) EVP_DigestUpdate(context.get(), block.data(), got);
+    if (got < block.size()) {
+      if (std::ferror(file.get())) {
+        return std::unexpected("Could not read " + path.string() + " while hashing: " + os_text(errno));
+      }
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+std::expected<void, std::string> download_installer(const std::string& url, const fs::path& destination,
+                                                    core::Guarded<core::InstallStatus>& record) {
+  auto target = net::parse_url(url);
+  if (!target) return std::unexpected("HTTP client error: the address " + url + " is not a valid URL");
+  net::HttpRequest request;
+  request.url = target->serialize();
+  request.user_agent = "DuvodAV/2.3";
+  request.connect_timeout = std::chrono::seconds(30);
+  request.total_timeout = std::chrono::seconds(7200);
+  auto started = Clock::now();
+
+  // Follow redirects by hand: curl never follows them for us.
+  std::unique_ptr<net::HttpStream> stream;
+  net::HttpHead head;
+  for (int followed = 0;; ++followed) {
+    stream = net::HttpStream::start(request);
+    auto event = stream->next(far_future(), nullptr);
+    if (event.kind != Kind::kHead) {
+      return std::unexpected("Request failed: " + core::error_text(event.error));
+    }
+    head = std::move(event.head);
+    auto location = net::find_header(head.headers, "location");
+    if (!is_redirect(head.status) || !location) break;
+    if (followed >= kMaxRedirects) {
+      return std::unexpected("Request failed: error following redirect for url (" + target->redacted() +
+                             "): too many redirects");
+    }
+    auto next = net::parse_url(*location, &*target);
+    if (!next || (next->scheme != "http" && next->scheme != "https")) {
+      return std::unexpected("Request failed: the redirect target " + *location + " is not a web address");
+    }
+    target = std::move(next);
+    request.url = target->serialize();
+    stream.reset();
+  }
+  if (head.status < 200 || head.status > 299) {
+    std::string reason = reason_phrase(head.status);
+    return std::unexpected("HTTP " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
+  }
+  {
+    auto locked = record.lock();
+    locked->download_total = head.content_length.value_or(0);
+    locked->status = "downloading";
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
+  if (!file) return std::unexpected("Create file: " + os_text(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBuffer);
+
+  uint64_t received = 0;
+  auto last_update = started;
+  for (;;) {
+    auto event = stream->next(far_future(), nullptr);
+    if (event.kind == Kind::kEnd) break;
+    if (event.kind == Kind::kFailed) return std::unexpected("Read error: " + core::error_text(event.error));
+    if (event.kind != Kind::kData) continue;
+    if (std::fwrite(event.data.data(), 1, event.data.size(), file.get()) != event.data.size()) {
+      return std::unexpected("Write: " + os_text(errno));
+    }
+    received += event.data.size();
+    auto now = Clock::now();
+    if (now - last_update > std::chrono::milliseconds(500)) {
+      double seconds = std::max(std::chrono::duration<double>(now - started).count(), 0.001);
+      auto locked = record.lock();
+      locked->download_progress = received;
+      locked->download_speed = static_cast<double>(received) / seconds;
+      last_update = now;
+    }
+  }
+  {
+    auto locked = record.lock();
+    locked->download_progress = received;
+    locked->download_total = received;
+    locked->download_speed = 0;
+  }
+  if (std::fflush(file.get()) != 0) return std::unexpected("Write: " + os_text(errno));
+  if (std::fclose(file.release()) != 0) return std::unexpected("Write: " + os_text(errno));
+  return {};
+}
+
+std::string_view signature_class_name(InstallerSignatureClass value) {
+  switch (value) {
+    case InstallerSignatureClass::kValid: return "Valid";
+    case InstallerSignatureClass::kInvalid: return "Invalid";
+    case InstallerSignatureClass::kUnsigned: return "Unsigned";
+    case InstallerSignatureClass::kUnknown: return "Unknown";
+  }
+  return "Unknown";
+}
+
+std::expected<void, std::string> verify_installer(const fs::path& path, const std::optional<std::string>& pinned_sha256,
+                                                  std::optional<uint64_t> pinned_size, std::string_view label) {
+  const std::string name(label);
+  std::error_code error;
+  uint64_t size = fs::file_size(path, error);
+  if (error) return std::unexpected("Could not stat the downloaded " + name + " installer: " + os_text(error.value()));
+  if (size < kMinimumInstallerBytes) {
+    return std::unexpected("The downloaded installer is only " + std::to_string(size) +
+                           " bytes, far too small to be one — the download was probably intercepted by a proxy or "
+                           "captive portal, or cut short. Velto AI will not run it. Download the installer yourself "
+                           "from the vendor's site instead.");
+  }
+  if (pinned_size) {
+    if (size != *pinned_size) {
+      return std::unexpected("The downloaded " + name + " installer is " + std::to_string(size) +
+                             " bytes; the version-pinned download URL is known to serve exactly " +
+                             std::to_string(*pinned_size) +
+                             ". Either the transfer was altered or cut short, or the vendor replaced a file at a URL "
+                             "that is supposed to be immutable. Velto AI will not run it — install " + name +
+                             " from the vendor's own site instead.");
+    }
+    core::log::info(kLogTarget, "installer matched its pinned size", {{"label", name}, {"bytes", size}});
+  }
+  // No Authenticode here: a file is "Valid" only when its pinned digest matched.
+  InstallerSignatureClass signature = InstallerSignatureClass::kUnknown;
+  if (pinned_sha256) {
+    auto digest = sha256_file(path);
+    if (!digest) return std::unexpected(digest.error());
+    if (!sha256_hex_equal(*pinned_sha256, *digest)) {
+      return std::unexpected("The downloaded " + name + " installer does not match its pinned SHA-256, so Velto AI "
+                             "will not run it.\nexpected: " + *pinned_sha256 + "\ngot:      " + *digest +
+                             "\nDownload " + name + " from the vendor's site by hand instead.");
+    }
+    core::log::info(kLogTarget, "installer matched its pinned sha-256");
+    signature = InstallerSignatureClass::kValid;
+  }
+  if (signature != InstallerSignatureClass::kValid) {
+    return std::unexpected("The downloaded " + name + " installer has no valid code signature (" +
+                           std::string(signature_class_name(signature)) + "), so Velto AI will not run it. Download " +
+                           name + " from the vendor's own site and install it yourself.");
+  }
+  return {};
+}
+
+}  // namespace velto::python

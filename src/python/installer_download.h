@@ -1,0 +1,48 @@
+// Downloading a vendor's installer with progress in an install status record,
+// and proving the file is the one we expect before anything runs it.
+//
+//   download_installer   GET (at most 10 redirects, 30 s to connect, 2 h in
+//                        all) into `destination`, replacing any file there;
+//                        progress and speed written to the record about
+//                        twice a second, the final size at the end
+//   verify_installer     in this order: the size can be read; more than
+//                        999,999 bytes; the pinned size when one is given;
+//                        the pinned SHA-256 when one is given. With no code
+//                        signature check on this system, the file's proof is
+//                        the pinned digest: without a matched digest the
+//                        signature class is "Unknown" and the file is refused.
+//   sha256_file          64 lower-case hex digits, read 1 MiB at a time
+//   sha256_hex_equal     both texts normalised by strip_whitespace_lowercase;
+//                        an empty one never matches
+//
+// Failures are one user text each. Everything blocks its thread; thread-safe
+// (the record is written under its own lock).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/guarded.h"
+#include "core/install_state.h"
+
+namespace velto::python {
+
+std::string strip_whitespace_lowercase(std::string_view text);
+bool sha256_hex_equal(std::string_view a, std::string_view b);
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+std::expected<void, std::string> download_installer(const std::string& url, const std::filesystem::path& destination,
+                                                    core::Guarded<core::InstallStatus>& record);
+
+enum class InstallerSignatureClass { kValid, kInvalid, kUnsigned, kUnknown };
+std::string_view signature_class_name(InstallerSignatureClass value);
+
+std::expected<void, std::string> verify_installer(const std::filesystem::path& path,
+                                                  const std::optional<std::string>& pinned_sha256,
+                                                  std::optional<uint64_t> pinned_size, std::string_view label);
+
+}  // namespace velto::python
