@@ -2,7 +2,15 @@
 
 #include <map>
 
+#include "backends/comfy_upload.h"
+#include "backends/ollama_pull.h"
+#include "backends/ollama_search.h"
+#include "backends/task_guard.h"
+
 #include "backends/external_fetch_commands.h"
+#include "backends/lmstudio_commands.h"
+#include "backends/lmstudio_install.h"
+#include "backends/ollama_install.h"
 #include "backends/lmstudio_status.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
@@ -102,32 +110,107 @@ void register_proxy_commands(core::CommandTable& table) {
                          named<std::string>("url")));
 }
 
+void register_ollama_commands(core::CommandTable& table) {
+  table.add("pull_model_stream",
+            sync_command(
+                [](core::AppState& state, const std::string& name, const core::Caller& caller) {
+                  return guarded_task("pull_model_stream", [&] {
+                    return pull_model_stream(state, name, [&](const nlohmann::json& data) {
+                      // The payload travels as a JSON string; a failure to emit is ignored.
+                      if (caller.events) {
+                        (void)caller.events->emit_json("pull-progress", pull_progress_payload(name, data));
+                      }
+                    });
+                  });
+                },
+                app_state(), named<std::string>("name"), core::caller()));
+  table.add("cancel_model_pull",
+            sync_command([](core::AppState& state, const std::string& name) { cancel_model_pull(state, name); },
+                         app_state(), named<std::string>("name")));
+  table.add("ollama_search", sync_command(
+                                 [](const std::string& query) {
+                                   return guarded_task("ollama_search", [&] { return ollama_search(query); });
+                                 },
+                                 named<std::string>("query")));
+  table.add("comfy_upload_image",
+            sync_command(
+                [](core::AppState& state, std::string url, std::string filename,
+                   std::optional<std::string> content_type, std::vector<uint8_t> bytes) {
+                  return guarded_task("comfy_upload_image", [&] {
+                    return comfy_upload_image(
+                        state, {std::move(url), std::move(filename), std::move(content_type), std::move(bytes)});
+                  });
+                },
+                app_state(), named<std::string>("url"), named<std::string>("filename"),
+                optional_named<std::string>("contentType"), named<std::vector<uint8_t>>("fileBytes")));
+}
+
+void register_lmstudio_commands(core::CommandTable& table) {
+  table.add("start_lmstudio_server", sync_command([] {
+              return guarded_task("start_lmstudio_server", [] { return start_lmstudio_server(); });
+            }));
+  table.add("lmstudio_server_status", sync_command([] {
+              return guarded_task("lmstudio_server_status", []() -> LmsAnswer { return lmstudio_server_status(); });
+            }));
+  table.add("lmstudio_list_loaded", sync_command([] {
+              return guarded_task("lmstudio_list_loaded", [] { return lmstudio_list_loaded(); });
+            }));
+  table.add("lmstudio_model_context", sync_command(
+                                          [](const std::string& model) {
+                                            return guarded_task("lmstudio_model_context", [&]() -> LmsAnswer {
+                                              return lmstudio_model_context(model);
+                                            });
+                                          },
+                                          named<std::string>("model")));
+  table.add("lmstudio_load_model",
+            sync_command(
+                [](std::string model, std::optional<uint32_t> context_length, std::optional<uint64_t> timeout_ms,
+                   std::optional<std::string> call_id) {
+                  return guarded_task("lmstudio_load_model", [&] {
+                    return lmstudio_load_model({std::move(model), context_length, timeout_ms, std::move(call_id)});
+                  });
+                },
+                named<std::string>("model"), optional_named<uint32_t>("contextLength"),
+                optional_named<uint64_t>("timeoutMs"), optional_named<std::string>("callId")));
+  table.add("lmstudio_unload_model", sync_command(
+                                         [](const std::string& model, std::optional<uint64_t> timeout_ms) {
+                                           return guarded_task("lmstudio_unload_model", [&] {
+                                             return lmstudio_unload_model(model, timeout_ms);
+                                           });
+                                         },
+                                         named<std::string>("model"), optional_named<uint64_t>("timeoutMs")));
+  table.add("lmstudio_cancel_load",
+            sync_command([](const std::string& id) { lmstudio_cancel_load(id); }, named<std::string>("callId")));
+}
+
+void register_install_commands(core::CommandTable& table) {
+  table.add("install_lmstudio",
+            sync_command([](core::AppState& state) { return install_lmstudio(state); }, app_state()));
+  table.add("install_lmstudio_status", install_lmstudio_status_command());
+  table.add("install_ollama", sync_command([](core::AppState& state) { return install_ollama(state); }, app_state()));
+  table.add("install_ollama_status", sync_command(
+                                         [](core::AppState& state) {
+                                           return guarded_task("install_ollama_status", [&]() -> LmsAnswer {
+                                             return install_ollama_status(state);
+                                           });
+                                         },
+                                         app_state()));
+}
+
 }  // namespace
 
 using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
   register_proxy_commands(table);
-  table.add(placeholder("lmstudio_cancel_load"));
-  table.add(placeholder("lmstudio_list_loaded"));
-  table.add(placeholder("lmstudio_load_model"));
-  table.add(placeholder("lmstudio_model_context"));
-  table.add(placeholder("lmstudio_server_status"));
-  table.add(placeholder("lmstudio_unload_model"));
-  table.add(placeholder("start_lmstudio_server"));
-  table.add(placeholder("install_lmstudio"));
-  table.add("install_lmstudio_status", install_lmstudio_status_command());
-  table.add(placeholder("install_ollama"));
-  table.add(placeholder("install_ollama_status"));
+  register_ollama_commands(table);
+  register_lmstudio_commands(table);
+  register_install_commands(table);
   table.add(placeholder("local_api_new_token"));
   table.add(placeholder("local_api_usage"));
   table.add(placeholder("local_api_status"));
   table.add(placeholder("start_local_api"));
   table.add(placeholder("stop_local_api"));
-  table.add(placeholder("cancel_model_pull"));
-  table.add(placeholder("comfy_upload_image"));
-  table.add(placeholder("ollama_search"));
-  table.add(placeholder("pull_model_stream"));
 }
 
 }  // namespace velto::backends
