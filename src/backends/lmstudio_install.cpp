@@ -1,6 +1,7 @@
 #include "backends/lmstudio_install.h"
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "backends/install_sources.h"
@@ -49,17 +50,14 @@ void end_with_error(core::Guarded<core::InstallStatus>& record, const std::strin
   core::set_install_phase(record, "error", message);
 }
 
-// Download, verify and place the release; false when the job ended.
-bool download_and_install(core::Guarded<core::InstallStatus>& record) {
+// Downloads, verifies and places the release from a private folder, which is
+// gone again when this returns. Answers the message of a failure.
+std::optional<std::string> download_and_install(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kLmStudioProduct);
   say("Downloading " + source.url);
-  auto download_failed = [&](const std::string& error) {
-    std::string message = "Download failed: " + error +
-                          ". If the network is fine, the installer URL may have rotated — fall back to " +
-                          std::string(kLmStudioDownloadPage) + " in your browser.";
-    say(message);
-    end_with_error(record, message);
-    return false;
+  auto download_failed = [](const std::string& error) {
+    return "Download failed: " + error + ". If the network is fine, the installer URL may have rotated — fall back to " +
+           std::string(kLmStudioDownloadPage) + " in your browser.";
   };
   auto folder = PrivateTempDir::create();
   if (!folder) return download_failed("Create file: " + core::error_text(folder.error()));
@@ -70,22 +68,15 @@ bool download_and_install(core::Guarded<core::InstallStatus>& record) {
   if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "LM Studio"); !checked) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    say(checked.error());
-    end_with_error(record, checked.error());
-    return false;
+    return checked.error();
   }
   core::set_install_phase(record, "installing",
                           "Download complete. Running silent installer (this can take a minute)...");
   if (auto placed = platform::place_executable(file, lmstudio_appimage_path()); !placed) {
-    std::string message = "Could not run installer: " + core::error_text(placed.error());
-    say(message);
-    end_with_error(record, message);
-    return false;
+    return "Could not run installer: " + core::error_text(placed.error());
   }
   say("Installer finished");
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -101,7 +92,9 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
     core::set_install_phase(
         record, "starting",
         "LM Studio is already installed — skipping download. Bootstrapping CLI and starting server…");
-  } else if (!download_and_install(record)) {
+  } else if (auto failure = download_and_install(record)) {
+    say(*failure);
+    end_with_error(record, *failure);
     return;
   }
 

@@ -47,37 +47,39 @@ bool ollama_answers() {
   return answer && answer->head.status >= 200 && answer->head.status <= 299;
 }
 
-}  // namespace
-
-void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> shared, SharedChild child, InstallWaits waits) {
-  core::Guarded<core::InstallStatus>& record = *shared;
+// Downloads, verifies and unpacks the release from a private folder, which
+// is gone again when this returns. Answers the message of a failure.
+std::optional<std::string> fetch_and_unpack(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kOllamaProduct);
   say("Downloading OllamaSetup.exe...");
   auto folder = PrivateTempDir::create();
-  if (!folder) {
-    core::set_install_phase(record, "error", "Download failed: Create file: " + core::error_text(folder.error()));
-    return;
-  }
+  if (!folder) return "Download failed: Create file: " + core::error_text(folder.error());
   fs::path file = folder->path() / "ollama-linux-amd64.tgz";
   if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
-    core::set_install_phase(record, "error", "Download failed: " + fetched.error());
-    return;
+    return "Download failed: " + fetched.error();
   }
   if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "Ollama"); !checked) {
     std::error_code ignored;
     fs::remove(file, ignored);
     core::log::error(kLogTarget, "refused to execute an unverified Ollama installer", {{"error", checked.error()}});
-    core::set_install_phase(record, "error", checked.error());
-    return;
+    return checked.error();
   }
   core::set_install_phase(record, "installing", "Download complete. Installing Ollama...");
   if (auto unpacked = platform::install_archive_folder(file, ollama_install_folder()); !unpacked) {
-    core::set_install_phase(record, "error", "Could not run installer: " + core::error_text(unpacked.error()));
-    return;
+    return "Could not run installer: " + core::error_text(unpacked.error());
   }
   core::set_install_phase(record, "starting", "Installer finished (code 0). Starting Ollama...");
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> shared, SharedChild child, InstallWaits waits) {
+  core::Guarded<core::InstallStatus>& record = *shared;
+  if (auto failure = fetch_and_unpack(record)) {
+    core::set_install_phase(record, "error", *failure);
+    return;
+  }
 
   process::ChildCommand serve(ollama_program().string());
   serve.arg("serve");

@@ -53,8 +53,9 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append(self.path)
         kind, _, name = self.path.lstrip("/").partition("/")
         if self.path == "/portal.html":
-            page = b"<html><body>" + b"Please sign in to the network. " * 130 + b"</body></html>"
-            return self.plain(200, page[:4096], "text/html")
+            tail = b"</body></html>"
+            page = (b"<html><body>" + b"Please sign in to the network. " * 140)[:4096 - len(tail)] + tail
+            return self.plain(200, page, "text/html")
         if kind == "redirect":
             return self.plain(302, b"", extra=[("Location", "/files/" + name)])
         data = self.file_bytes(name) if kind in ("files", "nolength") else None
