@@ -9,13 +9,13 @@
 namespace velto::test {
 
 // Why the namespace could not be entered; none when the tests run inside it.
-std::optional<std::string>& private_network_failure();
+std::optional<std::string>& model_server_network_failure();
 
-#define REQUIRE_PRIVATE_NETWORK()                                                      \
-  do {                                                                                 \
-    if (auto failure = ::velto::test::private_network_failure()) {                     \
-      GTEST_SKIP() << "no private network namespace here: " << *failure;               \
-    }                                                                                  \
+#define REQUIRE_PRIVATE_NETWORK()                                                     \
+  do {                                                                                \
+    if (auto failure = ::velto::test::model_server_network_failure()) {               \
+      GTEST_SKIP() << "no private network namespace here: " << *failure;              \
+    }                                                                                 \
   } while (false)
 
 }  // namespace velto::test

@@ -6,7 +6,7 @@
 
 namespace velto::test {
 
-std::optional<std::string>& private_network_failure() {
+std::optional<std::string>& model_server_network_failure() {
   static std::optional<std::string> failure;
   return failure;
 }
@@ -16,7 +16,7 @@ namespace {
 class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
-    private_network_failure() = enter_private_network({}, {{"127.0.0.1", "localhost"}});
+    model_server_network_failure() = enter_private_network({}, {{"127.0.0.1", "localhost"}});
   }
 };
 
