@@ -151,7 +151,7 @@ bool is_lmstudio_name(std::string_view text) {
   return folded.find("lmstudio") != std::string::npos || folded.find("llmster") != std::string::npos;
 }
 
-bool lmstudio_running() {
+bool lmstudio_service_answers() {
   bool answered[std::size(kLmStudioDaemonPorts)] = {};
   {
     std::vector<std::jthread> probes;
@@ -162,6 +162,10 @@ bool lmstudio_running() {
   for (bool up : answered) {
     if (up) return true;
   }
+  return false;
+}
+
+bool lmstudio_process_running() {
   auto table = process::process_table_snapshot(process::SnapshotDetail::kWithoutCommandLines);
   for (const auto& [pid, entry] : table) {
     if (entry.zombie) continue;
@@ -170,6 +174,8 @@ bool lmstudio_running() {
   }
   return false;
 }
+
+bool lmstudio_running() { return lmstudio_service_answers() || lmstudio_process_running(); }
 
 LmsRunOutcome run_lms_with_timeout(process::ChildCommand command, Clock::time_point deadline,
                                    const core::CancelToken& cancel, LmsRunTiming timing) {

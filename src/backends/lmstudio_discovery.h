@@ -48,6 +48,9 @@ bool lmstudio_port_open();
 bool lmstudio_server_up();
 bool is_lmstudio_name(std::string_view text);
 bool lmstudio_running();
+// The two halves of lmstudio_running.
+bool lmstudio_service_answers();
+bool lmstudio_process_running();
 
 struct LmsRunOutcome {
   enum class Kind { kCompleted, kCancelled, kTimedOut, kFailed } kind = Kind::kFailed;

@@ -66,26 +66,29 @@ TEST_F(LmsDiscovery, ServerCountsAsUpOn2xxAnd401Only) {
   }
 }
 
-TEST_F(LmsDiscovery, RunningMeansAServiceAnswerOrAProcessNamedLikeLmStudio) {
-  EXPECT_FALSE(lmstudio_running());
+TEST_F(LmsDiscovery, ServiceCountsOnlyWithPackageAndVersion) {
+  EXPECT_FALSE(lmstudio_service_answers());
   {
     auto service = start_service(kLmStudioDaemonPorts[2], R"({"version": "0.3.16"})");
-    EXPECT_FALSE(lmstudio_running()) << "an answer without \"package\" is not LM Studio";
+    EXPECT_FALSE(lmstudio_service_answers()) << "an answer without \"package\" is not LM Studio";
   }
-  {
-    auto service = start_service(kLmStudioDaemonPorts[4], R"({"package": "lms", "version": "0.3.16"})");
-    EXPECT_TRUE(lmstudio_running());
-  }
-  // Processes: one run from a folder called "LM Studio", one named llmster.
+  auto service = start_service(kLmStudioDaemonPorts[4], R"({"package": "lms", "version": "0.3.16"})");
+  EXPECT_TRUE(lmstudio_service_answers());
+  EXPECT_TRUE(lmstudio_running());
+}
+
+// Other programs on the machine may come and go, so only the "running" side
+// is checked here: a process run from a folder called "LM Studio", and one
+// named llmster.
+TEST_F(LmsDiscovery, ProcessesNamedLikeLmStudioAreFound) {
   for (auto folder : {env.root() / "LM Studio", env.root() / "plain"}) {
     std::filesystem::create_directories(folder);
   }
   std::filesystem::copy_file("/bin/sleep", env.root() / "LM Studio" / "sleep");
   std::filesystem::copy_file("/bin/sleep", env.root() / "plain" / "llmster");
   for (auto program : {env.root() / "LM Studio" / "sleep", env.root() / "plain" / "llmster"}) {
-    ASSERT_FALSE(lmstudio_running());
     test::ChildProcess running({program.string(), "30"});
-    EXPECT_TRUE(lmstudio_running()) << program;
+    EXPECT_TRUE(lmstudio_process_running()) << program;
     running.signal(SIGKILL);
     running.wait_exit(5s);
   }
