@@ -1,8 +1,10 @@
 // Velto AI: process entry. Start-up runs strictly in this order: crash hook,
-// AppImage clean-up, logging and start line, Python, settings, AppState,
-// managed states, the command table and its check, the application configuration on an 8 MiB thread, then the
+// the display check (the window host needs one), AppImage clean-up, logging
+// and start line, Python, settings, AppState, the single-instance claim (a
+// later launch hands over and ends), managed states, the command table and its check, the application configuration on an 8 MiB thread, then the
 // host's event loop until exit.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +17,13 @@
 #include "core/command_table.h"
 #include "core/crash_hook.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/startup.h"
 #include "core/version.h"
 #include "desktop/app_context.h"
 #include "desktop/host_loop.h"
 #include "desktop/window_host.h"
+#include "platform/single_instance.h"
 #include "platform/thread_stack.h"
 #include "process/pty_state.h"
 
@@ -42,9 +46,35 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!options.browser && !desktop::display_available()) {
+    std::printf("Velto AI needs a display (DISPLAY and WAYLAND_DISPLAY are unset); start it with velto --browser "
+                "to use it from a web browser.\n");
+    return 1;
+  }
+
   core::drop_appimage_python_vars();
 
   auto state = std::make_unique<core::AppState>(core::prepare_startup());
+
+  // One copy per data folder: a later launch brings the running copy's window
+  // forward and ends here.
+  auto runtime_folder = platform::user_runtime_folder();
+  if (!runtime_folder) {
+    std::fprintf(stderr, "Velto AI could not start. %s\n", runtime_folder.error().message.c_str());
+    return 1;
+  }
+  std::error_code cwd_error;
+  auto claim = platform::InstanceClaim::take(
+      *runtime_folder, core::app_data_dir().string(),
+      {std::vector<std::string>(argv + 1, argv + argc), std::filesystem::current_path(cwd_error).string()});
+  if (!claim) {
+    std::fprintf(stderr, "Velto AI could not start. %s\n", claim.error().message.c_str());
+    return 1;
+  }
+  if (!claim->primary) {
+    std::printf("Velto AI is already running; its window was brought to the front.\n");
+    return 0;
+  }
   auto oauth_pending = std::make_unique<agent::OauthPending>();
   auto pty_state = std::make_unique<process::PtyState>();
   // Every command registered exactly once, or start-up stops here.
@@ -66,16 +96,11 @@ int main(int argc, char** argv) {
   if (context_failed) return 101;
 
   int code = 0;
-  const desktop::HostInputs inputs{*state, *oauth_pending, *pty_state, commands};
-  if (!options.browser && desktop::display_available()) {
-    code = desktop::run_window_host(inputs, *context, options.automation);
-  } else {
-    if (!options.browser) {
-      std::printf("No display found (DISPLAY and WAYLAND_DISPLAY are unset); starting the browser host "
-                  "instead, as with velto --browser.\n");
-      std::fflush(stdout);
-    }
+  const desktop::HostInputs inputs{*state, *oauth_pending, *pty_state, commands, claim->primary.get()};
+  if (options.browser) {
     code = desktop::run_browser_host(inputs, options.port);
+  } else {
+    code = desktop::run_window_host(inputs, *context, options.automation);
   }
   state.reset();  // stops every backend, then releases the members in order
   core::flush_logs();

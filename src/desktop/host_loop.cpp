@@ -15,10 +15,30 @@
 #include "desktop/shell_logic.h"
 #include "desktop/window_host.h"
 #include "platform/dialogs.h"
+#include "platform/single_instance.h"
 
 #include <gtk/gtk.h>
 
 namespace velto::desktop {
+namespace {
+
+// While it lives, a later launch brings the front window forward.
+class LaunchForwarding {
+ public:
+  LaunchForwarding(platform::SingleInstance* instance, ShellLogic& logic) : instance_(instance) {
+    if (instance_) instance_->on_launch([&logic](const platform::LaunchRequest&) { logic.show_main_window(); });
+  }
+  ~LaunchForwarding() {
+    if (instance_) instance_->on_launch(nullptr);
+  }
+  LaunchForwarding(const LaunchForwarding&) = delete;
+  LaunchForwarding& operator=(const LaunchForwarding&) = delete;
+
+ private:
+  platform::SingleInstance* instance_;
+};
+
+}  // namespace
 
 int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   core::AppState& state = inputs.state;
@@ -68,6 +88,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
     core::stop_all_backends(state);
     return 1;
   }
+  LaunchForwarding forwarding(inputs.instance, logic);
 
   int code = exit_code.get_future().get();
   core::stop_all_backends(state);
@@ -115,6 +136,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) host.exit(0);
   });
+  LaunchForwarding forwarding(inputs.instance, logic);
   int code = host.run();
   dialogs->shut_down();
   platform::set_dialogs(nullptr);

@@ -18,6 +18,9 @@ struct OauthPending;
 namespace velto::process {
 struct PtyState;
 }
+namespace velto::platform {
+class SingleInstance;
+}
 
 namespace velto::desktop {
 
@@ -27,6 +30,8 @@ struct HostInputs {
   agent::OauthPending& oauth_pending;
   process::PtyState& pty_state;
   const core::CommandTable& commands;
+  // The single-instance claim; later launches call show_main_window. May be null.
+  platform::SingleInstance* instance = nullptr;
 };
 
 int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port);

@@ -66,6 +66,16 @@ class PageSocket {
   nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     return call(++last_id_, command, args);
   }
+  // A window operation of this page's window ("isVisible", "close" …).
+  nlohmann::json window(const std::string& op) {
+    uint32_t id = ++last_id_;
+    send({{"t", "window"}, {"id", id}, {"op", op}});
+    for (;;) {
+      auto message = next();
+      if (message.value("t", "") == "reply" && message["id"] == id) return message;
+      if (message.value("t", "") == "event") events.push_back(message);
+    }
+  }
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
 
   std::vector<nlohmann::json> events;
