@@ -16,6 +16,7 @@
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
 #include "desktop/shell_logic.h"
+#include "platform/single_instance.h"
 
 namespace velto::desktop {
 
@@ -147,7 +148,29 @@ struct WindowHost::Impl {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "velto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velto");
-    if (options.automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+  }
+
+  // WebKitWebDriver's session drives the main window's view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context.identity.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(self->context.identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), self);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto window = self->find("main");
+    return window ? window->view : nullptr;
   }
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -215,8 +238,28 @@ struct WindowHost::Impl {
     self->host->pages().add(page);
   }
 
+  static bool is_own_page(std::string_view target) {
+#ifdef VELTO_DEV_SERVER
+    if (target.starts_with(kDevServerUrl)) return true;
+#endif
+    return target.starts_with(kOrigin) || target == "about:blank" || target.starts_with("blob:") ||
+           target.starts_with("data:");
+  }
+
+  // Frames may show http and https pages of other origins (they cannot use
+  // the bridge); the main frame shows only the interface. A navigation
+  // action does not say which frame it is for, so the main frame's foreign
+  // pages are refused at their response, before anything is shown.
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (is_own_page(uri ? uri : "")) return FALSE;
+      spdlog::warn("refused a navigation away from the interface");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -226,13 +269,7 @@ struct WindowHost::Impl {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (target.starts_with(kOrigin) || target == "about:blank" || target.starts_with("blob:") ||
-        target.starts_with("data:")) {
-      return FALSE;
-    }
-#ifdef VELTO_DEV_SERVER
-    if (target.starts_with(kDevServerUrl)) return FALSE;
-#endif
+    if (is_own_page(target) || target.starts_with("http://") || target.starts_with("https://")) return FALSE;
     spdlog::warn("refused a navigation away from the interface");
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -453,12 +490,9 @@ core::Status WindowHost::install_tray() {
       }
     }
     if (icon.empty()) {
-      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      std::filesystem::path folder = runtime && *runtime ? std::filesystem::path(runtime) / "velto-ai"
-                                                         : std::filesystem::temp_directory_path() / "velto-ai";
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      icon = folder / "tray-icon.png";
+      auto folder = platform::user_runtime_folder();
+      if (!folder) return std::unexpected(folder.error());
+      icon = *folder / "tray-icon.png";
       ServedAsset builtin = lookup_asset("/favicon.png");
       std::ofstream(icon, std::ios::binary) << builtin.bytes;
       GdkPixbuf* check = gdk_pixbuf_new_from_file(icon.c_str(), nullptr);

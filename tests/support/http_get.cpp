@@ -15,10 +15,10 @@ namespace http = beast::http;
 
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target,
                        const std::map<std::string, std::string>& headers,
-                       const std::string& body) {
+                       const std::string& body, std::chrono::milliseconds limit) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.expires_after(std::chrono::seconds(10));
+  stream.expires_after(limit);
   stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

@@ -1,6 +1,7 @@
 // A blocking HTTP/1.1 call to a loopback server, for tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@ struct HttpReply {
 
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target,
                        const std::map<std::string, std::string>& headers = {},
-                       const std::string& body = {});
+                       const std::string& body = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace velto::test

@@ -1,0 +1,271 @@
+// The real window host: `velto --automation` in WebKitGTK, driven by Debian's
+// WebKitWebDriver. One application per test case, with private data folders,
+// the onboarding marker written and a config whose backend ports are closed.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "desktop/onboarding_marker.h"
+#include "support/child_process.h"
+#include "support/http_get.h"
+#include "support/temp_env.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A WebDriver session on the application's main web view.
+class Driver {
+ public:
+  explicit Driver(uint16_t port) : port_(port) {}
+
+  json call(const std::string& method, const std::string& path, const json& body = nullptr,
+            std::chrono::milliseconds limit = 30s) {
+    auto reply = test::http_request(port_, method, path, {{"Content-Type", "application/json"}},
+                                    body.is_null() ? std::string() : body.dump(), limit);
+    auto parsed = json::parse(reply.body, nullptr, false);
+    if (reply.status != 200 || !parsed.is_object()) {
+      throw std::runtime_error(method + " " + path + " answered " + std::to_string(reply.status) + ": " + reply.body);
+    }
+    return parsed["value"];
+  }
+
+  bool ready() {
+    try {
+      return call("GET", "/status", nullptr, 2s).value("ready", false);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  void start_session() {
+    json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", VELTO_BINARY}, {"args", {"--automation"}}}},
+            {"timeouts", {{"script", 20000}}}}}}}};
+    session_ = call("POST", "/session", capabilities, 60s)["sessionId"].get<std::string>();
+  }
+
+  void end_session() {
+    if (session_.empty()) return;
+    try {
+      call("DELETE", "/session/" + session_, nullptr, 10s);
+    } catch (const std::exception&) {
+    }
+    session_.clear();
+  }
+
+  std::string url() { return call("GET", "/session/" + session_ + "/url").get<std::string>(); }
+
+  // Runs the body of an async function in the page; answers {"ok": value}
+  // or {"err": message} when it throws or rejects.
+  json run(const std::string& body) {
+    std::string script =
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {" + body + "})().then(v => done({ok: v === undefined ? null : v}),"
+        " e => done({err: String(e && e.message !== undefined ? e.message : e)}));";
+    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}});
+  }
+
+ private:
+  uint16_t port_;
+  std::string session_;
+};
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    env.set("OLLAMA_HOST", std::nullopt);
+    ASSERT_TRUE(desktop::write_onboarding_done(true));
+    fs::create_directories(core::config_json_path().parent_path());
+    std::ofstream(core::config_json_path())
+        << json{{"comfyui_port", free_port()}, {"ollama_base", "http://127.0.0.1:" + std::to_string(free_port())}};
+
+    uint16_t port = free_port();
+    driver_process.emplace(std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    driver.emplace(port);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!driver->ready()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << driver_process->output();
+      std::this_thread::sleep_for(100ms);
+    }
+    driver->start_session();
+  }
+
+  void TearDown() override {
+    if (driver) {
+      // The application ends itself; the session then has nothing to close.
+      try {
+        driver->run("window.__VELTO_SHELL__.invoke('exit_app'); return null;");
+      } catch (const std::exception&) {
+      }
+      driver->end_session();
+    }
+    driver_process.reset();
+  }
+
+  test::TempEnv env;
+  std::optional<test::ChildProcess> driver_process;
+  std::optional<Driver> driver;
+};
+
+TEST_F(AppWindowTest, ShowsTheInterfaceHidesToTheTrayAndComesBackOnASecondLaunch) {
+  EXPECT_EQ(driver->url(), "velto://localhost/index.html");
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('is_onboarding_done');"), json({{"ok", true}}));
+
+  // The page shows its window once it has rendered; a close hides it.
+  EXPECT_EQ(driver->run(R"(
+      const shell = window.__VELTO_SHELL__;
+      for (let i = 0; i < 200 && !(await shell.isVisible()); i++) await new Promise(r => setTimeout(r, 50));
+      return await shell.isVisible();)"),
+            json({{"ok", true}}));
+  EXPECT_EQ(driver->run(R"(
+      const shell = window.__VELTO_SHELL__;
+      const hidden = new Promise(resolve => shell.listen('app:hidden', () => resolve('app:hidden')));
+      await shell.close();
+      return [await hidden, await shell.isVisible()];)"),
+            json({{"ok", {"app:hidden", false}}}));
+
+  // A second launch on the same data folder hands over and ends.
+  test::ChildProcess second({VELTO_BINARY});
+  EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+  EXPECT_EQ(driver->run(R"(
+      const shell = window.__VELTO_SHELL__;
+      for (let i = 0; i < 200 && !(await shell.isVisible()); i++) await new Promise(r => setTimeout(r, 50));
+      return await shell.isVisible();)"),
+            json({{"ok", true}}));
+}
+
+TEST_F(AppWindowTest, BridgeAnswersOnlyTheTopFrameThatHoldsTheSecret) {
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('no_such_command');"),
+            json({{"err", "Command no_such_command not found"}}));
+  EXPECT_EQ(driver->run("return [window.isSecureContext, typeof crypto.randomUUID(), "
+                        "window.__VELTO_SHELL__.app.name, window.__VELTO_SHELL__.label];"),
+            json({{"ok", {true, "string", "Velto AI", "main"}}}));
+
+  // A message without the secret, straight to the handler, is refused.
+  auto bare = driver->run(
+      "return await window.webkit.messageHandlers.bridge.postMessage({kind: 'invoke', cmd: 'is_onboarding_done'});");
+  EXPECT_TRUE(bare.contains("err")) << bare;
+}
+
+// A loopback web server for pages, scripts and images of another origin.
+class LoopbackFiles {
+ public:
+  LoopbackFiles() : folder_(test::make_temp_dir("velto-display-files")) {
+    std::ofstream(folder_ / "probe.js") << "window.loopbackScriptRan = true;\n";
+    // 1 × 1 transparent GIF.
+    static const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00,
+                                         0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
+                                         0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    std::ofstream(folder_ / "pixel.gif", std::ios::binary).write(reinterpret_cast<const char*>(kGif), sizeof(kGif));
+    // A foreign frame that tries the bridge and reports what happened.
+    std::ofstream(folder_ / "frame.html") << R"(<!doctype html><script>
+      let report = (what) => parent.postMessage(what, '*');
+      try {
+        window.webkit.messageHandlers.bridge
+          .postMessage({kind: 'invoke', cmd: 'is_onboarding_done', secret: 'guess'})
+          .then(() => report('answered'), () => report('refused'));
+      } catch (e) { report('no handler'); }
+    </script>)";
+    server_.emplace(std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                             "--directory", folder_.string()});
+    auto line = server_->wait_for_line("Serving HTTP on 127.0.0.1 port ", 20s);
+    if (!line) throw std::runtime_error("the loopback file server did not start");
+    auto at = line->find(" port ") + 6;
+    port_ = static_cast<uint16_t>(std::stoi(line->substr(at)));
+  }
+  ~LoopbackFiles() {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Waits until the server logged a request line containing `needle`.
+  bool wait_for_request(const std::string& needle) { return server_->wait_for_line(needle, std::chrono::seconds(20)).has_value(); }
+
+ private:
+  fs::path folder_;
+  std::optional<test::ChildProcess> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(AppWindowTest, PolicyKeepsForeignCodeAndOriginsOut) {
+  LoopbackFiles files;
+  const std::string origin = files.origin();
+
+  // The CSP lets loopback images in and keeps loopback scripts out.
+  EXPECT_EQ(driver->run(R"(
+      const load = (tag, src) => new Promise(resolve => {
+        const element = document.createElement(tag);
+        element.onload = () => resolve('loaded');
+        element.onerror = () => resolve('blocked');
+        element.src = src;
+        document.body.appendChild(element);
+      });
+      return [await load('img', ')" + origin + R"(/pixel.gif'), await load('script', ')" + origin +
+                        R"(/probe.js'), window.loopbackScriptRan === true];)"),
+            json({{"ok", {"loaded", "blocked", false}}}));
+
+  // A frame of another origin finds the handler but cannot use it.
+  EXPECT_EQ(driver->run(R"(
+      const reported = new Promise(resolve => window.addEventListener('message', e => resolve(e.data), {once: true}));
+      const frame = document.createElement('iframe');
+      frame.src = ')" + origin + R"(/frame.html';
+      document.body.appendChild(frame);
+      return await reported;)"),
+            json({{"ok", "refused"}}));
+
+  // The main frame never shows a page of another origin.
+  driver->run("window.location.href = '" + origin + "/';");
+  ASSERT_TRUE(files.wait_for_request("\"GET / "));
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('is_onboarding_done');"), json({{"ok", true}}));
+  EXPECT_EQ(driver->url(), "velto://localhost/index.html");
+}
+
+TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  test::TempEnv env;
+  env.set("OLLAMA_HOST", std::nullopt);
+  ASSERT_TRUE(desktop::write_onboarding_done(true));
+  test::ChildProcess watcher({"/usr/bin/python3", VELTO_SOURCE_DIR "/tests/standins/status_notifier/watcher.py",
+                              "--click", "Quit"});
+  ASSERT_TRUE(watcher.wait_for_line("watcher ready", 20s)) << watcher.output();
+
+  test::ChildProcess velto({VELTO_BINARY});
+  auto item = watcher.wait_for_line("\"title\"", 30s);
+  ASSERT_TRUE(item) << watcher.output() << velto.output();
+  EXPECT_EQ(json::parse(*item), json({{"title", "Velto AI"}, {"menu", {"Show", "Quit"}}}));
+  // "Quit" stops every backend and ends the program with 0.
+  EXPECT_EQ(velto.wait_exit(30s), 0) << velto.output();
+}
+
+}  // namespace
+}  // namespace velto
