@@ -174,13 +174,17 @@ struct SingleInstance::Impl {
         request.working_folder = cwd->get<std::string>();
       }
     }
-    write_all(peer, "ok\n");
-    std::lock_guard hold(mutex);
-    if (handler) {
-      handler(request);
-    } else {
-      pending.push_back(std::move(request));
+    {
+      // Delivered or queued before the answer, so a copy that has handed over
+      // never ends ahead of its launch.
+      std::lock_guard hold(mutex);
+      if (handler) {
+        handler(request);
+      } else {
+        pending.push_back(std::move(request));
+      }
     }
+    write_all(peer, "ok\n");
   }
 };
 
