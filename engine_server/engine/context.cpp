@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/kernels.h"
+#include "engine/layer_math.h"
 #include "gguf/tensor_types.h"
 
 namespace velto::engine_server {
@@ -16,15 +17,6 @@ constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
 size_t row_bytes(CacheType type, int64_t n) {
   return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
 }
-
-void rms_norm(const float* x, const float* weight, float* out, int64_t n, float eps) {
-  double sum = 0;
-  for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
-  float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(n) + eps));
-  for (int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * weight[i];
-}
-
-const float* vector_data(const Weight& w) { return reinterpret_cast<const float*>(w.data); }
 
 void store_row(CacheType type, const float* x, uint8_t* out, int64_t n) {
   if (type == CacheType::kF16) {
@@ -43,7 +35,14 @@ Context::Context(const Model& model, ContextOptions options, ThreadPool& pool)
   int64_t kv_dim = hp.n_head_kv * hp.head_dim;
   // The 8-bit cache needs whole blocks per head.
   if (hp.head_dim % 32 != 0) options_.cache_k = options_.cache_v = CacheType::kF16;
+  // An encoder's tokens all see each other, so an input goes through in one pass.
+  if (hp.encoder) options_.n_batch = options_.n_ctx;
   options_.n_batch = std::max<int64_t>(1, std::min(options_.n_batch, options_.n_ctx));
+  if (model.rope_factors_long.present()) {
+    freq_factors_ = vector_data(options_.n_ctx > hp.n_ctx_orig ? model.rope_factors_long : model.rope_factors_short);
+  } else if (model.rope_freqs.present()) {
+    freq_factors_ = vector_data(model.rope_freqs);
+  }
   k_row_bytes_ = row_bytes(options_.cache_k, kv_dim);
   v_row_bytes_ = row_bytes(options_.cache_v, kv_dim);
   for (int64_t l = 0; l < hp.n_layer; ++l) {
@@ -60,17 +59,19 @@ Context::Context(const Model& model, ContextOptions options, ThreadPool& pool)
   v_.resize(b * kv_dim);
   attn_.resize(b * q_dim);
   gate_.resize(b * hp.n_ff);
-  up_.resize(b * hp.n_ff);
+  up_.resize(std::max(b * hp.n_ff, hp.n_embd));  // also a row of the encoders' embeddings
   q8_.resize(b * (widest / 32 + 1));
-  rope_cos_.resize(b * hp.rope_dim / 2);
-  rope_sin_.resize(b * hp.rope_dim / 2);
-  logits_.resize(hp.n_vocab);
+  // Two tables: the model's rotation and, for gemma3, the sliding layers' own.
+  rope_cos_.resize(2 * b * hp.rope_dim / 2);
+  rope_sin_.resize(2 * b * hp.rope_dim / 2);
+  if (!hp.encoder) logits_.resize(hp.n_vocab);
 }
 
 void Context::truncate(int64_t keep) { n_past_ = std::clamp<int64_t>(keep, 0, n_past_); }
 
 std::span<const float> Context::logits(int64_t i) const {
   int64_t vocab = model_.hp.n_vocab;
+  if (logit_rows_ == 0) return {};
   if (i < 0) i = logit_rows_ - 1;
   return {logits_.data() + i * vocab, static_cast<size_t>(vocab)};
 }
@@ -125,7 +126,10 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
   const Kernels& k = kernels();
   int64_t hd = hp.head_dim, q_dim = hp.n_head * hd;
   int64_t group = hp.n_head / hp.n_head_kv;
-  float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  float scale = hp.query_scale;
+  float softcap = hp.attn_softcap;
+  int64_t window = hp.is_sliding(layer) ? hp.sliding_window : 0;
+  int64_t last_visible = start + n - 1;  // for an encoder every token of the pass
   const uint8_t* kc = k_cache_[layer].data();
   const uint8_t* vc = v_cache_[layer].data();
   bool k_q8 = options_.cache_k == CacheType::kQ8_0, v_q8 = options_.cache_v == CacheType::kQ8_0;
@@ -145,21 +149,24 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
       q_blocks.resize(hd / 32);
       k.quantize_q8(q, q_blocks.data(), hd);
     }
+    int64_t last = hp.encoder ? last_visible : pos;
+    int64_t first = window > 0 ? std::max<int64_t>(0, pos - window + 1) : 0;
     float best = -INFINITY;
-    for (int64_t s = 0; s <= pos; ++s) {
+    for (int64_t s = first; s <= last; ++s) {
       const uint8_t* key = kc + s * k_row_bytes_ + kvh * k_head_bytes;
       float dot = k_q8 ? q8_dot(key, q_blocks.data(), hd) : f16_dot(key, q, hd);
       scores[s] = dot * scale;
+      if (softcap > 0) scores[s] = softcap * std::tanh(scores[s] / softcap);
       best = std::max(best, scores[s]);
     }
     float total = 0;
-    for (int64_t s = 0; s <= pos; ++s) {
+    for (int64_t s = first; s <= last; ++s) {
       scores[s] = std::exp(scores[s] - best);
       total += scores[s];
     }
     float* out = attn_.data() + t * q_dim + h * hd;
     std::fill(out, out + hd, 0.0f);
-    for (int64_t s = 0; s <= pos; ++s) {
+    for (int64_t s = first; s <= last; ++s) {
       const uint8_t* value = vc + s * v_row_bytes_ + kvh * v_head_bytes;
       float p = scores[s] / total;
       if (v_q8) {
@@ -183,8 +190,11 @@ core::Status Context::eval(std::span<const int32_t> tokens, bool all_logits, boo
       return core::fail(core::ErrorKind::kInvalidArgument, "a token id is outside the vocabulary");
     }
   }
+  if (model_.position_embd.present() && n_past_ + total > model_.position_embd.rows) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "the tokens go past the model's position embeddings");
+  }
   int64_t vocab = model_.hp.n_vocab;
-  logit_rows_ = all_logits ? total : 1;
+  logit_rows_ = model_.hp.encoder ? 0 : all_logits ? total : 1;
   if (static_cast<int64_t>(logits_.size()) < logit_rows_ * vocab) logits_.resize(logit_rows_ * vocab);
   hidden_rows_ = keep_hidden ? total : 0;
   if (keep_hidden && static_cast<int64_t>(hidden_.size()) < total * model_.hp.n_embd) {
@@ -197,81 +207,131 @@ core::Status Context::eval(std::span<const int32_t> tokens, bool all_logits, boo
   return {};
 }
 
+void Context::fill_rope_tables(int64_t n, int64_t start) {
+  const Hyperparameters& hp = model_.hp;
+  int64_t half = hp.rope_dim / 2;
+  for (int table = 0; table < 2; ++table) {
+    // Table 1: gemma3's sliding layers, with their own base and no scaling.
+    if (table == 1 && hp.sliding_rope_base <= 0) break;
+    double base = table == 0 ? hp.rope_base : hp.sliding_rope_base;
+    double position_scale = table == 0 ? hp.rope_freq_scale : 1.0;
+    const float* factors = table == 0 ? freq_factors_ : nullptr;
+    float magnitude = table == 0 ? hp.rope_attn_factor : 1.0f;
+    float* cos_out = rope_cos_.data() + table * options_.n_batch * half;
+    float* sin_out = rope_sin_.data() + table * options_.n_batch * half;
+    for (int64_t t = 0; t < n; ++t) {
+      for (int64_t i = 0; i < half; ++i) {
+        double theta = static_cast<double>(start + t) * position_scale *
+                       std::pow(base, -2.0 * static_cast<double>(i) / static_cast<double>(hp.rope_dim));
+        if (factors) theta /= factors[i];
+        cos_out[t * half + i] = static_cast<float>(std::cos(theta)) * magnitude;
+        sin_out[t * half + i] = static_cast<float>(std::sin(theta)) * magnitude;
+      }
+    }
+  }
+}
+
+void Context::rotate(float* v, int64_t t, int table) const {
+  const Hyperparameters& hp = model_.hp;
+  int64_t half = hp.rope_dim / 2;
+  const float* c = rope_cos_.data() + (table * options_.n_batch + t) * half;
+  const float* s = rope_sin_.data() + (table * options_.n_batch + t) * half;
+  for (int64_t i = 0; i < half; ++i) {
+    int64_t a = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i : i;
+    int64_t b = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i + 1 : i + half;
+    float x0 = v[a], x1 = v[b];
+    v[a] = x0 * c[i] - x1 * s[i];
+    v[b] = x0 * s[i] + x1 * c[i];
+  }
+}
+
+void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope) {
+  const Hyperparameters& hp = model_.hp;
+  const LayerWeights& w = model_.layers[l];
+  int64_t hd = hp.head_dim, q_dim = hp.n_head * hd, kv_dim = hp.n_head_kv * hd;
+  int table = hp.sliding_rope_base > 0 && hp.is_sliding(l) ? 1 : 0;
+  float qk_eps = hp.encoder ? hp.norm_eps : hp.rms_eps;
+  matmul(w.wq, h_.data(), n, q_.data());
+  matmul(w.wk, h_.data(), n, k_.data());
+  matmul(w.wv, h_.data(), n, v_.data());
+  for (int64_t t = 0; t < n; ++t) {
+    float* q = q_.data() + t * q_dim;
+    float* k = k_.data() + t * kv_dim;
+    add_bias(q, w.bq, q_dim);
+    add_bias(k, w.bk, kv_dim);
+    add_bias(v_.data() + t * kv_dim, w.bv, kv_dim);
+    for (int64_t h = 0; h < hp.n_head; ++h) {
+      if (w.q_norm.present()) rms_norm(q + h * hd, vector_data(w.q_norm), q + h * hd, hd, qk_eps);
+      if (use_rope) rotate(q + h * hd, t, table);
+    }
+    for (int64_t h = 0; h < hp.n_head_kv; ++h) {
+      if (w.k_norm.present()) rms_norm(k + h * hd, vector_data(w.k_norm), k + h * hd, hd, qk_eps);
+      if (use_rope) rotate(k + h * hd, t, table);
+    }
+  }
+  store_kv(l, n, start);
+  attention(l, n, start);
+  matmul(w.wo, attn_.data(), n, h_.data());
+  for (int64_t t = 0; t < n; ++t) add_bias(h_.data() + t * hp.n_embd, w.bo, hp.n_embd);
+}
+
+void Context::feed_forward(const LayerWeights& w, int64_t n) {
+  const Hyperparameters& hp = model_.hp;
+  int64_t n_ff = hp.n_ff;
+  if (w.ffn_gate.present()) {
+    matmul(w.ffn_gate, h_.data(), n, gate_.data());
+    matmul(w.ffn_up, h_.data(), n, up_.data());
+    for (int64_t i = 0; i < n * n_ff; ++i) gate_[i] = activate(hp.activation, gate_[i]) * up_[i];
+  } else {
+    matmul(w.ffn_up, h_.data(), n, gate_.data());
+    for (int64_t t = 0; t < n; ++t) add_bias(gate_.data() + t * n_ff, w.b_up, n_ff);
+    for (int64_t i = 0; i < n * n_ff; ++i) gate_[i] = activate(hp.activation, gate_[i]);
+  }
+  matmul(w.ffn_down, gate_.data(), n, h_.data());
+  for (int64_t t = 0; t < n; ++t) add_bias(h_.data() + t * hp.n_embd, w.b_down, hp.n_embd);
+}
+
 core::Status Context::eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden,
                                  int64_t base_row) {
+  if (model_.hp.encoder) return encode_batch(tokens, n, keep_hidden, base_row);
   const Hyperparameters& hp = model_.hp;
-  int64_t n_embd = hp.n_embd, hd = hp.head_dim, q_dim = hp.n_head * hd, kv_dim = hp.n_head_kv * hd;
+  int64_t n_embd = hp.n_embd;
   int64_t start = n_past_;
   int64_t total_rows_before = base_row;
 
   for (int64_t t = 0; t < n; ++t) {
-    dequantize_row(model_.token_embd.type, model_.token_embd.row(tokens[t]), x_.data() + t * n_embd, n_embd);
-  }
-  // Rotation angles of every position in the batch.
-  int64_t half = hp.rope_dim / 2;
-  const float* freq_factors = model_.rope_freqs.present() ? vector_data(model_.rope_freqs) : nullptr;
-  for (int64_t t = 0; t < n; ++t) {
-    for (int64_t i = 0; i < half; ++i) {
-      double theta = static_cast<double>(start + t) *
-                     std::pow(static_cast<double>(hp.rope_base), -2.0 * static_cast<double>(i) / hp.rope_dim);
-      if (freq_factors) theta /= freq_factors[i];
-      rope_cos_[t * half + i] = static_cast<float>(std::cos(theta));
-      rope_sin_[t * half + i] = static_cast<float>(std::sin(theta));
+    float* x = x_.data() + t * n_embd;
+    dequantize_row(model_.token_embd.type, model_.token_embd.row(tokens[t]), x, n_embd);
+    if (hp.embed_scale != 1.0f) {
+      for (int64_t i = 0; i < n_embd; ++i) x[i] *= hp.embed_scale;
     }
   }
-  auto rope = [&](float* v, int64_t t) {
-    const float* c = rope_cos_.data() + t * half;
-    const float* s = rope_sin_.data() + t * half;
-    for (int64_t i = 0; i < half; ++i) {
-      int64_t a = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i : i;
-      int64_t b = hp.rope_style == RopeStyle::kAdjacentPairs ? 2 * i + 1 : i + hp.rope_dim / 2;
-      float x0 = v[a], x1 = v[b];
-      v[a] = x0 * c[i] - x1 * s[i];
-      v[b] = x0 * s[i] + x1 * c[i];
-    }
-  };
+  fill_rope_tables(n, start);
 
   for (int64_t l = 0; l < hp.n_layer; ++l) {
     const LayerWeights& w = model_.layers[l];
     for (int64_t t = 0; t < n; ++t) {
       rms_norm(x_.data() + t * n_embd, vector_data(w.attn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
     }
-    matmul(w.wq, h_.data(), n, q_.data());
-    matmul(w.wk, h_.data(), n, k_.data());
-    matmul(w.wv, h_.data(), n, v_.data());
-    for (int64_t t = 0; t < n; ++t) {
-      float* q = q_.data() + t * q_dim;
-      float* k = k_.data() + t * kv_dim;
-      float* v = v_.data() + t * kv_dim;
-      if (w.bq.present()) {
-        for (int64_t i = 0; i < q_dim; ++i) q[i] += vector_data(w.bq)[i];
-        for (int64_t i = 0; i < kv_dim; ++i) k[i] += vector_data(w.bk)[i];
-        for (int64_t i = 0; i < kv_dim; ++i) v[i] += vector_data(w.bv)[i];
-      }
-      for (int64_t h = 0; h < hp.n_head; ++h) {
-        if (w.q_norm.present()) rms_norm(q + h * hd, vector_data(w.q_norm), q + h * hd, hd, hp.rms_eps);
-        rope(q + h * hd, t);
-      }
-      for (int64_t h = 0; h < hp.n_head_kv; ++h) {
-        if (w.k_norm.present()) rms_norm(k + h * hd, vector_data(w.k_norm), k + h * hd, hd, hp.rms_eps);
-        rope(k + h * hd, t);
+    attention_block(l, n, start, true);
+    if (w.post_attn_norm.present()) {
+      for (int64_t t = 0; t < n; ++t) {
+        float* h = h_.data() + t * n_embd;
+        rms_norm(h, vector_data(w.post_attn_norm), h, n_embd, hp.rms_eps);
       }
     }
-    store_kv(l, n, start);
-    attention(l, n, start);
-    matmul(w.wo, attn_.data(), n, h_.data());
     for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
 
     for (int64_t t = 0; t < n; ++t) {
       rms_norm(x_.data() + t * n_embd, vector_data(w.ffn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
     }
-    matmul(w.ffn_gate, h_.data(), n, gate_.data());
-    matmul(w.ffn_up, h_.data(), n, up_.data());
-    for (int64_t i = 0; i < n * hp.n_ff; ++i) {
-      float g = gate_[i];
-      gate_[i] = g / (1.0f + std::exp(-g)) * up_[i];
+    feed_forward(w, n);
+    if (w.post_ffn_norm.present()) {
+      for (int64_t t = 0; t < n; ++t) {
+        float* h = h_.data() + t * n_embd;
+        rms_norm(h, vector_data(w.post_ffn_norm), h, n_embd, hp.rms_eps);
+      }
     }
-    matmul(w.ffn_down, gate_.data(), n, h_.data());
     for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
   }
   n_past_ = start + n;
@@ -285,14 +345,65 @@ core::Status Context::eval_batch(const int32_t* tokens, int64_t n, bool all_logi
     std::memcpy(hidden_.data() + total_rows_before * n_embd, h_.data(), n * n_embd * sizeof(float));
   }
   int64_t vocab = hp.n_vocab;
+  float* logits_out = logits_.data() + (all_logits ? total_rows_before * vocab : 0);
+  int64_t logit_rows = all_logits ? n : 1;
   if (all_logits) {
     // One token at a time keeps the scratch small; only tests and scoring ask for this.
     for (int64_t t = 0; t < n; ++t) {
-      matmul(model_.output, h_.data() + t * n_embd, 1, logits_.data() + (total_rows_before + t) * vocab);
+      matmul(model_.output, h_.data() + t * n_embd, 1, logits_out + t * vocab);
     }
   } else {
-    matmul(model_.output, h_.data() + (n - 1) * n_embd, 1, logits_.data());
+    matmul(model_.output, h_.data() + (n - 1) * n_embd, 1, logits_out);
   }
+  if (hp.final_softcap > 0) {
+    float cap = hp.final_softcap;
+    for (int64_t i = 0; i < logit_rows * vocab; ++i) logits_out[i] = cap * std::tanh(logits_out[i] / cap);
+  }
+  return {};
+}
+
+core::Status Context::encode_batch(const int32_t* tokens, int64_t n, bool keep_hidden, int64_t base_row) {
+  const Hyperparameters& hp = model_.hp;
+  int64_t n_embd = hp.n_embd;
+  int64_t start = n_past_;
+  std::vector<float>& row = up_;  // scratch of at least n_embd
+  for (int64_t t = 0; t < n; ++t) {
+    float* x = x_.data() + t * n_embd;
+    dequantize_row(model_.token_embd.type, model_.token_embd.row(tokens[t]), x, n_embd);
+    if (model_.token_types.present()) {  // every token is of the first type
+      dequantize_row(model_.token_types.type, model_.token_types.row(0), row.data(), n_embd);
+      for (int64_t i = 0; i < n_embd; ++i) x[i] += row[i];
+    }
+    if (model_.position_embd.present()) {
+      dequantize_row(model_.position_embd.type, model_.position_embd.row(start + t), row.data(), n_embd);
+      for (int64_t i = 0; i < n_embd; ++i) x[i] += row[i];
+    }
+    layer_norm(x, vector_data(model_.embd_norm), vector_data(model_.embd_norm_b), x, n_embd, hp.norm_eps);
+  }
+  // Models without position embeddings place tokens by rotation (nomic-bert).
+  bool use_rope = !model_.position_embd.present();
+  if (use_rope) fill_rope_tables(n, start);
+  for (int64_t l = 0; l < hp.n_layer; ++l) {
+    const LayerWeights& w = model_.layers[l];
+    std::memcpy(h_.data(), x_.data(), n * n_embd * sizeof(float));
+    attention_block(l, n, start, use_rope);
+    for (int64_t t = 0; t < n; ++t) {
+      float* x = x_.data() + t * n_embd;
+      const float* h = h_.data() + t * n_embd;
+      for (int64_t i = 0; i < n_embd; ++i) x[i] += h[i];
+      layer_norm(x, vector_data(w.attn_out_norm), vector_data(w.attn_out_norm_b), x, n_embd, hp.norm_eps);
+    }
+    std::memcpy(h_.data(), x_.data(), n * n_embd * sizeof(float));
+    feed_forward(w, n);
+    for (int64_t t = 0; t < n; ++t) {
+      float* x = x_.data() + t * n_embd;
+      const float* h = h_.data() + t * n_embd;
+      for (int64_t i = 0; i < n_embd; ++i) x[i] += h[i];
+      layer_norm(x, vector_data(w.out_norm), vector_data(w.out_norm_b), x, n_embd, hp.norm_eps);
+    }
+  }
+  n_past_ = start + n;
+  if (keep_hidden) std::memcpy(hidden_.data() + base_row * n_embd, x_.data(), n * n_embd * sizeof(float));
   return {};
 }
 

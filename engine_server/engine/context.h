@@ -1,5 +1,5 @@
 // An inference context: the KV cache of one sequence and the forward pass of
-// the model over it.
+// the model over it (for an encoder: one bidirectional pass over the input).
 //
 // eval() runs a batch of tokens at consecutive positions, appending their
 // keys and values to the cache, and leaves the logits of the last token (or
@@ -54,6 +54,13 @@ class Context {
  private:
   core::Status eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden, int64_t base_row);
   void matmul(const Weight& w, const float* x, int64_t n, float* out);
+  core::Status encode_batch(const int32_t* tokens, int64_t n, bool keep_hidden, int64_t base_row);
+  // Queries, keys and values of h_, attention, and the output matrix back into h_.
+  void attention_block(int64_t layer, int64_t n, int64_t start, bool use_rope);
+  // The feed-forward of h_ into h_.
+  void feed_forward(const LayerWeights& w, int64_t n);
+  void fill_rope_tables(int64_t n, int64_t start);
+  void rotate(float* v, int64_t t, int table) const;
   void attention(int64_t layer, int64_t n, int64_t start);
   void store_kv(int64_t layer, int64_t n, int64_t start);
 
@@ -66,7 +73,8 @@ class Context {
   // Scratch, sized for n_batch tokens.
   std::vector<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
   std::vector<Q8Block> q8_;
-  std::vector<float> rope_cos_, rope_sin_;
+  std::vector<float> rope_cos_, rope_sin_;  // two tables of n_batch rows
+  const float* freq_factors_ = nullptr;
   std::vector<float> scores_;  // per thread: n_ctx
   int64_t logit_rows_ = 0;
   int64_t hidden_rows_ = 0;

@@ -164,6 +164,11 @@ void EngineService::restore_slot(std::string filename, std::shared_ptr<Channel> 
 
 void EngineService::run_generation(const GenerationJob& job, Channel& channel) {
   if (channel.cancelled) return;
+  if (model_->hp.encoder) {
+    channel.push(error_event(501, "This model makes embeddings only; it cannot generate text.",
+                             "not_supported_error"));
+    return;
+  }
   auto started = Clock::now();
   std::vector<int32_t> prompt = tokenizer_.encode(job.prompt, job.add_special, true);
   int64_t n_prompt = static_cast<int64_t>(prompt.size());

@@ -103,6 +103,8 @@ int server_main(int argc, char** argv) {
   const auto& hp = (*model)->hp;
   int64_t n_ctx = options.ctx_size > 0 ? options.ctx_size : std::min<int64_t>(hp.n_ctx_train, 8192);
   if (options.embeddings) n_ctx = std::max<int64_t>(n_ctx, std::min<int64_t>(hp.n_ctx_train, 2048));
+  // An encoder knows no positions past its training length.
+  if (hp.encoder) n_ctx = std::min(n_ctx, hp.n_ctx_train);
   ContextOptions context{.n_ctx = n_ctx,
                          .n_batch = options.batch_size,
                          .cache_k = options.cache_k,

@@ -189,6 +189,8 @@ core::Result<Tokenizer> Tokenizer::from_gguf(const gguf::GgufFile& file) {
   }
 
   t.bos_ = token_id(file, "tokenizer.ggml.bos_token_id", size);
+  // WordPiece inputs open with the classifier token where no BOS is named.
+  if (!t.bos_ && t.kind_ == TokenizerKind::kWordPiece) t.bos_ = token_id(file, "tokenizer.ggml.cls_token_id", size);
   t.eos_ = token_id(file, "tokenizer.ggml.eos_token_id", size);
   t.unknown_ = token_id(file, "tokenizer.ggml.unknown_token_id", size);
   t.separator_ = token_id(file, "tokenizer.ggml.seperator_token_id", size);

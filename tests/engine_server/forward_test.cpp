@@ -89,7 +89,16 @@ struct ForwardCase {
   const char* arch;
   const char* type;
   double tolerance;  // largest logit difference, relative to the largest logit
+  std::vector<std::string> extra = {};  // family options for make_gguf.py
 };
+
+// Small windows and caps so nine tokens cross them: phi3 with its fused
+// matrices and long-context rope factors; gemma2 with soft caps on sliding
+// and global layers; gemma3 with six layers (five sliding with their own
+// rope, one global with linear rope scaling) and query/key norms.
+const std::vector<std::string> kPhi3 = {"--sliding-window", "4", "--long-rope"};
+const std::vector<std::string> kGemma2 = {"--sliding-window", "3", "--attn-softcap", "1.0", "--final-softcap", "3.0"};
+const std::vector<std::string> kGemma3 = {"--sliding-window", "3", "--rope-scale", "8", "--n-layer", "6"};
 
 // The KV cache holds halves, so even F32 weights differ a little; activations are
 // quantised to 8 bits for the block types, hence their looser bounds.
@@ -99,7 +108,9 @@ const ForwardCase kForwardCases[] = {
     {"llama", "q5_0", 3e-2}, {"llama", "q5_1", 3e-2}, {"llama", "q2_k", 5e-2},
     {"llama", "q3_k", 5e-2}, {"llama", "q4_k", 3e-2}, {"llama", "q5_k", 3e-2},
     {"llama", "q6_k", 3e-2}, {"qwen2", "f32", 1e-3}, {"qwen3", "f32", 1e-3},
-    {"qwen2", "q4_k", 3e-2},
+    {"qwen2", "q4_k", 3e-2}, {"phi3", "f32", 1e-3, kPhi3}, {"phi3", "q4_k", 3e-2, kPhi3},
+    {"gemma2", "f32", 1e-3, kGemma2}, {"gemma2", "q8_0", 3e-2, kGemma2}, {"gemma3", "f32", 1e-3, kGemma3},
+    {"gemma3", "q4_0", 3e-2, kGemma3},
 };
 
 TEST(ForwardPass, LogitsMatchTheReference) {
@@ -108,16 +119,17 @@ TEST(ForwardPass, LogitsMatchTheReference) {
   for (const auto& c : kForwardCases) {
     SCOPED_TRACE(std::string(c.arch) + " " + c.type);
     // 256-wide rows so every block type is used for every matrix.
-    auto path = test::make_model(std::string("forward-") + c.arch + "-" + c.type + ".gguf",
-                                 {"--arch", c.arch, "--type", c.type, "--n-embd", "256", "--n-head", "4",
-                                  "--n-head-kv", "2", "--n-ff", "512", "--seed", "11"});
+    std::vector<std::string> args = {"--arch", c.arch, "--type", c.type, "--n-embd", "256", "--n-head", "4",
+                                     "--n-head-kv", "2", "--n-ff", "512", "--seed", "11"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto path = test::make_model(std::string("forward-") + c.arch + "-" + c.type + ".gguf", args);
     auto model = load(path);
     ASSERT_TRUE(model);
     Context context(*model, {.n_ctx = 64, .n_batch = 4}, pool);  // batches of 4 cross the prompt
     ASSERT_TRUE(context.eval(tokens, true));
-    std::vector<std::string> args = {path.string(), "logits"};
-    for (int32_t t : tokens) args.push_back(std::to_string(t));
-    std::vector<float> expected = reference_floats(args);
+    std::vector<std::string> reference_args = {path.string(), "logits"};
+    for (int32_t t : tokens) reference_args.push_back(std::to_string(t));
+    std::vector<float> expected = reference_floats(reference_args);
     int64_t vocab = model->hp.n_vocab;
     ASSERT_EQ(static_cast<int64_t>(expected.size()), vocab * static_cast<int64_t>(tokens.size()));
     double largest = 0, worst = 0;
@@ -134,10 +146,13 @@ TEST(ForwardPass, LogitsMatchTheReference) {
 
 TEST(ForwardPass, GreedyTokensMatchTheReferenceWithAnEightBitCache) {
   ThreadPool pool(2);
-  for (const char* arch : {"llama", "qwen2"}) {
-    auto path = test::make_model(std::string("greedy-") + arch + ".gguf",
-                                 {"--arch", arch, "--type", "f32", "--n-embd", "128", "--n-head", "2",
-                                  "--n-head-kv", "1", "--seed", "5"});
+  const std::pair<const char*, std::vector<std::string>> families[] = {
+      {"llama", {}}, {"qwen2", {}}, {"phi3", kPhi3}, {"gemma2", kGemma2}, {"gemma3", kGemma3}};
+  for (const auto& [arch, extra] : families) {
+    std::vector<std::string> make_args = {"--arch", arch, "--type", "f32", "--n-embd", "128", "--n-head", "2",
+                                          "--n-head-kv", "1", "--seed", "5"};
+    make_args.insert(make_args.end(), extra.begin(), extra.end());
+    auto path = test::make_model(std::string("greedy-") + arch + ".gguf", make_args);
     auto model = load(path);
     ASSERT_TRUE(model);
     std::vector<int32_t> prompt = {1, 300, 310, 320};

@@ -5,9 +5,14 @@ the engine: its own GGUF parser, block dequantisation and forward pass.
   reference_forward.py MODEL.gguf logits TOKEN...       -> every position's logits (float32, raw)
   reference_forward.py MODEL.gguf dequant TENSOR_NAME   -> the tensor's values (float32, raw)
   reference_forward.py MODEL.gguf greedy N TOKEN...     -> N greedily chosen token ids (text)
+  reference_forward.py MODEL.gguf embed TOKEN...        -> the mean-pooled, unit-length embedding (float32, raw)
+
+Contexts are taken to be within a model's original length (phi3's short rope
+factors apply).
 
 Raw float32 output goes to standard output.
 """
+import math
 import struct
 import sys
 
@@ -202,56 +207,168 @@ def rms(x, w, eps):
     return x / np.sqrt(np.mean(x * x, axis=-1, keepdims=True) + eps) * w
 
 
+def gelu_tanh(x):
+    return 0.5 * x * (1 + np.tanh(np.sqrt(2 / np.pi) * (x + 0.044715 * x ** 3)))
+
+
+def silu(x):
+    return x / (1 + np.exp(-x))
+
+
+def rope_tables(positions, base, rope_dim, factors=None, magnitude=1.0):
+    theta = positions[:, None] * base ** (-2.0 * np.arange(rope_dim // 2) / rope_dim)
+    if factors is not None:
+        theta = theta / factors
+    return np.cos(theta) * magnitude, np.sin(theta) * magnitude
+
+
+def rotate(v, cos, sin, rope_dim, neox):  # v: n x heads x hd
+    v = v.copy()
+    if neox:
+        a, b = v[..., :rope_dim // 2].copy(), v[..., rope_dim // 2:rope_dim].copy()
+        v[..., :rope_dim // 2] = a * cos[:, None] - b * sin[:, None]
+        v[..., rope_dim // 2:rope_dim] = a * sin[:, None] + b * cos[:, None]
+    else:
+        a, b = v[..., 0:rope_dim:2].copy(), v[..., 1:rope_dim:2].copy()
+        v[..., 0:rope_dim:2] = a * cos[:, None] - b * sin[:, None]
+        v[..., 1:rope_dim:2] = a * sin[:, None] + b * cos[:, None]
+    return v
+
+
+def sliding(arch, layer):
+    if arch == "phi3":
+        return True
+    if arch == "gemma2":
+        return layer % 2 == 0
+    if arch == "gemma3":
+        return layer % 6 != 5
+    return False
+
+
+def attend(q, k, v, scale, mask, softcap=None):
+    n, n_head, hd = q.shape
+    group = n_head // k.shape[1]
+    out = np.zeros((n, n_head, hd))
+    for head in range(n_head):
+        scores = q[:, head] @ k[:, head // group].T * scale
+        if softcap:
+            scores = softcap * np.tanh(scores / softcap)
+        scores = scores + mask
+        scores = np.exp(scores - scores.max(axis=1, keepdims=True))
+        scores /= scores.sum(axis=1, keepdims=True)
+        out[:, head] = scores @ v[:, head // group]
+    return out.reshape(n, -1)
+
+
 def forward(m, tokens):
+    arch = m.arch
     n_embd, n_head = m.get("embedding_length"), m.get("attention.head_count")
     n_kv = m.get("attention.head_count_kv", n_head)
-    hd = n_embd // n_head
+    hd = m.get("attention.key_length", n_embd // n_head)
     rope_dim = m.get("rope.dimension_count", hd)
     eps, base = m.get("attention.layer_norm_rms_epsilon"), m.get("rope.freq_base", 10000.0)
-    neox = m.arch in ("qwen2", "qwen3")
+    neox = arch != "llama"
+    gemma = arch in ("gemma2", "gemma3")
+    window = m.get("attention.sliding_window", 0)
     n = len(tokens)
     x = m.w("token_embd.weight")[tokens]
-    pos = np.arange(n)[:, None]
-    theta = pos * base ** (-2.0 * np.arange(rope_dim // 2) / rope_dim)
-    cos, sin = np.cos(theta), np.sin(theta)
-
-    def rope(v):  # v: n x heads x hd
-        v = v.copy()
-        if neox:
-            a, b = v[..., :rope_dim // 2].copy(), v[..., rope_dim // 2:rope_dim].copy()
-            v[..., :rope_dim // 2] = a * cos[:, None] - b * sin[:, None]
-            v[..., rope_dim // 2:rope_dim] = a * sin[:, None] + b * cos[:, None]
-        else:
-            a, b = v[..., 0:rope_dim:2].copy(), v[..., 1:rope_dim:2].copy()
-            v[..., 0:rope_dim:2] = a * cos[:, None] - b * sin[:, None]
-            v[..., 1:rope_dim:2] = a * sin[:, None] + b * cos[:, None]
-        return v
+    if gemma:
+        x = x * np.sqrt(n_embd)
+    pos = np.arange(n)
+    factors, magnitude = None, 1.0
+    if m.has("rope_factors_short.weight"):
+        factors = m.w("rope_factors_short.weight")
+        ctx, orig = m.get("context_length"), m.get("rope.scaling.original_context_length")
+        magnitude = m.get("rope.scaling.attn_factor", np.sqrt(1 + np.log(ctx / orig) / np.log(orig)))
+    scaled = pos / m.get("rope.scaling.factor", 1.0) if m.get("rope.scaling.type") == "linear" else pos
+    tables = rope_tables(scaled, base, rope_dim, factors, magnitude)
+    local_tables = rope_tables(pos, 10000.0, rope_dim) if arch == "gemma3" else tables
+    causal = np.triu(np.full((n, n), -np.inf), 1)
+    distance = pos[:, None] - pos[None, :]
+    windowed = np.where(distance >= window, -np.inf, causal) if window else causal
+    softcap = m.get("attn_logit_softcapping") if arch == "gemma2" else None
 
     for layer in range(m.get("block_count")):
         p = "blk.%d." % layer
         h = rms(x, m.w(p + "attn_norm.weight"), eps)
-        q, k, v = (h @ m.w(p + "attn_%s.weight" % s).T for s in "qkv")
+        if m.has(p + "attn_qkv.weight"):
+            q, k, v = np.split(h @ m.w(p + "attn_qkv.weight").T, [n_head * hd, (n_head + n_kv) * hd], axis=1)
+        else:
+            q, k, v = (h @ m.w(p + "attn_%s.weight" % s).T for s in "qkv")
         if m.has(p + "attn_q.bias"):
             q, k, v = q + m.w(p + "attn_q.bias"), k + m.w(p + "attn_k.bias"), v + m.w(p + "attn_v.bias")
         q, k, v = q.reshape(n, n_head, hd), k.reshape(n, n_kv, hd), v.reshape(n, n_kv, hd)
         if m.has(p + "attn_q_norm.weight"):
             q, k = rms(q, m.w(p + "attn_q_norm.weight"), eps), rms(k, m.w(p + "attn_k_norm.weight"), eps)
-        q, k = rope(q), rope(k)
-        group = n_head // n_kv
-        out = np.zeros((n, n_head, hd))
-        mask = np.triu(np.full((n, n), -np.inf), 1)
-        for head in range(n_head):
-            scores = q[:, head] @ k[:, head // group].T / np.sqrt(hd) + mask
-            scores = np.exp(scores - scores.max(axis=1, keepdims=True))
-            scores /= scores.sum(axis=1, keepdims=True)
-            out[:, head] = scores @ v[:, head // group]
-        x = x + out.reshape(n, -1) @ m.w(p + "attn_output.weight").T
+        is_sliding = window and sliding(arch, layer)
+        cos, sin = local_tables if is_sliding else tables
+        q, k = rotate(q, cos, sin, rope_dim, neox), rotate(k, cos, sin, rope_dim, neox)
+        mask = windowed if is_sliding else causal
+        out = attend(q, k, v, 1 / np.sqrt(hd), mask, softcap) @ m.w(p + "attn_output.weight").T
+        if gemma:
+            out = rms(out, m.w(p + "post_attention_norm.weight"), eps)
+        x = x + out
         h = rms(x, m.w(p + "ffn_norm.weight"), eps)
-        g, u = h @ m.w(p + "ffn_gate.weight").T, h @ m.w(p + "ffn_up.weight").T
-        x = x + (g / (1 + np.exp(-g)) * u) @ m.w(p + "ffn_down.weight").T
+        if m.has(p + "ffn_gate.weight"):
+            g, u = h @ m.w(p + "ffn_gate.weight").T, h @ m.w(p + "ffn_up.weight").T
+        else:  # the gate's rows, then the up rows, in one matrix
+            g, u = np.split(h @ m.w(p + "ffn_up.weight").T, 2, axis=1)
+        out = ((gelu_tanh(g) if gemma else silu(g)) * u) @ m.w(p + "ffn_down.weight").T
+        if gemma:
+            out = rms(out, m.w(p + "post_ffw_norm.weight"), eps)
+        x = x + out
     h = rms(x, m.w("output_norm.weight"), eps)
     out_name = "output.weight" if m.has("output.weight") else "token_embd.weight"
-    return h @ m.w(out_name).T
+    logits = h @ m.w(out_name).T
+    if arch == "gemma2" and m.get("final_logit_softcapping"):
+        cap = m.get("final_logit_softcapping")
+        logits = cap * np.tanh(logits / cap)
+    return logits
+
+
+def layer_norm(x, w, b, eps):
+    mean = x.mean(axis=-1, keepdims=True)
+    var = ((x - mean) ** 2).mean(axis=-1, keepdims=True)
+    return (x - mean) / np.sqrt(var + eps) * w + b
+
+
+def embed(m, tokens):
+    """bert / nomic-bert: post-norm bidirectional layers, mean pooling, unit length."""
+    n_embd, n_head = m.get("embedding_length"), m.get("attention.head_count")
+    hd = n_embd // n_head
+    eps = m.get("attention.layer_norm_epsilon")
+    n = len(tokens)
+    erf = np.vectorize(math.erf)
+
+    def b(name):
+        return m.w(name) if m.has(name) else 0.0
+
+    x = m.w("token_embd.weight")[tokens] + m.w("token_types.weight")[0]
+    if m.has("position_embd.weight"):
+        x = x + m.w("position_embd.weight")[:n]
+    x = layer_norm(x, m.w("token_embd_norm.weight"), m.w("token_embd_norm.bias"), eps)
+    cos, sin = rope_tables(np.arange(n), m.get("rope.freq_base", 10000.0), hd)
+    for layer in range(m.get("block_count")):
+        p = "blk.%d." % layer
+        if m.has(p + "attn_qkv.weight"):
+            q, k, v = np.split(x @ m.w(p + "attn_qkv.weight").T, 3, axis=1)
+        else:
+            q, k, v = (x @ m.w(p + "attn_%s.weight" % s).T + b(p + "attn_%s.bias" % s) for s in "qkv")
+        q, k, v = q.reshape(n, n_head, hd), k.reshape(n, n_head, hd), v.reshape(n, n_head, hd)
+        if not m.has("position_embd.weight"):
+            q, k = rotate(q, cos, sin, hd, True), rotate(k, cos, sin, hd, True)
+        out = attend(q, k, v, 1 / np.sqrt(hd), np.zeros((n, n)))
+        out = out @ m.w(p + "attn_output.weight").T + b(p + "attn_output.bias")
+        x = layer_norm(x + out, m.w(p + "attn_output_norm.weight"), m.w(p + "attn_output_norm.bias"), eps)
+        up = x @ m.w(p + "ffn_up.weight").T + b(p + "ffn_up.bias")
+        if m.has(p + "ffn_gate.weight"):
+            act = silu(x @ m.w(p + "ffn_gate.weight").T) * up
+        else:
+            act = 0.5 * up * (1 + erf(up / np.sqrt(2)))
+        out = act @ m.w(p + "ffn_down.weight").T + b(p + "ffn_down.bias")
+        x = layer_norm(x + out, m.w(p + "layer_output_norm.weight"), m.w(p + "layer_output_norm.bias"), eps)
+    mean = x.mean(axis=0)
+    return mean / np.linalg.norm(mean)
 
 
 def main():
@@ -263,6 +380,9 @@ def main():
     elif mode == "logits":
         tokens = [int(t) for t in sys.argv[3:]]
         sys.stdout.buffer.write(forward(m, tokens).astype(np.float32).tobytes())
+    elif mode == "embed":
+        tokens = [int(t) for t in sys.argv[3:]]
+        sys.stdout.buffer.write(embed(m, tokens).astype(np.float32).tobytes())
     elif mode == "greedy":
         count = int(sys.argv[3])
         tokens = [int(t) for t in sys.argv[4:]]

@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/model.h"
+#include "engine/tokenizer.h"
 #include "engine_server/model_fixture.h"
 #include "support/child_process.h"
 #include "support/http_get.h"
@@ -102,6 +107,29 @@ TEST(EngineServerTest, AnswersTheSanityProbeDeterministically) {
 
   auto models = json::parse(test::http_request(server.port(), "GET", "/v1/models").body);
   EXPECT_EQ(models["data"][0]["id"], "server-chat.gguf");
+}
+
+// Each family's own chat template and end-of-turn tokens, through the server.
+TEST(EngineServerTest, ServesEachFamilyWithItsOwnTemplate) {
+  const std::string templates = std::string(VELTO_SOURCE_DIR) + "/tests/engine_server/templates/";
+  struct Case {
+    const char* arch;
+    const char* chat_template;
+  } cases[] = {{"phi3", "phi3.jinja"}, {"gemma2", "gemma.jinja"}, {"gemma3", "gemma3.jinja"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arch);
+    auto model = test::make_model(std::string("server-") + c.arch + ".gguf",
+                                  {"--arch", c.arch, "--type", "q8_0", "--n-embd", "128", "--sliding-window", "16",
+                                   "--never-ends-early", "--chat-template", templates + c.chat_template});
+    EngineServer server({}, model);
+    ASSERT_TRUE(server.wait_healthy()) << server.process().output();
+    auto reply = server.post("/v1/chat/completions", sanity_probe());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    json answer = json::parse(reply.body);
+    EXPECT_EQ(answer["choices"][0]["finish_reason"], "length");
+    EXPECT_EQ(answer["usage"]["completion_tokens"], 24);
+    EXPECT_GT(answer["usage"]["prompt_tokens"].get<int>(), 100);
+  }
 }
 
 TEST(EngineServerTest, StreamsServerSentEventsWithUsage) {
@@ -224,6 +252,51 @@ TEST(EngineServerTest, TextCompletionsAndEmbeddings) {
   for (const auto& v : vector) norm += v.get<double>() * v.get<double>();
   EXPECT_NEAR(norm, 1.0, 1e-6);
   EXPECT_GT(answer["usage"]["prompt_tokens"].get<int>(), 0);
+}
+
+// The embedding encoders as the backend starts them: WordPiece with the
+// classifier and separator tokens, one bidirectional pass, mean pooling, unit
+// length, equal to the numpy reference of the same tokens.
+TEST(EngineServerTest, EncoderEmbeddingsMatchTheReference) {
+  const std::string text = "The harbour was quiet, gulls calling!";
+  for (const char* arch : {"bert", "nomic-bert"}) {
+    SCOPED_TRACE(arch);
+    auto path = test::make_model(std::string("server-") + arch + ".gguf", {"--arch", arch, "--type", "f16"});
+    auto model = load_model(path, {});
+    ASSERT_TRUE(model) << model.error().message;
+    auto tokenizer = Tokenizer::from_gguf((*model)->gguf());
+    ASSERT_TRUE(tokenizer);
+    std::vector<int32_t> tokens = tokenizer->encode(text, true, false);
+    ASSERT_GT(tokens.size(), 4u);
+    EXPECT_EQ(tokenizer->text(tokens.front()), "[CLS]");
+    EXPECT_EQ(tokenizer->text(tokens.back()), "[SEP]");
+    EXPECT_EQ(std::count(tokens.begin(), tokens.end(), *tokenizer->find("[UNK]")), 0);
+
+    EngineServer server({"--embeddings", "--pooling", "mean", "-b", "2048", "-ub", "2048"}, path);
+    ASSERT_TRUE(server.wait_healthy()) << server.process().output();
+    auto reply = server.post("/v1/embeddings", {{"input", text}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    json answer = json::parse(reply.body);
+    EXPECT_EQ(answer["usage"]["prompt_tokens"].get<size_t>(), tokens.size());
+    const json& ours = answer["data"][0]["embedding"];
+
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(VELTO_SOURCE_DIR) + "/tests/engine_server/reference_forward.py",
+                                     path.string(), "embed"};
+    for (int32_t t : tokens) argv.push_back(std::to_string(t));
+    int status = -1;
+    std::string raw = test::run_command(argv, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(ours.size() * 4, raw.size());
+    std::vector<float> expected(ours.size());
+    std::memcpy(expected.data(), raw.data(), raw.size());
+    double worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(ours[i].get<double>() - expected[i]));
+    EXPECT_LT(worst, 2e-3);  // unit vectors; the cache holds halves
+
+    // A chat request to an embedding model is refused, not run.
+    EXPECT_EQ(server.post("/v1/chat/completions", sanity_probe()).status, 501);
+  }
 }
 
 TEST(EngineServerTest, SavesAndRestoresASlotSafely) {

@@ -1,10 +1,18 @@
 #!/usr/bin/python3
 """Writes tiny GGUF model files with random weights for the tests and benchmarks.
 
-  make_gguf.py OUT.gguf [--arch llama|qwen2|qwen3] [--type q4_0] [--vocab spm|gpt2]
+  make_gguf.py OUT.gguf [--arch llama|qwen2|qwen3|phi3|gemma2|gemma3|bert|nomic-bert]
+               [--type q4_0] [--vocab spm|gpt2|wordpiece]
                [--n-embd 64] [--n-layer 2] [--n-head 4] [--n-head-kv 2] [--n-ff 128]
                [--ctx 512] [--seed 1] [--never-ends-early] [--chat-template FILE]
+               [--sliding-window N] [--attn-softcap X] [--final-softcap X]
+               [--rope-scale X] [--long-rope] [--tied]
                [--gguf-version 3] [--corrupt truncate|magic|huge-string|tensor-offset]
+
+"phi3" stores the attention and the gate/up matrices fused, as its files do;
+"gemma2"/"gemma3" add the norms after attention and feed-forward and tie the
+output matrix to the embeddings; "bert" and "nomic-bert" are encoders for
+embeddings with a WordPiece vocabulary.
 
 Every weight matrix is stored in the chosen tensor type; quantised types are
 written as random but valid blocks (their dequantised values are the model's
@@ -35,6 +43,9 @@ TENSOR_TYPES = {
 
 SPECIAL_SPM = ["<unk>", "<s>", "</s>", "<|im_start|>", "<|im_end|>"]
 SPECIAL_GPT2 = ["<|endoftext|>", "<|im_start|>", "<|im_end|>"]
+SPECIAL_WORDPIECE = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
+DECODERS = ["llama", "qwen2", "qwen3", "phi3", "gemma2", "gemma3"]
+ENCODERS = ["bert", "nomic-bert"]
 WORDS = ("the sea was calm in morning and harbour quiet fishing boats left before sunrise came "
          "back afternoon with day's catch gulls followed them calling over water market on quay "
          "opened as soon first crates ashore by evening wind had turned were tied up again "
@@ -213,12 +224,39 @@ def gpt2_vocab():
     return tokens, types, merges
 
 
+def wordpiece_vocab():
+    tokens = SPECIAL_WORDPIECE[:]
+    types = [3] * len(tokens)
+    seen = set(tokens)
+    singles = [chr(c) for c in range(ord("a"), ord("z") + 1)] + list("0123456789.,!?'\"-:;()")
+    pieces = []
+    for word in WORDS:
+        pieces.append(word.lower())
+        for end in range(1, len(word)):
+            pieces.append(word[:end].lower())
+            pieces.append("##" + word[end:].lower())
+    for piece in singles + ["##" + c for c in singles] + pieces:
+        if piece not in seen:
+            seen.add(piece)
+            tokens.append(piece)
+            types.append(1)
+    return tokens, types
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out")
-    parser.add_argument("--arch", default="llama", choices=["llama", "qwen2", "qwen3"])
+    parser.add_argument("--arch", default="llama", choices=DECODERS + ENCODERS)
     parser.add_argument("--type", default="f32", choices=sorted(TENSOR_TYPES))
-    parser.add_argument("--vocab", default="spm", choices=["spm", "gpt2"])
+    parser.add_argument("--vocab", choices=["spm", "gpt2", "wordpiece"],
+                        help="spm for decoders and wordpiece for encoders unless given")
+    parser.add_argument("--sliding-window", type=int, default=0,
+                        help="attention window of the sliding layers (phi3: all, gemma2: even, gemma3: five of six)")
+    parser.add_argument("--attn-softcap", type=float, help="gemma2 attention logit soft cap (default 50)")
+    parser.add_argument("--final-softcap", type=float, help="gemma2 final logit soft cap (default 30)")
+    parser.add_argument("--rope-scale", type=float, default=0, help="linear rope scaling factor (gemma3)")
+    parser.add_argument("--long-rope", action="store_true", help="phi3 short and long rope factors")
+    parser.add_argument("--tied", action="store_true", help="no output matrix: the embeddings serve (gemma default)")
     parser.add_argument("--n-embd", type=int, default=64)
     parser.add_argument("--n-layer", type=int, default=2)
     parser.add_argument("--n-head", type=int, default=4)
@@ -232,6 +270,8 @@ def main():
     parser.add_argument("--gguf-version", type=int, default=3, choices=[2, 3])
     parser.add_argument("--corrupt", choices=["truncate", "magic", "huge-string", "tensor-offset"])
     args = parser.parse_args()
+    if args.arch in ENCODERS:
+        return write_encoder(args)
 
     rng = np.random.default_rng(args.seed)
     arch, n_embd, n_ff = args.arch, args.n_embd, args.n_ff
@@ -247,9 +287,24 @@ def main():
     w.add(arch + ".attention.head_count", T_UINT32, args.n_head)
     w.add(arch + ".attention.head_count_kv", T_UINT32, args.n_head_kv)
     w.add(arch + ".attention.layer_norm_rms_epsilon", T_FLOAT32, 1e-5)
-    w.add(arch + ".rope.freq_base", T_FLOAT32, 10000.0)
+    w.add(arch + ".rope.freq_base", T_FLOAT32, 1000000.0 if arch == "gemma3" else 10000.0)
     w.add(arch + ".rope.dimension_count", T_UINT32, head_dim)
+    gemma = arch in ("gemma2", "gemma3")
+    if gemma:
+        w.add(arch + ".attention.key_length", T_UINT32, head_dim)
+        w.add(arch + ".attention.value_length", T_UINT32, head_dim)
+    if arch == "gemma2":
+        w.add(arch + ".attn_logit_softcapping", T_FLOAT32, 50.0 if args.attn_softcap is None else args.attn_softcap)
+        w.add(arch + ".final_logit_softcapping", T_FLOAT32, 30.0 if args.final_softcap is None else args.final_softcap)
+    if args.sliding_window:
+        w.add(arch + ".attention.sliding_window", T_UINT32, args.sliding_window)
+    if args.rope_scale:
+        w.add(arch + ".rope.scaling.type", T_STRING, "linear")
+        w.add(arch + ".rope.scaling.factor", T_FLOAT32, args.rope_scale)
+    if args.long_rope:
+        w.add(arch + ".rope.scaling.original_context_length", T_UINT32, args.ctx // 4)
 
+    args.vocab = args.vocab or "spm"
     if args.vocab == "spm":
         tokens, scores, types = spm_vocab()
         w.add("tokenizer.ggml.model", T_STRING, "llama")
@@ -261,6 +316,8 @@ def main():
         w.add("tokenizer.ggml.unknown_token_id", T_UINT32, 0)
         w.add("tokenizer.ggml.add_bos_token", T_BOOL, True)
         control = [i for i, t in enumerate(types) if t == 3]
+    elif args.vocab == "wordpiece":
+        raise SystemExit("a WordPiece vocabulary goes with the encoder architectures")
     else:
         tokens, types, merges = gpt2_vocab()
         w.add("tokenizer.ggml.model", T_STRING, "gpt2")
@@ -304,30 +361,116 @@ def main():
     args.type = saved_type
     q_out = args.n_head * head_dim
     kv_out = args.n_head_kv * head_dim
+    if args.long_rope:
+        for which in ("long", "short"):
+            w.add_tensor("rope_factors_%s.weight" % which, [head_dim // 2], "f32",
+                         rng.uniform(1.0, 4.0, head_dim // 2).astype(np.float32).tobytes())
     for layer in range(args.n_layer):
         p = "blk.%d." % layer
         norm(p + "attn_norm.weight", n_embd)
-        weight(p + "attn_q.weight", q_out, n_embd)
-        weight(p + "attn_k.weight", kv_out, n_embd)
-        weight(p + "attn_v.weight", kv_out, n_embd)
+        if arch == "phi3":
+            weight(p + "attn_qkv.weight", q_out + 2 * kv_out, n_embd)
+        else:
+            weight(p + "attn_q.weight", q_out, n_embd)
+            weight(p + "attn_k.weight", kv_out, n_embd)
+            weight(p + "attn_v.weight", kv_out, n_embd)
         if arch == "qwen2":
             for part, size in (("q", q_out), ("k", kv_out), ("v", kv_out)):
                 w.add_tensor(p + "attn_%s.bias" % part, [size], "f32",
                              rng.normal(0, 0.05, size).astype(np.float32).tobytes())
-        if arch == "qwen3":
+        if arch in ("qwen3", "gemma3"):
             norm(p + "attn_q_norm.weight", head_dim)
             norm(p + "attn_k_norm.weight", head_dim)
         weight(p + "attn_output.weight", n_embd, q_out, 0.05)
+        if gemma:
+            norm(p + "post_attention_norm.weight", n_embd)
         norm(p + "ffn_norm.weight", n_embd)
-        weight(p + "ffn_gate.weight", n_ff, n_embd)
-        weight(p + "ffn_up.weight", n_ff, n_embd)
+        if arch == "phi3":
+            weight(p + "ffn_up.weight", 2 * n_ff, n_embd)  # the gate's rows first, then the up rows
+        else:
+            weight(p + "ffn_gate.weight", n_ff, n_embd)
+            weight(p + "ffn_up.weight", n_ff, n_embd)
         weight(p + "ffn_down.weight", n_embd, n_ff, 0.05)
+        if gemma:
+            norm(p + "post_ffw_norm.weight", n_embd)
     norm("output_norm.weight", n_embd)
-    if args.never_ends_early:
-        args.type = dense
-    weight("output.weight", n_vocab, n_embd, 0.3, output)
-    args.type = saved_type
+    # Gemma files tie the output to the embeddings; "never ends early" needs its own rows.
+    if not ((args.tied or gemma) and not args.never_ends_early):
+        if args.never_ends_early:
+            args.type = dense
+        weight("output.weight", n_vocab, n_embd, 0.3, output)
+        args.type = saved_type
 
+    w.write(args.out, args.gguf_version)
+    if args.corrupt:
+        corrupt(args.out, args.corrupt)
+
+
+def write_encoder(args):
+    """A bert or nomic-bert embedding model: post-norm layers over a WordPiece vocabulary."""
+    rng = np.random.default_rng(args.seed)
+    arch, n_embd, n_ff = args.arch, args.n_embd, args.n_ff
+    head_dim = n_embd // args.n_head
+    nomic = arch == "nomic-bert"
+    w = Writer()
+    w.add("general.architecture", T_STRING, arch)
+    w.add("general.name", T_STRING, args.name)
+    w.add("general.alignment", T_UINT32, ALIGNMENT)
+    w.add(arch + ".context_length", T_UINT32, args.ctx)
+    w.add(arch + ".embedding_length", T_UINT32, n_embd)
+    w.add(arch + ".block_count", T_UINT32, args.n_layer)
+    w.add(arch + ".feed_forward_length", T_UINT32, n_ff)
+    w.add(arch + ".attention.head_count", T_UINT32, args.n_head)
+    w.add(arch + ".attention.layer_norm_epsilon", T_FLOAT32, 1e-12)
+    w.add(arch + ".attention.causal", T_BOOL, False)
+    w.add(arch + ".pooling_type", T_UINT32, 1)
+    if nomic:
+        w.add(arch + ".rope.freq_base", T_FLOAT32, 1000.0)
+    tokens, types = wordpiece_vocab()
+    w.add("tokenizer.ggml.model", T_STRING, "bert")
+    w.add("tokenizer.ggml.tokens", T_ARRAY, (T_STRING, tokens))
+    w.add("tokenizer.ggml.token_type", T_ARRAY, (T_INT32, types))
+    w.add("tokenizer.ggml.token_type_count", T_UINT32, 2)
+    for key, text in (("padding", "[PAD]"), ("unknown", "[UNK]"), ("cls", "[CLS]"), ("seperator", "[SEP]")):
+        w.add("tokenizer.ggml.%s_token_id" % key, T_UINT32, tokens.index(text))
+    n_vocab = len(tokens)
+
+    def layer_norm(name, size):
+        w.add_tensor(name + ".weight", [size], "f32", (1.0 + rng.normal(0, 0.1, size)).astype(np.float32).tobytes())
+        w.add_tensor(name + ".bias", [size], "f32", rng.normal(0, 0.1, size).astype(np.float32).tobytes())
+
+    def bias(name, size):
+        if not nomic:
+            w.add_tensor(name, [size], "f32", rng.normal(0, 0.05, size).astype(np.float32).tobytes())
+
+    def weight(name, rows, cols, scale=0.08):
+        ttype, data = matrix(rng, args.type, rows, cols, scale)
+        w.add_tensor(name, [cols, rows], ttype, data)
+
+    weight("token_embd.weight", n_vocab, n_embd, 1.0)
+    w.add_tensor("token_types.weight", [n_embd, 2], "f32", rng.normal(0, 0.5, (2, n_embd)).astype(np.float32).tobytes())
+    if not nomic:
+        w.add_tensor("position_embd.weight", [n_embd, args.ctx], "f32",
+                     rng.normal(0, 0.5, (args.ctx, n_embd)).astype(np.float32).tobytes())
+    layer_norm("token_embd_norm", n_embd)
+    for layer in range(args.n_layer):
+        p = "blk.%d." % layer
+        if nomic:
+            weight(p + "attn_qkv.weight", 3 * n_embd, n_embd)
+        else:
+            for part in "qkv":
+                weight(p + "attn_%s.weight" % part, n_embd, n_embd)
+                bias(p + "attn_%s.bias" % part, n_embd)
+        weight(p + "attn_output.weight", n_embd, n_embd, 0.05)
+        bias(p + "attn_output.bias", n_embd)
+        layer_norm(p + "attn_output_norm", n_embd)
+        weight(p + "ffn_up.weight", n_ff, n_embd)
+        bias(p + "ffn_up.bias", n_ff)
+        if nomic:
+            weight(p + "ffn_gate.weight", n_ff, n_embd)
+        weight(p + "ffn_down.weight", n_embd, n_ff, 0.05)
+        bias(p + "ffn_down.bias", n_embd)
+        layer_norm(p + "layer_output_norm", n_embd)
     w.write(args.out, args.gguf_version)
     if args.corrupt:
         corrupt(args.out, args.corrupt)
