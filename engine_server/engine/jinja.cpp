@@ -19,6 +19,20 @@ struct Error {
 
 [[noreturn]] void fail(std::string message) { throw Error{std::move(message)}; }
 
+// Deepest nesting of expressions or blocks, and the longest expression, a parse accepts.
+constexpr int kMaxNesting = 256;
+constexpr size_t kMaxExpressionTokens = 4096;
+
+// The budget of the render running on this thread (renders do not nest).
+thread_local RenderLimits active_limits;
+
+void check_text(size_t size) {
+  if (size > active_limits.max_text) fail("the template builds a text longer than its budget");
+}
+void check_list(size_t size) {
+  if (size > active_limits.max_list) fail("the template builds a list longer than its budget");
+}
+
 // ---- values ----------------------------------------------------------------------------
 
 struct Value;
@@ -386,6 +400,11 @@ using ExprPtr = std::unique_ptr<Expr>;
 struct Context {
   std::vector<std::map<std::string, Value>> frames;
   std::string out;
+  int64_t steps = 0;
+  int call_depth = 0;
+  void tick() {
+    if (++steps > active_limits.max_steps) fail("the template takes more steps than its budget");
+  }
   Value lookup(const std::string& name) const {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
       auto found = it->find(name);
@@ -587,18 +606,28 @@ bool contains(const Value& container, const Value& item) {
 }
 
 Value arithmetic(const std::string& op, const Value& a, const Value& b) {
-  if (op == "~") return Json(to_text(a) + to_text(b));
+  if (op == "~") {
+    std::string left = to_text(a), right = to_text(b);
+    check_text(left.size() + right.size());
+    return Json(left + right);
+  }
   if (op == "+") {
-    if (a.is_string() && b.is_string()) return Json(a.str() + b.str());
+    if (a.is_string() && b.is_string()) {
+      check_text(a.str().size() + b.str().size());
+      return Json(a.str() + b.str());
+    }
     if (!a.undefined && !b.undefined && a.data.is_array() && b.data.is_array()) {
+      check_list(a.data.size() + b.data.size());
       Json out = a.data;
       for (const auto& e : b.data) out.push_back(e);
       return out;
     }
   }
   if (op == "*" && a.is_string() && is_integer(b)) {
+    int64_t times = std::max<int64_t>(0, to_int(b));
+    if (!a.str().empty() && times > 0) check_text(times > static_cast<int64_t>(active_limits.max_text) ? SIZE_MAX : a.str().size() * static_cast<size_t>(times));
     std::string out;
-    for (int64_t i = 0; i < to_int(b); ++i) out += a.str();
+    for (int64_t i = 0; i < times; ++i) out += a.str();
     return Json(out);
   }
   if (!is_number(a) && !(!a.undefined && a.data.is_boolean())) fail("unsupported operand for " + op + ": " + to_text(a));
@@ -686,17 +715,26 @@ using NodePtr = std::unique_ptr<Template::Node>;
 using Body = std::vector<NodePtr>;
 
 void render_body(const Body& body, Context& ctx) {
-  for (const auto& node : body) node->render(ctx);
+  for (const auto& node : body) {
+    ctx.tick();
+    node->render(ctx);
+  }
 }
 
 struct TextNode : Template::Node {
   std::string text;
-  void render(Context& ctx) const override { ctx.out += text; }
+  void render(Context& ctx) const override {
+    ctx.out += text;
+    check_text(ctx.out.size());
+  }
 };
 
 struct OutputNode : Template::Node {
   ExprPtr expr;
-  void render(Context& ctx) const override { ctx.out += to_text(expr->eval(ctx)); }
+  void render(Context& ctx) const override {
+    ctx.out += to_text(expr->eval(ctx));
+    check_text(ctx.out.size());
+  }
 };
 
 struct BodyNode : Template::Node {
@@ -748,6 +786,7 @@ struct ForNode : Template::Node {
       std::vector<Json> kept;
       ctx.frames.emplace_back();
       for (const auto& item : items) {
+        ctx.tick();
         bind(item);
         if (truthy(condition->eval(ctx))) kept.push_back(item);
       }
@@ -761,6 +800,7 @@ struct ForNode : Template::Node {
     ctx.frames.emplace_back();
     int64_t n = static_cast<int64_t>(items.size());
     for (int64_t i = 0; i < n; ++i) {
+      ctx.tick();
       bind(items[i]);
       Json loop = {{"index", i + 1}, {"index0", i}, {"first", i == 0}, {"last", i == n - 1},
                    {"length", n}, {"revindex", n - i}, {"revindex0", n - i - 1}};
@@ -821,6 +861,7 @@ struct MacroNode : Template::Node {
     Context* context = &ctx;
     ctx.set(name, Value::callable([self, context](Args& args, Kwargs& kwargs) -> Value {
       Context& c = *context;
+      if (++c.call_depth > active_limits.max_call_depth) fail("macros call each other too deeply");
       std::map<std::string, Value> frame;
       for (size_t i = 0; i < self->params.size(); ++i) {
         const auto& [param, fallback] = self->params[i];
@@ -835,6 +876,7 @@ struct MacroNode : Template::Node {
       c.frames.pop_back();
       std::string result = std::move(c.out);
       c.out = std::move(saved);
+      --c.call_depth;
       return Json(result);
     }));
   }
@@ -850,9 +892,25 @@ struct LoopControlNode : Template::Node {
 
 // ---- parser ---------------------------------------------------------------------------------
 
+// Counts one level of recursive descent and refuses to go deeper than kMaxNesting.
+class Nesting {
+ public:
+  explicit Nesting(int& depth) : depth_(depth) {
+    if (++depth_ > kMaxNesting) fail("the template nests too deeply");
+  }
+  ~Nesting() { --depth_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  int& depth_;
+};
+
 class ExprParser {
  public:
-  explicit ExprParser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+  explicit ExprParser(std::vector<Token> tokens) : t_(std::move(tokens)) {
+    if (t_.size() > kMaxExpressionTokens) fail("an expression is too long");
+  }
 
   const Token& peek(size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
   bool at_end() const { return peek().kind == Tok::kEnd; }
@@ -872,6 +930,7 @@ class ExprParser {
   }
 
   ExprPtr expression() {
+    Nesting guard(depth_);
     ExprPtr value = or_expr();
     if (is_name("if")) {
       ++i_;
@@ -898,6 +957,8 @@ class ExprParser {
   }
 
  private:
+  int depth_ = 0;
+
   static ExprPtr binary(std::string op, ExprPtr l, ExprPtr r) {
     auto node = std::make_unique<Binary>();
     node->op = std::move(op);
@@ -916,6 +977,7 @@ class ExprParser {
   }
 
   ExprPtr not_expr() {
+    Nesting guard(depth_);
     if (is_name("not")) {
       ++i_;
       auto node = std::make_unique<Unary>();
@@ -983,6 +1045,7 @@ class ExprParser {
   }
 
   ExprPtr unary() {
+    Nesting guard(depth_);
     if (is_op("-") || is_op("+")) {
       std::string op = next().text;
       auto node = std::make_unique<Unary>();
@@ -1213,6 +1276,8 @@ std::vector<Piece> split_template(std::string_view src) {
 }
 
 class TemplateParser {
+  int depth_ = 0;
+
  public:
   explicit TemplateParser(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
 
@@ -1225,6 +1290,7 @@ class TemplateParser {
  private:
   // Parses nodes until a statement whose keyword is in `stops` (left unconsumed).
   Body parse_until(const std::vector<std::string>& stops) {
+    Nesting guard(depth_);
     Body body;
     while (index_ < pieces_.size()) {
       const Piece& piece = pieces_[index_];
@@ -1465,6 +1531,7 @@ Value apply_filter(const std::string& name, Value target, Args& args, Kwargs& kw
     size_t start = 0, at;
     while ((at = s.find(from, start)) != std::string::npos) {
       out += s.substr(start, at - start) + to;
+      check_text(out.size());
       start = at + from.size();
     }
     return Json(out + s.substr(start));
@@ -1503,6 +1570,7 @@ Value apply_filter(const std::string& name, Value target, Args& args, Kwargs& kw
     bool first = true;
     for (const auto& item : as_list(target)) {
       out += (first ? "" : separator) + to_text(attribute.is_string() ? attribute_path(item, attribute.str()) : Value(item));
+      check_text(out.size());
       first = false;
     }
     return Json(out);
@@ -1781,7 +1849,8 @@ core::Result<std::unique_ptr<Template>> Template::parse(std::string_view source)
   }
 }
 
-core::Result<std::string> Template::render(const Json& variables) const {
+core::Result<std::string> Template::render(const Json& variables, const RenderLimits& limits) const {
+  active_limits = limits;
   Context ctx;
   ctx.frames.emplace_back();
   add_globals(ctx.frames.back());

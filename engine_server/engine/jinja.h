@@ -5,6 +5,10 @@
 // methods, raise_exception and strftime_now), with the settings chat
 // templates are written for (trim_blocks and lstrip_blocks on, tojson that
 // keeps key order and does not escape non-ASCII).
+//
+// Templates come from model files, so neither parsing nor rendering trusts
+// them: nesting is bounded while parsing, and a render stops with an error
+// when it exceeds its step, text or call-depth budget.
 #pragma once
 
 #include <memory>
@@ -19,6 +23,15 @@ namespace velto::engine_server::jinja {
 
 using Json = nlohmann::ordered_json;
 
+// What one render may spend. The defaults are far above what chat templates
+// use for long conversations.
+struct RenderLimits {
+  int64_t max_steps = 4'000'000;     // nodes rendered and loop iterations
+  size_t max_text = 32u << 20;       // bytes of any one string, the output included
+  size_t max_list = 1u << 20;        // elements of any one list built while rendering
+  int max_call_depth = 64;           // macros calling macros
+};
+
 class Template {
  public:
   // Fails with the position and reason of the first syntax error.
@@ -27,7 +40,7 @@ class Template {
 
   // Renders with `variables` (an object) as the template's globals. Fails with
   // the message of raise_exception or of an error in the template.
-  core::Result<std::string> render(const Json& variables) const;
+  core::Result<std::string> render(const Json& variables, const RenderLimits& limits = {}) const;
 
   struct Node;
 

@@ -120,6 +120,41 @@ TEST(ChatTemplates, SyntaxErrorsAreReportedNotCrashed) {
   }
 }
 
+// Templates come from model files: hostile ones end with an error, never a
+// hang, an exhausted memory or a blown stack.
+TEST(ChatTemplates, HostileTemplatesStopWithAnError) {
+  const std::string deep = std::string(300, '(') + "1" + std::string(300, ')');
+  std::string nested_ifs, long_sum;
+  for (int i = 0; i < 300; ++i) nested_ifs = "{% if 1 %}" + nested_ifs + "{% endif %}";
+  for (int i = 0; i < 5000; ++i) long_sum += " + 1";
+  struct Case {
+    std::string source;
+    const char* message;
+  } cases[] = {
+      {"{{ " + deep + " }}", "nests too deeply"},
+      {nested_ifs, "nests too deeply"},
+      {"{{ 1" + long_sum + " }}", "too long"},
+      {"{% macro f(n) %}{{ f(n) }}{% endmacro %}{{ f(1) }}", "too deeply"},
+      {"{% for a in range(100000) %}{% for b in range(100000) %}{% endfor %}{% endfor %}", "steps"},
+      {"{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}", "text longer"},
+      {"{{ 'x' * 100000000000 }}", "text longer"},
+      {"{% for i in range(100000) %}{{ 'abcdefghij' * 1000 }}{% endfor %}", "text longer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 80));
+    auto parsed = jinja::Template::parse(c.source);
+    std::string message;
+    if (!parsed) {
+      message = parsed.error().message;
+    } else {
+      auto text = (*parsed)->render(Json::object(), {.max_steps = 200000, .max_text = 1 << 20});
+      ASSERT_FALSE(text);
+      message = text.error().message;
+    }
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
 TEST(ChatTemplates, ModelsWithoutATemplateGetChatML) {
   Json messages = Json::parse(R"([{"role": "system", "content": "S"}, {"role": "user", "content": "U"}])");
   EXPECT_EQ(render_chatml(messages, true), "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n");
