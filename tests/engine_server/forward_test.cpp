@@ -97,7 +97,10 @@ struct ForwardCase {
 // and global layers; gemma3 with six layers (five sliding with their own
 // rope, one global with linear rope scaling) and query/key norms.
 const std::vector<std::string> kPhi3 = {"--sliding-window", "4", "--long-rope"};
-const std::vector<std::string> kGemma2 = {"--sliding-window", "3", "--attn-softcap", "1.0", "--final-softcap", "3.0"};
+const std::vector<std::string> kGemma2 = {"--sliding-window", "3", "--attn-softcap", "1.0", "--final-softcap", "30"};
+// A final cap that bends every logit; near-saturated logits leave greedy
+// choices and quantised comparisons without a clear winner, so only here.
+const std::vector<std::string> kGemma2TightCap = {"--sliding-window", "3", "--attn-softcap", "1.0", "--final-softcap", "3"};
 const std::vector<std::string> kGemma3 = {"--sliding-window", "3", "--rope-scale", "8", "--n-layer", "6"};
 
 // The KV cache holds halves, so even F32 weights differ a little; activations are
@@ -109,7 +112,7 @@ const ForwardCase kForwardCases[] = {
     {"llama", "q3_k", 5e-2}, {"llama", "q4_k", 3e-2}, {"llama", "q5_k", 3e-2},
     {"llama", "q6_k", 3e-2}, {"qwen2", "f32", 1e-3}, {"qwen3", "f32", 1e-3},
     {"qwen2", "q4_k", 3e-2}, {"phi3", "f32", 1e-3, kPhi3}, {"phi3", "q4_k", 3e-2, kPhi3},
-    {"gemma2", "f32", 1e-3, kGemma2}, {"gemma2", "q8_0", 3e-2, kGemma2}, {"gemma3", "f32", 1e-3, kGemma3},
+    {"gemma2", "f32", 1e-3, kGemma2TightCap}, {"gemma2", "q8_0", 3e-2, kGemma2}, {"gemma3", "f32", 1e-3, kGemma3},
     {"gemma3", "q4_0", 3e-2, kGemma3},
 };
 
