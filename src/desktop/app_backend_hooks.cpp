@@ -1,5 +1,9 @@
 #include "desktop/app_backend_hooks.h"
 
+#include <thread>
+
+#include "comfy/autostart.h"
+#include "comfy/release_backends.h"
 #include "core/app_state.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
@@ -12,12 +16,16 @@ AppBackendHooks::~AppBackendHooks() = default;
 void AppBackendHooks::stop_all_backends() { core::stop_all_backends(state_); }
 
 core::Result<nlohmann::json> AppBackendHooks::release_local_backends() {
-  return core::fail(core::ErrorKind::kUnavailable, "releasing local backends is not available in this version yet");
+  return comfy::release_local_backends(state_, true);
 }
 
 void AppBackendHooks::start_watch_sidecars() { watch_ = desktop::start_watch_sidecars(state_, emit_); }
 
-void AppBackendHooks::start_autostart_backends() {}
+void AppBackendHooks::start_autostart_backends() {
+  // The thread ends once its work is done; the children it starts live on in
+  // the job group.
+  std::thread([&state = state_] { comfy::autostart_backends(state); }).detach();
+}
 
 std::optional<std::string> AppBackendHooks::read_store_backup() {
   auto folder = core::appdata_product_dir();

@@ -1,5 +1,7 @@
 #include "desktop/browser_host.h"
 
+#include "desktop/interface_origin.h"
+
 // g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -139,6 +141,7 @@ core::Result<std::unique_ptr<BrowserHost>> BrowserHost::start(net::asio::io_cont
   BrowserHost* self = host.get();
   host->server_ = TRY(net::HttpServer::start(
       io, server_options, [self](net::HttpExchange& exchange) { return self->handle(exchange); }));
+  set_interface_origin(host->origin());
   return host;
 }
 

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
+#include "desktop/interface_origin.h"
 #include "desktop/shell_logic.h"
 #include "platform/single_instance.h"
 
@@ -406,6 +407,7 @@ struct WindowHost::Impl {
 WindowHost::WindowHost(const AppContext& context, boost::asio::thread_pool& blocking, WindowHostOptions options)
     : impl_(std::make_unique<Impl>(context, blocking, options)), bridge_(nullptr, *this) {
   impl_->host = this;
+  set_interface_origin(kWindowOrigin);
 }
 
 WindowHost::~WindowHost() = default;

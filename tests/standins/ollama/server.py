@@ -17,6 +17,7 @@ request (a missing file or key means the defaults):
             what /search answers
   "tags":   the JSON value /api/tags answers (default {"models": []})
   "ps":     the JSON value /api/ps answers (default {"models": []})
+  "generate": {"status": 200} what /api/generate answers (its body is in the log)
 
 When STANDIN_OWNER_PID is set the server ends once that process is gone.
 
@@ -115,6 +116,10 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(plan.get("status", 200), plan.get("body", '{"models": []}'),
                     plan.get("type", "application/json"))
 
+    def generate(self, _body):
+        plan = script().get("generate", {})
+        self.answer_json({"done": True}, plan.get("status", 200))
+
     def pull(self, body):
         try:
             model = json.loads(body or b"{}").get("name", "")
@@ -161,6 +166,7 @@ ROUTES = {
     "/api/tags": Handler.tags,
     "/api/ps": Handler.ps,
     "/api/pull": Handler.pull,
+    "/api/generate": Handler.generate,
     "/search": Handler.search,
 }
 

@@ -1,0 +1,46 @@
+// The settings that say where ComfyUI and Ollama live and how ComfyUI may use
+// the graphics card: validation, the AppState update, the config.json write
+// (through the one settings writer) and the console line of each setter.
+//
+// A refused value leaves AppState and config.json untouched. A value that is
+// valid but could not be written to config.json stays live in AppState and
+// the setter answers "Saved for this session, but config.json could not be
+// written: <why>".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::core {
+class AppState;
+}
+
+namespace velto::comfy {
+
+using SettingReply = std::expected<nlohmann::ordered_json, std::string>;
+
+SettingReply set_comfyui_port(core::AppState& state, uint16_t port);
+SettingReply set_comfyui_host(core::AppState& state, const std::string& host);
+SettingReply set_ollama_host(core::AppState& state, const std::string& host);
+nlohmann::ordered_json get_ollama_host(core::AppState& state);
+SettingReply set_comfyui_path(core::AppState& state, const std::string& path);
+nlohmann::ordered_json set_comfy_gpu_mode(core::AppState& state, const std::string& mode);
+nlohmann::ordered_json get_comfy_gpu_status(core::AppState& state);
+
+// Pieces exposed for reuse and tests.
+struct HostSplit {
+  std::string host;
+  std::optional<uint16_t> port;
+};
+// The trimmed text, split at its one colon when the part after it is a port
+// 1..65535 written in ASCII digits; otherwise the whole text is the host.
+HostSplit split_comfy_host(std::string_view trimmed);
+// The stored form of an Ollama address, or the refusal text.
+std::expected<std::string, std::string> normalize_ollama_host(const std::string& raw);
+bool ollama_base_is_local(std::string_view base);
+
+}  // namespace velto::comfy

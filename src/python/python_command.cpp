@@ -1,0 +1,14 @@
+#include "python/python_command.h"
+
+#include "core/child_env.h"
+
+namespace velto::python {
+
+process::ChildCommand python_command_str(std::string_view interpreter) {
+  process::ChildCommand command = core::child_command_str(interpreter);
+  command.set_env("PYTHONIOENCODING", "utf-8");
+  command.set_env("PYTHONUTF8", "1");
+  return command;
+}
+
+}  // namespace velto::python

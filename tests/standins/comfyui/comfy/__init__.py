@@ -1,0 +1,1 @@
+# Marks the stand-in's folder as a ComfyUI folder (main.py beside "comfy").
