@@ -66,6 +66,7 @@ void autostart_comfyui(core::AppState& state) {
     }
     return;
   }
+  if (state.shutting_down.load()) return;
   auto folder = find_comfyui_path();
   if (!folder) {
     say("[ComfyUI] Not found. Install ComfyUI or set path in settings.");
@@ -121,6 +122,7 @@ void autostart_comfyui(core::AppState& state) {
     say("[ComfyUI] Auto-start: from the start script: " + joined);
     args.insert(args.end(), user.begin(), user.end());
   }
+  if (state.shutting_down.load()) return;
   auto launched = launch_comfy_child(state, interpreter, *folder, args, port, std::nullopt, false);
   if (!launched) {
     say("[ComfyUI] Failed to start: " + spawn_failure_words(launched.error()));
@@ -135,7 +137,7 @@ void autostart_comfyui(core::AppState& state) {
 
 void autostart_backends(core::AppState& state) {
   autostart_ollama(state);
-  autostart_comfyui(state);
+  if (!state.shutting_down.load()) autostart_comfyui(state);
 }
 
 }  // namespace velto::comfy

@@ -1,7 +1,5 @@
 #include "desktop/app_backend_hooks.h"
 
-#include <thread>
-
 #include "comfy/autostart.h"
 #include "comfy/release_backends.h"
 #include "core/app_state.h"
@@ -11,7 +9,9 @@
 
 namespace velto::desktop {
 
-AppBackendHooks::~AppBackendHooks() = default;
+AppBackendHooks::~AppBackendHooks() {
+  if (autostart_.joinable()) autostart_.join();
+}
 
 void AppBackendHooks::stop_all_backends() { core::stop_all_backends(state_); }
 
@@ -24,7 +24,8 @@ void AppBackendHooks::start_watch_sidecars() { watch_ = desktop::start_watch_sid
 void AppBackendHooks::start_autostart_backends() {
   // The thread ends once its work is done; the children it starts live on in
   // the job group.
-  std::thread([&state = state_] { comfy::autostart_backends(state); }).detach();
+  if (autostart_.joinable()) return;
+  autostart_ = std::thread([&state = state_] { comfy::autostart_backends(state); });
 }
 
 std::optional<std::string> AppBackendHooks::read_store_backup() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "desktop/sidecar_watch.h"
 #include "desktop/window_control.h"
@@ -29,6 +30,9 @@ class AppBackendHooks : public BackendHooks {
   core::AppState& state_;
   EmitFn emit_;
   std::unique_ptr<SidecarWatch> watch_;
+  // Joined on destruction: the thread reads the AppState, which outlives the
+  // hooks, and gives up at its next step once shut-down has begun.
+  std::thread autostart_;
 };
 
 }  // namespace velto::desktop
