@@ -79,10 +79,14 @@ HostSplit split_comfy_host(std::string_view trimmed) {
 
 std::expected<std::string, std::string> normalize_ollama_host(const std::string& raw) {
   std::string text(core::trim(raw));
+  // Whether a scheme was given is judged before the trailing slashes go, so
+  // "http://" alone stays a scheme without a host instead of becoming the
+  // host "http".
+  bool has_scheme = text.starts_with("http://") || text.starts_with("https://");
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (text.empty()) return std::unexpected("Endpoint must not be empty");
   if (has_white_space(text)) return std::unexpected("Endpoint must not contain whitespace");
-  if (!text.starts_with("http://") && !text.starts_with("https://")) text = "http://" + text;
+  if (!has_scheme) text = "http://" + text;
   auto url = net::parse_url(text);
   if (!url || url->host_text().empty()) return std::unexpected("Not a valid URL: " + raw);
   return text;

@@ -53,7 +53,7 @@ class ComfyProcess : public ::testing::Test {
 TEST_F(ComfyProcess, StartsWithTheExactCommandLineAndStopsTheWholeTree) {
   auto folder = venv_install();
   auto models = env.root() / "models";
-  fs::create_directories(models);
+  fs::create_directories(models / "checkpoints");
   test::comfy::write_file(env.config_json(), json({{"custom_model_dir", models.string()}}).dump());
 
   auto reply = start_comfyui_process(state);
