@@ -27,10 +27,11 @@ class Accel : public ::testing::Test {
   void SetUp() override {
     saved_ = comfy_probe_limits();
     ComfyProbeLimits quick = saved_;
+    // Room for a slow start on a loaded machine; the hang case shortens it.
     quick.poll = std::chrono::milliseconds(20);
-    quick.torch_polls = 100;  // two seconds for a probe that hangs
-    quick.flash_polls = 100;
-    quick.nvidia_smi = std::chrono::milliseconds(500);
+    quick.torch_polls = 500;
+    quick.flash_polls = 500;
+    quick.nvidia_smi = std::chrono::milliseconds(2000);
     set_comfy_probe_limits(quick);
   }
   void TearDown() override { set_comfy_probe_limits(saved_); }
@@ -96,7 +97,12 @@ TEST_F(Accel, AnswersAreCachedAndAHangingProbeIsNot) {
   auto venv = env.root() / "venv";
   auto python = test::comfy::make_venv(venv).string();
   auto torch = test::comfy::add_torch(venv, "hang");
+  ComfyProbeLimits short_limits = comfy_probe_limits();
+  short_limits.torch_polls = 50;
+  set_comfy_probe_limits(short_limits);
   EXPECT_EQ(probe_torch_gpu(state, python), TorchProbe::kNoAnswer);
+  short_limits.torch_polls = 500;
+  set_comfy_probe_limits(short_limits);
   EXPECT_TRUE(state.comfy_gpu_probe_cache.lock()->empty());
   test::comfy::write_file(torch / "answer.txt", "cuda");
   EXPECT_EQ(probe_torch_gpu(state, python), TorchProbe::kGpu);

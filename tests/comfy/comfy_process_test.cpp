@@ -125,7 +125,8 @@ TEST_F(ComfyProcess, EarlyExitQuotesTheLastEightLines) {
   for (int i = 1; i <= 10; ++i) lines.push_back("out " + std::to_string(i));
   lines.push_back("   ");
   auto folder = venv_install({{"lines", lines}, {"exit_code", 1}});
-  set_comfy_start_watch(std::chrono::milliseconds(2000));
+  // A generous watch: on a loaded machine Python alone can take seconds to start.
+  set_comfy_start_watch(std::chrono::seconds(15));
   auto reply = start_comfyui_process(state);
   ASSERT_FALSE(reply);
   std::string python = (folder / "venv" / "bin" / "python").string();

@@ -121,7 +121,7 @@ TEST(CommandTableTest, PlaceholderAnswersItsText) {
   register_all_commands(table);
   Runtime runtime(1, 1);
   Dispatcher dispatcher(table, runtime);
-  for (const char* name : {"repo_map", "computer_stop", "comfyui_status"}) {
+  for (const char* name : {"repo_map", "computer_stop", "comfy_ws_connect"}) {
     test::AnswerLog log;
     EXPECT_TRUE(dispatcher.invoke_handler(test::make_call(name, {}, log)));
     EXPECT_EQ(log.only_error(), std::string(name) + " is not available in this version yet.");
