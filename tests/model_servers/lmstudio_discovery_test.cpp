@@ -88,7 +88,8 @@ TEST_F(LmsDiscovery, ProcessesNamedLikeLmStudioAreFound) {
   std::filesystem::copy_file("/bin/sleep", env.root() / "plain" / "llmster");
   for (auto program : {env.root() / "LM Studio" / "sleep", env.root() / "plain" / "llmster"}) {
     test::ChildProcess running({program.string(), "30"});
-    EXPECT_TRUE(lmstudio_process_running()) << program;
+    // The child carries its program's name only once its exec has run.
+    EXPECT_TRUE(wait_until([] { return lmstudio_process_running(); })) << program;
     running.signal(SIGKILL);
     running.wait_exit(5s);
   }
