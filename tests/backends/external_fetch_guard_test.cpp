@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace velto::backends {
@@ -23,27 +24,33 @@ struct FakeResolver {
       {"evil.localhost.", {"127.0.0.1"}},
   };
   std::atomic<int> calls{0};
-  std::mutex mutex;
-  std::condition_variable release;
-  bool released = false;
+  // What a slow lookup waits on. The guard abandons that lookup's thread at its
+  // bound, so the thread may wake after this resolver is gone: it shares the
+  // gate rather than pointing into the resolver.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable release;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
   ~FakeResolver() {
-    std::lock_guard<std::mutex> hold(mutex);
-    released = true;
-    release.notify_all();
+    std::lock_guard<std::mutex> hold(gate->mutex);
+    gate->released = true;
+    gate->release.notify_all();
   }
 
   ResolveOptions options(milliseconds bound = milliseconds(300)) {
     ResolveOptions result;
     result.bound = bound;
-    result.lookup = [this](const std::string& host, uint16_t)
+    result.lookup = [this, gate = gate](const std::string& host, uint16_t)
         -> std::expected<std::vector<net::IpAddress>, std::string> {
-      ++calls;
       if (host == "slow.test") {
-        std::unique_lock<std::mutex> lock(mutex);
-        release.wait(lock, [this] { return released; });
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->release.wait(lock, [&] { return gate->released; });
         return std::vector<net::IpAddress>{*net::parse_ip("93.184.216.34")};
       }
+      ++calls;
       auto found = names.find(host);
       if (found == names.end()) return std::unexpected(std::string("Name or service not known"));
       std::vector<net::IpAddress> out;
