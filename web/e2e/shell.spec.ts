@@ -47,8 +47,8 @@ test("with shell=off the role is browser and backendCall reaches its route", asy
     const response = await fetch("/local-api/comfyui-status", { headers: { "x-velto-ai": "true" } });
     return { status: response.status, body: await response.json() };
   });
-  expect(answer.status).toBe(500);
-  expect(answer.body.error).toContain("comfyui_status");
+  expect(answer.status).toBe(200);
+  expect(answer.body).toMatchObject({ running: false, ownedByApp: false });
 });
 
 test("a page on another loopback port can neither fetch a route nor open the WebSocket", async ({ velto, page }) => {
