@@ -8,4 +8,8 @@ namespace velto::core {
 
 std::string sha256_hex(std::string_view bytes);
 
+// Bytes written as two lower-case hexadecimal digits each (a finished digest,
+// for instance).
+std::string lower_hex(const unsigned char* bytes, size_t count);
+
 }  // namespace velto::core

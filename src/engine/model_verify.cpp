@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "files/download_size.h"
 #include "files/model_targets.h"
@@ -215,12 +216,7 @@ CheckOutcome check_model_files(VerifyJob& job, const std::vector<VerifyFile>& fi
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 0x0F];
-    }
+    const std::string hex = core::lower_hex(digest, length);
     auto& entry = results[index];
     entry["status"] = hex == *file.sha256 ? "ok" : "wrong_checksum";
     entry["checked"] = "sha256";

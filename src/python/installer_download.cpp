@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/sha256.h"
 #include "core/logging.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -149,13 +150,7 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return core::lower_hex(digest, length);
 }
 
 std::expected<void, std::string> download_installer(const std::string& url, const fs::path& destination,
