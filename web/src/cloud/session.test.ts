@@ -10,6 +10,9 @@ vi.mock("../site/site_config", async (original) =>
   (await import("../testing/maker_hosts")).withMakerHosts(await original()),
 );
 
+// Python stand-ins start slowly on a busy machine.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
 const SESSION_ACCOUNT = "re-durer-session";
 
 let shell: CloudTestShell | null = null;
