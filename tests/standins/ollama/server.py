@@ -21,6 +21,9 @@ request (a missing file or key means the defaults):
 
 When STANDIN_OWNER_PID is set the server ends once that process is gone.
 
+Paths under /s/<case>/ (e.g. /s/<case>/api/chat) are scripted chat answers,
+see ../chat_script.py; GET /__requests lists them with headers and bodies.
+
 Every request is recorded; GET /__log answers the JSON list of
 {"method", "path", "query" (raw, as sent), "body"} (not itself recorded).
 """
@@ -32,6 +35,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import chat_script  # noqa: E402
 
 LOG = []
 LOG_LOCK = threading.Lock()
@@ -97,6 +103,12 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__log":
             with LOG_LOCK:
                 return self.answer_json(LOG)
+        # ---- scripted chat answers (chat client tests) ----
+        if path == "/__requests":
+            return self.answer(200, chat_script.requests_log())
+        if chat_script.handle(self, path, body):
+            return None
+        # ---- end of scripted chat answers ----
         self.record(method, body)
         handler = ROUTES.get(path)
         if handler is None:

@@ -25,6 +25,8 @@ Behaviour is chosen by path and query, so one server serves a whole test:
                              declared length
   /__log                     JSON list of what happened: {"event": "request" or
                              "closed", "method", "path"}; not itself logged
+  /s/<case>/...              scripted chat answers (see ../chat_script.py);
+                             /__requests lists those requests with headers and bodies
 """
 import argparse
 import json
@@ -35,6 +37,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import chat_script  # noqa: E402
 
 LOG = []
 LOG_LOCK = threading.Lock()
@@ -85,6 +90,12 @@ class Handler(BaseHTTPRequestHandler):
             with LOG_LOCK:
                 data = json.dumps(LOG).encode()
             return self.answer(200, data, "application/json")
+        # ---- scripted chat answers (chat client tests) ----
+        if url.path == "/__requests":
+            return self.answer(200, chat_script.requests_log(), "application/json")
+        if chat_script.handle(self, url.path, body):
+            return None
+        # ---- end of scripted chat answers ----
         record("request", self.command, self.path)
         if url.path == "/echo":
             data = json.dumps({
