@@ -319,6 +319,7 @@ export class AnthropicClient implements ChatClient {
       }
       throw error;
     }
+    if (controller.signal.aborted) return;
     yield finish("disconnect");
   }
 

@@ -68,7 +68,7 @@ export class SSEMalformedDataError extends Error {
 }
 
 export function isAbortError(error: unknown): boolean {
-  return error instanceof Error && error.name === "AbortError";
+  return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
 }
 
 export function errorMessage(error: unknown): string {

@@ -516,6 +516,7 @@ export class OpenAICompatibleClient implements ChatClient {
       }
       throw error;
     }
+    if (!sawDone && controller.signal.aborted) return;
     yield final(sawDone ? finishReason ?? "stop" : "disconnect");
   }
 

@@ -14,6 +14,21 @@ export interface SilenceLimits {
   onIdle?: (idleMs: number) => void;
 }
 
+function isAbort(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
+}
+
+// A connection that breaks mid-answer counts as the answer ending early;
+// only an abort is passed on as an error.
+async function readOrEnd(reader: ReadableStreamDefaultReader<Uint8Array>): Promise<ReadableStreamReadResult<Uint8Array>> {
+  try {
+    return await reader.read();
+  } catch (error) {
+    if (isAbort(error)) throw error;
+    return { done: true, value: undefined };
+  }
+}
+
 /**
  * Yields the body's chunks. With limits, every read races a timer; on expiry
  * the reader is cancelled and StreamIdleTimeoutError raised. The reader is
@@ -34,7 +49,7 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
         });
         let raced: ReadableStreamReadResult<Uint8Array> | null;
         try {
-          raced = await Promise.race([reader.read(), expired]);
+          raced = await Promise.race([readOrEnd(reader), expired]);
         } finally {
           clearTimeout(timer);
         }
@@ -44,7 +59,7 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
         }
         result = raced;
       } else {
-        result = await reader.read();
+        result = await readOrEnd(reader);
       }
       if (result.done) {
         finished = true;
