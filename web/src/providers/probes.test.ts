@@ -1,6 +1,6 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 
@@ -27,6 +27,13 @@ async function serve(routes: Record<string, unknown>): Promise<FakeServer> {
   const port = (server.address() as AddressInfo).port;
   return { base: `http://127.0.0.1:${port}`, hits, close: () => new Promise((resolve) => server.close(() => resolve())) };
 }
+
+// Each case loads the store afresh; the first load compiles the module tree,
+// which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
+beforeAll(async () => {
+  await import("../providers/index");
+});
 
 let shell: FakeShell | null = null;
 beforeEach(() => {

@@ -1,6 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_shell";
+
+// Each case loads the store afresh; the first load compiles the module tree,
+// which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
+beforeAll(async () => {
+  await import("../providers/index");
+});
 
 let shell: FakeShell | null = null;
 
