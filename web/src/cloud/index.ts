@@ -12,3 +12,6 @@ export {
 } from "./session";
 export type { CloudSession, CloudSessionUser } from "./auth_client";
 export { SESSION_STORAGE_KEY, SIGNED_OUT_MARKER, SESSION_REMOVE_FAILED_TEXT } from "./session_storage";
+export * from "./cloud_fetch";
+export * from "./jobs";
+export * from "./characters";
