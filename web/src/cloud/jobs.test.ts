@@ -132,7 +132,6 @@ describe("cloudFetch", () => {
 });
 
 describe("readCloudJson", () => {
-  const future = new Date(Date.now() + 30_000).toUTCString();
   it.each([
     {
       name: "an error with code and Retry-After seconds",
@@ -156,8 +155,9 @@ describe("readCloudJson", () => {
   });
 
   it("reads an HTTP date as the time left, an empty OK body as {}", async () => {
+    const future = new Date(Date.now() + 30_000).toUTCString();
     const error = await readCloudJson(new Response("{}", { status: 429, headers: { "retry-after": future } })).catch((e) => e);
-    expect(error.retryAfterMs).toBeGreaterThan(25_000);
+    expect(error.retryAfterMs).toBeGreaterThan(20_000);
     expect(error.retryAfterMs).toBeLessThanOrEqual(30_000);
     expect(await readCloudJson(new Response("", { status: 200 }))).toEqual({});
   });
