@@ -97,13 +97,14 @@ bool is_safe_slot_name(const std::string& name) {
 }
 
 EngineService::EngineService(std::unique_ptr<Model> model, Tokenizer tokenizer, ContextOptions context, int threads,
-                             std::optional<std::filesystem::path> slot_folder)
+                             std::optional<std::filesystem::path> slot_folder, Pooling pooling)
     : model_(std::move(model)),
       tokenizer_(std::move(tokenizer)),
       pool_(threads),
       context_(*model_, context, pool_),
       n_ctx_(context.n_ctx),
       slot_folder_(std::move(slot_folder)),
+      pooling_(pooling),
       worker_([this] { worker_loop(); }) {}
 
 EngineService::~EngineService() {
@@ -281,6 +282,13 @@ void EngineService::run_embedding(const std::vector<std::string>& inputs, Channe
   nlohmann::json data = nlohmann::json::array();
   int64_t total_tokens = 0;
   int64_t n_embd = model_->hp.n_embd;
+  if (pooling_ == Pooling::kNone) {
+    channel.push(error_event(400,
+                             "Pooling type 'none' gives one vector per token, which an OpenAI embeddings answer "
+                             "cannot carry; start the server with --pooling mean, cls or last.",
+                             "invalid_request_error"));
+    return;
+  }
   for (size_t index = 0; index < inputs.size(); ++index) {
     if (channel.cancelled || halt_) return;
     std::vector<int32_t> tokens = tokenizer_.encode(inputs[index], true, false);
@@ -302,19 +310,10 @@ void EngineService::run_embedding(const std::vector<std::string>& inputs, Channe
       return;
     }
     context_.truncate(0);
-    std::vector<double> mean(n_embd, 0.0);
-    for (int64_t t = 0; t < n; ++t) {
-      auto row = context_.hidden(t);
-      for (int64_t i = 0; i < n_embd; ++i) mean[i] += row[i];
-    }
-    double norm = 0;
-    for (double& v : mean) {
-      v /= static_cast<double>(n);
-      norm += v * v;
-    }
-    norm = std::sqrt(norm);
+    std::vector<double> pooled =
+        pool_rows(pooling_, n, n_embd, [&](int64_t t) { return context_.hidden(t); });
     nlohmann::json vector = nlohmann::json::array();
-    for (double v : mean) vector.push_back(norm > 0 ? v / norm : 0.0);
+    for (double v : pooled) vector.push_back(v);
     data.push_back({{"object", "embedding"}, {"index", index}, {"embedding", std::move(vector)}});
     total_tokens += n;
   }

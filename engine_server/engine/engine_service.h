@@ -21,6 +21,7 @@
 #include "engine/channel.h"
 #include "engine/context.h"
 #include "engine/model.h"
+#include "engine/pooling.h"
 #include "engine/sampler.h"
 #include "engine/tokenizer.h"
 
@@ -42,7 +43,7 @@ struct SlotStatus {
 class EngineService {
  public:
   EngineService(std::unique_ptr<Model> model, Tokenizer tokenizer, ContextOptions context, int threads,
-                std::optional<std::filesystem::path> slot_folder);
+                std::optional<std::filesystem::path> slot_folder, Pooling pooling = Pooling::kMean);
   ~EngineService();
 
   const Model& model() const { return *model_; }
@@ -70,6 +71,7 @@ class EngineService {
   Context context_;
   int64_t n_ctx_;
   std::optional<std::filesystem::path> slot_folder_;
+  Pooling pooling_;
   std::vector<int32_t> cached_;  // the tokens whose keys and values the cache holds
 
   mutable std::mutex lock_;

@@ -99,6 +99,7 @@ void apply_family_traits(const gguf::GgufFile& gguf, const Family& family, Hyper
     return static_cast<float>(gguf.real(a + "." + key).value_or(fallback));
   };
   hp.sliding_window = gguf.integer(a + ".attention.sliding_window").value_or(0);
+  hp.pooling_type = gguf.integer(a + ".pooling_type").value_or(-1);
   if (hp.sliding_window < 0) hp.sliding_window = 0;
   hp.sliding_layers.assign(hp.n_layer, false);
   for (int64_t i = 0; i < hp.n_layer; ++i) {

@@ -65,6 +65,7 @@ struct Hyperparameters {
   float sliding_rope_base = 0.0f; // gemma3's sliding layers rotate with their own base, unscaled
   float rope_attn_factor = 1.0f;  // long-context rope: cos and sin are scaled by this
   int64_t n_ctx_orig = 0;         // phi3: up to this context the short rope factors apply
+  int64_t pooling_type = -1;      // "<arch>.pooling_type" as the file stores it, -1 when absent
 
   bool is_sliding(int64_t layer) const {
     return sliding_window > 0 && layer < static_cast<int64_t>(sliding_layers.size()) && sliding_layers[layer];

@@ -97,9 +97,8 @@ core::Result<ServerOptions> parse_options(const std::vector<std::string>& args) 
       {"--image-min-tokens", ignore_number},
       {"--slot-save-path", optional_text(o.slot_save_path)},
       {"--pooling", [&](const std::string& f, const std::string& v) -> core::Status {
-         if (v != "mean" && v != "none" && v != "cls" && v != "last") return bad("The value '" + v + "' of " + f + " is not a pooling type.");
-         if (v != "mean") o.warnings.push_back("warning: only mean pooling is supported; using mean");
-         o.pooling = "mean";
+         o.pooling = pooling_from_name(v);
+         if (!o.pooling) return bad("The value '" + v + "' of " + f + " is not a pooling type (none, mean, cls or last).");
          return {};
        }},
   };

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "engine/context.h"
+#include "engine/pooling.h"
 
 namespace velto::engine_server {
 
@@ -23,7 +24,7 @@ struct ServerOptions {
   bool mlock = false;
   bool no_mmap = false;
   bool embeddings = false;
-  std::string pooling = "mean";
+  std::optional<Pooling> pooling;  // unset: the model file's own, else mean
   CacheType cache_k = CacheType::kF16;
   CacheType cache_v = CacheType::kF16;
   std::optional<std::string> mmproj;

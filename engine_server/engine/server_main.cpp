@@ -112,6 +112,18 @@ int server_main(int argc, char** argv) {
   if ((options.cache_k == CacheType::kQ8_0 || options.cache_v == CacheType::kQ8_0) && hp.head_dim % 32 != 0) {
     log_line("warning: the q8_0 cache needs heads of a multiple of 32 values; using f16 instead");
   }
+  Pooling pooling = Pooling::kMean;
+  if (options.pooling) {
+    pooling = *options.pooling;
+  } else if (hp.pooling_type >= 0) {
+    auto stored = pooling_from_number(hp.pooling_type);
+    if (!stored && options.embeddings) {
+      return fail("unsupported model: pooling type " + std::to_string(hp.pooling_type) +
+                  " (only none, mean, cls and last are supported)");
+    }
+    pooling = stored.value_or(Pooling::kMean);
+  }
+  if (options.embeddings) log_line("embeddings: pooling " + pooling_name(pooling));
   auto chat_template = std::make_shared<ChatTemplate>(ChatTemplate::for_model((*model)->gguf(), *tokenizer));
   if (!chat_template->fallback_reason.empty()) {
     log_line("warning: the model's chat template cannot be used (" + chat_template->fallback_reason +
@@ -123,7 +135,7 @@ int server_main(int argc, char** argv) {
   std::optional<std::filesystem::path> slot_folder;
   if (options.slot_save_path) slot_folder = *options.slot_save_path;
   auto engine = std::make_shared<EngineService>(std::move(*model), std::move(*tokenizer), context, threads,
-                                                slot_folder);
+                                                slot_folder, pooling);
   state->set_ready(engine, chat_template);
   log_line("server is ready: all slots are idle");
 

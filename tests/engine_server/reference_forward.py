@@ -5,7 +5,8 @@ the engine: its own GGUF parser, block dequantisation and forward pass.
   reference_forward.py MODEL.gguf logits TOKEN...       -> every position's logits (float32, raw)
   reference_forward.py MODEL.gguf dequant TENSOR_NAME   -> the tensor's values (float32, raw)
   reference_forward.py MODEL.gguf greedy N TOKEN...     -> N greedily chosen token ids (text)
-  reference_forward.py MODEL.gguf embed TOKEN...        -> the mean-pooled, unit-length embedding (float32, raw)
+  reference_forward.py MODEL.gguf embed TOKEN...        -> the embedding pooled as the file says, unit length (float32, raw)
+  reference_forward.py MODEL.gguf embed-pooled mean|cls|last TOKEN...  -> the same with that pooling
 
 Contexts are taken to be within a model's original length (phi3's short rope
 factors apply).
@@ -332,8 +333,12 @@ def layer_norm(x, w, b, eps):
     return (x - mean) / np.sqrt(var + eps) * w + b
 
 
-def embed(m, tokens):
-    """bert / nomic-bert: post-norm bidirectional layers, mean pooling, unit length."""
+POOLING = {1: "mean", 2: "cls", 3: "last"}
+
+
+def embed(m, tokens, pooling=None):
+    """bert / nomic-bert: post-norm bidirectional layers, pooled as the file says
+    (or as `pooling` overrides), unit length."""
     n_embd, n_head = m.get("embedding_length"), m.get("attention.head_count")
     hd = n_embd // n_head
     eps = m.get("attention.layer_norm_epsilon")
@@ -367,8 +372,9 @@ def embed(m, tokens):
             act = 0.5 * up * (1 + erf(up / np.sqrt(2)))
         out = act @ m.w(p + "ffn_down.weight").T + b(p + "ffn_down.bias")
         x = layer_norm(x + out, m.w(p + "layer_output_norm.weight"), m.w(p + "layer_output_norm.bias"), eps)
-    mean = x.mean(axis=0)
-    return mean / np.linalg.norm(mean)
+    pooling = pooling or POOLING[m.get("pooling_type", 1)]
+    pooled = {"mean": lambda: x.mean(axis=0), "cls": lambda: x[0], "last": lambda: x[-1]}[pooling]()
+    return pooled / np.linalg.norm(pooled)
 
 
 def main():
@@ -383,6 +389,9 @@ def main():
     elif mode == "embed":
         tokens = [int(t) for t in sys.argv[3:]]
         sys.stdout.buffer.write(embed(m, tokens).astype(np.float32).tobytes())
+    elif mode == "embed-pooled":
+        tokens = [int(t) for t in sys.argv[4:]]
+        sys.stdout.buffer.write(embed(m, tokens, sys.argv[3]).astype(np.float32).tobytes())
     elif mode == "greedy":
         count = int(sys.argv[3])
         tokens = [int(t) for t in sys.argv[4:]]

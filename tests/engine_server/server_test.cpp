@@ -254,14 +254,29 @@ TEST(EngineServerTest, TextCompletionsAndEmbeddings) {
   EXPECT_GT(answer["usage"]["prompt_tokens"].get<int>(), 0);
 }
 
-// The embedding encoders as the backend starts them: WordPiece with the
-// classifier and separator tokens, one bidirectional pass, mean pooling, unit
-// length, equal to the numpy reference of the same tokens.
+// The embedding encoders: WordPiece with the classifier and separator tokens,
+// one bidirectional pass, pooled and at unit length, equal to the numpy
+// reference of the same tokens. The pooling is the --pooling flag's (as the
+// backend starts the server) or, without the flag, the one the file stores.
 TEST(EngineServerTest, EncoderEmbeddingsMatchTheReference) {
   const std::string text = "The harbour was quiet, gulls calling!";
-  for (const char* arch : {"bert", "nomic-bert"}) {
-    SCOPED_TRACE(arch);
-    auto path = test::make_model(std::string("server-") + arch + ".gguf", {"--arch", arch, "--type", "f16"});
+  struct Case {
+    const char* arch;
+    const char* stored;  // the file's pooling_type
+    std::vector<std::string> flag;
+    const char* expected;
+  } cases[] = {
+      {"bert", "mean", {"--pooling", "mean"}, "mean"},
+      {"nomic-bert", "mean", {"--pooling", "mean"}, "mean"},
+      {"bert", "cls", {}, "cls"},
+      {"nomic-bert", "last", {}, "last"},
+      {"bert", "mean", {"--pooling", "cls"}, "cls"},
+      {"nomic-bert", "cls", {"--pooling", "last"}, "last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.arch) + ", stored " + c.stored + ", expected " + c.expected);
+    auto path = test::make_model(std::string("server-") + c.arch + "-" + c.stored + ".gguf",
+                                 {"--arch", c.arch, "--type", "f16", "--pooling-type", c.stored});
     auto model = load_model(path, {});
     ASSERT_TRUE(model) << model.error().message;
     auto tokenizer = Tokenizer::from_gguf((*model)->gguf());
@@ -272,7 +287,9 @@ TEST(EngineServerTest, EncoderEmbeddingsMatchTheReference) {
     EXPECT_EQ(tokenizer->text(tokens.back()), "[SEP]");
     EXPECT_EQ(std::count(tokens.begin(), tokens.end(), *tokenizer->find("[UNK]")), 0);
 
-    EngineServer server({"--embeddings", "--pooling", "mean", "-b", "2048", "-ub", "2048"}, path);
+    std::vector<std::string> extra = {"--embeddings", "-b", "2048", "-ub", "2048"};
+    extra.insert(extra.end(), c.flag.begin(), c.flag.end());
+    EngineServer server(extra, path);
     ASSERT_TRUE(server.wait_healthy()) << server.process().output();
     auto reply = server.post("/v1/embeddings", {{"input", text}});
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -282,7 +299,7 @@ TEST(EngineServerTest, EncoderEmbeddingsMatchTheReference) {
 
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(VELTO_SOURCE_DIR) + "/tests/engine_server/reference_forward.py",
-                                     path.string(), "embed"};
+                                     path.string(), "embed-pooled", c.expected};
     for (int32_t t : tokens) argv.push_back(std::to_string(t));
     int status = -1;
     std::string raw = test::run_command(argv, &status);
@@ -297,6 +314,20 @@ TEST(EngineServerTest, EncoderEmbeddingsMatchTheReference) {
     // A chat request to an embedding model is refused, not run.
     EXPECT_EQ(server.post("/v1/chat/completions", sanity_probe()).status, 501);
   }
+}
+
+// No pooling means a vector per token, which the OpenAI answer has no room
+// for: refused with an OpenAI-shaped error while the server keeps serving.
+TEST(EngineServerTest, EmbeddingsWithoutPoolingAreRefused) {
+  auto path = test::make_model("server-bert-none.gguf", {"--arch", "bert", "--type", "f16", "--pooling-type", "none"});
+  EngineServer server({"--embeddings"}, path);
+  ASSERT_TRUE(server.wait_healthy()) << server.process().output();
+  auto reply = server.post("/v1/embeddings", {{"input", "the sea"}});
+  EXPECT_EQ(reply.status, 400);
+  json error = json::parse(reply.body)["error"];
+  EXPECT_NE(error["message"].get<std::string>().find("'none'"), std::string::npos) << reply.body;
+  EXPECT_EQ(error["type"], "invalid_request_error");
+  EXPECT_EQ(test::http_request(server.port(), "GET", "/health").status, 200);
 }
 
 TEST(EngineServerTest, SavesAndRestoresASlotSafely) {
@@ -410,6 +441,10 @@ TEST(EngineServerTest, StartUpFailuresStateTheirCause) {
       {{}, test::model_folder() / "no-such-model.gguf", "failed to load model"},
       {{"--mmproj", "/tmp/projector.gguf"}, chat_model(), "mmproj"},
       {{"--no-such-flag"}, chat_model(), "Unknown argument: --no-such-flag"},
+      {{"--pooling", "max"}, chat_model(), "is not a pooling type"},
+      {{"--embeddings"},
+       test::make_model("server-bert-rank.gguf", {"--arch", "bert", "--pooling-type", "rank"}),
+       "failed to load model: unsupported model: pooling type 4"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {KH_LLAMA_SERVER, "-m", c.model.string(), "--port", "0"};

@@ -2,11 +2,11 @@
 """Writes tiny GGUF model files with random weights for the tests and benchmarks.
 
   make_gguf.py OUT.gguf [--arch llama|qwen2|qwen3|phi3|gemma2|gemma3|bert|nomic-bert]
-               [--type q4_0] [--vocab spm|gpt2|wordpiece]
+               [--type q4_0] [--vocab spm|gpt2|wordpiece] [--spm-model TRAINED.model]
                [--n-embd 64] [--n-layer 2] [--n-head 4] [--n-head-kv 2] [--n-ff 128]
                [--ctx 512] [--seed 1] [--never-ends-early] [--chat-template FILE]
                [--sliding-window N] [--attn-softcap X] [--final-softcap X]
-               [--rope-scale X] [--long-rope] [--tied]
+               [--rope-scale X] [--long-rope] [--tied] [--pooling-type mean|cls|last|none|rank]
                [--gguf-version 3] [--corrupt truncate|magic|huge-string|tensor-offset]
 
 "phi3" stores the attention and the gate/up matrices fused, as its files do;
@@ -44,6 +44,7 @@ TENSOR_TYPES = {
 SPECIAL_SPM = ["<unk>", "<s>", "</s>", "<|im_start|>", "<|im_end|>"]
 SPECIAL_GPT2 = ["<|endoftext|>", "<|im_start|>", "<|im_end|>"]
 SPECIAL_WORDPIECE = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
+POOLING_TYPES = {"none": 0, "mean": 1, "cls": 2, "last": 3, "rank": 4}
 DECODERS = ["llama", "qwen2", "qwen3", "phi3", "gemma2", "gemma3"]
 ENCODERS = ["bert", "nomic-bert"]
 WORDS = ("the sea was calm in morning and harbour quiet fishing boats left before sunrise came "
@@ -202,6 +203,28 @@ def spm_vocab():
     return tokens, scores, types
 
 
+def sentencepiece_vocab(path):
+    """The pieces, scores and kinds of a trained SentencePiece model (needs
+    Debian's python3-sentencepiece), with its own special token ids."""
+    import sentencepiece
+    sp = sentencepiece.SentencePieceProcessor(model_file=path)
+    tokens, scores, types = [], [], []
+    for i in range(sp.get_piece_size()):
+        tokens.append(sp.id_to_piece(i))
+        scores.append(sp.get_score(i))
+        if sp.is_unknown(i):
+            types.append(2)
+        elif sp.is_control(i):
+            types.append(3)
+        elif sp.is_byte(i):
+            types.append(6)
+        elif sp.is_unused(i):
+            types.append(5)
+        else:
+            types.append(1)
+    return tokens, scores, types, (sp.bos_id(), sp.eos_id(), sp.unk_id())
+
+
 def gpt2_vocab():
     byte_chars = bytes_to_unicode()
     tokens = [byte_chars[b] for b in range(256)]
@@ -248,6 +271,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--arch", default="llama", choices=DECODERS + ENCODERS)
     parser.add_argument("--type", default="f32", choices=sorted(TENSOR_TYPES))
+    parser.add_argument("--spm-model", help="a trained SentencePiece model file whose vocabulary the file carries")
     parser.add_argument("--vocab", choices=["spm", "gpt2", "wordpiece"],
                         help="spm for decoders and wordpiece for encoders unless given")
     parser.add_argument("--sliding-window", type=int, default=0,
@@ -256,6 +280,8 @@ def main():
     parser.add_argument("--final-softcap", type=float, help="gemma2 final logit soft cap (default 30)")
     parser.add_argument("--rope-scale", type=float, default=0, help="linear rope scaling factor (gemma3)")
     parser.add_argument("--long-rope", action="store_true", help="phi3 short and long rope factors")
+    parser.add_argument("--pooling-type", choices=list(POOLING_TYPES), default="mean",
+                        help="the encoders' stored pooling (written as <arch>.pooling_type)")
     parser.add_argument("--tied", action="store_true", help="no output matrix: the embeddings serve (gemma default)")
     parser.add_argument("--n-embd", type=int, default=64)
     parser.add_argument("--n-layer", type=int, default=2)
@@ -307,13 +333,16 @@ def main():
     args.vocab = args.vocab or "spm"
     if args.vocab == "spm":
         tokens, scores, types = spm_vocab()
+        bos, eos, unk = 1, 2, 0
+        if args.spm_model:
+            tokens, scores, types, (bos, eos, unk) = sentencepiece_vocab(args.spm_model)
         w.add("tokenizer.ggml.model", T_STRING, "llama")
         w.add("tokenizer.ggml.tokens", T_ARRAY, (T_STRING, tokens))
         w.add("tokenizer.ggml.scores", T_ARRAY, (T_FLOAT32, scores))
         w.add("tokenizer.ggml.token_type", T_ARRAY, (T_INT32, types))
-        w.add("tokenizer.ggml.bos_token_id", T_UINT32, 1)
-        w.add("tokenizer.ggml.eos_token_id", T_UINT32, 2)
-        w.add("tokenizer.ggml.unknown_token_id", T_UINT32, 0)
+        w.add("tokenizer.ggml.bos_token_id", T_UINT32, bos)
+        w.add("tokenizer.ggml.eos_token_id", T_UINT32, eos)
+        w.add("tokenizer.ggml.unknown_token_id", T_UINT32, unk)
         w.add("tokenizer.ggml.add_bos_token", T_BOOL, True)
         control = [i for i, t in enumerate(types) if t == 3]
     elif args.vocab == "wordpiece":
@@ -423,7 +452,7 @@ def write_encoder(args):
     w.add(arch + ".attention.head_count", T_UINT32, args.n_head)
     w.add(arch + ".attention.layer_norm_epsilon", T_FLOAT32, 1e-12)
     w.add(arch + ".attention.causal", T_BOOL, False)
-    w.add(arch + ".pooling_type", T_UINT32, 1)
+    w.add(arch + ".pooling_type", T_UINT32, POOLING_TYPES[args.pooling_type])
     if nomic:
         w.add(arch + ".rope.freq_base", T_FLOAT32, 1000.0)
     tokens, types = wordpiece_vocab()
