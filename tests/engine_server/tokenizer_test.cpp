@@ -1,6 +1,8 @@
 // Tokenizers read from generated model files, against hand-checked splits.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/model.h"
 #include "engine/tokenizer.h"
 #include "engine_server/model_fixture.h"
@@ -84,6 +86,44 @@ TEST(Tokenizers, SentencePieceMergesByScoreWithByteFallback) {
     EXPECT_EQ(decode(t, t.encode(text, false, false)), " " + text);
   }
   EXPECT_EQ(t.piece(*t.bos()), "");  // control tokens print nothing
+}
+
+// A vocabulary trained by SentencePiece itself (BPE with byte fallback, as
+// llama files carry), written into a model file: our encoding of each text
+// must equal SentencePiece's own.
+TEST(Tokenizers, SentencePieceMatchesTheReferenceLibrary) {
+  const std::string reference = std::string(VELTO_SOURCE_DIR) + "/tests/engine_server/spm_reference.py";
+  auto prefix = test::model_folder() / "trained-spm";
+  int status = -1;
+  test::run_command({"/usr/bin/python3", reference, "train", prefix.string()}, &status);
+  ASSERT_EQ(status, 0) << "training a SentencePiece model failed";
+  auto t = tokenizer_of(
+      test::make_model("tok-trained-spm.gguf", {"--spm-model", prefix.string() + ".model", "--n-embd", "32"}));
+  ASSERT_EQ(t.kind(), TokenizerKind::kSentencePiece);
+
+  const std::vector<std::string> texts = {
+      "The sea was calm in the morning.",
+      "Hello world",                                    // a capital the vocabulary lacks: byte fallback
+      "two  spaces,   three and a trailing one ",
+      " leading space",
+      "In 2024 the town counted 1,250 boats for \xE2\x82\xAC" "4.50",  // split digits, a currency sign
+      "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e na\xC3\xAFve",
+      "emoji \xF0\x9F\x98\x80 and CJK \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+      "lines\nand\ttabs\n\n",
+      "<s>not a control token</s>",
+      "quay",
+      "",
+  };
+  std::vector<std::string> argv = {"/usr/bin/python3", reference, "encode", prefix.string() + ".model"};
+  argv.insert(argv.end(), texts.begin(), texts.end());
+  std::string answer = test::run_command(argv, &status);
+  ASSERT_EQ(status, 0);
+  auto expected = nlohmann::json::parse(answer);
+  ASSERT_EQ(expected.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto ids = t.encode(texts[i], false, false);
+    EXPECT_EQ(ids, expected[i].get<std::vector<int32_t>>()) << "text: \"" << texts[i] << "\"";
+  }
 }
 
 }  // namespace
