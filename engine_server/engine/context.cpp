@@ -96,9 +96,20 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
       k.quantize_q8(x, q8, cols);
     }
     QuantDot dot = k.quant_dot(w.type);
+    QuantDotTile tile = n >= kTileTokens ? k.quant_dot_tile(w.type) : nullptr;
     pool_.run(tasks, [&](int64_t task) {
       int64_t first = task * chunk, last = std::min(rows, first + chunk);
-      for (int64_t t = 0; t < n; ++t) {
+      int64_t t = 0;
+      if (tile != nullptr) {
+        float results[kTileTokens];
+        for (; t + kTileTokens <= n; t += kTileTokens) {
+          for (int64_t r = first; r < last; ++r) {
+            tile(w.row(r), q8 + t * blocks, blocks, cols, results);
+            for (int j = 0; j < kTileTokens; ++j) out[(t + j) * rows + r] = results[j];
+          }
+        }
+      }
+      for (; t < n; ++t) {
         for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
       }
     });

@@ -23,10 +23,12 @@ bool has_avx2_fma() {
 #endif
 }
 
-Kernels scalar_kernels() { return Kernels{scalar_quant_dot, scalar_float_dot, quantize_q8, "scalar"}; }
+QuantDotTile no_tile(uint32_t) { return nullptr; }
+
+Kernels scalar_kernels() { return Kernels{scalar_quant_dot, no_tile, scalar_float_dot, quantize_q8, "scalar"}; }
 
 Kernels& current() {
-  static Kernels chosen = has_avx2_fma() ? Kernels{best_quant_dot, best_float_dot, avx2_quantize_q8, "avx2"}
+  static Kernels chosen = has_avx2_fma() ? Kernels{best_quant_dot, avx2_quant_dot_tile, best_float_dot, avx2_quantize_q8, "avx2"}
                                          : scalar_kernels();
   return chosen;
 }

@@ -45,28 +45,56 @@ inline __m256i nibbles(const uint8_t* qs) {  // 16 bytes -> low nibbles then hig
   return _mm256_and_si256(both, _mm256_set1_epi8(0x0F));
 }
 
-float qdot_q4_0(const void* row, const Q8Block* x, int64_t n) {
+inline __m256i q4_0_weights(const uint8_t* b) { return _mm256_sub_epi8(nibbles(b + 2), _mm256_set1_epi8(8)); }
+inline __m256i q8_0_weights(const uint8_t* b) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2)); }
+inline __m256i activations(const Q8Block& a) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q)); }
+
+// One row of 32-element blocks: two accumulators, so consecutive blocks do
+// not wait on each other's multiply-add.
+template <int kBlockBytes, __m256i (*kWeights)(const uint8_t*)>
+float qdot_32(const void* row, const Q8Block* x, int64_t n) {
   const auto* b = static_cast<const uint8_t*>(row);
-  __m256 acc = _mm256_setzero_ps();
-  for (int64_t i = 0; i < n / 32; ++i, b += 18) {
-    __m256i w = _mm256_sub_epi8(nibbles(b + 2), _mm256_set1_epi8(8));
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].q));
-    __m256 sums = _mm256_cvtepi32_ps(dot_i8(w, a));
-    acc = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), sums, acc);
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  int64_t blocks = n / 32, i = 0;
+  for (; i + 2 <= blocks; i += 2, b += 2 * kBlockBytes) {
+    __m256i s0 = dot_i8(kWeights(b), activations(x[i]));
+    __m256i s1 = dot_i8(kWeights(b + kBlockBytes), activations(x[i + 1]));
+    acc0 = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), _mm256_cvtepi32_ps(s0), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_set1_ps(f16(b + kBlockBytes) * x[i + 1].d), _mm256_cvtepi32_ps(s1), acc1);
   }
-  return hsum(acc);
+  for (; i < blocks; ++i, b += kBlockBytes) {
+    __m256i s = dot_i8(kWeights(b), activations(x[i]));
+    acc0 = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), _mm256_cvtepi32_ps(s), acc0);
+  }
+  return hsum(_mm256_add_ps(acc0, acc1));
 }
 
-float qdot_q8_0(const void* row, const Q8Block* x, int64_t n) {
+// Four activation rows against one weight row: each block is unpacked once,
+// its magnitudes once, and only the signs are applied per row.
+template <int kBlockBytes, __m256i (*kWeights)(const uint8_t*)>
+void qdot_32_tile(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out) {
   const auto* b = static_cast<const uint8_t*>(row);
-  __m256 acc = _mm256_setzero_ps();
-  for (int64_t i = 0; i < n / 32; ++i, b += 34) {
-    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2));
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[i].q));
-    acc = _mm256_fmadd_ps(_mm256_set1_ps(f16(b) * x[i].d), _mm256_cvtepi32_ps(dot_i8(w, a)), acc);
+  __m256 acc[kTileTokens];
+  for (auto& a : acc) a = _mm256_setzero_ps();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t i = 0; i < n / 32; ++i, b += kBlockBytes) {
+    __m256i w = kWeights(b);
+    __m256i magnitude = _mm256_sign_epi8(w, w);
+    float d = f16(b);
+    for (int j = 0; j < kTileTokens; ++j) {
+      const Q8Block& a = x[j * stride + i];
+      __m256i products = _mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(activations(a), w));
+      __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(products, ones));
+      acc[j] = _mm256_fmadd_ps(_mm256_set1_ps(d * a.d), sums, acc[j]);
+    }
   }
-  return hsum(acc);
+  for (int j = 0; j < kTileTokens; ++j) out[j] = hsum(acc[j]);
 }
+
+constexpr auto qdot_q4_0 = qdot_32<18, q4_0_weights>;
+constexpr auto qdot_q8_0 = qdot_32<34, q8_0_weights>;
+constexpr auto qdot_q4_0_tile = qdot_32_tile<18, q4_0_weights>;
+constexpr auto qdot_q8_0_tile = qdot_32_tile<34, q8_0_weights>;
 
 inline void scale_min_k4(int j, const uint8_t* q, uint8_t& scale, uint8_t& min) {
   if (j < 4) {
@@ -106,6 +134,38 @@ float qdot_q4_k(const void* row, const Q8Block* x, int64_t n) {
     }
   }
   return hsum(acc) - min_total;
+}
+
+void qdot_q4_k_tile(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out) {
+  const auto* b = static_cast<const uint8_t*>(row);
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  __m256 acc[kTileTokens];
+  for (auto& a : acc) a = _mm256_setzero_ps();
+  float min_total[kTileTokens] = {};
+  for (int64_t i = 0; i < n / 256; ++i, b += 144) {
+    float d = f16(b), dmin = f16(b + 2);
+    const uint8_t* scales = b + 4;
+    const uint8_t* q = b + 16;
+    for (int j = 0; j < 4; ++j) {
+      __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
+      __m256i lo = _mm256_and_si256(raw, low_mask);
+      __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
+      uint8_t sc0, m0, sc1, m1;
+      scale_min_k4(2 * j, scales, sc0, m0);
+      scale_min_k4(2 * j + 1, scales, sc1, m1);
+      float ds0 = d * sc0, ds1 = d * sc1, dm0 = dmin * m0, dm1 = dmin * m1;
+      for (int t = 0; t < kTileTokens; ++t) {
+        const Q8Block& a0 = x[t * stride + i * 8 + 2 * j];
+        const Q8Block& a1 = x[t * stride + i * 8 + 2 * j + 1];
+        __m256i s0 = dot_u8_i8(lo, activations(a0));
+        __m256i s1 = dot_u8_i8(hi, activations(a1));
+        acc[t] = _mm256_fmadd_ps(_mm256_set1_ps(ds0 * a0.d), _mm256_cvtepi32_ps(s0), acc[t]);
+        acc[t] = _mm256_fmadd_ps(_mm256_set1_ps(ds1 * a1.d), _mm256_cvtepi32_ps(s1), acc[t]);
+        min_total[t] += dm0 * a0.d * (a0.half_sum[0] + a0.half_sum[1]) + dm1 * a1.d * (a1.half_sum[0] + a1.half_sum[1]);
+      }
+    }
+  }
+  for (int t = 0; t < kTileTokens; ++t) out[t] = hsum(acc[t]) - min_total[t];
 }
 
 float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
@@ -187,6 +247,15 @@ QuantDot avx2_quant_dot(uint32_t type) {
   }
 }
 
+QuantDotTile avx2_quant_dot_tile(uint32_t type) {
+  switch (static_cast<TensorType>(type)) {
+    case TensorType::kQ4_0: return qdot_q4_0_tile;
+    case TensorType::kQ8_0: return qdot_q8_0_tile;
+    case TensorType::kQ4_K: return qdot_q4_k_tile;
+    default: return nullptr;
+  }
+}
+
 FloatDot avx2_float_dot(uint32_t type) {
   switch (static_cast<TensorType>(type)) {
     case TensorType::kF32: return dot_f32;
@@ -203,6 +272,7 @@ void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, 
 
 namespace velto::engine_server {
 QuantDot avx2_quant_dot(uint32_t) { return nullptr; }
+QuantDotTile avx2_quant_dot_tile(uint32_t) { return nullptr; }
 FloatDot avx2_float_dot(uint32_t) { return nullptr; }
 void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, out, n); }
 }  // namespace velto::engine_server

@@ -44,6 +44,12 @@ bool is_supported_weight_type(uint32_t type);
 using QuantDot = float (*)(const void* row, const Q8Block* x, int64_t n);
 using FloatDot = float (*)(const void* row, const float* x, int64_t n);
 
+// The same for four activation rows at once (x, x + stride, … in blocks):
+// out[j] is the dot product with row j. A prompt's tokens share each weight
+// block this way instead of unpacking it once per token.
+constexpr int kTileTokens = 4;
+using QuantDotTile = void (*)(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out);
+
 QuantDot scalar_quant_dot(uint32_t type);
 FloatDot scalar_float_dot(uint32_t type);
 

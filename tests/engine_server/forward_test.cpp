@@ -82,6 +82,24 @@ TEST(Kernels, FastAndPlainDotProductsAgree) {
       }
       EXPECT_NEAR(plain, fast, 1e-4 * (1 + std::fabs(plain))) << type << " row " << r;
     }
+    // The tiled form (one weight row against four activation rows, as prompts
+    // run) gives each row's own product.
+    QuantDotTile tile = uses_q8_activations(w.type) ? kernels().quant_dot_tile(w.type) : nullptr;
+    if (tile == nullptr) continue;
+    int64_t blocks = w.cols / 32;
+    std::vector<Q8Block> rows(kTileTokens * blocks);
+    for (int j = 0; j < kTileTokens; ++j) {
+      for (float& v : x) v = normal(random);
+      quantize_q8(x.data(), rows.data() + j * blocks, w.cols);
+    }
+    for (int64_t r = 0; r < 4; ++r) {
+      float tiled[kTileTokens];
+      tile(w.row(r), rows.data(), blocks, w.cols, tiled);
+      for (int j = 0; j < kTileTokens; ++j) {
+        float plain = scalar_quant_dot(w.type)(w.row(r), rows.data() + j * blocks, w.cols);
+        EXPECT_NEAR(plain, tiled[j], 1e-4 * (1 + std::fabs(plain))) << type << " row " << r << " token " << j;
+      }
+    }
   }
 }
 
