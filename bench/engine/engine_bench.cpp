@@ -9,7 +9,9 @@
 //   resident memory               <= mapped model + KV cache + 64 MB
 //
 //   velto_engine_bench [--folder DIR] [--types q4_0,q4_k,q8_0] [--layers N]
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,15 +33,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Resident memory of this process in bytes.
-uint64_t resident_bytes() {
+// Peak resident memory of this process in bytes since the last reset.
+uint64_t peak_resident_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   return 0;
 }
+
+// Starts the peak over from the present resident size.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One thread reading a buffer far larger than the caches: bytes per second.
 double read_bandwidth() {
@@ -56,8 +61,17 @@ double read_bandwidth() {
   return best;
 }
 
+// Processor time of the whole process: at one thread, the speed on a core of
+// its own even when the machine is busy with other work.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 struct Speeds {
   double prompt_per_second = 0, generation_per_second = 0;
+  double prompt_per_cpu_second = 0, generation_per_cpu_second = 0;
 };
 
 Speeds measure(const Model& model, int threads, int prompt_tokens, int generated_tokens) {
@@ -67,14 +81,26 @@ Speeds measure(const Model& model, int threads, int prompt_tokens, int generated
   for (int i = 0; i < prompt_tokens; ++i) prompt[i] = 300 + i % 400;
   Speeds s;
   auto start = Clock::now();
+  double cpu_start = cpu_seconds();
   if (!context.eval(prompt)) std::exit(1);
   s.prompt_per_second = prompt_tokens / seconds_since(start);
+  s.prompt_per_cpu_second = prompt_tokens / (cpu_seconds() - cpu_start);
   start = Clock::now();
+  cpu_start = cpu_seconds();
   for (int i = 0; i < generated_tokens; ++i) {
     if (!context.eval(std::vector<int32_t>{static_cast<int32_t>(300 + i)})) std::exit(1);
   }
   s.generation_per_second = generated_tokens / seconds_since(start);
+  s.generation_per_cpu_second = generated_tokens / (cpu_seconds() - cpu_start);
   return s;
+}
+
+// The load average of the last minute: the figures depend on what else runs.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string first;
+  file >> first;
+  return first;
 }
 
 uint64_t weight_bytes_per_token(const Model& model) {
@@ -104,8 +130,10 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::create_directories(folder);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int cores = physical_core_count();
-  std::printf("kernels: %s, physical cores: %d\n", kernels().name.c_str(), cores);
+  std::printf("kernels: %s, physical cores: %d, load average %s\n", kernels().name.c_str(), cores,
+              load_average().c_str());
   double bandwidth = read_bandwidth();
   std::printf("1-thread read bandwidth: %.2f GB/s\n", bandwidth / 1e9);
 
@@ -117,6 +145,7 @@ int main(int argc, char** argv) {
                             " --n-head 32 --n-head-kv 8 --n-ff 8192 --ctx 4096";
       if (std::system(command.c_str()) != 0) return 1;
     }
+    reset_peak_resident();
     auto model = load_model(path, {});
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().message.c_str());
@@ -128,21 +157,36 @@ int main(int argc, char** argv) {
     Speeds one = measure(**model, 1, 64, 16);
     Speeds all = measure(**model, cores, 256, 32);
     double bound = bandwidth / static_cast<double>(per_token);
+    // The best thread count for generation: the cores, and fewer (memory
+    // bandwidth, or a busy machine, can make fewer threads faster).
     double best_generation = std::max(one.generation_per_second, all.generation_per_second);
+    int best_threads = all.generation_per_second > one.generation_per_second ? cores : 1;
+    for (int threads = 2; threads < cores; threads *= 2) {
+      double speed = measure(**model, threads, 8, 32).generation_per_second;
+      std::printf("generation, %d threads: %.2f tok/s\n", threads, speed);
+      if (speed > best_generation) {
+        best_generation = speed;
+        best_threads = threads;
+      }
+    }
     std::printf("generation, 1 thread: %.2f tok/s = %.0f%% of the bandwidth bound %.2f tok/s (target >= 55%%)\n",
                 one.generation_per_second, 100 * one.generation_per_second / bound, bound);
-    std::printf("generation, %d threads: %.2f tok/s; best/1-thread = %.2fx (target >= 1.5x)\n", cores,
-                all.generation_per_second, best_generation / one.generation_per_second);
+    std::printf("generation, %d threads: %.2f tok/s; best (%d threads)/1-thread = %.2fx (target >= 1.5x)\n", cores,
+                all.generation_per_second, best_threads, best_generation / one.generation_per_second);
     std::printf("prompt, 1 thread: %.2f tok/s = %.1fx generation (target >= 3x)\n", one.prompt_per_second,
                 one.prompt_per_second / one.generation_per_second);
+    std::printf("1 thread per processor second (the speed on an idle core): generation %.2f tok/s = %.0f%% of the "
+                "bound, prompt %.2f tok/s = %.1fx generation\n",
+                one.generation_per_cpu_second, 100 * one.generation_per_cpu_second / bound,
+                one.prompt_per_cpu_second, one.prompt_per_cpu_second / one.generation_per_cpu_second);
     std::printf("prompt, %d threads: %.2f tok/s = %.1fx generation (target >= 10x)\n", cores, all.prompt_per_second,
                 all.prompt_per_second / all.generation_per_second);
     uint64_t kv = static_cast<uint64_t>((*model)->hp.n_layer) * 2 * (256 + 32 + 8) * (*model)->hp.n_head_kv *
                   (*model)->hp.head_dim * 2;
-    uint64_t resident = resident_bytes();
+    uint64_t resident = peak_resident_bytes();
     uint64_t allowed = (*model)->file_size + kv + (64ull << 20);
-    std::printf("resident memory: %.0f MB, allowed %.0f MB (mapped model + KV cache + 64 MB)\n",
-                resident / 1e6, allowed / 1e6);
+    std::printf("peak resident memory: %.0f MB, allowed %.0f MB (mapped model + KV cache + 64 MB); load average %s\n",
+                resident / 1e6, allowed / 1e6, load_average().c_str());
   }
   return 0;
 }
