@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "comfy/comfy_locate.h"
 #include "comfy/comfy_python.h"
-#include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "core/text.h"
@@ -43,18 +43,6 @@ bool has_embedded(const fs::path& folder) {
   if (path_exists(folder / "python_embeded" / "bin" / "python")) return true;
   fs::path parent = folder.parent_path();
   return !parent.empty() && path_exists(parent / "python_embeded" / "bin" / "python");
-}
-
-std::optional<fs::path> desktop_base_path() {
-  auto appdata = env_path("APPDATA");
-  if (!appdata) return std::nullopt;
-  auto text = core::read_whole_file(*appdata / "ComfyUI" / "config.json");
-  if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto base = parsed.find("basePath");
-  if (base == parsed.end() || !base->is_string()) return std::nullopt;
-  return fs::path(base->get<std::string>());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ bool skipped(const std::string& name) {
   return false;
 }
 
-// The "basePath" text of the desktop app's settings file, when it has one.
+}  // namespace
+
 std::optional<fs::path> desktop_base_path() {
   auto appdata = env_path("APPDATA");
   if (!appdata) return std::nullopt;
@@ -52,8 +53,6 @@ std::optional<fs::path> desktop_base_path() {
   if (base == parsed.end() || !base->is_string()) return std::nullopt;
   return fs::path(base->get<std::string>());
 }
-
-}  // namespace
 
 std::optional<fs::path> nested_comfyui(const fs::path& folder) {
   fs::path inner = folder / "ComfyUI";

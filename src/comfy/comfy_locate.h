@@ -13,6 +13,8 @@
 //                         case) holding main.py, or a folder's "ComfyUI"
 //                         subfolder holding it; symbolic links and the skip
 //                         list are never entered
+//   desktop_base_path     the "basePath" text of the desktop app's settings
+//                         file (APPDATA/ComfyUI/config.json), when it has one
 // Blocking; never fail.
 #pragma once
 
@@ -25,5 +27,6 @@ std::optional<std::filesystem::path> find_comfyui_path();
 std::optional<std::filesystem::path> resolve_comfy_folder(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> nested_comfyui(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> locate_comfyui_in(const std::filesystem::path& folder, int depth);
+std::optional<std::filesystem::path> desktop_base_path();
 
 }  // namespace velto::comfy
