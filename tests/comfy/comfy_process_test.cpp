@@ -127,9 +127,23 @@ TEST_F(ComfyProcess, EarlyExitQuotesTheLastEightLines) {
   auto folder = venv_install({{"lines", lines}, {"exit_code", 1}});
   // A generous watch: on a loaded machine Python alone can take seconds to start.
   set_comfy_start_watch(std::chrono::seconds(15));
+  // The start's own log line, apart from the status poll's crash line.
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  core::testing::set_log_observer([&](core::LogLevel level, std::string_view, std::string_view message,
+                                      const core::LogFields& fields) {
+    if (level == core::LogLevel::kError && message.starts_with("comfyui ")) {
+      nlohmann::json named = nlohmann::json::object();
+      for (const auto& field : fields) named[field.name] = field.value;
+      events.emplace_back(std::string(message), named);
+    }
+  });
   auto reply = start_comfyui_process(state);
+  core::testing::set_log_observer({});
   ASSERT_FALSE(reply);
   std::string python = (folder / "venv" / "bin" / "python").string();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "comfyui exited during startup");
+  EXPECT_EQ(events[0].second, (nlohmann::json{{"python", python}}));
   EXPECT_EQ(reply.error(), "ComfyUI exited right after starting (python=" + python +
                                ", exit code 1).\n\nLast output:\nout 3\nout 4\nout 5\nout 6\nout 7\nout 8\nout 9\nout 10");
   EXPECT_FALSE(state.comfyui_child.lock()->has_value());

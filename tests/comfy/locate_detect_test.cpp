@@ -1,11 +1,13 @@
-// Finding ComfyUI: the locator (fixed places, resolve rules, deep search) and
-// the detection list (order, sources, skip lists, links, the cap).
+// Finding ComfyUI: the locator (fixed places, resolve rules, deep search), the
+// detection list (order, sources, skip lists, links, the cap) and the machine
+// Python chosen for a folder without an environment of its own.
 #include <gtest/gtest.h>
 
 #include "comfy/comfy_detect.h"
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_python.h"
 #include "comfy_test_fixture.h"
+#include "core/logging.h"
 
 namespace velto::comfy {
 namespace {
@@ -135,6 +137,91 @@ TEST_F(Detect, CompleteWhenTheVenvHoldsTorch) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].complete);
   EXPECT_EQ(entries[0].source, "home");
+}
+
+class PickPython : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = make_comfy_folder(env.home() / "bare");
+    core::testing::set_log_observer([this](core::LogLevel, std::string_view, std::string_view message, const auto&) {
+      if (message == "comfyui without venv bound to the python that holds torch") ++bindings;
+    });
+  }
+  void TearDown() override { core::testing::set_log_observer({}); }
+
+  // An interpreter path whose environment holds torch (a folder check; the
+  // file itself never runs).
+  std::string with_torch(const std::string& name) {
+    fs::create_directories(env.root() / name / "lib" / "python3.11" / "site-packages" / "torch");
+    write_file(env.root() / name / "bin" / "python", "");
+    return (env.root() / name / "bin" / "python").string();
+  }
+  nlohmann::json remembered() { return test::comfy::read_json(env.config_json())["comfyui_python"]; }
+
+  Env env;
+  fs::path folder;
+  int bindings = 0;
+};
+
+TEST_F(PickPython, RemembersItsChoiceAndKeepsItWhileItHoldsTorch) {
+  const std::string first = with_torch("first");
+  const std::string second = with_torch("second");
+  write_file(env.config_json(), R"({"comfyui_port": 8190})");
+
+  EXPECT_EQ(pick_comfyui_python(folder, first), first);
+  EXPECT_EQ(remembered(), (nlohmann::json{{"comfyui", folder.string()}, {"python", first}}));
+  EXPECT_EQ(bindings, 1);
+
+  // The remembered interpreter comes before the app's own, without a new write.
+  EXPECT_EQ(pick_comfyui_python(folder, second), first);
+  EXPECT_EQ(bindings, 1);
+
+  // Once it lost torch, another choice replaces it; other keys stay.
+  fs::remove_all(env.root() / "first" / "lib");
+  EXPECT_EQ(pick_comfyui_python(folder, second), second);
+  EXPECT_EQ(remembered()["python"], second);
+  EXPECT_EQ(bindings, 2);
+  EXPECT_EQ(test::comfy::read_json(env.config_json())["comfyui_port"], 8190);
+}
+
+TEST_F(PickPython, WhatCountsAsTheRememberedChoice) {
+  const std::string kept = with_torch("kept");
+  const std::string app = with_torch("app");
+  struct Case {
+    const char* name;
+    nlohmann::json entry;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"same folder, padded text", {{"comfyui", folder.string()}, {"python", "  " + kept + "\n"}}, kept},
+      {"same folder, other spelling",
+       {{"comfyui", (folder.parent_path() / "." / "bare").string()}, {"python", kept}},
+       kept},
+      {"another folder", {{"comfyui", (env.home() / "other").string()}, {"python", kept}}, app},
+      {"blank interpreter", {{"comfyui", folder.string()}, {"python", "   "}}, app},
+      {"not an object", nlohmann::json(kept), app},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(env.config_json(), nlohmann::json({{"comfyui_python", c.entry}}).dump());
+    EXPECT_EQ(pick_comfyui_python(folder, app), c.chosen);
+  }
+}
+
+// Interpreters whose paths differ only in letter case are one candidate: the
+// first spelling is asked, the second never runs.
+TEST_F(PickPython, OneCandidatePerPathIgnoringLetterCase) {
+  const fs::path runs = env.root() / "runs.log";
+  for (const char* name : {"py", "PY"}) {
+    write_file(env.root() / name / "python3", "#!/bin/sh\necho " + std::string(name) + " >> '" + runs.string() +
+                                                   "'\nexit 1\n");
+    fs::permissions(env.root() / name / "python3", fs::perms::owner_all);
+  }
+  env.set("PATH", (env.root() / "py").string() + ":/usr/bin:/bin");
+  EXPECT_EQ(pick_comfyui_python(folder, (env.root() / "PY" / "python3").string()), std::nullopt);
+  EXPECT_EQ(test::comfy::read_file(runs), "PY\n");
+  EXPECT_FALSE(fs::exists(env.config_json()));
+  EXPECT_EQ(bindings, 0);
 }
 
 }  // namespace

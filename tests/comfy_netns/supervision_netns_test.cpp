@@ -11,8 +11,10 @@
 #include "comfy/accel_plan.h"
 #include "comfy/comfy_test_fixture.h"
 #include "core/app_state.h"
+#include "engine/server_record.h"
 #include "desktop/interface_origin.h"
 #include "process/process_table.h"
+#include "support/child_process.h"
 #include "support/net_namespace.h"
 
 namespace velto::comfy {
@@ -68,6 +70,9 @@ class Fixed : public ::testing::Test {
 };
 
 TEST_F(Fixed, StartOllamaSpawnsOnceThenSeesItRunning) {
+  env.set("HIP_VISIBLE_DEVICES", std::nullopt);
+  env.set("ROCR_VISIBLE_DEVICES", std::nullopt);
+  state.gpu_selection.set(engine::GpuSelection{"amd", {1, 2}});
   testing::internal::CaptureStdout();
   auto first = start_ollama(state);
   EXPECT_EQ(first.dump(), R"({"status":"started"})");
@@ -78,6 +83,9 @@ TEST_F(Fixed, StartOllamaSpawnsOnceThenSeesItRunning) {
   EXPECT_EQ(out, "[Ollama] Starting...\n[Ollama] Started\n[Ollama] Already running\n");
   auto record = test::comfy::read_json(env.root() / "ollama-record.json");
   EXPECT_EQ(record["argv"][1], "serve");
+  // The stored card selection reaches "ollama serve".
+  EXPECT_EQ(record["env"]["HIP_VISIBLE_DEVICES"], "1,2");
+  EXPECT_EQ(record["env"]["ROCR_VISIBLE_DEVICES"], "1,2");
   EXPECT_TRUE(state.ollama_child->lock()->has_value());
 }
 
@@ -191,6 +199,41 @@ TEST_F(Fixed, AutoStartEdgeLines) {
     EXPECT_TRUE(out.starts_with("[Ollama] Starting...\n[Ollama] Failed to start: ")) << out;
     EXPECT_NE(out.find("\n" + c.expected), std::string::npos) << out;
     EXPECT_FALSE(state.comfyui_child.lock()->has_value());
+  }
+}
+
+// The program's auto-start leaves nothing behind, however the program ends:
+// its Ollama and ComfyUI are in the job group, not tied to the thread that
+// started them.
+TEST_F(Fixed, AutoStartedChildrenEndWithTheProgram) {
+  auto folder = venv_install(env.home() / "ComfyUI");
+  const fs::path ollama_record = env.root() / "ollama-record.json";
+  const fs::path comfy_record = folder / "standin-record.json";
+  auto recorded_pid = [](const fs::path& record) -> pid_t {
+    auto parsed = test::comfy::read_json(record);
+    return parsed.is_object() && parsed.contains("pid") ? parsed["pid"].get<pid_t>() : 0;
+  };
+  for (int how : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(how == SIGTERM ? "SIGTERM" : "SIGKILL");
+    fs::remove(ollama_record);
+    fs::remove(comfy_record);
+    test::ChildProcess velto({VELTO_BINARY, "--browser"});
+    // The last line of the auto-start: the thread that spawned both ends.
+    ASSERT_TRUE(velto.wait_for_line("[ComfyUI] Started", std::chrono::seconds(40))) << velto.output();
+    ASSERT_TRUE(wait_until([&] { return ollama_port_open() && recorded_pid(ollama_record) != 0; },
+                           std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([&] { return comfy_port_answers(8188) && recorded_pid(comfy_record) != 0; },
+                           std::chrono::seconds(30)));
+    const pid_t ollama = recorded_pid(ollama_record);
+    const pid_t comfy = recorded_pid(comfy_record);
+    EXPECT_TRUE(test::comfy::pid_alive(ollama));
+    EXPECT_TRUE(test::comfy::pid_alive(comfy));
+
+    velto.signal(how);
+    ASSERT_TRUE(velto.wait_exit(std::chrono::seconds(20)).has_value()) << velto.output();
+    EXPECT_TRUE(wait_until([&] { return !test::comfy::pid_alive(ollama); })) << "ollama " << ollama;
+    EXPECT_TRUE(wait_until([&] { return !test::comfy::pid_alive(comfy); })) << "comfyui " << comfy;
+    EXPECT_TRUE(wait_until([] { return !ollama_port_open() && !comfy_port_answers(8188); }));
   }
 }
 

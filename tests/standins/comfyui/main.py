@@ -19,7 +19,7 @@ Serves GET /system_stats (200, JSON) and POST /free (the body is appended to
   "free_status":  the status POST /free answers (default 200)
 
 At start it writes "standin-record.json" beside this file: its argv, working
-folder and the environment variables the supervisor sets.
+folder, process id and the environment variables the supervisor sets.
 """
 import argparse
 import json
@@ -43,7 +43,7 @@ def load_plan():
 
 
 def write_record():
-    record = {"argv": sys.argv, "cwd": os.getcwd(), "executable": sys.executable,
+    record = {"argv": sys.argv, "cwd": os.getcwd(), "executable": sys.executable, "pid": os.getpid(),
               "env": {name: os.environ[name] for name in RECORDED_ENV if name in os.environ}}
     with open(os.path.join(HERE, "standin-record.json"), "w", encoding="utf-8") as handle:
         json.dump(record, handle)
