@@ -1,9 +1,14 @@
-// Registration points through which the chat clients reach the parts of the
-// interface around them (provider facts, the built-in engine, the text tool
-// protocol, the cloud session). Each has a harmless default so a client works
-// on its own; the modules that own these facts register the real functions.
+// The functions through which the chat clients reach the parts of the
+// interface around them: provider facts, the built-in engine, the text tool
+// protocol, the cloud session and the settings. Each defaults to the real
+// module; tests (and later features) may register others.
 import { firstReplyTimeoutMs } from "../../bridge/timing";
+import { chatAllowanceGeneration, getSessionToken, recordChatAllowance } from "../../cloud";
+import { applyLocalEffort, ensureEngineModel, explainEngineTransportError } from "../../engine";
+import { getContextWindow, isTrustworthyWindow, localEffortKind } from "../../providers";
+import type { AnyProviderConfig, FixedProviderId } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
+import { findEmbeddedToolCalls, normalizeToolArguments, wrapToolCall, wrapToolResult } from "../texttools";
 import type { ChatToolCall } from "./types";
 
 export type LocalEffortKind = "engine" | "llamacpp" | "kobold" | "lmstudio" | "unknown";
@@ -54,34 +59,42 @@ export interface ClientHooks {
   findEmbeddedToolCalls(text: string): ChatToolCall[];
 }
 
-function plainArguments(value: unknown): Record<string, unknown> | unknown[] {
-  if (Array.isArray(value) || (value !== null && typeof value === "object")) return value as Record<string, unknown>;
-  if (typeof value === "string") {
-    try {
-      const parsed = JSON.parse(value);
-      if (parsed !== null && typeof parsed === "object") return parsed;
-    } catch {
-      // not JSON
-    }
-  }
-  return {};
+function providerRecord(server: ServerConfigRef): AnyProviderConfig {
+  const common = { name: "", enabled: true, baseUrl: server.baseUrl, apiKey: server.apiKey ?? "", isLocal: server.isLocal };
+  if (server.entryId) return { ...common, id: "openai", entryId: server.entryId };
+  return { ...common, id: server.providerId as FixedProviderId, managed: server.managed };
+}
+
+function authHeaders(server: ServerConfigRef): Record<string, string> | undefined {
+  return server.apiKey ? { Authorization: `Bearer ${server.apiKey}` } : undefined;
 }
 
 const DEFAULT_HOOKS: ClientHooks = {
   firstReplyMs: () => firstReplyTimeoutMs(useSettingsStore.getState().settings),
+  // The per-model context option arrives with the Ollama model manager; until
+  // then every class gets the server's own default.
   ollamaWindowOption: async () => ({}),
-  contextWindow: async () => null,
-  localEffortKind: async (server) => (server.managed ? "engine" : "unknown"),
-  applyLocalEffort: () => {},
-  ensureEngineModel: async () => {},
-  explainEngineTransportError: (error) => (error instanceof Error ? error.message : String(error)),
-  getSessionToken: async () => null,
-  allowanceGeneration: () => 0,
-  recordAllowance: () => {},
-  wrapToolCall: (name, args) => "<tool_call>\n" + JSON.stringify({ name, arguments: args }) + "\n</tool_call>",
-  wrapToolResult: (name, content) => "<tool_response>\n" + JSON.stringify({ name, content }) + "\n</tool_response>",
-  normalizeToolArguments: plainArguments,
-  findEmbeddedToolCalls: () => [],
+  contextWindow: async (server, model) => {
+    const info = await getContextWindow({ baseUrl: server.baseUrl, isLocal: server.isLocal, headers: authHeaders(server) }, model);
+    return { tokens: info.tokens, trustworthy: isTrustworthyWindow(info) };
+  },
+  localEffortKind: (server) => localEffortKind(providerRecord(server), authHeaders(server)),
+  applyLocalEffort: (body, kind, budget) => void applyLocalEffort(body, kind, budget),
+  ensureEngineModel,
+  explainEngineTransportError: (error, baseUrl) => {
+    const explained = explainEngineTransportError(error, baseUrl);
+    return explained instanceof Error ? explained.message : String(explained);
+  },
+  getSessionToken,
+  allowanceGeneration: chatAllowanceGeneration,
+  recordAllowance: (conversationId, response, generation) => {
+    if (conversationId) recordChatAllowance(conversationId, response.headers, response.ok, generation);
+  },
+  wrapToolCall,
+  wrapToolResult,
+  normalizeToolArguments,
+  findEmbeddedToolCalls: (text) =>
+    findEmbeddedToolCalls(text).calls.map((call) => ({ function: { name: call.name, arguments: call.arguments } })),
 };
 
 let hooks: ClientHooks = { ...DEFAULT_HOOKS };

@@ -34,7 +34,7 @@ export {
   getEnabledProviderClients,
   clearProviderClientCache,
   clientCacheKey,
-  parseModelKeyDefault,
+  parseClientModelKey,
   setProviderDirectory,
   type ProviderDirectory,
   type ProviderRecordView,

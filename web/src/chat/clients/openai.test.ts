@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
 import { notAnsweringText } from "../../bridge/local_transport";
 import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
@@ -88,6 +88,10 @@ beforeAll(async () => {
 afterAll(async () => {
   await server?.stop();
 });
+beforeEach(() => {
+  // The engine commands have no backend here: the engine counts as serving every model.
+  setClientHooks({ ensureEngineModel: async () => {} });
+});
 afterEach(() => {
   resetClientHooks();
   resetSendLadderMemory();
@@ -112,7 +116,8 @@ async function drain(stream: AsyncGenerator<StreamChunk>): Promise<StreamChunk[]
   return chunks;
 }
 
-const bodies = async (caseName: string) => (await server.requests(caseName)).filter((r) => r.event === "request").map((r) => r.body as Record<string, unknown>);
+const bodies = async (caseName: string) =>
+  (await server.requests(caseName)).filter((r) => r.event === "request" && r.route === ROUTE).map((r) => r.body as Record<string, unknown>);
 const hi = [{ role: "user" as const, content: "hi" }];
 
 describe("OpenAI-compatible stream", () => {
@@ -135,7 +140,7 @@ describe("OpenAI-compatible stream", () => {
       promptEvalCount: 12,
       evalCount: 7,
     });
-    const [request] = await server.requests("stream");
+    const [request] = (await server.requests("stream")).filter((r) => r.route === ROUTE);
     expect(request.headers?.authorization).toBe("Bearer sk-test");
     expect(request.body).toMatchObject({ model: "m", stream: true, stream_options: { include_usage: true } });
   });

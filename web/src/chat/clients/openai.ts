@@ -328,9 +328,11 @@ export class OpenAICompatibleClient implements ChatClient {
 
   /** The sentence for a transport failure to this server, or undefined when the text is not one. */
   private explainTransport(text: string): string | undefined {
-    if (!this.viaProxy && !this.config.managed) return undefined;
-    if (!isUnreachableError(text, this.config.baseUrl)) return undefined;
-    if (this.config.managed) return clientHooks().explainEngineTransportError(text, this.config.baseUrl);
+    if (this.config.managed) {
+      const explained = clientHooks().explainEngineTransportError(text, this.config.baseUrl);
+      return explained !== text ? explained : undefined;
+    }
+    if (!this.viaProxy || !isUnreachableError(text, this.config.baseUrl)) return undefined;
     return this.lan ? notAnsweringText(this.config.name, this.config.baseUrl) : unreachableText(this.config.name, this.config.baseUrl);
   }
 

@@ -1,5 +1,12 @@
 // Which client serves a model key, and the cache of clients (one per provider
 // configuration, dropped whenever a configuration or key changes).
+import {
+  getProviderConfig,
+  onProviderConfigChanged,
+  parseModelKey,
+  useProviderStore,
+  type AnyProviderConfig,
+} from "../../providers";
 import { AnthropicClient } from "./anthropic";
 import { CloudClient } from "./cloud";
 import { OllamaClient } from "./ollama";
@@ -36,30 +43,47 @@ export interface ProviderDirectory {
 }
 
 const PROVIDER_IDS = new Set(["ollama", "openai", "anthropic", "re-durer"]);
-const ENTRY_ID = /^[a-z0-9][a-z0-9-]{0,47}$/;
 
-/** The model-key grammar: exactly one "::" qualifies a key; "openai:<entry>" names an entry. */
-export function parseModelKeyDefault(key: string): ParsedModelKey {
-  const parts = key.split("::");
-  if (parts.length !== 2) return { providerId: "ollama", modelId: key, qualified: false };
-  const [prefix, modelId] = parts;
-  if (prefix.startsWith("openai:")) {
-    const entryId = prefix.slice("openai:".length);
-    if (ENTRY_ID.test(entryId)) return { providerId: prefix, entryId, modelId, qualified: true };
-  }
-  return { providerId: prefix, modelId, qualified: true };
+function view(config: AnyProviderConfig): ProviderRecordView {
+  const entryId = "entryId" in config ? config.entryId : undefined;
+  return {
+    id: config.id,
+    entryId,
+    name: config.name,
+    enabled: config.enabled,
+    baseUrl: config.baseUrl,
+    apiKey: config.apiKey,
+    isLocal: config.isLocal,
+    managed: !entryId && "managed" in config ? Boolean(config.managed) : false,
+  };
 }
 
-const EMPTY_DIRECTORY: ProviderDirectory = {
-  parseModelKey: parseModelKeyDefault,
-  record: () => null,
-  enabledRecords: () => [],
+/** The model-key grammar of the provider store, plus whether the key named its provider. */
+export function parseClientModelKey(key: string): ParsedModelKey {
+  return { ...parseModelKey(key), qualified: key.split("::").length === 2 };
+}
+
+/** The provider store as the clients see it. */
+const STORE_DIRECTORY: ProviderDirectory = {
+  parseModelKey: parseClientModelKey,
+  record(providerId, entryId) {
+    try {
+      return view(getProviderConfig(entryId ? `openai:${entryId}` : providerId));
+    } catch {
+      return null;
+    }
+  },
+  enabledRecords() {
+    const state = useProviderStore.getState();
+    return [...Object.values(state.providers), ...state.openaiEntries].filter((config) => config.enabled).map(view);
+  },
 };
 
-let directory: ProviderDirectory = EMPTY_DIRECTORY;
+let directory: ProviderDirectory = STORE_DIRECTORY;
 
+/** Replaces where records come from (tests); null goes back to the provider store. */
 export function setProviderDirectory(next: ProviderDirectory | null): void {
-  directory = next ?? EMPTY_DIRECTORY;
+  directory = next ?? STORE_DIRECTORY;
   clearProviderClientCache();
 }
 
@@ -75,6 +99,9 @@ export function clientCacheKey(record: Pick<ProviderRecordView, "id" | "entryId"
 export function clearProviderClientCache(): void {
   cache.clear();
 }
+
+// Every configuration or key change drops the clients built from the old one.
+onProviderConfigChanged(clearProviderClientCache);
 
 function modelKeyFor(record: ProviderRecordView): (model: string) => string {
   return record.entryId ? (model) => `openai:${record.entryId}::${model}` : (model) => `${record.id}::${model}`;

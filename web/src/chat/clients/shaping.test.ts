@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { resetClientHooks } from "./hooks";
 import { applyImageBudget, IMAGE_LEFT_OUT_LINE, REQUEST_IMAGE_BUDGET_CHARS } from "./image_budget";
 import { computeMaxTokens } from "./openai";
-import { clientCacheKey, getProviderForModel, parseModelKeyDefault, setProviderDirectory, type ProviderRecordView } from "./registry";
+import { clientCacheKey, getProviderForModel, parseClientModelKey, setProviderDirectory, type ProviderRecordView } from "./registry";
 import { shapeMessages } from "./shaping";
 import type { ChatMessage } from "./types";
 
@@ -150,7 +150,7 @@ describe("model keys", () => {
     { id: "openai", entryId: "lab-box", name: "Lab", enabled: true, baseUrl: "http://10.0.0.2:1234/v1", isLocal: true },
   ];
   const directory = {
-    parseModelKey: parseModelKeyDefault,
+    parseModelKey: parseClientModelKey,
     record: (id: string, entryId?: string) => records.find((r) => r.id === id && r.entryId === entryId) ?? null,
     enabledRecords: () => records,
   };
