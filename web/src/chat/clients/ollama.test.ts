@@ -65,7 +65,7 @@ const bodies = async (caseName: string, route = CHAT) =>
 
 describe("Ollama stream", () => {
   it("reads NDJSON into chunks and sends the options it was given", async () => {
-    setClientHooks({ ollamaWindowOption: async (_model, windowClass) => (windowClass === "chat" ? { num_ctx: 16384 } : {}) });
+    setClientHooks({ ollamaWindowOption: async (_model, windowClass): Promise<Record<string, number>> => (windowClass === "chat" ? { num_ctx: 16384 } : {}) });
     const chunks = await drain(client("stream").chatStream("qwen3:8b", hi, { temperature: 0.2, maxTokens: 100, topK: 30, thinking: false, window: "chat" }));
     expect(chunks).toEqual([
       { thinking: "let me see" },
