@@ -209,6 +209,21 @@ describe("keys in the credential store", () => {
     ]);
   });
 
+  it("a key found in an older web storage moves to the credential store and out of web storage", async () => {
+    const chain = keychain();
+    shell = installFakeShell(chain.handlers);
+    const { useProviderStore, hydrateProviderKeys } = await load({
+      version: 2,
+      state: { providers: { anthropic: { apiKey: "sk-ant-old" } }, openaiEntries: [{ entryId: "lab", apiKey: "sk-lab-old" }] },
+    });
+    await flush();
+    expect(localStorage.getItem("kh-providers")).not.toMatch(/sk-/);
+    await hydrateProviderKeys();
+    expect(chain.values.get("anthropic")).toBe("sk-ant-old");
+    expect(chain.values.get("entry-lab")).toBe("sk-lab-old");
+    expect(useProviderStore.getState().getProviderApiKey("anthropic")).toBe("sk-ant-old");
+  });
+
   it("a failing first read leaves everything unchanged", async () => {
     const chain = keychain({ anthropic: "sk-ant-1" }, new Set(["secret_get"]));
     shell = installFakeShell(chain.handlers);
@@ -321,11 +336,13 @@ describe("switch-off notices and the engine slot", () => {
 
   it("outside the desktop shell nothing is released", async () => {
     vi.useFakeTimers();
+    const lines: string[] = [];
+    vi.spyOn(console, "error").mockImplementation((line) => void lines.push(String(line)));
+    vi.spyOn(console, "log").mockImplementation((line) => void lines.push(String(line)));
     const { useProviderStore } = await load();
     useProviderStore.getState().setProviderConfig("openai", { managed: false, name: "vLLM", baseUrl: "http://localhost:8000/v1" });
     await vi.advanceTimersByTimeAsync(31_000);
-    // No shell: backendCall would have thrown on an unknown route, which the log shows; nothing was asked.
-    expect(useProviderStore.getState().providers.openai.name).toBe("vLLM");
+    expect(lines.filter((line) => line.includes("[builtin-slot]"))).toEqual([]);
   });
 
   it("reset keeps keys and the cloud switch, disables enabled entries and clears the opt-out", async () => {

@@ -202,6 +202,15 @@ function initialState(): PersistedProviders {
   return { providers: defaultProviders(), hideBackendSelector: false, engineOptedOut: false, openaiEntries: [] };
 }
 
+let strayKeysLoaded = false;
+
+function hasAnyKey(state: PersistedProviders): boolean {
+  return (
+    FIXED_PROVIDER_IDS.some((id) => state.providers[id]?.apiKey || state.providers[id]?.displaced?.apiKey) ||
+    state.openaiEntries.some((entry) => entry.apiKey)
+  );
+}
+
 // ---- the store -------------------------------------------------------------------
 
 export const useProviderStore = create<ProviderState>()(
@@ -312,7 +321,18 @@ export const useProviderStore = create<ProviderState>()(
       storage: quotaStorage<PersistedProviders>(),
       partialize: (state) => persistedProviders(state),
       migrate: (persisted, version) => migrateProviderState(persisted, version) as PersistedProviders,
-      merge: (persisted, current) => ({ ...current, ...mergeProviderState(persisted, current) }),
+      merge: (persisted, current) => {
+        const merged = mergeProviderState(persisted, current);
+        strayKeysLoaded = hasAnyKey(merged);
+        return { ...current, ...merged };
+      },
+      onRehydrateStorage: () => (state) => {
+        if (!state || !strayKeysLoaded) return;
+        strayKeysLoaded = false;
+        // Keys from an older web storage: held in memory (hydration moves them
+        // to the credential store) and the envelope is written again without them.
+        queueMicrotask(() => useProviderStore.setState({}));
+      },
     },
   ),
 );
@@ -415,8 +435,7 @@ export async function hydrateProviderKeys(): Promise<void> {
 }
 
 function anyKeyInMemory(): boolean {
-  const state = useProviderStore.getState();
-  return FIXED_PROVIDER_IDS.some((id) => state.providers[id]?.apiKey) || state.openaiEntries.some((entry) => entry.apiKey);
+  return hasAnyKey(useProviderStore.getState());
 }
 
 export function resetProviderStoreForTests(): void {
