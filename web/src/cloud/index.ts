@@ -15,3 +15,4 @@ export { SESSION_STORAGE_KEY, SIGNED_OUT_MARKER, SESSION_REMOVE_FAILED_TEXT } fr
 export * from "./cloud_fetch";
 export * from "./jobs";
 export * from "./characters";
+export { cloudChatHooks } from "./chat_hooks";
