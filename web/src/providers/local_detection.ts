@@ -26,10 +26,14 @@ export function portOf(baseUrl: string): number {
 
 async function answers(url: string, timings: { probeMs: number; serverMs: number }): Promise<boolean> {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  const abandon = new AbortController();
   const giveUp = new Promise<boolean>((resolve) => {
-    timer = setTimeout(() => resolve(false), timings.serverMs);
+    timer = setTimeout(() => {
+      abandon.abort();
+      resolve(false);
+    }, timings.serverMs);
   });
-  const probe = localFetch(url, { timeoutMs: timings.probeMs }).then(
+  const probe = localFetch(url, { timeoutMs: timings.probeMs, signal: abandon.signal }).then(
     (response) => response.ok,
     () => false,
   );

@@ -274,6 +274,23 @@ describe("server facts", () => {
   });
 });
 
+describe("server facts inside the desktop shell", () => {
+  it("registers a LAN host with the proxy once, then probes through it", async () => {
+    shell = installFakeShell({
+      register_openai_host: () => null,
+      proxy_localhost: ({ url }) => (String(url).endsWith("/props") ? '{"n_ctx": 4096}' : Promise.reject("HTTP 404: none")),
+    });
+    const { getServerFacts } = await load();
+    const facts = await getServerFacts("http://10.1.2.3:8080/v1");
+    expect(facts.props).toEqual({ n_ctx: 4096 });
+    const commands = shell.calls.map((call) => call.cmd).filter((cmd) => cmd !== "secret_get");
+    expect(commands[0]).toBe("register_openai_host");
+    expect(commands.filter((cmd) => cmd === "register_openai_host")).toHaveLength(1);
+    expect(commands.filter((cmd) => cmd === "proxy_localhost")).toHaveLength(5);
+    expect(shell.calls.find((call) => call.cmd === "register_openai_host")!.args).toEqual({ host: "10.1.2.3" });
+  });
+});
+
 describe("local server detection", () => {
   it("reports the presets whose probe succeeds, with their ports", async () => {
     const ollama = await serve({ "/api/tags": { models: [] } });

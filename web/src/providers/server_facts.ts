@@ -1,7 +1,7 @@
 // What an OpenAI-compatible server tells about itself: five probes of its
 // root address, asked together, kept 300,000 ms per base URL. A probe that
 // fails is remembered as absent.
-import { localFetch } from "../bridge/backend";
+import { ensureProxyAllowsHost, hostnameOf, localFetch } from "../bridge/backend";
 
 export const PROBE_TIMEOUT_MS = 2_500;
 export const FACTS_TTL_MS = 300_000;
@@ -34,9 +34,22 @@ export function trimBase(baseUrl: string): string {
   return String(baseUrl ?? "").trim().replace(/\/+$/, "");
 }
 
+// Probes asked together share one registration of their host with the proxy.
+const registering = new Map<string, Promise<void>>();
+function allowHost(url: string): Promise<void> {
+  const host = hostnameOf(url);
+  const running = registering.get(host);
+  if (running) return running;
+  const registration = ensureProxyAllowsHost(url).finally(() => registering.delete(host));
+  registering.set(host, registration);
+  return registration;
+}
+
 // One GET with the provider's headers; the JSON answer, or null.
 export async function probeJson(url: string, headers?: Record<string, string>): Promise<unknown> {
   try {
+    // A LAN host must be known to the backend's proxy before it is asked.
+    await allowHost(url);
     const response = await localFetch(url, { headers, timeoutMs: PROBE_TIMEOUT_MS });
     if (!response.ok) return null;
     return await response.json();
