@@ -5,7 +5,12 @@ import { cloudFetch, cloudTimeoutMs, readCloudJson } from "./cloud_fetch";
 import { CloudJobError, QuoteChangedError } from "./errors";
 import {
   adoptInput,
+  cancelJob,
+  cloudSpeech,
   getContentPolicy,
+  getQuota,
+  jobResultState,
+  jobResultUrl,
   getJob,
   pollJob,
   setContentPolicy,
@@ -15,6 +20,7 @@ import {
   type JobRequest,
 } from "./jobs";
 import { resetCloudSessionForTests } from "./session";
+import { deleteCloudCharacter, listCloudCharacters } from "./characters";
 import { installCloudTestShell, type CloudTestShell } from "./test_bridge";
 
 vi.mock("../site/site_config", async (original) =>
@@ -320,5 +326,30 @@ describe("prices, policy and inputs", () => {
     expect(upload.headers["x-kh-origin"]).toBe("create-chat");
     expect(adopt.headers["x-kh-origin"]).toBeUndefined();
     expect(job.path).toBe("/api/jobs/a%2Fb");
+  });
+});
+
+describe("account, results, characters and speech", () => {
+  it("reach their routes and read their answers", async () => {
+    const server = await startCloud({}, "--polls-to-finish", "2");
+    const { id } = await submitCloudJob(request, null);
+    expect(await jobResultUrl(id)).toBeNull();
+    expect(await jobResultState(id)).toEqual({ state: "ok", url: expect.stringContaining(id) });
+    expect(await jobResultState("missing")).toEqual({ state: "retry" });
+    expect(await jobResultUrl("missing")).toBeNull();
+    expect(await cancelJob(id)).toEqual({ ok: true, refunded: false });
+    expect(await getQuota()).toMatchObject({ remaining: { credits: 1000 } });
+
+    const characters = await listCloudCharacters();
+    expect(characters.map((c) => c.id)).toEqual(["lora-1"]);
+    await deleteCloudCharacter("lora-1");
+    expect(await listCloudCharacters()).toEqual([]);
+    await expect(deleteCloudCharacter("lora-1")).rejects.toMatchObject({ status: 404, code: "not_found" });
+
+    const audio = new Uint8Array(await cloudSpeech("Hello"));
+    expect(new TextDecoder().decode(audio.slice(0, 4))).toBe("RIFF");
+    const sent = await seen(server, 12);
+    expect(sent.find((r) => r.path === "/api/speech")?.body).toBe(JSON.stringify({ text: "Hello" }));
+    expect(sent.some((r) => r.method === "DELETE" && r.path === "/api/loras/lora-1")).toBe(true);
   });
 });
