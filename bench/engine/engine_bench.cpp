@@ -8,7 +8,7 @@
 //   prompt processing, all cores  >= 10x generation at all cores (3x at 1 thread)
 //   resident memory               <= mapped model + KV cache + 64 MB
 //
-//   velto_engine_bench [--folder DIR] [--types q4_0,q4_k,q8_0] [--layers N]
+//   velto_engine_bench [--folder DIR] [--types q4_0,q4_k,q8_0] [--layers N] [--mmap on|off]
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -119,10 +119,12 @@ int main(int argc, char** argv) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "velto-engine-bench";
   std::vector<std::string> types = {"q4_0", "q4_k", "q8_0"};
   std::string layers = "16";
+  bool use_mmap = true;  // "--mmap off": the model read into memory, as --no-mmap does
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--folder") folder = argv[i + 1];
     if (flag == "--layers") layers = argv[i + 1];
+    if (flag == "--mmap") use_mmap = std::string(argv[i + 1]) != "off";
     if (flag == "--types") {
       types.clear();
       std::stringstream list(argv[i + 1]);
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
       if (std::system(command.c_str()) != 0) return 1;
     }
     reset_peak_resident();
-    auto model = load_model(path, {});
+    auto model = load_model(path, {.use_mmap = use_mmap});
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().message.c_str());
       return 1;

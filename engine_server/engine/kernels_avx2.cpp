@@ -106,16 +106,18 @@ inline void scale_min_k4(int j, const uint8_t* q, uint8_t& scale, uint8_t& min) 
   }
 }
 
+// The two halves of each 64-element group go to their own accumulators and
+// the minimum terms to a vector, so no single add chain sets the pace.
 float qdot_q4_k(const void* row, const Q8Block* x, int64_t n) {
   const auto* b = static_cast<const uint8_t*>(row);
   const __m256i low_mask = _mm256_set1_epi8(0x0F);
-  __m256 acc = _mm256_setzero_ps();
-  float min_total = 0;
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
   for (int64_t i = 0; i < n / 256; ++i, b += 144) {
     float d = f16(b), dmin = f16(b + 2);
     const uint8_t* scales = b + 4;
     const uint8_t* q = b + 16;
     const Q8Block* a = x + i * 8;
+    alignas(32) float min_terms[8];
     for (int j = 0; j < 4; ++j) {
       __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * j));
       __m256i lo = _mm256_and_si256(raw, low_mask);
@@ -125,15 +127,16 @@ float qdot_q4_k(const void* row, const Q8Block* x, int64_t n) {
       scale_min_k4(2 * j + 1, scales, sc1, m1);
       const Q8Block& a0 = a[2 * j];
       const Q8Block& a1 = a[2 * j + 1];
-      __m256i s0 = dot_u8_i8(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0.q)));
-      __m256i s1 = dot_u8_i8(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1.q)));
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc0 * a0.d), _mm256_cvtepi32_ps(s0), acc);
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(d * sc1 * a1.d), _mm256_cvtepi32_ps(s1), acc);
-      min_total += dmin * (m0 * a0.d * (a0.half_sum[0] + a0.half_sum[1]) +
-                           m1 * a1.d * (a1.half_sum[0] + a1.half_sum[1]));
+      __m256i s0 = dot_u8_i8(lo, activations(a0));
+      __m256i s1 = dot_u8_i8(hi, activations(a1));
+      acc0 = _mm256_fmadd_ps(_mm256_set1_ps(d * sc0 * a0.d), _mm256_cvtepi32_ps(s0), acc0);
+      acc1 = _mm256_fmadd_ps(_mm256_set1_ps(d * sc1 * a1.d), _mm256_cvtepi32_ps(s1), acc1);
+      min_terms[2 * j] = m0 * a0.d * static_cast<float>(a0.half_sum[0] + a0.half_sum[1]);
+      min_terms[2 * j + 1] = m1 * a1.d * static_cast<float>(a1.half_sum[0] + a1.half_sum[1]);
     }
+    mins = _mm256_fmadd_ps(_mm256_set1_ps(dmin), _mm256_load_ps(min_terms), mins);
   }
-  return hsum(acc) - min_total;
+  return hsum(_mm256_add_ps(acc0, acc1)) - hsum(mins);
 }
 
 void qdot_q4_k_tile(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out) {
@@ -172,8 +175,8 @@ float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
   const auto* b = static_cast<const uint8_t*>(row);
   const __m256i low_mask = _mm256_set1_epi8(0x0F);
   const __m256i two_bits = _mm256_set1_epi8(0x03);
-  __m256 acc = _mm256_setzero_ps();
-  float offset_total = 0;
+  __m256 accs[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  float offsets[2] = {0, 0};
   for (int64_t i = 0; i < n / 256; ++i, b += 210) {
     const uint8_t* ql = b;
     const uint8_t* qh = b + 128;
@@ -199,12 +202,12 @@ float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
         __m256i weights = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(s1)),
                                            _mm_set1_epi16(static_cast<int16_t>(s0)));
         __m256i sums = _mm256_madd_epi16(products, weights);
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(d * a.d), _mm256_cvtepi32_ps(sums), acc);
-        offset_total += d * a.d * 32.0f * (s0 * a.half_sum[0] + s1 * a.half_sum[1]);
+        accs[g & 1] = _mm256_fmadd_ps(_mm256_set1_ps(d * a.d), _mm256_cvtepi32_ps(sums), accs[g & 1]);
+        offsets[g & 1] += d * a.d * 32.0f * (s0 * a.half_sum[0] + s1 * a.half_sum[1]);
       }
     }
   }
-  return hsum(acc) - offset_total;
+  return hsum(_mm256_add_ps(accs[0], accs[1])) - (offsets[0] + offsets[1]);
 }
 
 float dot_f32(const void* row, const float* x, int64_t n) {
