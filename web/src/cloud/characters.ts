@@ -79,8 +79,9 @@ export async function saveCloudCharacter(
   }
   let unlisten: (() => void) | null = null;
   try {
-    if (onProgress) {
-      unlisten = await shellApi()!.listen("cloud-file-progress", (event) => {
+    const shell = shellApi();
+    if (onProgress && shell) {
+      unlisten = await shell.listen("cloud-file-progress", (event) => {
         const payload = event.payload as { id?: unknown; received?: unknown; total?: unknown } | null;
         if (!payload || payload.id !== id) return;
         onProgress({ received: Number(payload.received) || 0, total: Number(payload.total) || 0 });
