@@ -9,8 +9,11 @@ const THINK_CLOSE = "</think>";
 
 // Length of the longest proper prefix of `tag` that `buffer` ends with.
 function heldBackLength(buffer: string, tag: string): number {
-  for (let length = Math.min(tag.length - 1, buffer.length); length > 0; length--) {
-    if (buffer.endsWith(tag.slice(0, length))) return length;
+  // The longest such prefix starts at the earliest "<" in the last tag-length
+  // minus one characters.
+  const from = Math.max(0, buffer.length - (tag.length - 1));
+  for (let at = buffer.indexOf(tag[0], from); at >= 0; at = buffer.indexOf(tag[0], at + 1)) {
+    if (tag.startsWith(buffer.slice(at))) return buffer.length - at;
   }
   return 0;
 }
@@ -117,13 +120,16 @@ export class ThinkStreamSplitter {
 export class LiveThinking {
   private serverText = "";
   private inlineText = "";
+  // A possible start of "<think>" that the next piece may complete.
+  private inlineTail = "";
 
   inline(piece: string): void {
-    // A "<think>" may straddle two pieces, so the tail is scanned again.
-    const tailLength = Math.min(this.inlineText.length, THINK_OPEN.length - 1);
-    const head = this.inlineText.slice(0, this.inlineText.length - tailLength);
-    const tail = this.inlineText.slice(this.inlineText.length - tailLength);
-    this.inlineText = head + (tail + piece).split(THINK_OPEN).join("");
+    // Only appends to the kept text: slicing a long concatenated string would
+    // copy it on every piece.
+    const text = (this.inlineTail + piece).split(THINK_OPEN).join("");
+    const held = heldBackLength(text, THINK_OPEN);
+    this.inlineText += text.slice(0, text.length - held);
+    this.inlineTail = text.slice(text.length - held);
   }
 
   native(text: string): void {
@@ -131,6 +137,8 @@ export class LiveThinking {
   }
 
   live(): string {
-    return [this.serverText, this.inlineText].filter((text) => text.length > 0).join("\n\n");
+    const inline = this.inlineText + this.inlineTail;
+    if (!this.serverText) return inline;
+    return inline ? this.serverText + "\n\n" + inline : this.serverText;
   }
 }
