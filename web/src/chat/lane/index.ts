@@ -1,14 +1,6 @@
 // The run lanes: which lane a model runs in, and the local lane that lets one
 // local generation run at a time.
-export {
-  currentLaneFacts,
-  isLoopbackBaseUrl,
-  laneOfModel,
-  setLaneProviderView,
-  type LaneFacts,
-  type LaneProviderView,
-  type LaneServer,
-} from "./lane_facts";
+export { currentLaneFacts, isLoopbackBaseUrl, laneOfModel, type LaneFacts } from "./lane_facts";
 export {
   hasQueuedRuns,
   isConversationQueued,

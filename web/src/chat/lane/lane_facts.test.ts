@@ -1,25 +1,32 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setOllamaBase } from "../../bridge/backend";
-import { currentLaneFacts, laneOfModel, setLaneProviderView, type LaneFacts, type LaneProviderView } from "./index";
+import { defaultProviders, useProviderStore, type OpenAIEntry, type ProviderConfig } from "../../providers";
+import { currentLaneFacts, laneOfModel, type LaneFacts } from "./index";
 
-function view(overrides: Partial<LaneProviderView> = {}): LaneProviderView {
-  return {
-    engineHoldsSlot: () => false,
-    openaiSlot: () => ({ enabled: true, baseUrl: "https://api.example.com/v1" }),
-    entries: () => [
-      { entryId: "lab-box", enabled: true, baseUrl: "http://127.0.0.1:1234/v1" },
-      { entryId: "off-box", enabled: false, baseUrl: "http://127.0.0.1:1234/v1" },
-      { entryId: "v6", enabled: true, baseUrl: "http://[::1]:8000/v1" },
-      { entryId: "any", enabled: true, baseUrl: "http://0.0.0.0:8000/v1" },
-      { entryId: "lan", enabled: true, baseUrl: "http://192.168.1.5:1234/v1" },
-      { entryId: "broken", enabled: true, baseUrl: "not a url" },
-    ],
-    ...overrides,
-  };
+function entry(entryId: string, enabled: boolean, baseUrl: string): OpenAIEntry {
+  return { id: "openai", entryId, name: entryId, baseUrl, apiKey: "", isLocal: false, enabled };
 }
 
+function useSlot(slot: Partial<ProviderConfig>): void {
+  const providers = defaultProviders();
+  useProviderStore.setState({ providers: { ...providers, openai: { ...providers.openai, ...slot } } });
+}
+
+beforeEach(() => {
+  useSlot({ enabled: true, managed: false, baseUrl: "https://api.example.com/v1" });
+  useProviderStore.setState({
+    openaiEntries: [
+      entry("lab-box", true, "http://127.0.0.1:1234/v1"),
+      entry("off-box", false, "http://127.0.0.1:1234/v1"),
+      entry("v6", true, "http://[::1]:8000/v1"),
+      entry("any", true, "http://0.0.0.0:8000/v1"),
+      entry("lan", true, "http://192.168.1.5:1234/v1"),
+      entry("broken", true, "not a url"),
+    ],
+  });
+});
+
 afterEach(() => {
-  setLaneProviderView(null);
   setOllamaBase("http://localhost:11434");
 });
 
@@ -47,8 +54,7 @@ describe("lane of a model key", () => {
 });
 
 describe("current lane facts", () => {
-  it("reads entries, the openai slot and the Ollama base", () => {
-    setLaneProviderView(view());
+  it("reads entries, the openai slot and the Ollama base from the provider records", () => {
     setOllamaBase("http://ollama.example.com:11434");
     expect(currentLaneFacts()).toEqual({
       openaiSlotLocal: false,
@@ -57,38 +63,18 @@ describe("current lane facts", () => {
     });
     expect(laneOfModel("openai:lab-box::m")).toBe("local");
     expect(laneOfModel("openai:off-box::m")).toBe("cloud");
+    expect(laneOfModel("openai::m")).toBe("cloud");
     setOllamaBase("http://127.0.0.1:11434");
     expect(laneOfModel("llama3:8b")).toBe("local");
   });
 
-  it.each<[string, Partial<LaneProviderView>, boolean]>([
-    ["engine holds the slot", { engineHoldsSlot: () => true, openaiSlot: () => undefined }, true],
-    ["enabled loopback server", { openaiSlot: () => ({ enabled: true, baseUrl: "http://LOCALHOST:1234/v1" }) }, true],
-    ["disabled loopback server", { openaiSlot: () => ({ enabled: false, baseUrl: "http://localhost:1234/v1" }) }, false],
-    [
-      "a failing slot test",
-      {
-        engineHoldsSlot: () => {
-          throw new Error("no engine state");
-        },
-      },
-      false,
-    ],
-  ])("openai slot: %s", (_label, overrides, local) => {
-    setLaneProviderView(view(overrides));
+  it.each<[string, Partial<ProviderConfig>, boolean]>([
+    ["the built-in engine holds it", { enabled: true, managed: true, baseUrl: "http://example.com/v1" }, true],
+    ["an enabled loopback server", { enabled: true, managed: false, baseUrl: "http://LOCALHOST:1234/v1" }, true],
+    ["a disabled loopback server", { enabled: false, managed: false, baseUrl: "http://localhost:1234/v1" }, false],
+    ["an unreadable address", { enabled: true, managed: false, baseUrl: "::" }, false],
+  ])("openai slot when %s", (_label, slot, local) => {
+    useSlot(slot);
     expect(currentLaneFacts().openaiSlotLocal).toBe(local);
-  });
-
-  it("treats a failing entry list and a missing provider view as not local", () => {
-    setLaneProviderView(
-      view({
-        entries: () => {
-          throw new Error("store not ready");
-        },
-      }),
-    );
-    expect(currentLaneFacts().entries).toEqual({});
-    setLaneProviderView(null);
-    expect(currentLaneFacts().openaiSlotLocal).toBe(false);
   });
 });
