@@ -366,4 +366,17 @@ describe("switch-off notices and the engine slot", () => {
     expect(state.openaiEntries.find((entry) => entry.entryId === on)).toMatchObject({ enabled: false, disabledByUser: true });
     expect(state.openaiEntries.find((entry) => entry.entryId === off)?.disabledByUser).toBeUndefined();
   });
+
+  it("switching a provider back on survives the next load", async () => {
+    const { useProviderStore } = await load();
+    const id = useProviderStore.getState().addOpenAIEntry({ name: "Lab", baseUrl: "http://l/v1", isLocal: true });
+    useProviderStore.getState().setProviderConfig("ollama", { enabled: false, disabledByUser: true });
+    useProviderStore.getState().updateOpenAIEntry(id, { enabled: false, disabledByUser: true });
+    useProviderStore.getState().setProviderConfig("ollama", { enabled: true });
+    useProviderStore.getState().updateOpenAIEntry(id, { enabled: true });
+    vi.resetModules();
+    const reloaded = (await import("./index")).useProviderStore.getState();
+    expect(reloaded.providers.ollama.enabled).toBe(true);
+    expect(reloaded.openaiEntries[0].enabled).toBe(true);
+  });
 });

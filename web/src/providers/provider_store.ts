@@ -198,6 +198,13 @@ export function persistedProviders(state: PersistedProviders): PersistedProvider
   };
 }
 
+// Switching a provider on drops an old "switched off by the user" mark unless
+// the patch sets it; otherwise the next load would switch it off again.
+function switchedOnClears<T extends { enabled: boolean; disabledByUser?: boolean }>(next: T, patch: { enabled?: boolean; disabledByUser?: boolean }): T {
+  if (patch.enabled === true && !("disabledByUser" in patch)) delete next.disabledByUser;
+  return next;
+}
+
 function initialState(): PersistedProviders {
   return { providers: defaultProviders(), hideBackendSelector: false, engineOptedOut: false, openaiEntries: [] };
 }
@@ -241,7 +248,7 @@ export const useProviderStore = create<ProviderState>()(
         updateOpenAIEntry: (entryId, patch) => {
           const { apiKey: _ignored, entryId: _id, id: _kind, ...rest } = patch as Partial<OpenAIEntry>;
           set({
-            openaiEntries: get().openaiEntries.map((entry) => (entry.entryId === entryId ? { ...entry, ...rest } : entry)),
+            openaiEntries: get().openaiEntries.map((entry) => (entry.entryId === entryId ? switchedOnClears({ ...entry, ...rest }, rest) : entry)),
           });
         },
 
@@ -264,7 +271,7 @@ export const useProviderStore = create<ProviderState>()(
         setProviderConfig: (id, patch) => {
           const current = get().providers[id];
           if (!current) return;
-          const next: ProviderConfig = { ...current, ...patch, id };
+          const next: ProviderConfig = switchedOnClears({ ...current, ...patch, id }, patch);
           if ("displaced" in patch && patch.displaced === undefined) delete next.displaced;
           const extra: Partial<PersistedProviders> = {};
           if (id === "openai" && patch.managed === true) extra.engineOptedOut = false;
