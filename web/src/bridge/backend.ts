@@ -315,7 +315,12 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
     answered = true;
     resolveAnswer(response);
   };
+  // Built once: a second Response over the same stream would throw once the
+  // first one's reader holds it.
   const streamResponse = () => new Response(stream, { status: 200, headers: { "Content-Type": "application/x-ndjson" } });
+  const answerWithStream = () => {
+    if (!answered) answerWith(streamResponse());
+  };
   const close = () => {
     if (closed) return;
     closed = true;
@@ -329,12 +334,12 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
   channel.onmessage = (message: unknown) => {
     if (closed) return;
     if (isEndMessage(message)) {
-      answerWith(streamResponse());
+      answerWithStream();
       close();
       return;
     }
     controller.enqueue(toBytes(message));
-    answerWith(streamResponse());
+    answerWithStream();
   };
 
   signal?.addEventListener("abort", onAbort);
@@ -348,7 +353,7 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
     firstChunkTimeoutMs: firstReplyTimeoutMs(settingsSource()),
   }).then(
     () => {
-      answerWith(streamResponse());
+      answerWithStream();
       setTimeout(() => {
         close();
         signal?.removeEventListener("abort", onAbort);

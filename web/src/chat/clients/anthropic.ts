@@ -267,6 +267,7 @@ export class AnthropicClient implements ChatClient {
       firstChunkMs: this.lan ? clientHooks().firstReplyMs() : DEFAULT_FIRST_CHUNK_MS,
       idleMs: DEFAULT_IDLE_MS,
       onIdle: () => controller.abort(),
+      signal: controller.signal,
     });
     try {
       for await (const event of events) {

@@ -138,6 +138,7 @@ export class OllamaClient implements ChatClient {
         firstChunkMs: clientHooks().firstReplyMs(),
         idleMs: DEFAULT_IDLE_MS,
         onIdle: () => controller.abort(),
+        signal: controller.signal,
       });
       try {
         for await (const line of lines) {

@@ -458,6 +458,7 @@ export class OpenAICompatibleClient implements ChatClient {
       firstChunkMs: this.lan ? clientHooks().firstReplyMs() : DEFAULT_FIRST_CHUNK_MS,
       idleMs: DEFAULT_IDLE_MS,
       onIdle: () => controller.abort(),
+      signal: controller.signal,
     };
     const events = readSse(body, limits);
     let sawDone = false;

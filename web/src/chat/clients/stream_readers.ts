@@ -12,6 +12,14 @@ export interface SilenceLimits {
   idleMs?: number;
   /** Runs when a limit expires, before the error is raised (clients abort the request here). */
   onIdle?: (idleMs: number) => void;
+  /** Ends the reading at once with an AbortError, whatever carries the body. */
+  signal?: AbortSignal;
+}
+
+function abortError(): Error {
+  const error = new Error("Aborted");
+  error.name = "AbortError";
+  return error;
 }
 
 function isAbort(error: unknown): boolean {
@@ -38,6 +46,16 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
   const reader = body.getReader();
   let first = true;
   let finished = false;
+  const signal = limits?.signal;
+  let onAbort: (() => void) | undefined;
+  const aborted = new Promise<never>((_, reject) => {
+    if (!signal) return;
+    onAbort = () => reject(abortError());
+    if (signal.aborted) onAbort();
+    else signal.addEventListener("abort", onAbort, { once: true });
+  });
+  aborted.catch(() => {});
+  const read = () => (signal ? Promise.race([readOrEnd(reader), aborted]) : readOrEnd(reader));
   try {
     for (;;) {
       const limit = limits ? (first ? limits.firstChunkMs ?? DEFAULT_FIRST_CHUNK_MS : limits.idleMs ?? DEFAULT_IDLE_MS) : 0;
@@ -49,7 +67,7 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
         });
         let raced: ReadableStreamReadResult<Uint8Array> | null;
         try {
-          raced = await Promise.race([readOrEnd(reader), expired]);
+          raced = await Promise.race([read(), expired]);
         } finally {
           clearTimeout(timer);
         }
@@ -59,7 +77,7 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
         }
         result = raced;
       } else {
-        result = await readOrEnd(reader);
+        result = await read();
       }
       if (result.done) {
         finished = true;
@@ -69,6 +87,7 @@ export async function* readBytes(body: ReadableStream<Uint8Array>, limits?: Sile
       if (result.value && result.value.byteLength > 0) yield result.value;
     }
   } finally {
+    if (onAbort) signal?.removeEventListener("abort", onAbort);
     if (!finished) reader.cancel().catch(() => {});
     try {
       reader.releaseLock();
