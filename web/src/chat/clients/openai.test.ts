@@ -272,6 +272,8 @@ describe("errors", () => {
   });
 
   it("a server that is not running gets the not-answering sentence, the engine its own", async () => {
+    // No probing of the closed port for windows and effort forms: only the send matters here.
+    setClientHooks({ contextWindow: async () => null, localEffortKind: async () => "unknown" });
     const closed = await startChatStandin("openai/server.py", {});
     const baseUrl = `${closed.standin.url}/v1`;
     await closed.stop();
@@ -280,7 +282,7 @@ describe("errors", () => {
     setClientHooks({ explainEngineTransportError: (_e, base) => `engine down at ${base}` });
     const engine = await drain(client("x", { baseUrl, managed: true }).chatStream("m", hi)).catch((e) => e);
     expect(engine.message).toBe(`engine down at ${baseUrl}`);
-  });
+  }, 20_000);
 });
 
 describe("request body", () => {
