@@ -156,13 +156,13 @@ function readCandidates(text: string): Record<string, unknown> | unknown[] | und
 // The name of a loosely written call: the quoted text after the key name
 // (key quotes optional) and ":" or "=".
 export function findLooseName(text: string): string | undefined {
-  const match = /["']?name["']?\s*[:=]\s*(?:"([^"]*)"|'([^']*)')/.exec(text);
+  const match = /(?:["']|\b)name["']?\s*[:=]\s*(?:"([^"]*)"|'([^']*)')/.exec(text);
   const name = match ? (match[1] ?? match[2]) : undefined;
   return name ? name : undefined;
 }
 
 function looseArguments(text: string): Record<string, unknown> {
-  const key = /["']?(?:arguments|args|parameters|input)["']?\s*[:=]\s*(?=\{)/.exec(text);
+  const key = /(?:["']|\b)(?:arguments|args|parameters|input)["']?\s*[:=]\s*(?=\{)/.exec(text);
   if (!key) return {};
   const open = key.index + key[0].length;
   const end = balancedObjectEnd(text, open);

@@ -14,7 +14,7 @@ function asArguments(value: unknown): Record<string, unknown> {
 // The arguments of a loosely written block: the first "{" … "}" (up to the
 // first "}") after the key arguments and ":" or "=".
 function looseBlockArguments(block: string): Record<string, unknown> {
-  const match = /["']?arguments["']?\s*[:=]\s*(\{[^}]*\})/.exec(block);
+  const match = /(?:["']|\b)arguments["']?\s*[:=]\s*(\{[^}]*\})/.exec(block);
   if (!match) return {};
   const read = parseLenientJson(match[1]);
   return isRecord(read) ? read : {};

@@ -73,6 +73,7 @@ describe("reading calls", () => {
     ["no arguments", '<tool_call>{"name":"x"}</tool_call>', [{ name: "x", arguments: {} }]],
     ["arguments as JSON text", '<tool_call>{"name":"x","arguments":"{\\"a\\":1}"}</tool_call>', [{ name: "x", arguments: { a: 1 } }]],
     ["loose pattern", "<tool_call>name = 'file_read' arguments = {path: 'a.txt'} oops</tool_call>", [{ name: "file_read", arguments: { path: "a.txt" } }]],
+    ["a key that only ends in name", "<tool_call>username: 'bob', name: 'who', arguments: {}</tool_call>", [{ name: "who", arguments: {} }]],
     ["empty name", '<tool_call>{"name":"","arguments":{}}</tool_call>', []],
     ["nothing readable", "<tool_call>just words</tool_call>", []],
     ["unclosed block", '<tool_call>{"name":"x"}', []],
