@@ -224,6 +224,14 @@ describe("keys in the credential store", () => {
     expect(useProviderStore.getState().getProviderApiKey("anthropic")).toBe("sk-ant-old");
   });
 
+  it("the boot sequence's hydration step reads the keys", async () => {
+    shell = installFakeShell(keychain({ anthropic: "sk-ant-boot" }).handlers);
+    const { useProviderStore } = await load();
+    const { raceProviderHydration } = await import("../boot/hydration");
+    await raceProviderHydration();
+    expect(useProviderStore.getState().getProviderApiKey("anthropic")).toBe("sk-ant-boot");
+  });
+
   it("a failing first read leaves everything unchanged", async () => {
     const chain = keychain({ anthropic: "sk-ant-1" }, new Set(["secret_get"]));
     shell = installFakeShell(chain.handlers);

@@ -6,6 +6,7 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { secretDelete, secretGet, secretParkDelete, secretParkGet, secretParkSet, secretSet } from "../bridge/backend";
+import { setProviderKeyHydration } from "../boot/hydration";
 import { quotaStorage } from "../stores/quota_storage";
 import { engineSlotChanged, watchEngineSlot } from "./engine_release";
 import { makeEntryId, sanitizeOpenAIEntries } from "./entries";
@@ -440,6 +441,9 @@ export async function hydrateProviderKeys(): Promise<void> {
   useProviderStore.setState({ providers, openaiEntries });
   if (heldOnly) keptInMemory();
 }
+
+// The boot sequence reads the keys before the first render.
+setProviderKeyHydration(hydrateProviderKeys);
 
 function anyKeyInMemory(): boolean {
   return hasAnyKey(useProviderStore.getState());
