@@ -9,6 +9,7 @@ namespace velto::desktop {
 
 struct GtkDialogs::Request {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title;  // empty: the chooser's own
   std::optional<std::string> start_folder;
   std::string default_name;
   std::vector<platform::FileFilter> filters;
@@ -41,7 +42,8 @@ std::string any_case_pattern(const std::string& extension) {
 
 std::optional<std::string> show_dialog(GtkWindow* parent, const GtkDialogs::Request& request) {
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(nullptr, parent, request.action, nullptr, nullptr);
+      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
+                                  request.action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   if (request.start_folder && !request.start_folder->empty()) {
@@ -124,6 +126,17 @@ std::optional<std::string> GtkDialogs::pick_file(const std::optional<std::string
                                                  const std::vector<platform::FileFilter>& filters) {
   auto request = std::make_shared<Request>();
   request->action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  request->start_folder = start_folder;
+  request->filters = filters;
+  return run(std::move(request));
+}
+
+std::optional<std::string> GtkDialogs::pick_file_titled(const std::string& title,
+                                                        const std::optional<std::string>& start_folder,
+                                                        const std::vector<platform::FileFilter>& filters) {
+  auto request = std::make_shared<Request>();
+  request->action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  request->title = title;
   request->start_folder = start_folder;
   request->filters = filters;
   return run(std::move(request));

@@ -28,6 +28,9 @@ class GtkDialogs : public platform::Dialogs {
   std::optional<std::string> save_file(const std::optional<std::string>& start_folder,
                                        const std::string& default_name,
                                        const std::vector<platform::FileFilter>& filters) override;
+  std::optional<std::string> pick_file_titled(const std::string& title,
+                                              const std::optional<std::string>& start_folder,
+                                              const std::vector<platform::FileFilter>& filters) override;
 
   // Answers every waiting call with "cancelled" and refuses new ones.
   void shut_down();

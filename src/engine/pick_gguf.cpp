@@ -14,7 +14,8 @@ boost::asio::awaitable<nlohmann::json> pick_gguf_file() {
   auto caller = co_await boost::asio::this_coro::executor;
   auto dialogs = platform::dialogs();
   co_await boost::asio::post(dialog_threads, boost::asio::use_awaitable);
-  auto chosen = dialogs->pick_file(std::nullopt, {platform::FileFilter{"GGUF model", {"gguf", "GGUF"}}});
+  auto chosen = dialogs->pick_file_titled("Choose a GGUF model", std::nullopt,
+                                          {platform::FileFilter{"GGUF model", {"gguf", "GGUF"}}});
   co_await boost::asio::post(caller, boost::asio::use_awaitable);
   if (!chosen) co_return nullptr;
   co_return nlohmann::json(*chosen);

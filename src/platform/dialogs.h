@@ -37,6 +37,14 @@ class Dialogs {
   virtual std::optional<std::string> save_file(const std::optional<std::string>& start_folder,
                                                const std::string& default_name,
                                                const std::vector<FileFilter>& filters) = 0;
+  // pick_file with a window title; a service that shows no titles answers
+  // as pick_file does.
+  virtual std::optional<std::string> pick_file_titled(const std::string& title,
+                                                      const std::optional<std::string>& start_folder,
+                                                      const std::vector<FileFilter>& filters) {
+    (void)title;
+    return pick_file(start_folder, filters);
+  }
 };
 
 // The installed service; never null (a service that always cancels when
