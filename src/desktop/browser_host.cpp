@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <spdlog/spdlog.h>
 
+#include "core/json_duplicates.h"
 #include "core/version.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
@@ -82,6 +83,15 @@ struct AnswerWait {
   std::mutex mutex;
   std::optional<CallAnswer> answer;
 };
+
+// The refusal of a page's "invoke" whose arguments name a member twice.
+std::optional<std::string> duplicate_args_refusal(const nlohmann::json& message,
+                                                  const std::optional<core::DuplicateMember>& duplicate) {
+  if (!duplicate || message.value("kind", "") != "invoke") return std::nullopt;
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+  return core::duplicate_argument_error(cmd->get_ref<const std::string&>(), {"args"}, *duplicate);
+}
 
 net::Response error_response(http::status status, const std::string& text) {
   nlohmann::json body = nlohmann::json::object();
@@ -415,10 +425,16 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     auto text = co_await session->read();
     if (!text) break;
     if (session->last_was_binary()) break;  // pages send JSON only
-    auto message = nlohmann::json::parse(*text, nullptr, false);
+    auto parsed = core::parse_json_noting_duplicates(*text);
+    auto message = std::move(parsed.value);
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) break;
     std::uint32_t id = message["id"].get<std::uint32_t>();
     message["kind"] = message.value("t", "");
+    if (auto refusal = duplicate_args_refusal(message, parsed.duplicate)) {
+      nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}, {"err", *refusal}};
+      page->send_text(reply.dump());
+      continue;
+    }
     std::weak_ptr<WsPage> weak = page;
     bridge_.handle(message, page, [weak, id](CallAnswer answer) {
       auto target = weak.lock();
@@ -474,10 +490,17 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
       query.remove_prefix(amp + 1);
     }
   } else if (!request.body().empty()) {
-    args = nlohmann::json::parse(request.body(), nullptr, false);
+    auto parsed = core::parse_json_noting_duplicates(request.body());
+    args = std::move(parsed.value);
     if (!args.is_object()) {
       co_await exchange.respond(error_response(http::status::bad_request, "The request body is not a JSON object."));
       co_return;
+    }
+    if (parsed.duplicate) {
+      if (auto refusal = core::duplicate_argument_error(route.command, {}, *parsed.duplicate)) {
+        co_await exchange.respond(error_response(http::status::bad_request, *refusal));
+        co_return;
+      }
     }
   }
 

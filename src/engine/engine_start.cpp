@@ -10,10 +10,11 @@
 #include "engine/engine_args.h"
 #include "engine/launch_program.h"
 #include "engine/launch_wait.h"
+#include "engine/model_folders.h"
+#include "engine/model_names.h"
 #include "engine/plan_start.h"
 #include "engine/server_stop.h"
 #include "engine/task_guard.h"
-#include "engine/supervision_seams.h"
 
 // GCC 12 misreads the inlined string copies of the texts below as
 // out-of-bounds (a known false positive at -O2).
@@ -123,9 +124,11 @@ std::string with_brought_back_sentence(const std::string& error) {
 }
 
 std::optional<std::string> make_kv_slot_dir() {
-  auto models = supervision_seams().models_dir();
-  if (!models || !models->has_parent_path()) return std::nullopt;
-  auto folder = models->parent_path() / "kv-slots";
+  auto models = engine_models_dir();
+  if (!models) return std::nullopt;
+  std::filesystem::path models_folder(*models);
+  if (!models_folder.has_parent_path()) return std::nullopt;
+  auto folder = models_folder.parent_path() / "kv-slots";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::nullopt;
@@ -147,7 +150,7 @@ std::expected<nlohmann::json, std::string> start_engine_with_model(
   if (auto checked = check_gguf_file(model_path, "The model file"); !checked) {
     return std::unexpected(checked.error());
   }
-  auto image_part = supervision_seams().find_mmproj(model_path);
+  auto image_part = find_mmproj_file(model_path);
   if (image_part) {
     if (auto checked = check_gguf_file(*image_part, "The vision file next to this model"); !checked) {
       return std::unexpected(checked.error());

@@ -8,11 +8,11 @@
 #include "core/logging.h"
 #include "engine/engine_args.h"
 #include "engine/engine_key.h"
+#include "engine/gpu_selection.h"
 #include "engine/launch_diagnosis.h"
 #include "engine/launch_program.h"
 #include "engine/launch_text.h"
 #include "engine/server_stop.h"
-#include "engine/supervision_seams.h"
 #include "process/job_group.h"
 #include "process/output_capture.h"
 #include "process/spawn.h"
@@ -91,7 +91,7 @@ process::ChildCommand engine_child_command(core::AppState& state,
   command.stdout_mode = process::Stdio::kNull;
   command.stderr_mode = process::Stdio::kPipe;
   GpuSelection selection = state.gpu_selection.snapshot();
-  supervision_seams().gpu_visibility_env(command, selection);
+  gpu_visibility_env(command, selection);
   set_engine_current_dir(command, backend_dir);
   return command;
 }

@@ -5,9 +5,10 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "engine/engine_args.h"
+#include "engine/gpu_detect.h"
 #include "engine/launch_attempts.h"
 #include "engine/launch_program.h"
-#include "engine/supervision_seams.h"
+#include "gguf/gguf_header.h"
 #include "process/memory_release.h"
 
 // GCC 12 misreads the inlined string copies of the texts below as
@@ -75,9 +76,8 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_vram_line(std::string_view li
 }
 
 VramReading measure_vram() {
-  auto seams = supervision_seams();
-  if (auto output = seams.nvidia_smi_output(
-          {"--query-gpu=memory.free,memory.total", "--format=csv,noheader,nounits"})) {
+  if (auto output = run_gpu_tool(
+          "nvidia-smi", {"--query-gpu=memory.free,memory.total", "--format=csv,noheader,nounits"})) {
     std::optional<std::pair<uint64_t, uint64_t>> best;
     size_t start = 0;
     std::string_view text = *output;
@@ -90,9 +90,11 @@ VramReading measure_vram() {
     }
     if (best) return {VramReading::Source::kNvidiaSmi, best->first * kMiB};
   }
-  if (auto total = seams.detect_gpu_total_mib()) {
-    return {VramReading::Source::kDetectGpus, *total * kMiB};
+  std::optional<uint64_t> largest;
+  for (const GpuInfo& card : detect_gpus()) {
+    if (card.memory_mib && (!largest || *card.memory_mib > *largest)) largest = card.memory_mib;
   }
+  if (largest) return {VramReading::Source::kDetectGpus, *largest * kMiB};
   return {};
 }
 
@@ -190,7 +192,10 @@ std::expected<nlohmann::json, std::string> plan_engine_start(core::AppState& sta
                        {"ngl", "auto"}});
       plan.planned_layers = kEngineFitsLayers;
     } else {
-      auto blocks = supervision_seams().gguf_block_count(request.model_path);
+      std::optional<uint64_t> blocks;
+      if (auto header = gguf::read_gguf_header(request.model_path, true)) {
+        if (header->block_count) blocks = *header->block_count;
+      }
       plan = plan_layers(reading, blocks, file_bytes(request.model_path),
                          file_bytes(request.image_part), ctx);
       bool measured = reading.source == VramReading::Source::kNvidiaSmi;

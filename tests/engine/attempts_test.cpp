@@ -11,6 +11,7 @@
 #include "engine/launch_wait.h"
 #include "engine/server_stop.h"
 #include "engine_fixture.h"
+#include "models/gguf_bytes.h"
 #include "support/child_process.h"
 
 namespace velto::test {
@@ -204,10 +205,33 @@ TEST_F(Attempts, PlannedLayersFromMeasuredMemoryAndTheDetectedTotal) {
   EXPECT_EQ(plan[0].fields["ngl"], "2");
   engine::stop_bundled_engine(*state);
 
-  set_nvidia_smi(std::nullopt);
+  // No usable free-memory line (the tool failing, a total of 0, free above
+  // total): the detected card's total only, so the engine picks the layers.
   set_detected_total_mib(8192);
+  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>("0, 0\n9000, 8000\n")}) {
+    SCOPED_TRACE(unusable.value_or("tool failing"));
+    set_nvidia_smi(unusable);
+    size_t before = logged("the card's free graphics memory was not measured, only its total, so the engine "
+                           "measures it and picks the layer count itself").size();
+    ASSERT_TRUE(engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt));
+    EXPECT_EQ(after(launch_argv(model).back(), "-ngl"), "auto");
+    auto total = logged("the card's free graphics memory was not measured, only its total, so the engine "
+                        "measures it and picks the layer count itself");
+    ASSERT_EQ(total.size(), before + 1);
+    EXPECT_EQ(total.back().fields["vram_mib"], 8192);
+    EXPECT_EQ(total.back().fields["vram_source"], "detect_gpus");
+    EXPECT_EQ(total.back().fields["ngl"], "auto");
+    engine::stop_bundled_engine(*state);
+  }
+
+  // Nothing measured at all: every layer.
+  set_detected_total_mib(std::nullopt);
   ASSERT_TRUE(engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt));
-  EXPECT_EQ(after(launch_argv(model).back(), "-ngl"), "auto");
+  EXPECT_EQ(after(launch_argv(model).back(), "-ngl"), "999");
+  auto none = logged("no probe measured graphics memory on this machine, so every layer is requested exactly as before");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].fields["vram_mib"], "unknown");
+  EXPECT_EQ(none[0].fields["vram_source"], "none");
   engine::stop_bundled_engine(*state);
 
   engine::EngineTuning twenty;
@@ -218,6 +242,19 @@ TEST_F(Attempts, PlannedLayersFromMeasuredMemoryAndTheDetectedTotal) {
   for (size_t i = plan_lines; i < all_logged().size(); ++i) {
     EXPECT_EQ(all_logged()[i].fields.count("vram_source"), 0u) << all_logged()[i].message;
   }
+}
+
+TEST_F(Attempts, LayerPlanCountsTheBlocksTheModelHeaderNames) {
+  auto model = make_model("blocks.gguf");
+  GgufBytes(2).kv_str("general.architecture", "llama").kv_u32("llama.block_count", 32).write(model);
+  set_nvidia_smi("600, 8000");
+  ASSERT_TRUE(engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt));
+  EXPECT_EQ(after(launch_argv(model).back(), "-ngl"), "2");
+  auto plan = logged("the model and its cache need about 1536 MiB but 600 MiB are free, so 2 of 32 layers the "
+                     "GGUF header names go on the card, at about 32 MiB per layer and 512 MiB held back for the "
+                     "driver and the compute buffers");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].fields["block_count"], "32");
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ TEST_F(BrowserBridge, StartStatusKeyAndTheGoneEventThroughTheWebSocket) {
 
   auto bad = page.call(2, "start_bundled_engine", {{"modelPath", model.string()}, {"port", 70000}});
   EXPECT_TRUE(bad.contains("err")) << bad.dump();
+  // A tuning member given twice is refused, not read as its last value.
+  page.send_text(R"({"t":"invoke","id":20,"cmd":"start_bundled_engine","args":{"modelPath":)" +
+                 json(model.string()).dump() + R"(,"tuning":{"ctx":4096,"ctx":2048}}})");
+  EXPECT_EQ(page.reply_to(20)["err"],
+            "invalid args `tuning` for command `start_bundled_engine`: duplicate field `ctx`");
+  EXPECT_TRUE(launches(model).empty());
   auto started = page.call(3, "start_bundled_engine", {{"modelPath", model.string()}, {"port", 8137}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   EXPECT_EQ(started["ok"]["status"], "started");

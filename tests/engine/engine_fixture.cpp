@@ -14,7 +14,6 @@
 #include "core/logging.h"
 #include "engine/launch_program.h"
 #include "engine/launch_wait.h"
-#include "engine/supervision_seams.h"
 
 namespace velto::test {
 namespace {
@@ -61,14 +60,24 @@ void EngineTest::SetUp() {
   std::filesystem::create_symlink(ENGINE_STANDIN, resources / "kh-llama-server");
   engine::set_engine_locations({std::nullopt, resources, std::nullopt});
 
-  nvidia_smi_ = std::make_shared<std::optional<std::string>>();
-  total_mib_ = std::make_shared<std::optional<uint64_t>>();
-  auto seams = engine::default_supervision_seams();
-  auto models_dir = models;
-  seams.models_dir = [models_dir] { return std::optional<std::filesystem::path>(models_dir); };
-  seams.nvidia_smi_output = [smi = nvidia_smi_](const std::vector<std::string>&) { return *smi; };
-  seams.detect_gpu_total_mib = [total = total_mib_] { return *total; };
-  engine::set_supervision_seams(seams);
+  // Stand-in graphics tools first on PATH: nvidia-smi answers from the files
+  // set_nvidia_smi and set_detected_total_mib write beside it (no file: the
+  // tool fails), and rocm-smi always fails, so the machine's own tools never
+  // take part.
+  tools = root / "tools";
+  std::filesystem::create_directories(tools);
+  write_executable(tools / "nvidia-smi",
+                   "dir=$(dirname \"$0\")\n"
+                   "case \"$1\" in\n"
+                   "  --query-gpu=memory.free,memory.total) answer=\"$dir/nvidia-smi.free\" ;;\n"
+                   "  --query-gpu=index,name,memory.total) answer=\"$dir/nvidia-smi.cards\" ;;\n"
+                   "  *) exit 1 ;;\n"
+                   "esac\n"
+                   "[ -f \"$answer\" ] || exit 1\n"
+                   "cat \"$answer\"");
+  write_executable(tools / "rocm-smi", "exit 1");
+  const char* path = std::getenv("PATH");
+  env->set("PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin"));
   // Generous: the stand-in engine is a Python program, slow to start on a
   // busy machine; waits end as soon as it answers.
   engine::set_health_budget_override(30);
@@ -89,7 +98,6 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
   state.reset();
   core::testing::set_log_observer({});
-  engine::set_supervision_seams(engine::default_supervision_seams());
   engine::set_engine_locations(engine::default_engine_locations());
   engine::set_health_budget_override(std::nullopt);
   env.reset();
@@ -143,14 +151,35 @@ void EngineTest::use_program(const std::filesystem::path& program) {
 }
 
 std::filesystem::path EngineTest::write_script(const std::string& name, const std::string& body) {
-  auto path = root / name;
+  return write_executable(root / name, body);
+}
+
+std::filesystem::path EngineTest::write_executable(const std::filesystem::path& path,
+                                                   const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }
 
-void EngineTest::set_nvidia_smi(std::optional<std::string> output) { *nvidia_smi_ = std::move(output); }
-void EngineTest::set_detected_total_mib(std::optional<uint64_t> mib) { *total_mib_ = mib; }
+namespace {
+void set_answer(const std::filesystem::path& file, const std::optional<std::string>& text) {
+  if (text) {
+    std::ofstream(file) << *text;
+  } else {
+    std::filesystem::remove(file);
+  }
+}
+}  // namespace
+
+void EngineTest::set_nvidia_smi(std::optional<std::string> output) {
+  set_answer(tools / "nvidia-smi.free", output);
+}
+
+void EngineTest::set_detected_total_mib(std::optional<uint64_t> mib) {
+  std::optional<std::string> cards;
+  if (mib) cards = "0, NVIDIA GeForce RTX Test, " + std::to_string(*mib) + "\n";
+  set_answer(tools / "nvidia-smi.cards", cards);
+}
 
 pid_t EngineTest::engine_pid() {
   auto held = state->engine_server.lock();

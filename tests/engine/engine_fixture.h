@@ -4,8 +4,8 @@
 // (when the process may create one), so the engine's fixed ports 8127-8148
 // and 8128 are private to it. Each test gets private HOME/XDG folders, an
 // AppState, the stand-in engine (tests/standins/engine/server.py) as
-// "kh-llama-server" in a resource folder, a models folder, the graphics-card
-// answers it sets, a short health budget, and every log event recorded.
+// "kh-llama-server" in a resource folder, a models folder, stand-in graphics
+// tools first on PATH, a short health budget, and every log event recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,6 +57,11 @@ class EngineTest : public ::testing::Test {
   void use_program(const std::filesystem::path& program);
   // An executable shell script (starts in milliseconds even on a busy machine).
   std::filesystem::path write_script(const std::string& name, const std::string& body);
+  static std::filesystem::path write_executable(const std::filesystem::path& path,
+                                                const std::string& body);
+  // What the stand-in nvidia-smi on PATH prints for the free-memory query,
+  // and the one card (of that total memory) it lists for the card query;
+  // nothing makes that query fail.
   void set_nvidia_smi(std::optional<std::string> output);
   void set_detected_total_mib(std::optional<uint64_t> mib);
 
@@ -73,12 +78,11 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path root;
   std::filesystem::path resources;
   std::filesystem::path models;
+  std::filesystem::path tools;
 
  private:
   std::mutex log_mutex_;
   std::vector<LoggedEvent> events_;
-  std::shared_ptr<std::optional<std::string>> nvidia_smi_;
-  std::shared_ptr<std::optional<uint64_t>> total_mib_;
 };
 
 // A free TCP listener on 127.0.0.1 at `port` held for the object's life.

@@ -35,6 +35,9 @@ class PageSocket {
     ws_.handshake(own, "/__velto/ws?window=" + label);
   }
   void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  // Sends text as written (for what a JSON value cannot express, such as a
+  // member name given twice).
+  void send_text(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
   // The next message: JSON text, or {"binary": channel, "bytes": text}.
   nlohmann::json next() {
     boost::beast::flat_buffer buffer;
