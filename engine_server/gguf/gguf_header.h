@@ -13,8 +13,11 @@
 //    point are never read, so damage there does not matter.
 //  - All reads go through one 8192-byte buffer; arrays are skipped without
 //    holding their elements, so memory does not grow with the file.
-//  - Pure standard library (no project headers), so the same file builds with
-//    the fuzzing toolchain. Blocking; keeps no state; thread-safe.
+//  - The walk is the one of gguf_walk.h, the engine's reader's too; this
+//    file only decides what to read and when to stop.
+//  - Pure standard library (no project headers beside the walk), so the same
+//    files build with the fuzzing toolchain. Blocking; keeps no state;
+//    thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+
+#include "gguf/gguf_walk.h"
 
 namespace velto::gguf {
 
@@ -31,16 +36,10 @@ struct GgufHeaderInfo {
   friend bool operator==(const GgufHeaderInfo&, const GgufHeaderInfo&) = default;
 };
 
-// The bounds a header read applies. The defaults are the backend's.
-struct HeaderLimits {
-  uint64_t max_entries = 4096;
-  uint64_t max_string_bytes = 65536;
-  uint64_t max_array_elements = 10'000'000;
-  uint32_t max_array_nesting = 1;  // 1: arrays may not hold arrays
-  bool check_utf8 = true;          // keys and string values must be valid UTF-8
-};
+// The bounds a header read applies; the defaults are the backend's.
+using HeaderLimits = MetadataLimits;
 
-inline constexpr size_t kHeaderBufferBytes = 8192;
+inline constexpr size_t kHeaderBufferBytes = kReadBufferBytes;
 
 std::optional<GgufHeaderInfo> read_gguf_header(const std::filesystem::path& path,
                                                bool want_block_count,

@@ -1,4 +1,7 @@
-// The one GGUF reader of the program: header, metadata and tensor directory.
+// The engine's GGUF reader: header, metadata and tensor directory. The
+// preamble and metadata go through the one walk of gguf_walk.h (shared with
+// the backend's header reader); this adds the tensor directory and the data
+// section.
 //
 // Every count, length, offset and size read from the file is checked before it
 // is used: against the caller's Limits and against the bytes that remain in the
@@ -22,25 +25,10 @@
 
 #include "core/result.h"
 #include "gguf/gguf_source.h"
+#include "gguf/gguf_walk.h"
 #include "gguf/tensor_types.h"
 
 namespace velto::gguf {
-
-enum class ValueType : uint32_t {
-  kUint8 = 0,
-  kInt8 = 1,
-  kUint16 = 2,
-  kInt16 = 3,
-  kUint32 = 4,
-  kInt32 = 5,
-  kFloat32 = 6,
-  kBool = 7,
-  kString = 8,
-  kArray = 9,
-  kUint64 = 10,
-  kInt64 = 11,
-  kFloat64 = 12,
-};
 
 struct Limits {
   uint64_t max_string_bytes;     // one key or string value
@@ -51,28 +39,6 @@ struct Limits {
   uint32_t max_array_nesting = 2;  // arrays of arrays, and so on
   bool check_utf8 = true;          // keys and string values must be valid UTF-8
   bool require_known_tensor_types = true;
-};
-
-// One metadata value. Scalars fill the member of their kind; arrays hold their
-// element type and the elements in `strings`, `integers`, `reals` or `arrays`.
-struct Value {
-  ValueType type = ValueType::kUint8;
-  uint64_t unsigned_value = 0;  // every unsigned and bool type
-  int64_t signed_value = 0;     // every signed type
-  double real_value = 0;        // float32 and float64
-  std::string string_value;
-  ValueType element_type = ValueType::kUint8;
-  uint64_t element_count = 0;
-  std::vector<std::string> strings;
-  std::vector<int64_t> integers;  // signed, unsigned and bool elements
-  std::vector<double> reals;
-  std::vector<Value> arrays;
-
-  bool is_integer() const;
-  bool is_real() const { return type == ValueType::kFloat32 || type == ValueType::kFloat64; }
-  // The value as an integer/real when it is a number of any kind.
-  std::optional<int64_t> as_integer() const;
-  std::optional<double> as_real() const;
 };
 
 struct TensorInfo {
@@ -112,8 +78,5 @@ class GgufFile {
 };
 
 core::Result<GgufFile> read_gguf(std::unique_ptr<Source> source, const Limits& limits);
-
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace velto::gguf
