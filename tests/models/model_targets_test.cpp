@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "files/download_size.h"
+#include "core/runtime.h"
+#include "net/http_server.h"
 #include "model_fixture.h"
 
 namespace velto::test {
@@ -43,6 +48,72 @@ TEST(ModelTargets, FolderMapAnswers) {
   comfy::ComfyFolderMap types{{"loras", {"/a/other", "/b/LoRAs"}}};
   EXPECT_EQ(comfy::comfy_folder_type_dirs(types, "loras"), "/b/LoRAs");
   EXPECT_EQ(comfy::comfy_folder_lookup(types, " LORAS "), (std::vector<std::string>{"/a/other", "/b/LoRAs"}));
+}
+
+// A local ComfyUI's folder map over HTTP: fetched from /internal/folder_paths,
+// reused for its 30 s, fetched afresh after the cache is cleared, and used to
+// find a model file that lies only in a folder the map names.
+class ServedFolderMap : public ModelsEnv {
+ protected:
+  void SetUp() override {
+    clear_comfy_targets_cache();
+    auto started = net::HttpServer::start(
+        runtime.io(), {}, [this](net::HttpExchange& ex) -> net::asio::awaitable<void> {
+          std::string body;
+          if (net::to_std(ex.request().target()) == "/internal/folder_paths") {
+            ++requests;
+            std::lock_guard hold(mutex);
+            body = answer;
+          }
+          co_await ex.respond(net::make_response(body.empty() ? net::http::status::not_found : net::http::status::ok,
+                                                 body, "application/json"));
+        });
+    ASSERT_TRUE(started) << started.error().message;
+    server = *started;
+    state.comfyui_host.set("127.0.0.1");
+    state.comfyui_port.set(server->port());
+  }
+  void TearDown() override {
+    clear_comfy_targets_cache();
+    server->stop();
+    runtime.stop();
+  }
+  void serve(std::string body) {
+    std::lock_guard hold(mutex);
+    answer = std::move(body);
+  }
+
+  core::Runtime runtime{1, 1};
+  std::shared_ptr<net::HttpServer> server;
+  std::atomic<int> requests{0};
+  std::mutex mutex;
+  std::string answer;
+};
+
+TEST_F(ServedFolderMap, FetchedOnceAndReusedUntilCleared) {
+  fs::path loras = env.root() / "shared" / "loras";
+  write_file(loras / "style.safetensors");
+  serve(R"({"loras":[")" + loras.string() + R"("],"checkpoints":["relative/ignored"]})");
+  auto first = comfy_folder_map(state);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (comfy::ComfyFolderMap{{"loras", {loras.string()}}}));
+  EXPECT_EQ(requests.load(), 1);
+
+  // A file only the map's folder holds is found there.
+  state.comfyui_path->set((env.root() / "ComfyUI").string());
+  EXPECT_EQ(locate_model_file(state, "style.safetensors", "loras", std::nullopt), loras / "style.safetensors");
+
+  serve(R"({"vae":["/elsewhere/vae"]})");
+  EXPECT_EQ(comfy_folder_map(state), first);  // still the cached map
+  EXPECT_EQ(requests.load(), 1);
+  clear_comfy_targets_cache();
+  EXPECT_EQ(comfy_folder_map(state), (comfy::ComfyFolderMap{{"vae", {"/elsewhere/vae"}}}));
+  EXPECT_EQ(requests.load(), 2);
+
+  // A failing ComfyUI leaves no map behind an empty cache.
+  serve("");
+  clear_comfy_targets_cache();
+  EXPECT_EQ(comfy_folder_map(state), std::nullopt);
 }
 
 class Locate : public ModelsEnv {

@@ -23,6 +23,12 @@ Behaviour is chosen by path and query, so one server serves a whole test:
   /bytes?size=N&type=...&chunked=1
                              N bytes of 'a'; chunked=1 sends them without a
                              declared length
+  /sized?total=N&head=length|none
+                             a download of N bytes ("*": unknown) as size
+                             probes see it: HEAD answers Content-Length N
+                             (head=length) or 0 (head=none); a GET with a
+                             Range header answers 206 with one byte and
+                             "Content-Range: bytes 0-0/N"
   /__log                     JSON list of what happened: {"event": "request" or
                              "closed", "method", "path"}; not itself logged
   /s/<case>/...              scripted chat answers (see ../chat_script.py);
@@ -68,7 +74,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if self.command != "HEAD":
+            self.wfile.write(body)
 
     def wait_for_close(self):
         """Blocks until the client drops the connection, then records it."""
@@ -124,6 +131,19 @@ class Handler(BaseHTTPRequestHandler):
             if query.get("chunked", ["0"])[0] == "1":
                 return self.send_chunked(b"a" * size, content_type)
             return self.answer(200, b"a" * size, content_type)
+        if url.path == "/sized":
+            total = query.get("total", ["0"])[0]
+            if self.command == "HEAD":
+                if query.get("head", ["length"])[0] == "length":
+                    self.send_response(200)
+                    self.send_header("Content-Length", total)
+                    self.end_headers()
+                    return None
+                return self.answer(200, b"", "application/octet-stream")
+            if self.headers.get("Range"):
+                return self.answer(206, b"a", "application/octet-stream",
+                                   [("Content-Range", f"bytes 0-0/{total}")])
+            return self.answer(200, b"a", "application/octet-stream")
         if url.path == "/stream":
             return self.stream({k: v if k == "piece" else v[0] for k, v in query.items()})
         if url.path == "/v1/chat/completions":
@@ -178,7 +198,7 @@ class Handler(BaseHTTPRequestHandler):
             record("closed", self.command, self.path)
             self.close_connection = True
 
-    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
 
 
 class Server(ThreadingHTTPServer):
