@@ -1,5 +1,6 @@
 #include "core/json_duplicates.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/command_args.h"
