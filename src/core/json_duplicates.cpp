@@ -20,8 +20,8 @@ class DuplicateWatch {
   bool on_event(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     switch (event) {
-      case Event::object_start: frames_.push_back(Frame{.object = true}); break;
-      case Event::array_start: frames_.push_back(Frame{.object = false}); break;
+      case Event::object_start: push(true); break;
+      case Event::array_start: push(false); break;
       case Event::key: on_key(parsed.get_ref<const std::string&>()); break;
       case Event::object_end:
       case Event::array_end:
@@ -36,6 +36,11 @@ class DuplicateWatch {
   std::optional<DuplicateMember> first;
 
  private:
+  void push(bool object) {
+    frames_.emplace_back();
+    frames_.back().object = object;
+  }
+
   void on_key(const std::string& key) {
     if (frames_.empty()) return;
     Frame& top = frames_.back();

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "gguf/gguf_header.h"
 #include "gguf/gguf_reader.h"
 #include "gguf_bytes.h"
