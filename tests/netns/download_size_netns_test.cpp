@@ -4,11 +4,11 @@
 // ranged GET's Content-Range total, redirects, and refusals that send
 // nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "files/download_size.h"
+#include "private_network.h"
 #include "support/openai_standin.h"
 
 namespace velto::files {
@@ -17,7 +17,9 @@ namespace {
 class DownloadSize : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the private network namespace needs root";
+    if (const auto& failure = test::private_network_failure()) {
+      GTEST_SKIP() << "no private network namespace here: " << *failure;
+    }
     server_ = std::make_unique<test::OpenAiStandin>("203.0.113.10");
   }
   std::string at(const std::string& name, const std::string& path) const {
