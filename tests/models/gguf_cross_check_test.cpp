@@ -69,7 +69,7 @@ std::vector<fs::path> make_fixtures(const fs::path& dir) {
 }
 
 std::vector<json> independent_reading(const std::vector<fs::path>& files) {
-  std::vector<std::string> argv = {"node", VELTO_SOURCE_DIR "/tests/tools/gguf_dump.mjs"};
+  std::vector<std::string> argv = {"/usr/bin/env", "node", VELTO_SOURCE_DIR "/tests/tools/gguf_dump.mjs"};
   for (const auto& file : files) argv.push_back(file.string());
   ChildProcess node(argv);
   EXPECT_EQ(node.wait_exit(std::chrono::seconds(60)), 0) << node.output();
