@@ -334,3 +334,21 @@ describe("request body", () => {
     expect(body).not.toHaveProperty("stream_options");
   });
 });
+
+describe("headers", () => {
+  it.each([
+    ["https://openrouter.ai/api/v1", true],
+    ["https://api.openai.com/v1", false],
+  ])("%s gets the referer and title: %s", async (baseUrl, marked) => {
+    const seen: Record<string, string>[] = [];
+    vi.spyOn(globalThis, "fetch").mockImplementation(async (_url, init) => {
+      seen.push({ ...(init?.headers as Record<string, string>) });
+      return new Response("data: [DONE]\n\n", { status: 200 });
+    });
+    setClientHooks({ contextWindow: async () => null });
+    await drain(client("x", { baseUrl, isLocal: false, apiKey: "k" }).chatStream("m", hi));
+    expect(seen[0].Authorization).toBe("Bearer k");
+    expect(seen[0]["X-Title"]).toBe(marked ? "Velto AI" : undefined);
+    expect(Boolean(seen[0]["HTTP-Referer"])).toBe(marked);
+  });
+});
