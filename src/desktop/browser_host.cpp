@@ -38,6 +38,10 @@ net::Response forbidden() {
   return response;
 }
 
+// A channel's sender off the io threads waits while this much is still
+// queued for the page, so a fast stream cannot pile up in memory.
+constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
+
 // One page connected over the bridge WebSocket.
 class WsPage : public PageConnection {
  public:
@@ -47,10 +51,14 @@ class WsPage : public PageConnection {
   std::string label() const override { return label_; }
   bool alive() const override { return alive_.load(); }
   void push(const nlohmann::json& message) override {
-    if (alive()) session_->send(message.dump());
+    if (!alive()) return;
+    if (message.value("t", "") == "chan") session_->wait_for_room(kChannelBacklog);
+    session_->send(message.dump());
   }
   void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
-    if (alive()) session_->send_binary(frame(channel, bytes));
+    if (!alive()) return;
+    session_->wait_for_room(kChannelBacklog);
+    session_->send_binary(frame(channel, bytes));
   }
   void send_text(const std::string& text) {
     if (alive()) session_->send(text);

@@ -43,8 +43,12 @@ void WebSocketSession::send(std::string text) { enqueue(Outgoing{std::move(text)
 void WebSocketSession::send_binary(std::string bytes) { enqueue(Outgoing{std::move(bytes), true}); }
 
 void WebSocketSession::enqueue(Outgoing message) {
+  queued_bytes_ += message.data.size();
   asio::post(stream_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-    if (self->closing_) return;
+    if (self->closing_ || self->failed_) {
+      self->wrote(message.data.size());
+      return;
+    }
     self->queue_.push_back(std::move(message));
     if (self->writing_) return;
     self->writing_ = true;
@@ -61,8 +65,12 @@ asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::share
     error_code ec;
     stream_.binary(message.binary);
     co_await stream_.async_write(asio::buffer(message.data), asio::redirect_error(use_awaitable, ec));
+    wrote(message.data.size());
     if (ec) {
+      for (const auto& dropped : queue_) wrote(dropped.data.size());
       queue_.clear();
+      failed_ = true;
+      end_waits();
       break;
     }
   }
@@ -74,7 +82,28 @@ asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::share
   }
 }
 
+void WebSocketSession::wrote(std::size_t bytes) {
+  queued_bytes_ -= bytes;
+  { std::lock_guard lock(room_mutex_); }  // a waiter between its check and its wait sees the change
+  room_.notify_all();
+}
+
+void WebSocketSession::end_waits() {
+  ended_ = true;
+  { std::lock_guard lock(room_mutex_); }
+  room_.notify_all();
+}
+
+void WebSocketSession::wait_for_room(std::size_t limit) {
+  // Every connection of the server core lives on the io_context given to HttpServer::start.
+  auto& io = static_cast<asio::io_context&>(asio::query(stream_.get_executor(), asio::execution::context));
+  if (io.get_executor().running_in_this_thread()) return;
+  std::unique_lock lock(room_mutex_);
+  room_.wait(lock, [&] { return ended_.load() || queued_bytes_.load() < limit; });
+}
+
 void WebSocketSession::close() {
+  end_waits();
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     if (self->closing_) return;
     self->closing_ = true;

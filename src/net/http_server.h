@@ -20,10 +20,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +68,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void send_binary(std::string bytes);
   // Starts a normal close after the queued messages.
   void close();
+  // Back-pressure for producers off the io threads: blocks until fewer than
+  // `limit` bytes wait to be written, or the session is closing or has
+  // failed. Answers at once on a thread that runs the session's io_context,
+  // where waiting could hold up the very writer it waits for.
+  void wait_for_room(std::size_t limit);
+  // Bytes sent and not yet written to the connection.
+  std::size_t queued_bytes() const { return queued_bytes_.load(); }
 
  private:
   asio::awaitable<void> write_queued(std::shared_ptr<WebSocketSession> self);
@@ -77,10 +87,18 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   };
   void enqueue(Outgoing message);
 
+  void wrote(std::size_t bytes);
+  void end_waits();
+
   std::deque<Outgoing> queue_;  // touched on the stream's strand only
+  std::atomic<std::size_t> queued_bytes_{0};  // sent but not yet written
+  std::atomic<bool> ended_{false};            // closing or failed: nobody waits
+  std::mutex room_mutex_;
+  std::condition_variable room_;
   bool last_binary_ = false;
   bool writing_ = false;
   bool closing_ = false;
+  bool failed_ = false;  // a write failed: later messages are dropped
 };
 
 class HttpExchange {

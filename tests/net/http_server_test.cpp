@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -92,6 +96,66 @@ TEST_F(HttpServerTest, WebSocketEchoesInOrder) {
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:m" + std::to_string(i));
   }
   ws.close(beast::websocket::close_code::normal);
+}
+
+// A producer that outruns its reader waits instead of queueing without
+// bound, and its wait ends when the connection does.
+TEST(WebSocketBackPressureTest, ProducerWaitsForTheReaderAndStopsWaitingWhenItLeaves) {
+  constexpr std::size_t kLimit = 1 << 20;
+  constexpr std::size_t kPiece = 16 << 10;
+  constexpr std::size_t kPieces = 2048;  // 32 MiB
+  core::Runtime runtime{2, 1};
+  std::promise<std::shared_ptr<WebSocketSession>> accepted;
+  auto started = HttpServer::start(runtime.io(), {}, [&](HttpExchange& ex) -> asio::awaitable<void> {
+    auto session = co_await ex.accept_websocket();
+    if (!session) co_return;
+    // On an io thread the wait answers at once, even with no room at all.
+    session->wait_for_room(0);
+    accepted.set_value(session);
+    while (co_await session->read()) {
+    }
+    session->close();
+  });
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), (*started)->port()));
+  ws.handshake("127.0.0.1", "/");
+  auto session_ready = accepted.get_future();
+  ASSERT_EQ(session_ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto session = session_ready.get();
+
+  std::atomic<std::size_t> most_queued{0};
+  std::atomic<bool> reader_left{false};
+  auto producer = std::async(std::launch::async, [&] {
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      session->wait_for_room(kLimit);
+      std::string piece(kPiece, static_cast<char>(i & 0xff));
+      session->send_binary(std::move(piece));
+      if (!reader_left) most_queued = std::max(most_queued.load(), session->queued_bytes());
+    }
+  });
+
+  // Nothing is read until the queue is full, so the producer has to wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (session->queued_bytes() + kPiece < kLimit) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Half the stream is read, in order; then the reader leaves.
+  for (std::size_t i = 0; i < kPieces / 2; ++i) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    ASSERT_EQ(buffer.size(), kPiece);
+    ASSERT_EQ(static_cast<const char*>(buffer.data().data())[0], static_cast<char>(i & 0xff)) << i;
+  }
+  reader_left = true;
+  ws.next_layer().close();
+  ASSERT_EQ(producer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_LE(most_queued.load(), kLimit + kPiece);
+  (*started)->stop();
+  runtime.stop();
 }
 
 TEST(HttpServerStartTest, TakenPortIsAnErrorWithItsErrno) {
