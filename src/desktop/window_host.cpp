@@ -18,6 +18,7 @@
 #include "desktop/interface_origin.h"
 #include "desktop/shell_logic.h"
 #include "platform/single_instance.h"
+#include "platform/tray_tooltip.h"
 
 namespace velto::desktop {
 
@@ -436,6 +437,14 @@ std::shared_ptr<GtkDialogs> WindowHost::make_dialogs() {
   });
 }
 
+void WindowHost::evaluate_script(std::string_view label, std::string script) {
+  on_gtk_thread([this, name = std::string(label), script = std::move(script)] {
+    if (auto window = impl_->find(name)) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
 bool WindowHost::exists(std::string_view label) { return impl_->find(label).has_value(); }
 
 std::optional<bool> WindowHost::is_visible(std::string_view label) {
@@ -506,6 +515,7 @@ core::Status WindowHost::install_tray() {
     }
     impl_->indicator = app_indicator_new("velto-ai", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(impl_->indicator, "Velto AI");
+    platform::serve_tray_tooltip("Velto AI");
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* show_item = gtk_menu_item_new_with_label("Show");
     GtkWidget* quit_item = gtk_menu_item_new_with_label("Quit");

@@ -54,6 +54,9 @@ class WindowHost : public WindowControl, public BridgeHost, public core::AppCont
   // Events of the window logic go through this sink (pages and backend listeners).
   void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
+  // Runs a script in the window's current page, on the GTK thread; for
+  // benchmarks and tests that drive the page from the backend's side.
+  void evaluate_script(std::string_view label, std::string script);
   // File dialogs modal to the main window.
   std::shared_ptr<GtkDialogs> make_dialogs();
 
