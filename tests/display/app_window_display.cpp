@@ -1,14 +1,18 @@
 // The real window host: `velto --automation` in WebKitGTK, driven by Debian's
 // WebKitWebDriver. One application per test case, with private data folders,
-// the onboarding marker written and a config whose backend ports are closed.
+// a config whose backend ports are closed, and a stand-in tray watcher on the
+// private session bus. The onboarding marker is written unless a case starts
+// with onboarding pending.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -97,12 +101,86 @@ class Driver {
   std::string session_;
 };
 
+// The stand-in StatusNotifierWatcher, with a pipe for later clicks.
+class TrayWatcher {
+ public:
+  TrayWatcher() : folder_(test::make_temp_dir("velto-tray")), actions_(folder_ / "actions") {
+    if (::mkfifo(actions_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    process_.emplace(std::vector<std::string>{"/usr/bin/python3", VELTO_SOURCE_DIR "/tests/standins/status_notifier/watcher.py",
+                                              "--actions", actions_.string()});
+    if (!process_->wait_for_line("watcher ready", std::chrono::seconds(20))) {
+      throw std::runtime_error("the tray watcher did not start: " + process_->output());
+    }
+  }
+  ~TrayWatcher() {
+    process_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  // The item's line: {"title", "tooltip", "menu"}.
+  std::optional<json> item() {
+    auto line = process_->wait_for_line("\"title\"", std::chrono::seconds(30));
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
+  // "click Show", "secondary-activate": true once the item took the call.
+  bool act(const std::string& action) {
+    std::ofstream(actions_) << action << "\n";
+    return process_->wait_for_line("done " + action, std::chrono::seconds(20)).has_value();
+  }
+  std::string output() { return process_->output(); }
+
+ private:
+  fs::path folder_;
+  fs::path actions_;
+  std::optional<test::ChildProcess> process_;
+};
+
+// Sizes of the mapped top-level windows titled "Velto AI", as "WxH".
+std::vector<std::string> visible_app_windows() {
+  test::ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Velto AI$", "getwindowgeometry",
+                             "--shell", "%@"});
+  search.wait_exit(std::chrono::seconds(10));
+  std::vector<std::string> sizes;
+  std::istringstream lines(search.output());
+  std::string line, width;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("WIDTH=")) width = line.substr(6);
+    if (line.starts_with("HEIGHT=")) sizes.push_back(width + "x" + line.substr(7));
+  }
+  return sizes;
+}
+
+// Waits, within a deadline, until the mapped app windows are `expected`.
+bool wait_for_visible_windows(const std::vector<std::string>& expected) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (visible_app_windows() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A page script that waits until the window's visibility is `want`.
+std::string wait_visible_script(bool want) {
+  return std::string(R"(
+      const shell = window.__VELTO_SHELL__;
+      for (let i = 0; i < 400 && (await shell.isVisible()) !== )") +
+         (want ? "true" : "false") + R"(; i++) await new Promise(r => setTimeout(r, 50));
+      return await shell.isVisible();)";
+}
+
 class AppWindowTest : public ::testing::Test {
  protected:
+  virtual bool start_with_marker() const { return true; }
+
   void SetUp() override {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     env.set("OLLAMA_HOST", std::nullopt);
-    ASSERT_TRUE(desktop::write_onboarding_done(true));
+    if (start_with_marker()) {
+      ASSERT_TRUE(desktop::write_onboarding_done(true));
+    }
+    tray.emplace();
     fs::create_directories(core::config_json_path().parent_path());
     std::ofstream(core::config_json_path())
         << json{{"comfyui_port", free_port()}, {"ollama_base", "http://127.0.0.1:" + std::to_string(free_port())}};
@@ -128,9 +206,11 @@ class AppWindowTest : public ::testing::Test {
       driver->end_session();
     }
     driver_process.reset();
+    tray.reset();
   }
 
   test::TempEnv env;
+  std::optional<TrayWatcher> tray;
   std::optional<test::ChildProcess> driver_process;
   std::optional<Driver> driver;
 };
@@ -140,11 +220,7 @@ TEST_F(AppWindowTest, ShowsTheInterfaceHidesToTheTrayAndComesBackOnASecondLaunch
   EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('is_onboarding_done');"), json({{"ok", true}}));
 
   // The page shows its window once it has rendered; a close hides it.
-  EXPECT_EQ(driver->run(R"(
-      const shell = window.__VELTO_SHELL__;
-      for (let i = 0; i < 200 && !(await shell.isVisible()); i++) await new Promise(r => setTimeout(r, 50));
-      return await shell.isVisible();)"),
-            json({{"ok", true}}));
+  EXPECT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
   EXPECT_EQ(driver->run(R"(
       const shell = window.__VELTO_SHELL__;
       const hidden = new Promise(resolve => shell.listen('app:hidden', () => resolve('app:hidden')));
@@ -155,12 +231,22 @@ TEST_F(AppWindowTest, ShowsTheInterfaceHidesToTheTrayAndComesBackOnASecondLaunch
   // A second launch on the same data folder hands over and ends.
   test::ChildProcess second({VELTO_BINARY});
   EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
-  EXPECT_EQ(driver->run(R"(
-      const shell = window.__VELTO_SHELL__;
-      for (let i = 0; i < 200 && !(await shell.isVisible()); i++) await new Promise(r => setTimeout(r, 50));
-      return await shell.isVisible();)"),
-            json({{"ok", true}}));
+  EXPECT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
 }
+
+TEST_F(AppWindowTest, TrayShowAndMiddleClickBringBackTheHiddenWindow) {
+  ASSERT_TRUE(tray->item()) << tray->output();
+  ASSERT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
+
+  for (const std::string action : {"click Show", "secondary-activate"}) {
+    SCOPED_TRACE(action);
+    ASSERT_EQ(driver->run("await window.__VELTO_SHELL__.close();" + wait_visible_script(false)),
+              json({{"ok", false}}));
+    ASSERT_TRUE(tray->act(action)) << tray->output();
+    EXPECT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
+  }
+}
+
 
 TEST_F(AppWindowTest, BridgeAnswersOnlyTheTopFrameThatHoldsTheSecret) {
   EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('no_such_command');"),
@@ -208,6 +294,9 @@ class LoopbackFiles {
     fs::remove_all(folder_, ec);
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void add(const std::string& name, const std::string& content) {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+  }
   // Waits until the server logged a request line containing `needle`.
   bool wait_for_request(const std::string& needle) { return server_->wait_for_line(needle, std::chrono::seconds(20)).has_value(); }
 
@@ -250,6 +339,47 @@ TEST_F(AppWindowTest, PolicyKeepsForeignCodeAndOriginsOut) {
   EXPECT_EQ(driver->url(), "velto://localhost/index.html");
 }
 
+TEST_F(AppWindowTest, ChannelBytesReachThePageIntactAndInOrder) {
+  // 1 MiB and a bit, so the stream ends in a short piece; each byte depends
+  // on its position, so a lost, repeated or reordered piece shows.
+  LoopbackFiles files;
+  const std::size_t size = (1 << 20) + 123;
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + (i >> 8)) & 0xff);
+  files.add("stream.bin", bytes);
+
+  auto result = driver->run(R"(
+      const shell = window.__VELTO_SHELL__;
+      const pieces = [];
+      const kinds = new Set();
+      const channel = new shell.Channel();
+      const ended = new Promise(resolve => {
+        channel.onmessage = m => {
+          kinds.add(m instanceof Uint8Array ? 'Uint8Array' : typeof m);
+          if (m instanceof Uint8Array && m.length === 0) resolve(); else pieces.push(m);
+        };
+      });
+      const answer = await shell.invoke('proxy_localhost_stream_chunked',
+                                        {url: ')" + files.origin() + R"(/stream.bin', onChunk: channel});
+      await ended;
+      let size = 0;
+      let mismatch = -1;
+      for (const piece of pieces) {
+        for (let j = 0; j < piece.length && mismatch < 0; j++) {
+          const i = size + j;
+          if (piece[j] !== ((i * 31 + Math.floor(i / 256)) & 255)) mismatch = i;
+        }
+        size += piece.length;
+      }
+      return {answer, kinds: [...kinds], size, mismatch, several: pieces.length > 1};)");
+  EXPECT_EQ(result, json({{"ok",
+                           {{"answer", nullptr},
+                            {"kinds", {"Uint8Array"}},
+                            {"size", size},
+                            {"mismatch", -1},
+                            {"several", true}}}}));
+}
+
 TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   test::TempEnv env;
@@ -262,9 +392,35 @@ TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {
   test::ChildProcess velto({VELTO_BINARY});
   auto item = watcher.wait_for_line("\"title\"", 30s);
   ASSERT_TRUE(item) << watcher.output() << velto.output();
-  EXPECT_EQ(json::parse(*item), json({{"title", "Velto AI"}, {"menu", {"Show", "Quit"}}}));
+  EXPECT_EQ(json::parse(*item), json({{"title", "Velto AI"}, {"tooltip", "Velto AI"}, {"menu", {"Show", "Quit"}}}));
   // "Quit" stops every backend and ends the program with 0.
   EXPECT_EQ(velto.wait_exit(30s), 0) << velto.output();
+}
+
+// A first start: the main window is made hidden and stays hidden while the
+// onboarding runs in its own window; the hand-over shows it.
+class OnboardingPendingTest : public AppWindowTest {
+ protected:
+  bool start_with_marker() const override { return false; }
+};
+
+TEST_F(OnboardingPendingTest, MainWindowStartsHiddenUntilTheOnboardingHandsOver) {
+  EXPECT_EQ(driver->url(), "velto://localhost/index.html");
+  EXPECT_EQ(driver->run("return [window.__VELTO_SHELL__.label, await window.__VELTO_SHELL__.invoke('onboarding_window_open'),"
+                        " await window.__VELTO_SHELL__.isVisible()];"),
+            json({{"ok", {"main", true, false}}}));
+  // Only the onboarding window is mapped, once its page asked to be shown.
+  EXPECT_TRUE(wait_for_visible_windows({"640x640"}));
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.isVisible();"), json({{"ok", false}}));
+
+  // Onboarding done: the main page's hand-over wait ends, the App shows the
+  // main window, and the onboarding window goes.
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('set_onboarding_done', {done: true});"),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
+  EXPECT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('onboarding_window_open');"), json({{"ok", false}}));
+  EXPECT_TRUE(wait_for_visible_windows({"1280x800"}));
+  EXPECT_TRUE(desktop::read_onboarding_done());
 }
 
 }  // namespace
