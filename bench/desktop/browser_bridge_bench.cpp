@@ -2,7 +2,10 @@
 // stand-in (a Beast WebSocket client speaking the bridge's frames):
 //   throughput  the page receives 64 MiB in 16 KiB channel pieces, against
 //               the same client fetching 64 MiB from a loopback HTTP server
-//               (target: within 2× of that baseline);
+//               (target: within 2× of that baseline). Both sides are read the
+//               same way, into one reused buffer, and the server writes its
+//               body in 16 KiB chunks as the channel's sender does; three
+//               rounds each, alternating, the median reported;
 //   latency     1,000 small channel pieces (16 bytes, each carrying its send
 //               time), one at a time: the median and 99th-percentile delay;
 //   memory      peak RSS growth of the process while a 16 MiB byte answer
@@ -29,6 +32,7 @@
 #include "core/runtime.h"
 #include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
+#include "loopback_source.h"
 #include "net/http_server.h"
 
 namespace {
@@ -92,6 +96,38 @@ double mib_per_s(std::size_t bytes, Clock::duration took) {
   return bytes / 1048576.0 / std::chrono::duration<double>(took).count();
 }
 
+// One GET of the loopback source, its body read into a reused buffer and
+// dropped, as the page stand-in drops channel pieces; answers the rate.
+double fetch_rate(uint16_t port) {
+  auto started = Clock::now();
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  http::read_header(stream, buffer, parser);
+  std::vector<char> piece(64 * 1024);
+  std::size_t received = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec && ec != http::error::need_buffer) break;
+    received += piece.size() - parser.get().body().size;
+  }
+  return mib_per_s(received, Clock::now() - started);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,42 +168,30 @@ int main(int argc, char** argv) {
   });
 
   // The baseline: the same amount over plain HTTP from a loopback server.
-  const std::string body(total, 'x');
-  auto server = net::HttpServer::start(runtime.io(), {}, [&](net::HttpExchange& exchange) -> net::asio::awaitable<void> {
-    co_await exchange.respond(net::make_response(http::status::ok, body, "application/octet-stream"));
-  });
-  if (!server) return 1;
-  auto fetch_started = Clock::now();
-  {
-    boost::asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), (*server)->port()));
-    http::request<http::empty_body> request{http::verb::get, "/", 11};
-    request.set(http::field::host, "127.0.0.1");
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(total + 1);
-    http::read(stream, buffer, parser);
-  }
-  auto fetch_took = Clock::now() - fetch_started;
+  auto source = bench::start_loopback_source(runtime.io(), total, piece);
+  if (!source) return 1;
 
   std::string secret = query_value(host.address(), "secret");
   Page page(host.port(), secret);
   std::string data;
 
-  reset_peak_rss();
-  long rss_before = status_kib("VmRSS:");
-  auto stream_started = Clock::now();
-  page.invoke(1, "stream", {{"channel", {{"__channel", 7}}}});
-  std::size_t received = 0;
-  for (;;) {
-    if (!page.next(data)) continue;
-    if (data.empty()) break;
-    received += data.size();
+  std::vector<double> channel_rates, fetch_rates;
+  long stream_peak = 0;
+  for (uint32_t round = 0; round < 3; ++round) {
+    reset_peak_rss();
+    long rss_before = status_kib("VmRSS:");
+    auto stream_started = Clock::now();
+    page.invoke(1 + round, "stream", {{"channel", {{"__channel", 7 + round}}}});
+    std::size_t received = 0;
+    for (;;) {
+      if (!page.next(data)) continue;
+      if (data.empty()) break;
+      received += data.size();
+    }
+    channel_rates.push_back(mib_per_s(received, Clock::now() - stream_started));
+    stream_peak = std::max(stream_peak, status_kib("VmHWM:") - rss_before);
+    fetch_rates.push_back(fetch_rate(source->port()));
   }
-  auto stream_took = Clock::now() - stream_started;
-  long stream_peak = status_kib("VmHWM:") - rss_before;
 
   std::vector<double> delays_us;
   for (uint32_t id = 10; id < 1010; ++id) {
@@ -183,17 +207,17 @@ int main(int argc, char** argv) {
   std::sort(delays_us.begin(), delays_us.end());
 
   reset_peak_rss();
-  rss_before = status_kib("VmRSS:");
+  long rss_before = status_kib("VmRSS:");
   page.invoke(2000, "bytes", nlohmann::json::object());
   while (!page.next(data)) {
   }
   long bytes_peak = status_kib("VmHWM:") - rss_before;
 
-  double baseline = mib_per_s(total, fetch_took);
-  double channel = mib_per_s(received, stream_took);
+  double baseline = median(fetch_rates);
+  double channel = median(channel_rates);
   std::printf("throughput: channel %.0f MiB/s for %zu MiB in 16 KiB pieces, HTTP fetch %.0f MiB/s: %.2f× slower "
-              "(target: within 2×)\n",
-              channel, received >> 20, baseline, baseline / channel);
+              "(target: within 2×; medians of 3 rounds)\n",
+              channel, mib, baseline, baseline / channel);
   std::printf("            peak RSS growth while streaming: %ld MiB\n", stream_peak / 1024);
   std::printf("latency:    small piece median %.0f µs, p99 %.0f µs\n", delays_us[delays_us.size() / 2],
               delays_us[delays_us.size() * 99 / 100]);
