@@ -19,6 +19,16 @@ request (a missing file or key means the defaults):
   "ps":     the JSON value /api/ps answers (default {"models": []})
   "generate": {"status": 200} what /api/generate answers (its body is in the log)
 
+Model manager (without a scripted "ps", /api/ps lists the models that
+/api/generate loaded; keep_alive 0 unloads):
+  "show":   {"<model>": {"status": 200, "body": {...}}} what /api/show answers
+            for that model (default 404 {"error": "model '<model>' not found"})
+  "load_delay_ms", "unload_delay_ms": how long /api/generate takes to answer
+  "stay_loaded": ["<model>", ...] models an unload answers but keeps loaded
+  "context_length": {"<model>": n} the context_length /api/ps reports
+  "delete": {"status": 200} what DELETE /api/delete answers (a 200 also
+            unloads the model)
+
 When STANDIN_OWNER_PID is set the server ends once that process is gone.
 
 Paths under /s/<case>/ (e.g. /s/<case>/api/chat) are scripted chat answers,
@@ -41,6 +51,8 @@ import chat_script  # noqa: E402
 
 LOG = []
 LOG_LOCK = threading.Lock()
+LOADED = {}
+LOADED_LOCK = threading.Lock()
 
 
 def script():
@@ -97,6 +109,9 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.route("POST")
 
+    def do_DELETE(self):
+        self.route("DELETE")
+
     def route(self, method):
         body = self.read_body()
         path = urlsplit(self.path).path
@@ -121,16 +136,66 @@ class Handler(BaseHTTPRequestHandler):
         self.answer_json(script().get("tags", {"models": []}))
 
     def ps(self, _body):
-        self.answer_json(script().get("ps", {"models": []}))
+        plan = script()
+        if "ps" in plan:
+            return self.answer_json(plan["ps"])
+        lengths = plan.get("context_length", {})
+        with LOADED_LOCK:
+            names = list(LOADED)
+        self.answer_json({"models": [{"name": n, "model": n, "size": 1000, "size_vram": 1000,
+                                      "context_length": lengths.get(n, 4096)} for n in names]})
 
     def search(self, _body):
         plan = script().get("search", {})
         self.answer(plan.get("status", 200), plan.get("body", '{"models": []}'),
                     plan.get("type", "application/json"))
 
-    def generate(self, _body):
-        plan = script().get("generate", {})
-        self.answer_json({"done": True}, plan.get("status", 200))
+    def generate(self, body):
+        whole = script()
+        plan = whole.get("generate", {})
+        status = plan.get("status", 200)
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            request = {}
+        model = request.get("model", "")
+        unload = request.get("keep_alive") in (0, "0", "0s")
+        delay = whole.get("unload_delay_ms" if unload else "load_delay_ms", 0)
+        if delay:
+            time.sleep(delay / 1000.0)
+        if 200 <= status <= 299 and model:
+            with LOADED_LOCK:
+                if unload and model not in whole.get("stay_loaded", []):
+                    LOADED.pop(model, None)
+                elif not unload:
+                    LOADED[model] = True
+        try:
+            self.answer_json({"done": True} if 200 <= status <= 299 else {"error": plan.get("error", "failed")}, status)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def show(self, body):
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            request = {}
+        model = request.get("name") or request.get("model") or ""
+        plan = script().get("show", {}).get(model)
+        if plan is None:
+            return self.answer_json({"error": f"model '{model}' not found"}, 404)
+        self.answer_json(plan.get("body", {}), plan.get("status", 200))
+
+    def delete(self, body):
+        plan = script().get("delete", {})
+        status = plan.get("status", 200)
+        try:
+            model = json.loads(body or b"{}").get("name", "")
+        except ValueError:
+            model = ""
+        if status == 200:
+            with LOADED_LOCK:
+                LOADED.pop(model, None)
+        self.answer(status, plan.get("body", ""), "application/json" if status != 200 else None)
 
     def pull(self, body):
         try:
@@ -179,6 +244,8 @@ ROUTES = {
     "/api/ps": Handler.ps,
     "/api/pull": Handler.pull,
     "/api/generate": Handler.generate,
+    "/api/show": Handler.show,
+    "/api/delete": Handler.delete,
     "/search": Handler.search,
 }
 

@@ -2,6 +2,7 @@
 // interface around them: provider facts, the built-in engine, the text tool
 // protocol, the cloud session and the settings. Each defaults to the real
 // module; tests (and later features) may register others.
+import { ollamaWindowOption } from "../../backends/ollama/context";
 import { firstReplyTimeoutMs } from "../../bridge/timing";
 import { chatAllowanceGeneration, getSessionToken, recordChatAllowance } from "../../cloud";
 import { applyLocalEffort, ensureEngineModel, explainEngineTransportError } from "../../engine";
@@ -71,9 +72,7 @@ function authHeaders(server: ServerConfigRef): Record<string, string> | undefine
 
 const DEFAULT_HOOKS: ClientHooks = {
   firstReplyMs: () => firstReplyTimeoutMs(useSettingsStore.getState().settings),
-  // The per-model context option arrives with the Ollama model manager; until
-  // then every class gets the server's own default.
-  ollamaWindowOption: async () => ({}),
+  ollamaWindowOption,
   contextWindow: async (server, model) => {
     const info = await getContextWindow({ baseUrl: server.baseUrl, isLocal: server.isLocal, headers: authHeaders(server) }, model);
     return { tokens: info.tokens, trustworthy: isTrustworthyWindow(info) };

@@ -1,0 +1,6 @@
+// Addresses on the Ollama API: always the current base followed by "/api".
+import { getOllamaBase } from "../../bridge/backend";
+
+export function ollamaApi(path: string): string {
+  return getOllamaBase().replace(/\/+$/, "") + "/api" + path;
+}
