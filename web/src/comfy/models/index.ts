@@ -1,0 +1,4 @@
+// ComfyUI model inventory: model types by file name, generation defaults,
+// video capabilities, companion-file finders and the installed-model lists.
+export * from "./types";
+export * from "./video";
