@@ -2,3 +2,5 @@
 // video capabilities, companion-file finders and the installed-model lists.
 export * from "./types";
 export * from "./video";
+export * from "./sources";
+export * from "./companions";
