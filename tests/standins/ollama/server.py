@@ -18,6 +18,11 @@ request (a missing file or key means the defaults):
   "tags":   the JSON value /api/tags answers (default {"models": []})
   "ps":     the JSON value /api/ps answers (default {"models": []})
   "generate": {"status": 200} what /api/generate answers (its body is in the log)
+  "embed":  {"models": ["nomic-embed-text"], "status": 200, "body": "text"}
+            /api/embed knows these models (others answer 404 "model ... not
+            found"); with "body" or a status other than 200 it answers the
+            status and "body" instead. Each
+            input text gets the vector [characters, sum of code points, position].
 
 Model manager (without a scripted "ps", /api/ps lists the models that
 /api/generate loaded; keep_alive 0 unloads):
@@ -197,6 +202,26 @@ class Handler(BaseHTTPRequestHandler):
                 LOADED.pop(model, None)
         self.answer(status, plan.get("body", ""), "application/json" if status != 200 else None)
 
+    # ---- embeddings ----
+    def embed(self, body):
+        plan = script().get("embed", {})
+        status = plan.get("status", 200)
+        if status != 200 or "body" in plan:
+            return self.answer(status, plan.get("body", ""))
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            return self.answer_json({"error": "invalid JSON"}, 400)
+        model = request.get("model", "")
+        if model not in plan.get("models", ["nomic-embed-text"]):
+            return self.answer_json({"error": 'model "%s" not found, try pulling it first' % model}, 404)
+        texts = request.get("input", [])
+        if isinstance(texts, str):
+            texts = [texts]
+        vectors = [[float(len(t)), float(sum(ord(c) for c in t)), float(i)] for i, t in enumerate(texts)]
+        self.answer_json({"model": model, "embeddings": vectors})
+    # ---- end of embeddings ----
+
     def pull(self, body):
         try:
             model = json.loads(body or b"{}").get("name", "")
@@ -246,6 +271,7 @@ ROUTES = {
     "/api/generate": Handler.generate,
     "/api/show": Handler.show,
     "/api/delete": Handler.delete,
+    "/api/embed": Handler.embed,
     "/search": Handler.search,
 }
 

@@ -1,18 +1,49 @@
-// The built-in engine as the interface sees it: its commands, whether it holds
-// the openai slot, making it serve a model, and its effort forms.
+// The built-in engine as the interface sees it: its client (start, swap,
+// status, embeddings server), its model files and their inventory rows,
+// embeddings, whether it holds the openai slot, making it serve a model, and
+// its effort forms.
 export {
-  bundledEngineStatus,
-  startBundledEngine,
-  swapBundledModel,
-  stopBundledEngine,
-  listBundledModels,
   type EngineStatus,
   type EngineModelFile,
   type EngineModelList,
   type EngineTuning,
+  type EmbedStatus,
 } from "./engine_commands";
 export {
+  ENGINE_PORT,
+  EMBED_PORT,
+  embedBaseUrl,
+  startBundledEngine,
+  swapBundledModel,
+  stopBundledEngine,
+  bundledEngineStatus,
+  startBundledEmbed,
+  stopBundledEmbed,
+  bundledEmbedStatus,
+} from "./engine_client";
+export {
+  ENGINE_PROVIDER_NAME,
+  listBundledModels,
+  deleteBundledModel,
+  listImportableModels,
+  importLocalModel,
+  ggufImportName,
+  ggufPickProblem,
+  addGgufFile,
+  bundledToAIModels,
+  activateBuiltinModel,
+  bundledCtxTrain,
+  isEmbeddingGgufName,
+  lastScanDirs,
+  lastCustomScanDir,
+  customModelDirs,
+  type EngineModelRow,
+} from "./bundled_models";
+export { embed, ensureBundledEmbedAlive, bundledEmbedLaneReady, DEFAULT_EMBED_MODEL, NO_EMBED_MODEL_TEXT } from "./embeddings";
+export { announceEngineStatus, onEngineNotice, ENGINE_CPU_ONLY_TEXT, type EngineNotice } from "./engine_notices";
+export {
   isEngineSlotActive,
+  isEngineSlotActive as isManagedBuiltinActive,
   ensureEngineModel,
   trackEngineOperation,
   waitForEngineOperation,
