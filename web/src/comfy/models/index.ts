@@ -4,3 +4,4 @@ export * from "./types";
 export * from "./video";
 export * from "./sources";
 export * from "./companions";
+export * from "./capabilities";

@@ -24,6 +24,31 @@ export function readModelFolder(folder: string): Promise<string[]> {
   return folderReader(folder);
 }
 
+export type NodeCatalogue = Record<string, NodeInfo>;
+export interface NodeInfo {
+  input?: { required?: Record<string, unknown>; optional?: Record<string, unknown> };
+  [key: string]: unknown;
+}
+export type NodeCatalogueReader = () => Promise<NodeCatalogue>;
+
+async function readNodesOverHttp(): Promise<NodeCatalogue> {
+  const response = await localFetch(comfyuiUrl("/object_info"), { timeoutMs: 30_000 });
+  if (!response.ok) throw new Error(`ComfyUI /object_info failed (HTTP ${response.status})`);
+  const body: unknown = await response.json();
+  return body && typeof body === "object" ? (body as NodeCatalogue) : {};
+}
+
+let nodeReader: NodeCatalogueReader = readNodesOverHttp;
+
+// The ComfyUI client plugs in its cached node catalogue here.
+export function setNodeCatalogueReader(reader: NodeCatalogueReader | null): void {
+  nodeReader = reader ?? readNodesOverHttp;
+}
+
+export function readNodeCatalogue(): Promise<NodeCatalogue> {
+  return nodeReader();
+}
+
 // The Create catalogue: the files it ships (for the partial-download check),
 // its bundles, and the component registry's file names per model type.
 export interface ModelCatalogue {
