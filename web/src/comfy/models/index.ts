@@ -5,3 +5,4 @@ export * from "./video";
 export * from "./sources";
 export * from "./companions";
 export * from "./capabilities";
+export * from "./inventory";
