@@ -12,6 +12,7 @@
 #include "backends/lmstudio_install.h"
 #include "backends/ollama_install.h"
 #include "backends/lmstudio_status.h"
+#include "backends/local_api/commands.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
 #include "core/command_handler.h"
@@ -206,11 +207,7 @@ void register_commands(core::CommandTable& table) {
   register_ollama_commands(table);
   register_lmstudio_commands(table);
   register_install_commands(table);
-  table.add(placeholder("local_api_new_token"));
-  table.add(placeholder("local_api_usage"));
-  table.add(placeholder("local_api_status"));
-  table.add(placeholder("start_local_api"));
-  table.add(placeholder("stop_local_api"));
+  local_api::register_local_api_commands(table);
 }
 
 }  // namespace velto::backends

@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "backends/local_api/server_record.h"
 #include "computer/computer_control.h"
 #include "core/cancel_registry.h"
 #include "core/guarded.h"
@@ -92,6 +93,7 @@ class AppState {
   Guarded<InstallStatus> searxng_install{default_install_status()};
   SharedGuarded<std::string> python_path;
   remote::RemoteServices remote_services;
+  Guarded<std::optional<backends::local_api::LocalApiServer>> local_api;
   SharedGuarded<std::unordered_map<std::string, std::string>> workspace_overrides =
       make_shared_guarded(std::unordered_map<std::string, std::string>{});
   Guarded<engine::GpuSelection> gpu_selection;

@@ -74,7 +74,9 @@ core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup)
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  // curl reads 0 as "no limit".
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   request.total_timeout == kNoTimeLimit ? 0L : static_cast<long>(request.total_timeout.count()));
   if (request.connect_timeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      std::max(1L, static_cast<long>(request.connect_timeout->count())));
@@ -111,6 +113,7 @@ core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup)
     setup.resolve = curl_slist_append(setup.resolve, entry.c_str());
   }
   if (setup.resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, setup.resolve);
+  if (request.share) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(request.share->handle()));
   return {};
 }
 
@@ -179,6 +182,32 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 
 std::string default_user_agent() { return std::string("DuvodAV/") + core::kVersion; }
 
+bool is_acceptable_header(const HttpHeader& header) { return check_header(header).has_value(); }
+
+core::Result<std::shared_ptr<ConnectionShare>> ConnectionShare::create() {
+  ensure_curl_global();
+  std::shared_ptr<ConnectionShare> share(new ConnectionShare());
+  CURLSH* handle = curl_share_init();
+  if (handle == nullptr) return core::fail(ErrorKind::kOther, "the HTTP client could not be created");
+  share->share_ = handle;
+  auto lock = +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionShare*>(user)->locks_[static_cast<size_t>(data) % 8].lock();
+  };
+  auto unlock = +[](CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionShare*>(user)->locks_[static_cast<size_t>(data) % 8].unlock();
+  };
+  curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
+  curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
+  curl_share_setopt(handle, CURLSHOPT_USERDATA, share.get());
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return share;
+}
+
+ConnectionShare::~ConnectionShare() {
+  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 core::Result<HttpResponse> http_call(const HttpRequest& request, const BodySink& sink) {
   ensure_curl_global();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
@@ -226,12 +255,37 @@ void HttpStream::abort() {
 void HttpStream::wake_transfer() { curl_multi_wakeup(static_cast<CURLM*>(multi_)); }
 
 void HttpStream::push(Event event) {
+  std::function<void()> callback;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     queued_bytes_ += event.data.size();
     events_.push_back(std::move(event));
+    callback = ready_callback_;
   }
   ready_.notify_all();
+  if (callback) callback();
+}
+
+void HttpStream::set_ready_callback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ready_callback_ = std::move(callback);
+}
+
+std::optional<HttpStream::Event> HttpStream::try_next() {
+  Event event;
+  bool resume = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (final_) return *final_;
+    if (events_.empty()) return std::nullopt;
+    event = std::move(events_.front());
+    events_.pop_front();
+    queued_bytes_ -= event.data.size();
+    if (event.kind == EventKind::kEnd || event.kind == EventKind::kFailed) final_ = event;
+    resume = paused_ && queued_bytes_ < kResumeBelow;
+  }
+  if (resume) wake_transfer();
+  return event;
 }
 
 size_t HttpStream::on_header(const char* data, size_t size) {

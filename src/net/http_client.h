@@ -16,6 +16,9 @@
 // that fails before anything is sent. A time limit of zero fails at once with
 // a time-out (curl itself would read 0 as "no limit").
 //
+// Requests that carry the same ConnectionShare reuse each other's open
+// connections (keep-alive), from any thread.
+//
 // Thread safety: requests are independent; an HttpStream is used by one
 // consumer at a time, its destructor aborts the transfer and joins its thread.
 #pragma once
@@ -49,6 +52,30 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 // "DuvodAV/<version of this program>".
 std::string default_user_agent();
 
+// Whether a request may carry this header (an HTTP token as name, a value
+// without CR, LF or NUL); a request with one that is not fails before sending.
+bool is_acceptable_header(const HttpHeader& header);
+
+// A connection cache shared by the requests that name it; safe from any
+// thread. Creating one fails only when curl cannot allocate it.
+class ConnectionShare {
+ public:
+  static core::Result<std::shared_ptr<ConnectionShare>> create();
+  ~ConnectionShare();
+  ConnectionShare(const ConnectionShare&) = delete;
+  ConnectionShare& operator=(const ConnectionShare&) = delete;
+  void* handle() const { return share_; }  // CURLSH*
+
+ private:
+  ConnectionShare() = default;
+  void* share_ = nullptr;
+  std::mutex locks_[8];  // one per curl_lock_data kind
+};
+
+// A total time limit that means "none": the exchange may take as long as the
+// peer takes.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // already parsed and serialised by net/url
@@ -61,6 +88,8 @@ struct HttpRequest {
   std::string user_agent = default_user_agent();
   bool use_proxy_environment = false;
   bool accept_compressed = true;
+  // Open connections to reuse and return to; none: a fresh connection.
+  std::shared_ptr<ConnectionShare> share;
 };
 
 struct HttpHead {
@@ -102,6 +131,11 @@ class HttpStream {
   // kCancelled when `cancel` (may be null) is or becomes cancelled first.
   // After kEnd or kFailed every call answers the same event again.
   Event next(std::chrono::steady_clock::time_point deadline, const core::CancelToken& cancel);
+  // The next event if one is ready, without waiting (same rules as next()).
+  std::optional<Event> try_next();
+  // Called on the transfer's thread after each new event; set it before the
+  // first call of next() or try_next(). It must not call back into the stream.
+  void set_ready_callback(std::function<void()> callback);
 
   // Drops the connection; safe to call more than once and from any thread.
   void abort();
@@ -124,6 +158,7 @@ class HttpStream {
   bool aborting_ = false;
   HttpHead head_;
   bool head_sent_ = false;
+  std::function<void()> ready_callback_;  // guarded by mutex_
   void* multi_ = nullptr;  // CURLM*, owned by the transfer thread
   std::thread thread_;
 };

@@ -128,6 +128,8 @@ asio::awaitable<void> HttpExchange::respond(Response response) {
   answered_ = true;
   response.keep_alive(keep_alive_);
   error_code ec;
+  // The read deadline may have passed while the handler worked.
+  stream_.expires_never();
   co_await http::async_write(stream_, response, asio::redirect_error(use_awaitable, ec));
   if (ec) {
     failed_ = true;
@@ -143,6 +145,7 @@ asio::awaitable<bool> HttpExchange::start_chunked(http::status status, const Hea
   head.keep_alive(keep_alive_);
   http::response_serializer<http::empty_body> serializer{head};
   error_code ec;
+  stream_.expires_never();
   co_await http::async_write_header(stream_, serializer, asio::redirect_error(use_awaitable, ec));
   if (ec) {
     failed_ = true;
@@ -176,6 +179,11 @@ asio::awaitable<void> HttpExchange::finish_chunked() {
   }
 }
 
+void HttpExchange::abort_chunked() {
+  failed_ = true;
+  keep_alive_ = false;
+}
+
 bool HttpExchange::is_websocket_upgrade() const {
   return beast::websocket::is_upgrade(request_);
 }
@@ -201,7 +209,11 @@ asio::awaitable<std::shared_ptr<WebSocketSession>> HttpExchange::accept_websocke
 // ---- HttpServer ------------------------------------------------------------
 
 HttpServer::HttpServer(asio::io_context& io, ServerOptions options, Handler handler)
-    : io_(io), options_(std::move(options)), handler_(std::move(handler)), acceptor_(io) {}
+    : io_(io),
+      options_(std::move(options)),
+      handler_(std::move(handler)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_) {}
 
 core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io,
                                                             ServerOptions options,
@@ -228,16 +240,31 @@ core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io
   if (ec) return bind_failed("bind");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return bind_failed("listen on");
-  server->port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(io, server->accept_loop(), asio::detached);
+  server->endpoint_ = acceptor.local_endpoint();
+  server->port_ = server->endpoint_.port();
+  asio::co_spawn(server->strand_, server->accept_loop(), asio::detached);
   return server;
 }
 
 void HttpServer::stop() {
-  asio::post(io_, [self = shared_from_this()] {
+  stopped_ = true;
+  asio::post(strand_, [self = shared_from_this()] {
     error_code ec;
     self->acceptor_.close(ec);
   });
+}
+
+asio::awaitable<void> HttpServer::close_listener() {
+  stopped_ = true;
+  auto self = shared_from_this();
+  co_await asio::co_spawn(
+      strand_,
+      [self]() -> asio::awaitable<void> {
+        error_code ec;
+        self->acceptor_.close(ec);
+        co_return;
+      },
+      use_awaitable);
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {
@@ -246,6 +273,7 @@ asio::awaitable<void> HttpServer::accept_loop() {
     error_code ec;
     tcp::socket socket(asio::make_strand(io_));
     co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (stopped_) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       spdlog::warn("accept failed on port {}: {}", port_, ec.message());
@@ -256,6 +284,33 @@ asio::awaitable<void> HttpServer::accept_loop() {
   }
 }
 
+namespace {
+
+bool expects_continue(const http::request_parser<http::string_body>& parser) {
+  auto expect = parser.get().find(http::field::expect);
+  if (expect == parser.get().end()) return false;
+  return beast::iequals(expect->value(), "100-continue");
+}
+
+// After answering a request whose body was left unread: stop sending, then
+// read and drop what the client still sends (bounded), so closing the socket
+// does not reset the connection before the client has read the answer.
+asio::awaitable<void> linger_and_close(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::vector<char> scratch(64 * 1024);
+  size_t drained = 0;
+  while (drained < 64u * 1024 * 1024) {
+    stream.expires_after(std::chrono::seconds(2));
+    size_t got = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    drained += got;
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace
+
 asio::awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
   auto self = shared_from_this();
   error_code ec;
@@ -263,21 +318,46 @@ asio::awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
   tcp::endpoint remote = socket.remote_endpoint(ec);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (;;) {
+  while (!stopped_) {
     stream.expires_after(options_.idle_timeout);
     http::request_parser<http::string_body> parser;
     parser.body_limit(options_.body_limit);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        auto response = make_response(http::status::payload_too_large, "Request body too large.");
-        response.keep_alive(false);
-        co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
-      }
+    bool too_large = false;
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      too_large = true;
+    } else if (ec) {
       break;
+    } else {
+      if (expects_continue(parser)) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+      }
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        too_large = true;
+      } else if (ec) {
+        break;
+      }
     }
-    Request request = parser.release();
+    if (stopped_) break;
+    if (too_large && !options_.hand_oversized_bodies) {
+      auto response = make_response(http::status::payload_too_large, "Request body too large.");
+      response.keep_alive(false);
+      co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+      co_await linger_and_close(stream);
+      co_return;
+    }
+    Request request;
+    if (too_large) {
+      request.base() = parser.get().base();
+    } else {
+      request = parser.release();
+    }
     HttpExchange exchange(stream, buffer, request, local, remote);
+    if (too_large) exchange.mark_body_too_large();
     try {
       co_await handler_(exchange);
     } catch (const std::exception& e) {
@@ -286,6 +366,10 @@ asio::awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
     if (!exchange.answered()) {
       co_await exchange.respond(make_response(http::status::internal_server_error,
                                               "The request could not be answered."));
+    }
+    if (too_large) {
+      co_await linger_and_close(stream);
+      co_return;
     }
     if (!exchange.keeps_alive()) break;
   }

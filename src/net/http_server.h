@@ -6,9 +6,15 @@
 // answers once: a whole response, a chunked stream, or a WebSocket upgrade.
 // A handler that answers nothing gets a 500 sent for it.
 //
+// Bodies over the limit: by default the server answers 413 itself and closes.
+// With ServerOptions::hand_oversized_bodies the handler gets such a request
+// with an empty body and body_too_large() set, so it can shape the answer
+// (the connection still closes after it). "Expect: 100-continue" is honoured.
+//
 // Threads: every connection runs on its own strand of the io_context given to
 // start(); the handler runs there too. WebSocketSession::send may be called
-// from any thread. stop() closes the listener; open connections finish.
+// from any thread. stop() and close_listener() close the listener; requests
+// in progress finish, and kept-alive connections close after them.
 #pragma once
 
 #include <utility>
@@ -16,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -118,6 +125,9 @@ class HttpExchange {
   asio::awaitable<bool> start_chunked(http::status status, const HeaderList& headers);
   asio::awaitable<bool> write_chunk(std::string_view data);
   asio::awaitable<void> finish_chunked();
+  // Ends a chunked answer without its last chunk and closes the connection,
+  // so the client sees the transfer broken off rather than a proper end.
+  void abort_chunked();
 
   bool is_websocket_upgrade() const;
   // Completes the upgrade; the session then owns the connection.
@@ -126,6 +136,12 @@ class HttpExchange {
 
   bool answered() const { return answered_; }
   bool keeps_alive() const { return keep_alive_ && !upgraded_; }
+  // The request's body was over the server's limit and was not read.
+  bool body_too_large() const { return body_too_large_; }
+  void mark_body_too_large() {
+    body_too_large_ = true;
+    keep_alive_ = false;
+  }
 
  private:
   beast::tcp_stream& stream_;
@@ -137,6 +153,7 @@ class HttpExchange {
   bool upgraded_ = false;
   bool keep_alive_ = true;
   bool failed_ = false;
+  bool body_too_large_ = false;
 };
 
 using Handler = std::function<asio::awaitable<void>(HttpExchange&)>;
@@ -146,6 +163,9 @@ struct ServerOptions {
   uint16_t port = 0;  // 0: an ephemeral port
   uint64_t body_limit = 16 * 1024 * 1024;
   std::chrono::seconds idle_timeout{120};
+  // Hand requests whose body is over body_limit to the handler (see above)
+  // instead of answering 413 here.
+  bool hand_oversized_bodies = false;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -156,7 +176,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
                                                          ServerOptions options,
                                                          Handler handler);
   uint16_t port() const { return port_; }
+  const tcp::endpoint& local_endpoint() const { return endpoint_; }
+  // Closes the listener soon (posted); safe from any thread.
   void stop();
+  // Closes the listener and completes once it is closed, so the port can be
+  // bound again right after.
+  asio::awaitable<void> close_listener();
 
   HttpServer(asio::io_context& io, ServerOptions options, Handler handler);
 
@@ -167,8 +192,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   asio::io_context& io_;
   ServerOptions options_;
   Handler handler_;
-  tcp::acceptor acceptor_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;  // used on strand_ only
+  tcp::endpoint endpoint_;
   uint16_t port_ = 0;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace velto::net

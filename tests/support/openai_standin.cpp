@@ -7,10 +7,13 @@
 
 namespace velto::test {
 
-OpenAiStandin::OpenAiStandin(const std::string& host) : host_(host) {
+OpenAiStandin::OpenAiStandin(const std::string& host) : OpenAiStandin(host, {}) {}
+
+OpenAiStandin::OpenAiStandin(const std::string& host, const std::vector<std::string>& options) : host_(host) {
   std::string script = std::string(VELTO_SOURCE_DIR) + "/tests/standins/openai/server.py";
-  child_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/python3", script, "--host", host});
+  std::vector<std::string> argv{"/usr/bin/python3", script, "--host", host};
+  argv.insert(argv.end(), options.begin(), options.end());
+  child_ = std::make_unique<ChildProcess>(argv);
   auto line = child_->wait_for_line("listening on", std::chrono::seconds(10));
   if (!line) throw std::runtime_error("the OpenAI stand-in did not start: " + child_->output());
   port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));

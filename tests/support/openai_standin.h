@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@ namespace velto::test {
 class OpenAiStandin {
  public:
   explicit OpenAiStandin(const std::string& host = "127.0.0.1");
+  // With the script's extra options, e.g. {"--models", "a,b", "--key", "k"}.
+  OpenAiStandin(const std::string& host, const std::vector<std::string>& options);
 
   uint16_t port() const { return port_; }
   const std::string& host() const { return host_; }

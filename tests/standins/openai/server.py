@@ -33,9 +33,26 @@ Behaviour is chosen by path and query, so one server serves a whole test:
                              "closed", "method", "path"}; not itself logged
   /s/<case>/...              scripted chat answers (see ../chat_script.py);
                              /__requests lists those requests with headers and bodies
+                             (model requests also record "headers" and "body")
+
+Model-server mode (--models a,b), as an engine, Ollama or LM Studio answers:
+  GET  /v1/models            {"object": "list", "data": [{"id": ...}]}, no key needed
+  POST /v1/chat/completions  a chat answer naming the model it was sent;
+                             "stream": true gives SSE events ("\n" lines), with
+                             "usage" in the last one when stream_options
+                             include_usage is true; a body with a "standin"
+                             object is the scripted stream above instead
+                             ("then": "cut" drops the connection mid-body)
+  POST /v1/completions       a text completion, streamed the same way
+  POST /v1/embeddings        one vector per input; "encoding_format": "base64"
+                             gives little-endian float32 bytes in Base64
+  --key KEY                  the model routes answer 401 without "Bearer KEY"
+  --hang                     every /v1/ request is read and never answered
 """
 import argparse
+import base64
 import json
+import struct
 import os
 import socket
 import sys
@@ -51,9 +68,14 @@ LOG = []
 LOG_LOCK = threading.Lock()
 
 
-def record(event, method, path):
+OPTIONS = argparse.Namespace(models=None, key=None, hang=False)
+
+
+def record(event, method, path, extra=None):
+    entry = {"event": event, "method": method, "path": path}
+    entry.update(extra or {})
     with LOG_LOCK:
-        LOG.append({"event": event, "method": method, "path": path})
+        LOG.append(entry)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -103,6 +125,11 @@ class Handler(BaseHTTPRequestHandler):
         if chat_script.handle(self, url.path, body):
             return None
         # ---- end of scripted chat answers ----
+        if OPTIONS.models is not None and url.path.startswith("/v1/"):
+            record("request", self.command, self.path, {
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace")})
+            return self.model_server(url.path, body)
         record("request", self.command, self.path)
         if url.path == "/echo":
             data = json.dumps({
@@ -170,6 +197,66 @@ class Handler(BaseHTTPRequestHandler):
             record("closed", self.command, self.path)
             self.close_connection = True
 
+    def model_server(self, path, body):
+        if OPTIONS.hang:
+            return self.wait_for_close()
+        if path == "/v1/models" and self.command == "GET":
+            data = [{"id": m, "object": "model", "created": 0, "owned_by": "standin"} for m in OPTIONS.models]
+            return self.json(200, {"object": "list", "data": data})
+        if OPTIONS.key is not None and self.headers.get("Authorization") != "Bearer " + OPTIONS.key:
+            return self.json(401, {"error": {"message": "Invalid API Key", "type": "authentication_error"}})
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            return self.json(400, {"error": {"message": "not JSON"}})
+        if isinstance(request.get("standin"), dict):
+            return self.stream(request["standin"])
+        model = request.get("model")
+        usage = {"prompt_tokens": 7, "completion_tokens": 2, "total_tokens": 9}
+        if path == "/v1/embeddings":
+            inputs = request.get("input")
+            inputs = inputs if isinstance(inputs, list) else [inputs]
+            data = []
+            for index, _ in enumerate(inputs):
+                vector = [0.25, -0.5, float(index)]
+                if request.get("encoding_format") == "base64":
+                    vector = base64.b64encode(struct.pack("<%df" % len(vector), *vector)).decode()
+                data.append({"object": "embedding", "index": index, "embedding": vector})
+            return self.json(200, {"object": "list", "data": data, "model": model,
+                                   "usage": {"prompt_tokens": 3, "total_tokens": 3}})
+        chat = path == "/v1/chat/completions"
+        if path not in ("/v1/chat/completions", "/v1/completions"):
+            return self.json(404, {"error": {"message": "no such route"}})
+        if request.get("stream") is True:
+            events = []
+            for index, word in enumerate(["Hello", " world"]):
+                if chat:
+                    choice = {"index": 0, "delta": {"content": word}, "finish_reason": None}
+                else:
+                    choice = {"index": 0, "text": word, "finish_reason": None}
+                events.append({"id": "cmpl-1", "object": "chat.completion.chunk" if chat else "text_completion",
+                               "created": 1, "model": model, "choices": [choice]})
+            last = {"id": "cmpl-1", "object": "chat.completion.chunk" if chat else "text_completion",
+                    "created": 1, "model": model,
+                    "choices": [{"index": 0, "delta": {}, "finish_reason": "stop"} if chat else
+                                {"index": 0, "text": "", "finish_reason": "stop"}]}
+            if (request.get("stream_options") or {}).get("include_usage"):
+                last["usage"] = usage
+            events.append(last)
+            pieces = ["data: %s\n\n" % json.dumps(event) for event in events] + ["data: [DONE]\n\n"]
+            return self.stream({"piece": pieces})
+        if chat:
+            choice = {"index": 0, "message": {"role": "assistant", "content": "Hello world"}, "finish_reason": "stop"}
+            kind = "chat.completion"
+        else:
+            choice = {"index": 0, "text": "Hello world", "finish_reason": "stop"}
+            kind = "text_completion"
+        return self.json(200, {"id": "cmpl-1", "object": kind, "created": 1, "model": model,
+                               "choices": [choice], "usage": usage})
+
+    def json(self, status, value):
+        return self.answer(status, json.dumps(value).encode(), "application/json")
+
     def stream(self, script):
         pieces = script.get("piece", [])
         if isinstance(pieces, str):
@@ -192,6 +279,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             if script.get("then", "end") == "stall":
                 return self.wait_for_close()
+            if script.get("then") == "cut":
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except OSError:
@@ -210,7 +301,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default=os.environ.get("OPENAI_STANDIN_HOST", "127.0.0.1"))
     parser.add_argument("--port", type=int, default=int(os.environ.get("OPENAI_STANDIN_PORT", "0")))
+    parser.add_argument("--models", default=None, help="comma-separated model ids: model-server mode")
+    parser.add_argument("--key", default=None)
+    parser.add_argument("--hang", action="store_true")
     args = parser.parse_args()
+    OPTIONS.models = [m for m in args.models.split(",") if m] if args.models is not None else None
+    OPTIONS.key = args.key
+    OPTIONS.hang = args.hang
     server = Server((args.host, args.port), Handler)
     print(f"listening on {args.host}:{server.server_address[1]}", flush=True)
     server.serve_forever()

@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes through the SSE line splitting and the model-field
+// rewriting, once whole and once cut into pieces at points the fuzzer picks
+// (the first byte says how many cut points follow, each one byte read as a
+// fraction of the body). Both runs must give the same bytes and counts.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backends/local_api/stream_rewrite.h"
+
+using velto::backends::local_api::SseLineSplitter;
+using velto::backends::local_api::StreamRewriteState;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t cuts = data[0] % 8;
+  if (size < 1 + cuts) return 0;
+  std::string_view body(reinterpret_cast<const char*>(data + 1 + cuts), size - 1 - cuts);
+  std::vector<size_t> points;
+  for (size_t i = 0; i < cuts; ++i) points.push_back(body.size() * data[1 + i] / 255);
+  std::sort(points.begin(), points.end());
+
+  StreamRewriteState whole_state{"ollama/model", std::nullopt};
+  SseLineSplitter whole;
+  std::string expected = whole.feed(body, whole_state) + whole.finish(whole_state);
+
+  StreamRewriteState cut_state{"ollama/model", std::nullopt};
+  SseLineSplitter pieces;
+  std::string got;
+  size_t at = 0;
+  for (size_t point : points) {
+    got += pieces.feed(body.substr(at, point - at), cut_state);
+    at = point;
+  }
+  got += pieces.feed(body.substr(at), cut_state);
+  got += pieces.finish(cut_state);
+
+  if (got != expected) std::abort();
+  if (whole_state.last_counts.has_value() != cut_state.last_counts.has_value()) std::abort();
+  if (whole_state.last_counts && (whole_state.last_counts->prompt != cut_state.last_counts->prompt ||
+                                  whole_state.last_counts->completion != cut_state.last_counts->completion)) {
+    std::abort();
+  }
+  return 0;
+}
