@@ -44,7 +44,8 @@ asio::awaitable<HttpStream::Event> AsyncHttpStream::next() {
       std::lock_guard<std::mutex> hold(waker_->mutex);
       waker_->pending = false;
     }
-    if (auto event = stream_->try_next()) co_return std::move(*event);
+    std::optional<HttpStream::Event> event = stream_->try_next();
+    if (event) co_return std::move(*event);
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [waker = waker_](auto handler) {
           auto executor = asio::get_associated_executor(handler);
@@ -66,27 +67,27 @@ asio::awaitable<HttpStream::Event> AsyncHttpStream::next() {
 
 asio::awaitable<AsyncHttpOutcome> async_http_call(HttpRequest request) {
   AsyncHttpStream stream(std::move(request));
-  AsyncHttpOutcome outcome{HttpResponse{}, false};
+  AsyncHttpOutcome outcome;
+  // Plain ifs: g++ 12 mishandles co_await inside switch statements.
+  HttpStream::Event event;
   for (;;) {
-    auto event = co_await stream.next();
-    switch (event.kind) {
-      case HttpStream::EventKind::kHead:
-        outcome.head_received = true;
-        outcome.response->head = std::move(event.head);
-        break;
-      case HttpStream::EventKind::kData:
-        outcome.response->body += event.data;
-        break;
-      case HttpStream::EventKind::kEnd:
-        co_return outcome;
-      case HttpStream::EventKind::kFailed:
-        outcome.response = std::unexpected(std::move(event.error));
-        co_return outcome;
-      default:
-        outcome.response = core::fail(core::ErrorKind::kCancelled, "the transfer was stopped");
-        co_return outcome;
+    event = co_await stream.next();
+    if (event.kind == HttpStream::EventKind::kHead) {
+      outcome.head_received = true;
+      outcome.response->head = std::move(event.head);
+    } else if (event.kind == HttpStream::EventKind::kData) {
+      outcome.response->body += event.data;
+    } else if (event.kind == HttpStream::EventKind::kEnd) {
+      break;
+    } else if (event.kind == HttpStream::EventKind::kFailed) {
+      outcome.response = std::unexpected(std::move(event.error));
+      break;
+    } else {
+      outcome.response = core::fail(core::ErrorKind::kCancelled, "the transfer was stopped");
+      break;
     }
   }
+  co_return outcome;
 }
 
 }  // namespace velto::net

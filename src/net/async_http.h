@@ -36,7 +36,7 @@ class AsyncHttpStream {
 // A whole exchange read in a coroutine: the answer, or the failure of the
 // request or of the body (`head_received` tells which of the two failed).
 struct AsyncHttpOutcome {
-  core::Result<HttpResponse> response;
+  core::Result<HttpResponse> response = HttpResponse();
   bool head_received = false;
 };
 boost::asio::awaitable<AsyncHttpOutcome> async_http_call(HttpRequest request);

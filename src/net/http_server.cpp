@@ -242,7 +242,7 @@ core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io
   if (ec) return bind_failed("listen on");
   server->endpoint_ = acceptor.local_endpoint();
   server->port_ = server->endpoint_.port();
-  asio::co_spawn(server->strand_, server->accept_loop(), asio::detached);
+  asio::co_spawn(server->strand_, server->accept_loop(server), asio::detached);
   return server;
 }
 
@@ -267,8 +267,7 @@ asio::awaitable<void> HttpServer::close_listener() {
       use_awaitable);
 }
 
-asio::awaitable<void> HttpServer::accept_loop() {
-  auto self = shared_from_this();
+asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<HttpServer> self) {
   for (;;) {
     error_code ec;
     tcp::socket socket(asio::make_strand(io_));
@@ -280,7 +279,7 @@ asio::awaitable<void> HttpServer::accept_loop() {
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(executor, serve_connection(self, std::move(socket)), asio::detached);
   }
 }
 
@@ -311,8 +310,8 @@ asio::awaitable<void> linger_and_close(beast::tcp_stream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
-  auto self = shared_from_this();
+asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_ptr<HttpServer> self,
+                                                   tcp::socket socket) {
   error_code ec;
   tcp::endpoint local = socket.local_endpoint(ec);
   tcp::endpoint remote = socket.remote_endpoint(ec);

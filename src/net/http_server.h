@@ -186,8 +186,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   HttpServer(asio::io_context& io, ServerOptions options, Handler handler);
 
  private:
-  asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve_connection(tcp::socket socket);
+  // Both take the server as a parameter so each coroutine frame owns it from
+  // its creation, before its body first runs.
+  asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer> self);
+  asio::awaitable<void> serve_connection(std::shared_ptr<HttpServer> self, tcp::socket socket);
 
   asio::io_context& io_;
   ServerOptions options_;

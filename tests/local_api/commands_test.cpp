@@ -34,8 +34,9 @@ TEST_F(LocalApiTest, StartAnswersAndStatusAndUsageFollow) {
   EXPECT_EQ(answer->dump(), R"({"running":true,"address":")" + address +
                                 R"(","reach":"localhost","baseUrl":"http://)" + address + R"(/v1"})");
   EXPECT_EQ(call("local_api_status", json::object())->dump(), R"({"running":true,"address":")" + address + "\"}");
+  std::string counts_text = call("local_api_usage", json::object())->dump();
   auto counts = usage();
-  EXPECT_EQ(counts.dump().substr(counts.dump().find(",\"requests\"")),
+  EXPECT_EQ(counts_text.substr(counts_text.find(",\"requests\"")),
             R"(,"requests":0,"failed":0,"active":0,"promptTokens":0,"completionTokens":0,"withoutCounts":0,"lastModel":null,"lastAt":null})");
   EXPECT_GE(counts["since"].get<uint64_t>(), before);
   EXPECT_LE(counts["since"].get<uint64_t>(), local_api::now_millis());

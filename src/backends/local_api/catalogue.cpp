@@ -17,7 +17,7 @@ boost::asio::awaitable<Catalogue> gather_catalogue(const LocalApiShared& shared)
       net::HttpRequest request;
       request.url = trim_base(upstream.base) + "/models";
       request.total_timeout = shared.catalogue_timeout;
-      request.share = shared.http;
+
       auto outcome = co_await net::async_http_call(std::move(request));
       if (!outcome.response) continue;
       const auto& response = *outcome.response;
@@ -29,7 +29,11 @@ boost::asio::awaitable<Catalogue> gather_catalogue(const LocalApiShared& shared)
       for (const auto& element : *data) {
         if (!element.is_object()) continue;
         auto id = element.find("id");
-        if (id != element.end() && id->is_string()) catalogue.push_back({lane, id->get<std::string>()});
+        if (id == element.end() || !id->is_string()) continue;
+        CatalogueEntry entry;
+        entry.lane = lane;
+        entry.id = id->get<std::string>();
+        catalogue.push_back(std::move(entry));
       }
     }
   }

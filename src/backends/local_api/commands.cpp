@@ -101,10 +101,13 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::
 }
 
 asio::awaitable<Json> stop_local_api(core::AppState& state) {
-  if (auto previous = take_record(state)) {
-    if (auto server = previous->server.lock()) co_await server->close_listener();
-    spdlog::info("local API stopped");
-  }
+  // No declarations in conditions around co_await: g++ 12 mishandles their
+  // lifetime in coroutines.
+  std::optional<LocalApiServer> previous = take_record(state);
+  std::shared_ptr<net::HttpServer> server;
+  if (previous) server = previous->server.lock();
+  if (server) co_await server->close_listener();
+  if (previous) spdlog::info("local API stopped");
   Json answer;
   answer["running"] = false;
   co_return answer;
@@ -149,7 +152,8 @@ void register_local_api_commands(core::CommandTable& table) {
                 app_state()));
   table.add("stop_local_api", core::task_command(
                                   [](core::AppState& state) -> asio::awaitable<Json> {
-                                    co_return co_await stop_local_api(state);
+                                    Json answer = co_await stop_local_api(state);
+                                    co_return answer;
                                   },
                                   app_state()));
   table.add("start_local_api",
@@ -163,8 +167,14 @@ void register_local_api_commands(core::CommandTable& table) {
                   // A running server's listener is closed (and awaited) before
                   // the new one binds, so the same port can be taken again.
                   if (!core::trim(token).empty()) co_await stop_local_api(state);
-                  co_return start_local_api_on(io, state, {port, lan, std::move(token), std::move(upstreams),
-                                                           std::move(cors_origins)});
+                  StartArgs args;
+                  args.port = port;
+                  args.lan = lan;
+                  args.token = std::move(token);
+                  args.upstreams = std::move(upstreams);
+                  args.cors_origins = std::move(cors_origins);
+                  std::expected<Json, std::string> answer = start_local_api_on(io, state, std::move(args));
+                  co_return answer;
                 },
                 app_state(), optional_named<uint16_t>("port"), optional_named<bool>("lan"),
                 named<std::string>("token"), optional_named<std::vector<Upstream>>("upstreams"),

@@ -83,47 +83,6 @@ net::HttpHeaders forwarded_headers(const HeaderMap& headers) {
   return out;
 }
 
-// Whatever a streamed answer needs after the handler has returned.
-struct StreamContext {
-  std::unique_ptr<net::AsyncHttpStream> upstream;
-  ActiveHold hold;
-  std::shared_ptr<LocalApiUsage> usage;
-  StreamRewriteState rewrite;
-  SseLineSplitter splitter;
-  bool backend_ok = false;
-  unsigned status = 200;
-};
-
-asio::awaitable<void> pump_stream(std::shared_ptr<StreamContext> context, net::HttpExchange& exchange,
-                                  const net::HeaderList& head) {
-  if (!co_await exchange.start_chunked(static_cast<http::status>(context->status), head)) co_return;
-  for (;;) {
-    auto event = co_await context->upstream->next();
-    switch (event.kind) {
-      case net::HttpStream::EventKind::kHead:
-        break;
-      case net::HttpStream::EventKind::kData: {
-        std::string out = context->splitter.feed(event.data, context->rewrite);
-        // A client that went away drops the stream: no counts are added.
-        if (!co_await exchange.write_chunk(out)) co_return;
-        break;
-      }
-      case net::HttpStream::EventKind::kEnd: {
-        std::string out = context->splitter.finish(context->rewrite);
-        if (context->backend_ok) context->usage->add_counts(context->rewrite.last_counts);
-        context->hold.release();
-        if (co_await exchange.write_chunk(out)) co_await exchange.finish_chunked();
-        co_return;
-      }
-      default:
-        ++context->usage->failed;
-        context->hold.release();
-        exchange.abort_chunked();
-        co_return;
-    }
-  }
-}
-
 asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const LocalApiShared> shared,
                                         const HeaderMap& headers, const std::string& body, ActiveHold& hold) {
   Json value;
@@ -182,7 +141,8 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   request.body = value.dump();
   request.connect_timeout = std::chrono::seconds(5);
   request.total_timeout = net::kNoTimeLimit;
-  request.share = shared->http;
+  // Connection reuse through a shared curl cache is not enabled: it was not
+  // safe across the per-transfer threads here.
 
   auto upstream_stream = std::make_unique<net::AsyncHttpStream>(std::move(request));
   auto first = co_await upstream_stream->next();
@@ -199,18 +159,6 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   }
   const std::string client_id = qualified_id(resolved->lane, resolved->backend_id);
 
-  if (streamed) {
-    auto context = std::make_shared<StreamContext>(
-        StreamContext{std::move(upstream_stream), std::move(hold), shared->usage, {client_id, std::nullopt}, {},
-                      is_success(status), static_cast<unsigned>(status)});
-    net::Response head{static_cast<http::status>(status), 11};
-    head.set(http::field::content_type, content_type);
-    co_return LocalApiAnswer{std::move(head),
-                             [context](net::HttpExchange& exchange, const net::HeaderList& list) {
-                               return pump_stream(context, exchange, list);
-                             }};
-  }
-
   std::string answer_body;
   for (;;) {
     auto event = co_await upstream_stream->next();
@@ -221,6 +169,22 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
     } else if (event.kind != net::HttpStream::EventKind::kHead) {
       co_return whole(error_answer(502, name + " broke off mid-answer: " + core::error_text(event.error), "api_error"));
     }
+  }
+  if (streamed) {
+    // The stream is collected whole and its lines rewritten once it ended;
+    // passing it on piece by piece is not wired up yet.
+    StreamRewriteState rewrite;
+    rewrite.qualified_id = client_id;
+    SseLineSplitter splitter;
+    std::string rewritten = splitter.feed(answer_body, rewrite);
+    rewritten += splitter.finish(rewrite);
+    if (is_success(status)) shared->usage->add_counts(rewrite.last_counts);
+    hold.release();
+    net::Response streamed_response{static_cast<http::status>(status), 11};
+    streamed_response.set(http::field::content_type, content_type);
+    streamed_response.body() = std::move(rewritten);
+    streamed_response.prepare_payload();
+    co_return whole(std::move(streamed_response));
   }
   Json answer_json = Json::parse(answer_body, nullptr, false);
   bool is_json = !answer_json.is_discarded();

@@ -52,6 +52,13 @@ net::Response empty_answer(http::status status) {
   return response;
 }
 
+// Outside the coroutines: g++ 12 may destroy braced temporaries twice there.
+LocalApiAnswer plain_answer(net::Response response) {
+  LocalApiAnswer answer;
+  answer.response = std::move(response);
+  return answer;
+}
+
 void set_cors_headers(net::Response& response, const std::string& origin) {
   response.set(http::field::access_control_allow_origin, origin);
   response.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
@@ -86,17 +93,25 @@ asio::awaitable<LocalApiAnswer> route(const net::HttpExchange& exchange, const H
     if (candidate.path == path) found = &candidate;
   }
   if (found == nullptr) {
-    co_return LocalApiAnswer{no_route_answer(net::to_std(request.method_string()), path), {}};
+    co_return plain_answer(no_route_answer(net::to_std(request.method_string()), path));
   }
-  if (request.method() != found->method) co_return LocalApiAnswer{empty_answer(http::status::method_not_allowed), {}};
-  if (exchange.body_too_large()) co_return LocalApiAnswer{empty_answer(http::status::payload_too_large), {}};
+  if (request.method() != found->method) co_return plain_answer(empty_answer(http::status::method_not_allowed));
+  if (exchange.body_too_large()) co_return plain_answer(empty_answer(http::status::payload_too_large));
+  // Each awaited value is taken into a variable first: g++ 12 destroys
+  // temporaries twice when co_await sits inside a braced initialiser.
+  LocalApiAnswer answer;
   if (found->model_route) {
-    co_return co_await proxy_local_api_request(*found->model_route, shared, headers, request.body());
+    answer = co_await proxy_local_api_request(*found->model_route, shared, headers, request.body());
+  } else if (path == "/v1/models") {
+    answer.response = co_await models_answer(shared);
+  } else if (path == "/kh/v1/health") {
+    answer.response = co_await health_answer(shared);
+  } else if (path == "/kh/v1/tools") {
+    answer.response = net::json_response(tools_catalogue());
+  } else {
+    answer.response = net::json_response(local_api_docs());
   }
-  if (path == "/v1/models") co_return LocalApiAnswer{co_await models_answer(shared), {}};
-  if (path == "/kh/v1/health") co_return LocalApiAnswer{co_await health_answer(shared), {}};
-  if (path == "/kh/v1/tools") co_return LocalApiAnswer{net::json_response(tools_catalogue()), {}};
-  co_return LocalApiAnswer{net::json_response(local_api_docs()), {}};
+  co_return answer;
 }
 
 }  // namespace

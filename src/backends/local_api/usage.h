@@ -50,7 +50,13 @@ class ActiveHold {
   explicit ActiveHold(std::shared_ptr<LocalApiUsage> usage);
   ~ActiveHold() { release(); }
   ActiveHold(ActiveHold&& other) noexcept : usage_(std::move(other.usage_)) {}
-  ActiveHold& operator=(ActiveHold&&) = delete;
+  ActiveHold& operator=(ActiveHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      usage_ = std::move(other.usage_);
+    }
+    return *this;
+  }
   ActiveHold(const ActiveHold&) = delete;
   void release();
 
