@@ -47,7 +47,10 @@ asio::awaitable<HttpStream::Event> AsyncHttpStream::next() {
     std::optional<HttpStream::Event> event = stream_->try_next();
     if (event) co_return std::move(*event);
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [waker = waker_](auto handler) {
+        // A raw pointer: Boost 1.74 runs this initiation inside a helper
+        // coroutine whose captures g++ 12 may destroy twice; the stream keeps
+        // the waker alive while this coroutine waits.
+        [waker = waker_.get()](auto handler) {
           auto executor = asio::get_associated_executor(handler);
           std::move_only_function<void()> resume = [handler = std::move(handler), executor]() mutable {
             asio::post(executor, std::move(handler));
