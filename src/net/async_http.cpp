@@ -4,36 +4,85 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 
 namespace velto::net {
 
 namespace asio = boost::asio;
 
-// Hands the transfer thread's "something arrived" to the one waiting
-// coroutine: a wake that comes while nobody waits is remembered.
+namespace {
+
+// A parked coroutine: posts its resumption to the executor it runs on.
+class ParkedWaiter {
+ public:
+  virtual ~ParkedWaiter() = default;
+  virtual void resume() = 0;
+};
+
+template <typename Handler>
+class ParkedHandler final : public ParkedWaiter {
+ public:
+  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {}
+  void resume() override {
+    auto executor = asio::get_associated_executor(handler_);
+    asio::post(executor, std::move(handler_));
+  }
+
+ private:
+  Handler handler_;
+};
+
+}  // namespace
+
+// Hands the curl thread's "an event is waiting" to the one waiting coroutine;
+// a wake that comes while nobody waits is remembered.
 struct AsyncHttpStream::Waker {
   std::mutex mutex;
   bool pending = false;
-  std::move_only_function<void()> waiter;
+  std::unique_ptr<ParkedWaiter> waiter;
 
   void wake() {
-    std::move_only_function<void()> resume;
+    std::unique_ptr<ParkedWaiter> parked;
     {
       std::lock_guard<std::mutex> hold(mutex);
       if (!waiter) {
         pending = true;
         return;
       }
-      resume = std::move(waiter);
-      waiter = nullptr;
+      parked = std::move(waiter);
     }
-    resume();
+    parked->resume();
   }
 };
 
+namespace {
+
+// The wait's initiation. It holds only a raw pointer (the stream keeps the
+// waker alive while its coroutine waits) and touches nothing of its own after
+// handing the handler on: once handed on, the coroutine may resume on another
+// thread and free this object.
+struct ParkInitiation {
+  AsyncHttpStream::Waker* waker;
+
+  template <typename Handler>
+  void operator()(Handler handler) const {
+    auto parked = std::make_unique<ParkedHandler<Handler>>(std::move(handler));
+    AsyncHttpStream::Waker* target = waker;
+    std::unique_lock<std::mutex> hold(target->mutex);
+    if (!target->pending) {
+      target->waiter = std::move(parked);
+      return;
+    }
+    target->pending = false;
+    hold.unlock();
+    parked->resume();  // posted: runs after this initiation has returned
+  }
+};
+
+}  // namespace
+
 AsyncHttpStream::AsyncHttpStream(HttpRequest request) : waker_(std::make_shared<Waker>()) {
-  stream_ = HttpStream::start(std::move(request));
-  stream_->set_ready_callback([waker = waker_] { waker->wake(); });
+  stream_ = HttpStream::start(std::move(request), [waker = waker_] { waker->wake(); });
 }
 
 AsyncHttpStream::~AsyncHttpStream() { stream_.reset(); }
@@ -46,25 +95,8 @@ asio::awaitable<HttpStream::Event> AsyncHttpStream::next() {
     }
     std::optional<HttpStream::Event> event = stream_->try_next();
     if (event) co_return std::move(*event);
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        // A raw pointer: Boost 1.74 runs this initiation inside a helper
-        // coroutine whose captures g++ 12 may destroy twice; the stream keeps
-        // the waker alive while this coroutine waits.
-        [waker = waker_.get()](auto handler) {
-          auto executor = asio::get_associated_executor(handler);
-          std::move_only_function<void()> resume = [handler = std::move(handler), executor]() mutable {
-            asio::post(executor, std::move(handler));
-          };
-          std::unique_lock<std::mutex> hold(waker->mutex);
-          if (waker->pending) {
-            waker->pending = false;
-            hold.unlock();
-            resume();
-            return;
-          }
-          waker->waiter = std::move(resume);
-        },
-        asio::use_awaitable);
+    ParkInitiation initiation{waker_.get()};
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
   }
 }
 

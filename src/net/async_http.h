@@ -1,17 +1,17 @@
 // AsyncHttpStream: one HttpStream transfer read from a coroutine. The
-// transfer runs on its own thread as HttpStream does; next() suspends the
-// coroutine until the next event arrives, so no io thread ever waits.
+// transfer runs on the curl multi thread (net/curl_multi_driver.h); next()
+// suspends the coroutine until the next event arrives, so no io thread ever
+// waits. The coroutine is always resumed through its own executor (posted,
+// never run inline on the curl thread nor from inside the wait's initiation).
 //
 // One coroutine uses a stream at a time. Dropping the stream aborts the
-// transfer (the join that follows is short: the transfer thread is woken).
+// transfer without waiting for the curl thread.
 #pragma once
 
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "net/http_client.h"
 
@@ -27,8 +27,9 @@ class AsyncHttpStream {
   // The next event: kHead, kData, then kEnd or kFailed (repeated after that).
   boost::asio::awaitable<HttpStream::Event> next();
 
- private:
   struct Waker;
+
+ private:
   std::shared_ptr<Waker> waker_;
   std::unique_ptr<HttpStream> stream_;
 };

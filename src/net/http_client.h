@@ -2,10 +2,13 @@
 //
 //   http_call   blocking: sends one request and reads the whole answer (or
 //               hands each body piece to a sink) on the calling thread.
-//   HttpStream  streaming: the transfer runs on a thread of its own and the
-//               caller takes its events one by one (answer head, body pieces
-//               exactly as curl delivers them, end or failure), each wait
-//               bounded by a deadline and broken off by a cancel signal.
+//   HttpStream  streaming: the transfer runs on the program's one curl multi
+//               thread (net/curl_multi_driver.h) and the caller takes its
+//               events one by one (answer head, body pieces exactly as curl
+//               delivers them, end or failure), each wait bounded by a
+//               deadline and broken off by a cancel signal. A ready callback
+//               tells an asynchronous reader (net/async_http.h) that an event
+//               is waiting, so no thread has to block on it.
 //
 // Both: http and https only, never an automatic redirect (callers follow
 // redirects by hand so each target is checked before it is contacted), a
@@ -16,11 +19,13 @@
 // that fails before anything is sent. A time limit of zero fails at once with
 // a time-out (curl itself would read 0 as "no limit").
 //
-// Requests that carry the same ConnectionShare reuse each other's open
-// connections (keep-alive), from any thread.
+// Connections: a streamed request with reuse_connection takes an open
+// connection that an earlier such request left behind and leaves its own for
+// the next; every other request opens a fresh connection and closes it, so a
+// connection pinned to vetted addresses is never handed to another request.
 //
 // Thread safety: requests are independent; an HttpStream is used by one
-// consumer at a time, its destructor aborts the transfer and joins its thread.
+// consumer at a time, its destructor aborts the transfer without waiting.
 #pragma once
 
 #include <chrono>
@@ -56,22 +61,6 @@ std::string default_user_agent();
 // without CR, LF or NUL); a request with one that is not fails before sending.
 bool is_acceptable_header(const HttpHeader& header);
 
-// A connection cache shared by the requests that name it; safe from any
-// thread. Creating one fails only when curl cannot allocate it.
-class ConnectionShare {
- public:
-  static core::Result<std::shared_ptr<ConnectionShare>> create();
-  ~ConnectionShare();
-  ConnectionShare(const ConnectionShare&) = delete;
-  ConnectionShare& operator=(const ConnectionShare&) = delete;
-  void* handle() const { return share_; }  // CURLSH*
-
- private:
-  ConnectionShare() = default;
-  void* share_ = nullptr;
-  std::mutex locks_[8];  // one per curl_lock_data kind
-};
-
 // A total time limit that means "none": the exchange may take as long as the
 // peer takes.
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
@@ -88,8 +77,8 @@ struct HttpRequest {
   std::string user_agent = default_user_agent();
   bool use_proxy_environment = false;
   bool accept_compressed = true;
-  // Open connections to reuse and return to; none: a fresh connection.
-  std::shared_ptr<ConnectionShare> share;
+  // Streamed requests only: reuse and leave open keep-alive connections.
+  bool reuse_connection = false;
 };
 
 struct HttpHead {
@@ -110,6 +99,8 @@ using BodySink = std::function<bool(std::string_view piece)>;
 // Blocking call. Without a sink the body is collected into the response.
 core::Result<HttpResponse> http_call(const HttpRequest& request, const BodySink& sink = {});
 
+class HttpTransfer;  // the transfer's state, shared with the curl thread
+
 class HttpStream {
  public:
   enum class EventKind { kHead, kData, kEnd, kFailed, kDeadline, kCancelled };
@@ -121,8 +112,10 @@ class HttpStream {
   };
 
   // Starts the transfer at once; failures of the request itself (bad header,
-  // zero time limit) come back as the first event.
-  static std::unique_ptr<HttpStream> start(HttpRequest request);
+  // zero time limit) come back as the first event. `on_ready`, when given, is
+  // called on the curl thread after each new event; it must be quick and must
+  // not call back into the stream.
+  static std::unique_ptr<HttpStream> start(HttpRequest request, std::function<void()> on_ready = {});
   ~HttpStream();
   HttpStream(const HttpStream&) = delete;
   HttpStream& operator=(const HttpStream&) = delete;
@@ -133,34 +126,14 @@ class HttpStream {
   Event next(std::chrono::steady_clock::time_point deadline, const core::CancelToken& cancel);
   // The next event if one is ready, without waiting (same rules as next()).
   std::optional<Event> try_next();
-  // Called on the transfer's thread after each new event; set it before the
-  // first call of next() or try_next(). It must not call back into the stream.
-  void set_ready_callback(std::function<void()> callback);
 
   // Drops the connection; safe to call more than once and from any thread.
+  // A reader still waiting gets a kFailed event of kind kCancelled.
   void abort();
 
  private:
-  explicit HttpStream(HttpRequest request);
-  void run();
-  void push(Event event);
-  size_t on_body(const char* data, size_t size);
-  size_t on_header(const char* data, size_t size);
-  void wake_transfer();
-
-  HttpRequest request_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Event> events_;
-  std::optional<Event> final_;
-  size_t queued_bytes_ = 0;
-  bool paused_ = false;
-  bool aborting_ = false;
-  HttpHead head_;
-  bool head_sent_ = false;
-  std::function<void()> ready_callback_;  // guarded by mutex_
-  void* multi_ = nullptr;  // CURLM*, owned by the transfer thread
-  std::thread thread_;
+  explicit HttpStream(std::shared_ptr<HttpTransfer> transfer);
+  std::shared_ptr<HttpTransfer> transfer_;
 };
 
 }  // namespace velto::net

@@ -1,5 +1,6 @@
 // The real local API server, started through its command on a free loopback
 // port, in front of three stand-in backends.
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -316,13 +317,89 @@ TEST_F(LocalApiTest, StreamedErrorStatusCountsAsFailedWithoutCounts) {
   EXPECT_EQ(counts["active"], 0);
 }
 
-TEST_F(LocalApiTest, CutStreamCountsAsFailed) {
+// A streamed answer read with a raw client: the status, the body so far, and
+// whether the chunked body ended properly. `enough` ends the read early (the
+// client then goes away).
+struct StreamRead {
+  int status = 0;
+  std::string body;
+  bool ended = false;
+};
+StreamRead read_stream(uint16_t port, const std::string& body,
+                       const std::function<bool(const std::string&)>& enough = {}) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(10));
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> request{http::verb::post, "/v1/chat/completions", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::authorization, std::string("Bearer ") + kToken);
+  request.set(http::field::content_type, "application/json");
+  request.body() = body;
+  request.prepare_payload();
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  beast::error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  StreamRead read;
+  if (ec) return read;
+  read.status = static_cast<int>(parser.get().result_int());
+  while (!parser.is_done()) {
+    http::read_some(stream, buffer, parser, ec);
+    if (ec) break;
+    if (enough && enough(parser.get().body())) break;
+  }
+  read.body = parser.get().body();
+  read.ended = !ec && parser.is_done();
+  return read;
+}
+
+// Waits (bounded) until the server's counters show no request in flight.
+json settled_usage(const std::function<json()>& usage) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  json counts = usage();
+  while (counts["active"] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    counts = usage();
+  }
+  return counts;
+}
+
+TEST_F(LocalApiTest, StreamIsPassedOnAsItArrives) {
   port = start();
-  auto reply = request("POST", "/v1/chat/completions",
-                       scripted({"data: {\"model\":\"a\"}\n\n", "data: {\"mod"}, 200, "cut").dump());
-  EXPECT_EQ(reply.status, 502);
-  EXPECT_TRUE(error_of(reply)["message"].get<std::string>().starts_with("Ollama broke off mid-answer: "));
-  auto counts = usage();
+  // The stand-in sends one event and then holds the connection open: the
+  // client must see that event while the backend's answer is unfinished.
+  auto read = read_stream(port, scripted({"data: {\"model\":\"llama3.2:latest\"}\n\n"}, 200, "stall").dump(),
+                          [](const std::string& body) { return body.ends_with("\n\n"); });
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, "data: {\"model\":\"ollama/llama3.2:latest\"}\n\n");
+  EXPECT_FALSE(read.ended);
+}
+
+TEST_F(LocalApiTest, ClientGoneMidStreamAddsNoCounts) {
+  port = start();
+  std::vector<std::string> pieces(40, "data: {\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\n");
+  json body = scripted(pieces);
+  body["standin"]["gap_ms"] = 50;
+  auto read = read_stream(port, body.dump(), [](const std::string& got) { return !got.empty(); });
+  EXPECT_EQ(read.status, 200);
+  EXPECT_FALSE(read.ended);
+  auto counts = settled_usage([this] { return usage(); });
+  EXPECT_EQ(counts["active"], 0) << "the dropped stream releases its hold";
+  EXPECT_EQ(counts["failed"], 0);
+  EXPECT_EQ(counts["promptTokens"], 0);
+  EXPECT_EQ(counts["withoutCounts"], 0);
+}
+
+TEST_F(LocalApiTest, CutStreamCountsAsFailedAndBreaksTheClientsTransferOff) {
+  port = start();
+  auto read = read_stream(port, scripted({"data: {\"model\":\"a\"}\n\n", "data: {\"mod"}, 200, "cut").dump());
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, "data: {\"model\":\"ollama/llama3.2:latest\"}\n\n") << "the unfinished line is held back";
+  EXPECT_FALSE(read.ended);
+  auto counts = settled_usage([this] { return usage(); });
   EXPECT_EQ(counts["failed"], 1);
   EXPECT_EQ(counts["withoutCounts"], 0);
   EXPECT_EQ(counts["active"], 0);

@@ -17,6 +17,8 @@ boost::asio::awaitable<Catalogue> gather_catalogue(const LocalApiShared& shared)
       net::HttpRequest request;
       request.url = trim_base(upstream.base) + "/models";
       request.total_timeout = shared.catalogue_timeout;
+      request.connect_timeout = kUpstreamConnectTimeout;
+      request.reuse_connection = true;
 
       auto outcome = co_await net::async_http_call(std::move(request));
       if (!outcome.response) continue;

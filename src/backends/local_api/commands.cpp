@@ -56,9 +56,6 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::
   shared->config.cors_origins = normalize_cors_origins(args.cors_origins.value_or(std::vector<std::string>{}));
   shared->state = &state;
   shared->catalogue_timeout = catalogue_timeout;
-  auto http = net::ConnectionShare::create();
-  if (!http) return std::unexpected(http.error().message);
-  shared->http = std::move(*http);
   shared->usage = std::make_shared<LocalApiUsage>();
   shared->usage->since = now_millis();
 

@@ -83,6 +83,59 @@ net::HttpHeaders forwarded_headers(const HeaderMap& headers) {
   return out;
 }
 
+// One streamed answer in flight: the upstream transfer, the line splitter and
+// its rewrite state, and the request's active hold, which ends with it.
+struct StreamJob {
+  std::shared_ptr<net::AsyncHttpStream> upstream;
+  StreamRewriteState rewrite;
+  SseLineSplitter splitter;
+  bool success = false;
+  std::shared_ptr<LocalApiUsage> usage;
+  ActiveHold hold{nullptr};
+};
+
+// Passes the upstream body on as it arrives, whole lines rewritten, only an
+// unfinished line held back. A client that goes away drops the stream (and
+// its hold) without counts; an upstream that breaks off counts as failed and
+// breaks the client's transfer off too.
+asio::awaitable<void> relay_stream(net::HttpExchange& exchange, http::status status, net::HeaderList head,
+                                   std::shared_ptr<StreamJob> job) {
+  bool open = co_await exchange.start_chunked(status, head);
+  if (!open) co_return;
+  for (;;) {
+    net::HttpStream::Event event = co_await job->upstream->next();
+    if (event.kind == net::HttpStream::EventKind::kHead) continue;
+    if (event.kind == net::HttpStream::EventKind::kData) {
+      std::string out = job->splitter.feed(event.data, job->rewrite);
+      bool written = co_await exchange.write_chunk(out);
+      if (!written) co_return;
+      continue;
+    }
+    if (event.kind == net::HttpStream::EventKind::kEnd) {
+      std::string out = job->splitter.finish(job->rewrite);
+      if (job->success) job->usage->add_counts(job->rewrite.last_counts);
+      job->hold.release();
+      bool written = co_await exchange.write_chunk(out);
+      if (written) co_await exchange.finish_chunked();
+      co_return;
+    }
+    ++job->usage->failed;
+    job->hold.release();
+    exchange.abort_chunked();
+    co_return;
+  }
+}
+
+LocalApiAnswer streamed_answer(http::status status, const std::string& content_type, std::shared_ptr<StreamJob> job) {
+  LocalApiAnswer answer;
+  answer.response = net::Response{status, 11};
+  answer.response.set(http::field::content_type, content_type);
+  answer.stream = [status, job = std::move(job)](net::HttpExchange& exchange, const net::HeaderList& head) {
+    return relay_stream(exchange, status, head, job);
+  };
+  return answer;
+}
+
 asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const LocalApiShared> shared,
                                         const HeaderMap& headers, const std::string& body, ActiveHold& hold) {
   Json value;
@@ -139,13 +192,12 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
     request.headers.push_back({"authorization", engine::engine_bearer_header()});
   }
   request.body = value.dump();
-  request.connect_timeout = std::chrono::seconds(5);
+  request.connect_timeout = kUpstreamConnectTimeout;
   request.total_timeout = net::kNoTimeLimit;
-  // Connection reuse through a shared curl cache is not enabled: it was not
-  // safe across the per-transfer threads here.
+  request.reuse_connection = true;
 
-  auto upstream_stream = std::make_unique<net::AsyncHttpStream>(std::move(request));
-  auto first = co_await upstream_stream->next();
+  auto upstream_stream = std::make_shared<net::AsyncHttpStream>(std::move(request));
+  net::HttpStream::Event first = co_await upstream_stream->next();
   if (first.kind != net::HttpStream::EventKind::kHead) {
     co_return whole(error_answer(502, name + " did not answer at " + base + ": " + core::error_text(first.error),
                                  "api_error"));
@@ -159,9 +211,19 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   }
   const std::string client_id = qualified_id(resolved->lane, resolved->backend_id);
 
+  if (streamed) {
+    auto job = std::make_shared<StreamJob>();
+    job->upstream = std::move(upstream_stream);
+    job->rewrite.qualified_id = client_id;
+    job->success = is_success(status);
+    job->usage = shared->usage;
+    job->hold = std::move(hold);
+    co_return streamed_answer(static_cast<http::status>(status), content_type, std::move(job));
+  }
+
   std::string answer_body;
   for (;;) {
-    auto event = co_await upstream_stream->next();
+    net::HttpStream::Event event = co_await upstream_stream->next();
     if (event.kind == net::HttpStream::EventKind::kData) {
       answer_body += event.data;
     } else if (event.kind == net::HttpStream::EventKind::kEnd) {
@@ -169,22 +231,6 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
     } else if (event.kind != net::HttpStream::EventKind::kHead) {
       co_return whole(error_answer(502, name + " broke off mid-answer: " + core::error_text(event.error), "api_error"));
     }
-  }
-  if (streamed) {
-    // The stream is collected whole and its lines rewritten once it ended;
-    // passing it on piece by piece is not wired up yet.
-    StreamRewriteState rewrite;
-    rewrite.qualified_id = client_id;
-    SseLineSplitter splitter;
-    std::string rewritten = splitter.feed(answer_body, rewrite);
-    rewritten += splitter.finish(rewrite);
-    if (is_success(status)) shared->usage->add_counts(rewrite.last_counts);
-    hold.release();
-    net::Response streamed_response{static_cast<http::status>(status), 11};
-    streamed_response.set(http::field::content_type, content_type);
-    streamed_response.body() = std::move(rewritten);
-    streamed_response.prepare_payload();
-    co_return whole(std::move(streamed_response));
   }
   Json answer_json = Json::parse(answer_body, nullptr, false);
   bool is_json = !answer_json.is_discarded();

@@ -38,10 +38,13 @@ class AppState;
 
 namespace velto::backends::local_api {
 
-// What every handler of one run shares (read-only after the start).
+// What every handler of one run shares (read-only after the start). The
+// run's HTTP client is the program's curl multi thread: every upstream request
+// asks it for a 5 s connect limit and keep-alive connections.
+inline constexpr std::chrono::seconds kUpstreamConnectTimeout{5};
+
 struct LocalApiShared {
   LocalApiConfig config;
-  std::shared_ptr<net::ConnectionShare> http;  // the run's HTTP client
   std::shared_ptr<LocalApiUsage> usage;
   core::AppState* state = nullptr;  // for the engine's ports; may be null
   std::chrono::milliseconds catalogue_timeout{4000};
