@@ -26,6 +26,7 @@ using core::named;
 using core::optional_named;
 using core::reply_channel;
 using core::sync_command;
+using core::task_command;
 using Headers = std::map<std::string, std::string>;
 
 std::optional<HeaderMap> header_map(const std::optional<Headers>& headers) {
@@ -56,31 +57,33 @@ void register_proxy_commands(core::CommandTable& table) {
   table.add("cancel_proxy_stream",
             sync_command([](core::AppState& state, const std::string& id) { cancel_proxy_stream(state, id); },
                          app_state(), named<std::string>("streamId")));
-  // The proxy and fetch bodies block while they wait on the network: the
-  // dispatcher runs these on the blocking pool.
+  // The proxy bodies are coroutines that wait on the curl thread's events:
+  // they run as tasks on the io threads without blocking them.
   table.add("proxy_localhost",
-            sync_command(
+            task_command(
                 [](core::AppState& state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body, std::optional<uint64_t> timeout_ms,
                    std::optional<Headers> headers, std::optional<std::string> call_id) {
-                  return proxy_localhost(state, {std::move(url), std::move(method), std::move(body),
-                                                 header_map(headers), timeout_ms, std::move(call_id)});
+                  return proxy_localhost(state, ProxyCallArgs{std::move(url), std::move(method), std::move(body),
+                                                              header_map(headers), timeout_ms, std::move(call_id)});
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<uint64_t>("timeoutMs"),
                 optional_named<Headers>("headers"), optional_named<std::string>("callId")));
   table.add("proxy_localhost_stream",
-            sync_command(
+            task_command(
                 [](core::AppState& state, std::string url, std::optional<std::string> method,
-                   std::optional<std::string> body, std::optional<Headers> headers) {
-                  return as_byte_array(proxy_localhost_stream(
-                      state, {std::move(url), std::move(method), std::move(body), header_map(headers),
-                              std::nullopt, std::nullopt}));
+                   std::optional<std::string> body,
+                   std::optional<Headers> headers) -> boost::asio::awaitable<std::expected<nlohmann::json, std::string>> {
+                  std::expected<std::string, std::string> bytes = co_await proxy_localhost_stream(
+                      state, ProxyCallArgs{std::move(url), std::move(method), std::move(body), header_map(headers),
+                                           std::nullopt, std::nullopt});
+                  co_return as_byte_array(std::move(bytes));
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers")));
   table.add("proxy_localhost_stream_chunked",
-            sync_command(
+            task_command(
                 [](core::AppState& state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body, std::optional<Headers> headers,
                    std::shared_ptr<core::ReplyChannel> on_chunk, std::optional<std::string> stream_id,
@@ -94,14 +97,16 @@ void register_proxy_commands(core::CommandTable& table) {
                   };
                   return proxy_localhost_stream_chunked(
                       state,
-                      {std::move(url), std::move(method), std::move(body), header_map(headers),
-                       std::move(stream_id), idle_ms, first_ms},
-                      channel);
+                      ProxyStreamArgs{std::move(url), std::move(method), std::move(body), header_map(headers),
+                                      std::move(stream_id), idle_ms, first_ms},
+                      std::move(channel));
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers"),
                 reply_channel("onChunk"), optional_named<std::string>("streamId"),
                 optional_named<uint64_t>("idleTimeoutMs"), optional_named<uint64_t>("firstChunkTimeoutMs")));
+  // The fetch bodies still block while they wait on the network: the
+  // dispatcher runs these on the blocking pool.
   table.add("fetch_external",
             sync_command(
                 [](std::string url, std::optional<std::string> token) { return fetch_external(url, token); },

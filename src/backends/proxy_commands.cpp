@@ -6,6 +6,8 @@
 namespace velto::backends {
 namespace {
 
+namespace asio = boost::asio;
+
 using Clock = std::chrono::steady_clock;
 using Kind = net::HttpStream::EventKind;
 using std::chrono::milliseconds;
@@ -30,21 +32,25 @@ struct BodyRead {
   std::string error;
 };
 
-BodyRead read_body(net::HttpStream& stream, const core::CancelToken& cancel) {
+// Plain ifs around co_await: g++ 12 mishandles co_await inside switch statements.
+asio::awaitable<BodyRead> read_body(net::AsyncHttpStream& stream, core::CancelToken cancel) {
   BodyRead read;
   for (;;) {
-    auto event = stream.next(far_future(), cancel);
-    switch (event.kind) {
-      case Kind::kData: read.bytes += event.data; break;
-      case Kind::kEnd: return read;
-      case Kind::kCancelled: read.outcome = BodyRead::Outcome::kCancelled; return read;
-      case Kind::kFailed:
-        read.outcome = BodyRead::Outcome::kFailed;
-        read.error = event.error.message;
-        return read;
-      default: break;
+    net::HttpStream::Event event = co_await stream.next(far_future(), cancel);
+    if (event.kind == Kind::kData) {
+      read.bytes += event.data;
+    } else if (event.kind == Kind::kEnd) {
+      break;
+    } else if (event.kind == Kind::kCancelled) {
+      read.outcome = BodyRead::Outcome::kCancelled;
+      break;
+    } else if (event.kind == Kind::kFailed) {
+      read.outcome = BodyRead::Outcome::kFailed;
+      read.error = event.error.message;
+      break;
     }
   }
+  co_return read;
 }
 
 std::string http_status_text(int status, std::string_view body) {
@@ -72,12 +78,20 @@ struct WholeAnswer {
   std::optional<std::string> content_type;
 };
 
+std::string open_error_text(const ProxyOpenError& error, const std::string& prefix) {
+  switch (error.kind) {
+    case ProxyOpenError::Kind::kRefused: return error.message;
+    case ProxyOpenError::Kind::kCancelled: return prefix + "cancelled";
+    default: return prefix + error.message;
+  }
+}
+
 // Shared by the two one-piece commands: answers the body bytes or the error.
-std::expected<WholeAnswer, std::string> call_once(core::AppState& state, const ProxyCallArgs& args,
-                                                  milliseconds timeout, const char* label,
-                                                  bool cancellable) {
+asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(core::AppState& state, ProxyCallArgs args,
+                                                                   milliseconds timeout, const char* label,
+                                                                   bool cancellable) {
   auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers, timeout);
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!prepared) co_return std::unexpected(prepared.error());
   std::unique_ptr<core::CancelGuard> guard;
   core::CancelToken cancel = core::make_cancel_token();
   if (cancellable && args.call_id) {
@@ -85,44 +99,44 @@ std::expected<WholeAnswer, std::string> call_once(core::AppState& state, const P
     cancel = guard->token();
   }
   std::string prefix = std::string(label) + ": ";
-  auto answer = open_proxied(std::move(*prepared), cancel, far_future());
-  if (!answer) {
-    switch (answer.error().kind) {
-      case ProxyOpenError::Kind::kRefused: return std::unexpected(answer.error().message);
-      case ProxyOpenError::Kind::kCancelled: return std::unexpected(prefix + "cancelled");
-      default: return std::unexpected(prefix + answer.error().message);
-    }
-  }
-  BodyRead body = read_body(*answer->stream, cancel);
-  if (body.outcome == BodyRead::Outcome::kCancelled) return std::unexpected(prefix + "cancelled");
+  std::expected<AsyncProxyAnswer, ProxyOpenError> answer =
+      co_await open_proxied_async(std::move(*prepared), cancel, far_future());
+  if (!answer) co_return std::unexpected(open_error_text(answer.error(), prefix));
+  BodyRead body = co_await read_body(*answer->stream, cancel);
+  if (body.outcome == BodyRead::Outcome::kCancelled) co_return std::unexpected(prefix + "cancelled");
   int status = answer->head.status;
   auto content_type = net::find_header(answer->head.headers, "content-type");
   if (status < 200 || status > 299) {
     std::string text = body.outcome == BodyRead::Outcome::kComplete
                            ? decode_body_text(body.bytes, content_type)
                            : std::string();
-    return std::unexpected(http_status_text(status, text));
+    co_return std::unexpected(http_status_text(status, text));
   }
-  if (body.outcome == BodyRead::Outcome::kFailed) return std::unexpected(body.error);
-  return WholeAnswer{std::move(body.bytes), content_type};
+  if (body.outcome == BodyRead::Outcome::kFailed) co_return std::unexpected(body.error);
+  WholeAnswer whole;
+  whole.bytes = std::move(body.bytes);
+  whole.content_type = content_type;
+  co_return whole;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> proxy_localhost(core::AppState& state, const ProxyCallArgs& args) {
+asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(core::AppState& state,
+                                                                        ProxyCallArgs args) {
   milliseconds timeout = args.timeout_ms ? clamp_ms(*args.timeout_ms) : kDefaultCallTimeout;
-  auto answer = call_once(state, args, timeout, "proxy_localhost", true);
-  if (!answer) return std::unexpected(answer.error());
-  return decode_body_text(answer->bytes, answer->content_type);
+  std::expected<WholeAnswer, std::string> answer =
+      co_await call_once(state, std::move(args), timeout, "proxy_localhost", true);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return decode_body_text(answer->bytes, answer->content_type);
 }
 
-std::expected<std::string, std::string> proxy_localhost_stream(core::AppState& state,
-                                                               const ProxyCallArgs& args) {
-  ProxyCallArgs without_cancel = args;
-  without_cancel.call_id.reset();
-  auto answer = call_once(state, without_cancel, kStreamCallTimeout, "proxy_localhost_stream", false);
-  if (!answer) return std::unexpected(answer.error());
-  return std::move(answer->bytes);
+asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(core::AppState& state,
+                                                                               ProxyCallArgs args) {
+  args.call_id.reset();
+  std::expected<WholeAnswer, std::string> answer =
+      co_await call_once(state, std::move(args), kStreamCallTimeout, "proxy_localhost_stream", false);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return std::move(answer->bytes);
 }
 
 StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms) {
@@ -139,13 +153,14 @@ StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64
   return limits;
 }
 
-std::expected<void, std::string> proxy_localhost_stream_chunked(core::AppState& state,
-                                                                const ProxyStreamArgs& args,
-                                                                const ChunkChannel& channel) {
+asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(core::AppState& state,
+                                                                                ProxyStreamArgs args,
+                                                                                ChunkChannel channel) {
+  using Result = std::expected<void, std::string>;
   StreamLimits limits = stream_limits(args.idle_timeout_ms, args.first_chunk_timeout_ms);
   auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers,
                                           limits.client_total);
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!prepared) co_return std::unexpected(prepared.error());
   std::unique_ptr<core::CancelGuard> guard;
   core::CancelToken cancel = core::make_cancel_token();
   if (args.stream_id) {
@@ -153,58 +168,52 @@ std::expected<void, std::string> proxy_localhost_stream_chunked(core::AppState& 
     cancel = guard->token();
   }
   // Ending quietly: the end message, then null.
-  auto end_quietly = [&]() -> std::expected<void, std::string> {
+  auto end_quietly = [&]() -> Result {
     channel(std::string_view());
     return {};
   };
 
   auto sent_at = Clock::now();
-  auto answer = open_proxied(std::move(*prepared), cancel, sent_at + limits.first_piece);
+  std::expected<AsyncProxyAnswer, ProxyOpenError> answer =
+      co_await open_proxied_async(std::move(*prepared), cancel, sent_at + limits.first_piece);
   if (!answer) {
-    switch (answer.error().kind) {
-      case ProxyOpenError::Kind::kRefused: return std::unexpected(answer.error().message);
-      case ProxyOpenError::Kind::kCancelled: return end_quietly();
-      case ProxyOpenError::Kind::kDeadline: return std::unexpected(first_piece_text(limits.first_piece));
-      case ProxyOpenError::Kind::kSendFailed:
-        return std::unexpected("proxy_localhost_stream_chunked: " + answer.error().message);
-    }
+    ProxyOpenError::Kind kind = answer.error().kind;
+    if (kind == ProxyOpenError::Kind::kRefused) co_return std::unexpected(answer.error().message);
+    if (kind == ProxyOpenError::Kind::kCancelled) co_return end_quietly();
+    if (kind == ProxyOpenError::Kind::kDeadline) co_return std::unexpected(first_piece_text(limits.first_piece));
+    co_return std::unexpected("proxy_localhost_stream_chunked: " + answer.error().message);
   }
-  net::HttpStream& stream = *answer->stream;
+  net::AsyncHttpStream& stream = *answer->stream;
   int status = answer->head.status;
   if (status < 200 || status > 299) {
-    BodyRead body = read_body(stream, cancel);
-    if (body.outcome == BodyRead::Outcome::kCancelled) return end_quietly();
+    BodyRead body = co_await read_body(stream, cancel);
+    if (body.outcome == BodyRead::Outcome::kCancelled) co_return end_quietly();
     std::string text = body.outcome == BodyRead::Outcome::kComplete
                            ? decode_body_text(body.bytes, net::find_header(answer->head.headers, "content-type"))
                            : std::string();
-    return std::unexpected(http_status_text(status, text));
+    co_return std::unexpected(http_status_text(status, text));
   }
 
   bool forwarded = false;
   for (;;) {
     auto deadline = Clock::now() + (forwarded ? limits.idle : limits.first_piece);
-    auto event = stream.next(deadline, cancel);
-    switch (event.kind) {
-      case Kind::kData:
-        if (event.data.empty()) break;
-        if (!channel(event.data)) {
-          stream.abort();
-          return end_quietly();
-        }
-        forwarded = true;
-        break;
-      case Kind::kEnd:
-      case Kind::kCancelled:
-        return end_quietly();
-      case Kind::kFailed:
-        if (forwarded) channel(std::string_view());
-        return std::unexpected(event.error.message);
-      case Kind::kDeadline:
-        if (!forwarded) return std::unexpected(first_piece_text(limits.first_piece));
-        channel(std::string_view());
-        return std::unexpected(idle_text(limits.idle));
-      case Kind::kHead:
-        break;
+    net::HttpStream::Event event = co_await stream.next(deadline, cancel);
+    if (event.kind == Kind::kData) {
+      if (event.data.empty()) continue;
+      if (!channel(event.data)) {
+        stream.abort();
+        co_return end_quietly();
+      }
+      forwarded = true;
+    } else if (event.kind == Kind::kEnd || event.kind == Kind::kCancelled) {
+      co_return end_quietly();
+    } else if (event.kind == Kind::kFailed) {
+      if (forwarded) channel(std::string_view());
+      co_return std::unexpected(event.error.message);
+    } else if (event.kind == Kind::kDeadline) {
+      if (!forwarded) co_return std::unexpected(first_piece_text(limits.first_piece));
+      channel(std::string_view());
+      co_return std::unexpected(idle_text(limits.idle));
     }
   }
 }

@@ -1,9 +1,13 @@
 // The proxy command bodies: one-piece calls (text or bytes), the chunked
-// stream relayed to a channel, and the two cancel commands. The bodies block
-// their thread (name lookups, waits on the HTTP stream): the command table
-// runs them on the blocking pool; the cancel commands only signal.
+// stream relayed to a channel, and the two cancel commands. The bodies are
+// coroutines for the io threads: they wait on the curl thread's events (and
+// a name lookup runs on a helper thread), never blocking a thread; the
+// cancel commands only signal.
 #pragma once
 
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,13 +47,14 @@ struct ProxyStreamArgs {
 // false when the interface side can no longer take messages.
 using ChunkChannel = std::function<bool(std::string_view bytes)>;
 
-std::expected<std::string, std::string> proxy_localhost(core::AppState& state, const ProxyCallArgs& args);
-std::expected<std::string, std::string> proxy_localhost_stream(core::AppState& state,
-                                                               const ProxyCallArgs& args);
+boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(core::AppState& state,
+                                                                               ProxyCallArgs args);
+boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(core::AppState& state,
+                                                                                      ProxyCallArgs args);
 // Null on a normal end, a cancel or a lost channel; else the error text.
-std::expected<void, std::string> proxy_localhost_stream_chunked(core::AppState& state,
-                                                                const ProxyStreamArgs& args,
-                                                                const ChunkChannel& channel);
+boost::asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(core::AppState& state,
+                                                                                       ProxyStreamArgs args,
+                                                                                       ChunkChannel channel);
 void cancel_proxy_call(core::AppState& state, const std::string& call_id);
 void cancel_proxy_stream(core::AppState& state, const std::string& stream_id);
 

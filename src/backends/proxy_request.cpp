@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "backends/external_fetch_guard.h"
 #include "core/app_state.h"
 #include "core/text.h"
@@ -204,59 +206,117 @@ std::expected<PreparedRequest, std::string> prepare_proxied_request(
   return prepared;
 }
 
+namespace {
+
+ProxyOpenError send_failed(std::string message) {
+  return ProxyOpenError{ProxyOpenError::Kind::kSendFailed, std::move(message)};
+}
+
+// What the first event of a hop says: its answer head, or why there is none.
+std::expected<net::HttpHead, ProxyOpenError> head_of(net::HttpStream::Event event) {
+  using Kind = net::HttpStream::EventKind;
+  if (event.kind == Kind::kHead) return std::move(event.head);
+  if (event.kind == Kind::kCancelled) return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kCancelled, {}});
+  if (event.kind == Kind::kDeadline) return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kDeadline, {}});
+  if (event.kind == Kind::kFailed) return std::unexpected(send_failed(event.error.message));
+  return std::unexpected(send_failed("the server sent no answer head"));
+}
+
+// After an answer head: none when it is the final answer, else the next
+// target (already judged against the request's allow-list snapshot).
+std::expected<std::optional<net::Url>, ProxyOpenError> redirect_target(const net::HttpHead& head,
+                                                                       const net::Url& current, int followed,
+                                                                       const ProxyClient& client) {
+  auto location = net::find_header(head.headers, "location");
+  std::optional<net::Url> target;
+  if (is_redirect(head.status) && location) {
+    auto resolved = net::parse_url(*location, &current);
+    if (resolved) target = std::move(*resolved);
+  }
+  if (!target) return std::optional<net::Url>();
+  if (followed >= client.max_redirects) {
+    return std::unexpected(
+        send_failed("error following redirect for url (" + target->redacted() + "): too many redirects"));
+  }
+  auto allowed = check_proxy_url(target->serialize(), client.snapshot);
+  if (!allowed) {
+    return std::unexpected(send_failed("error following redirect for url (" + target->redacted() +
+                                       "): redirect to a host outside the proxy allow-list"));
+  }
+  return std::optional<net::Url>(std::move(*allowed));
+}
+
+// The hop's share of the exchange's one total limit; never a computed zero,
+// which curl would read as "no limit".
+void set_hop_limit(net::HttpRequest& request, const ProxyClient& client, Clock::time_point total_deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(total_deadline - Clock::now());
+  request.total_timeout = std::max(left, std::chrono::milliseconds(1));
+  if (client.total_timeout.count() <= 0) request.total_timeout = std::chrono::milliseconds(0);
+}
+
+}  // namespace
+
 std::expected<ProxyAnswer, ProxyOpenError> open_proxied(PreparedRequest prepared,
                                                         const core::CancelToken& cancel,
                                                         Clock::time_point head_deadline,
                                                         std::chrono::milliseconds lookup_bound) {
-  using Kind = net::HttpStream::EventKind;
   net::HttpRequest request = std::move(prepared.request);
   net::Url current = std::move(prepared.url);
-  // The whole exchange, redirects included, shares one total limit.
   auto total_deadline = Clock::now() + prepared.client.total_timeout;
   int followed = 0;
   for (;;) {
     if (cancel && cancel->cancelled()) return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kCancelled, {}});
     if (auto refusal = pin_target(request, current, lookup_bound)) return std::unexpected(*refusal);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(total_deadline - Clock::now());
-    // Never hand curl a computed zero: it would read it as "no limit".
-    request.total_timeout = std::max(left, std::chrono::milliseconds(1));
-    if (prepared.client.total_timeout.count() <= 0) request.total_timeout = std::chrono::milliseconds(0);
+    set_hop_limit(request, prepared.client, total_deadline);
     auto stream = net::HttpStream::start(request);
-    auto event = stream->next(head_deadline, cancel);
-    switch (event.kind) {
-      case Kind::kCancelled:
-        return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kCancelled, {}});
-      case Kind::kDeadline:
-        return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kDeadline, {}});
-      case Kind::kFailed:
-        return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kSendFailed, event.error.message});
-      case Kind::kHead:
-        break;
-      default:
-        return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kSendFailed, "the server sent no answer head"});
-    }
-    auto location = net::find_header(event.head.headers, "location");
-    std::optional<net::Url> target;
-    if (is_redirect(event.head.status) && location) {
-      auto resolved = net::parse_url(*location, &current);
-      if (resolved) target = std::move(*resolved);
-    }
-    if (!target) return ProxyAnswer{std::move(stream), std::move(event.head)};
+    auto head = head_of(stream->next(head_deadline, cancel));
+    if (!head) return std::unexpected(head.error());
+    auto target = redirect_target(*head, current, followed, prepared.client);
+    if (!target) return std::unexpected(target.error());
+    if (!*target) return ProxyAnswer{std::move(stream), std::move(*head)};
     stream.reset();  // drops the redirect answer's connection
-    if (followed >= prepared.client.max_redirects) {
-      return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kSendFailed,
-                                            "error following redirect for url (" + target->redacted() +
-                                                "): too many redirects"});
-    }
-    auto allowed = check_proxy_url(target->serialize(), prepared.client.snapshot);
-    if (!allowed) {
-      return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kSendFailed,
-                                            "error following redirect for url (" + target->redacted() +
-                                                "): redirect to a host outside the proxy allow-list"});
-    }
     ++followed;
-    apply_redirect(request, event.head.status, current, *allowed);
-    current = std::move(*allowed);
+    apply_redirect(request, head->status, current, **target);
+    current = std::move(**target);
+  }
+}
+
+boost::asio::awaitable<std::expected<AsyncProxyAnswer, ProxyOpenError>> open_proxied_async(
+    PreparedRequest prepared, core::CancelToken cancel, Clock::time_point head_deadline,
+    std::chrono::milliseconds lookup_bound) {
+  net::HttpRequest request = std::move(prepared.request);
+  net::Url current = std::move(prepared.url);
+  auto total_deadline = Clock::now() + prepared.client.total_timeout;
+  int followed = 0;
+  for (;;) {
+    if (cancel && cancel->cancelled()) {
+      co_return std::unexpected(ProxyOpenError{ProxyOpenError::Kind::kCancelled, {}});
+    }
+    std::optional<ProxyOpenError> refusal;
+    if (needs_lookup(current.host_text())) {
+      std::function<void()> lookup = [&] { refusal = pin_target(request, current, lookup_bound); };
+      co_await net::run_on_helper_thread(lookup);
+    } else {
+      request.resolve.clear();
+    }
+    if (refusal) co_return std::unexpected(*refusal);
+    set_hop_limit(request, prepared.client, total_deadline);
+    auto stream = std::make_unique<net::AsyncHttpStream>(request);
+    net::HttpStream::Event event = co_await stream->next(head_deadline, cancel);
+    auto head = head_of(std::move(event));
+    if (!head) co_return std::unexpected(head.error());
+    auto target = redirect_target(*head, current, followed, prepared.client);
+    if (!target) co_return std::unexpected(target.error());
+    if (!*target) {
+      AsyncProxyAnswer answer;
+      answer.stream = std::move(stream);
+      answer.head = std::move(*head);
+      co_return answer;
+    }
+    stream.reset();  // drops the redirect answer's connection
+    ++followed;
+    apply_redirect(request, head->status, current, **target);
+    current = std::move(**target);
   }
 }
 

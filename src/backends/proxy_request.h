@@ -10,9 +10,14 @@
 // an address it did not see. Header values and bodies are never logged.
 //
 // open_proxied blocks its thread while it resolves and waits for the answer
-// head: run it on the blocking pool. Thread-safe (no shared state).
+// head: run it on the blocking pool. open_proxied_async does the same from a
+// coroutine without blocking (a name lookup runs on a helper thread).
+// Thread-safe (no shared state).
 #pragma once
 
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -22,6 +27,7 @@
 
 #include "backends/proxy_allow_list.h"
 #include "core/cancel_registry.h"
+#include "net/async_http.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -87,6 +93,15 @@ struct ProxyAnswer {
 std::expected<ProxyAnswer, ProxyOpenError> open_proxied(
     PreparedRequest prepared, const core::CancelToken& cancel,
     std::chrono::steady_clock::time_point head_deadline,
+    std::chrono::milliseconds lookup_bound = std::chrono::seconds(5));
+
+struct AsyncProxyAnswer {
+  std::unique_ptr<net::AsyncHttpStream> stream;
+  net::HttpHead head;
+};
+
+boost::asio::awaitable<std::expected<AsyncProxyAnswer, ProxyOpenError>> open_proxied_async(
+    PreparedRequest prepared, core::CancelToken cancel, std::chrono::steady_clock::time_point head_deadline,
     std::chrono::milliseconds lookup_bound = std::chrono::seconds(5));
 
 }  // namespace velto::backends

@@ -2,9 +2,14 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+#include <thread>
 
 namespace velto::net {
 
@@ -12,7 +17,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// A parked coroutine: posts its resumption to the executor it runs on.
+// A parked coroutine: posts its resumption to the executor it runs on. It
+// counts as outstanding work there, as an Asio operation in flight does, so
+// the executor's run() does not return while the coroutine waits.
 class ParkedWaiter {
  public:
   virtual ~ParkedWaiter() = default;
@@ -22,14 +29,16 @@ class ParkedWaiter {
 template <typename Handler>
 class ParkedHandler final : public ParkedWaiter {
  public:
-  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {}
-  void resume() override {
-    auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, std::move(handler_));
-  }
+  explicit ParkedHandler(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+  void resume() override { asio::post(work_, std::move(handler_)); }
 
  private:
   Handler handler_;
+  std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked))>
+      work_;
 };
 
 }  // namespace
@@ -98,6 +107,61 @@ asio::awaitable<HttpStream::Event> AsyncHttpStream::next() {
     ParkInitiation initiation{waker_.get()};
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
   }
+}
+
+asio::awaitable<HttpStream::Event> AsyncHttpStream::next(std::chrono::steady_clock::time_point deadline,
+                                                          core::CancelToken cancel) {
+  using Clock = std::chrono::steady_clock;
+  std::shared_ptr<Waker> waker = waker_;
+  uint64_t hook = 0;
+  if (cancel) hook = cancel->on_cancel([waker] { waker->wake(); });
+  // A deadline centuries away is the same as none; keep clear of overflow.
+  deadline = std::min(deadline, Clock::now() + std::chrono::hours(24 * 400));
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  timer.expires_at(deadline);
+  timer.async_wait([waker](const boost::system::error_code& error) {
+    if (!error) waker->wake();
+  });
+  HttpStream::Event result;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(waker->mutex);
+      waker->pending = false;
+    }
+    if (cancel && cancel->cancelled()) {
+      result.kind = HttpStream::EventKind::kCancelled;
+      break;
+    }
+    std::optional<HttpStream::Event> event = stream_->try_next();
+    if (event) {
+      result = std::move(*event);
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      result.kind = HttpStream::EventKind::kDeadline;
+      break;
+    }
+    ParkInitiation initiation{waker.get()};
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
+  }
+  timer.cancel();
+  if (cancel) cancel->forget(hook);
+  co_return result;
+}
+
+void AsyncHttpStream::abort() { stream_->abort(); }
+
+asio::awaitable<void> run_on_helper_thread(std::function<void()> work) {
+  auto waker = std::make_shared<AsyncHttpStream::Waker>();
+  // The coroutine stays parked (its frame, and what `work` refers to, alive)
+  // until the thread has finished the work and woken it.
+  std::thread([waker, work = std::move(work)] {
+    work();
+    waker->wake();
+  }).detach();
+  ParkInitiation initiation{waker.get()};
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
 }
 
 asio::awaitable<AsyncHttpOutcome> async_http_call(HttpRequest request) {

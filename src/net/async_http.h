@@ -6,11 +6,17 @@
 //
 // One coroutine uses a stream at a time. Dropping the stream aborts the
 // transfer without waiting for the curl thread.
+//
+// run_on_helper_thread: runs one blocking step (a name lookup) on a thread of
+// its own and resumes the coroutine through its executor once it is done, so
+// a coroutine on the io threads never blocks for it.
 #pragma once
 
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "net/http_client.h"
@@ -26,6 +32,12 @@ class AsyncHttpStream {
 
   // The next event: kHead, kData, then kEnd or kFailed (repeated after that).
   boost::asio::awaitable<HttpStream::Event> next();
+  // The same, or kDeadline once `deadline` passed, or kCancelled when
+  // `cancel` (may be null) is or becomes cancelled first.
+  boost::asio::awaitable<HttpStream::Event> next(std::chrono::steady_clock::time_point deadline,
+                                                 core::CancelToken cancel);
+  // Drops the connection; the reader gets a kFailed event of kind kCancelled.
+  void abort();
 
   struct Waker;
 
@@ -41,5 +53,7 @@ struct AsyncHttpOutcome {
   bool head_received = false;
 };
 boost::asio::awaitable<AsyncHttpOutcome> async_http_call(HttpRequest request);
+
+boost::asio::awaitable<void> run_on_helper_thread(std::function<void()> work);
 
 }  // namespace velto::net

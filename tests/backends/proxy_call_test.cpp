@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/proxy_commands.h"
+#include "support/await_blocking.h"
 #include "backends/proxy_fixture.h"
 #include "engine/engine_key.h"
 
@@ -27,7 +28,7 @@ std::map<std::string, std::string> lower_headers(const json& echo) {
 class ProxyCall : public ProxyFixture {
  protected:
   json echo(ProxyCallArgs args) {
-    auto answer = proxy_localhost(state, args);
+    auto answer = velto::test::await_blocking(proxy_localhost(state, args));
     EXPECT_TRUE(answer) << answer.error();
     return answer ? json::parse(*answer) : json();
   }
@@ -71,8 +72,8 @@ TEST_F(ProxyCall, HeaderRulesAndTheDefaultContentType) {
 
 TEST_F(ProxyCall, UnsafeHeadersFailBeforeAnythingIsSent) {
   for (const HeaderMap& headers : {HeaderMap{{"X-A", "1\r\nX-Injected: 1"}}, HeaderMap{{"bad name", "1"}}}) {
-    auto answer = proxy_localhost(state, {server().url("/echo?unsafe"), "GET", std::nullopt, headers,
-                                          std::nullopt, std::nullopt});
+    auto answer = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo?unsafe"), "GET", std::nullopt, headers,
+                                          std::nullopt, std::nullopt}));
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("proxy_localhost: ")) << answer.error();
   }
@@ -139,70 +140,70 @@ TEST_F(ProxyCall, EngineModelGuard) {
 }
 
 TEST_F(ProxyCall, StatusFailuresCarryTheBody) {
-  auto not_found = proxy_localhost(state, {server().url("/status/404?body=not%20found"), {}, {}, {}, {}, {}});
+  auto not_found = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/404?body=not%20found"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error(), "HTTP 404: not found");
-  auto empty = proxy_localhost(state, {server().url("/status/500"), {}, {}, {}, {}, {}});
+  auto empty = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/500"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "HTTP 500: ");
 }
 
 TEST_F(ProxyCall, AtMostTwoRedirectsAndNeverToAHostOffTheList) {
-  auto two = proxy_localhost(state, {server().url("/redirect/2"), {}, {}, {}, {}, {}});
+  auto two = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/2"), {}, {}, {}, {}, {}}));
   EXPECT_TRUE(two) << two.error();
-  auto three = proxy_localhost(state, {server().url("/redirect/3"), {}, {}, {}, {}, {}});
+  auto three = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/3"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(three);
   EXPECT_TRUE(three.error().starts_with("proxy_localhost: ")) << three.error();
   EXPECT_TRUE(three.error().ends_with("too many redirects")) << three.error();
 
   velto::test::OpenAiStandin outside("127.0.0.2");
-  auto away = proxy_localhost(state, {server().url("/redirect/1?to=" + outside.url("/echo")), {}, {}, {}, {}, {}});
+  auto away = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/1?to=" + outside.url("/echo")), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(away);
   EXPECT_TRUE(away.error().ends_with("redirect to a host outside the proxy allow-list")) << away.error();
   EXPECT_TRUE(outside.log().empty());
 }
 
 TEST_F(ProxyCall, ByteAnswersAndCharsets) {
-  auto bytes = proxy_localhost_stream(state, {server().url("/bytes?size=5"), {}, {}, {}, {}, {}});
+  auto bytes = velto::test::await_blocking(proxy_localhost_stream(state, {server().url("/bytes?size=5"), {}, {}, {}, {}, {}}));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "aaaaa");
-  auto latin = proxy_localhost(state, {server().url("/status/200?body=caf%E9&type=text/plain;charset=ISO-8859-1"),
-                                       {}, {}, {}, {}, {}});
+  auto latin = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/200?body=caf%E9&type=text/plain;charset=ISO-8859-1"),
+                                       {}, {}, {}, {}, {}}));
   ASSERT_TRUE(latin) << latin.error();
   EXPECT_EQ(*latin, "caf\xC3\xA9");
-  auto broken = proxy_localhost(state, {server().url("/status/200?body=a%FFb"), {}, {}, {}, {}, {}});
+  auto broken = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/200?body=a%FFb"), {}, {}, {}, {}, {}}));
   ASSERT_TRUE(broken);
   EXPECT_EQ(*broken, "a\xEF\xBF\xBD" "b");
 }
 
 TEST_F(ProxyCall, TimeLimits) {
   auto start = std::chrono::steady_clock::now();
-  auto slow = proxy_localhost(state, {server().url("/never"), {}, {}, {}, 1000, {}});
+  auto slow = velto::test::await_blocking(proxy_localhost(state, {server().url("/never"), {}, {}, {}, 1000, {}}));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().starts_with("proxy_localhost: ")) << slow.error();
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  auto zero = proxy_localhost(state, {server().url("/echo?zero"), {}, {}, {}, 0, {}});
+  auto zero = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo?zero"), {}, {}, {}, 0, {}}));
   ASSERT_FALSE(zero);
   EXPECT_TRUE(zero.error().starts_with("proxy_localhost: ")) << zero.error();
 }
 
 TEST_F(ProxyCall, CancelBeforeRegisterAndWhileTheBodyIsRead) {
   cancel_proxy_call(state, "c_1");
-  auto early = proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_1"});
+  auto early = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_1"}));
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), "proxy_localhost: cancelled");
 
   // The same text as a stream id does not touch calls.
   cancel_proxy_stream(state, "c_2");
-  auto unaffected = proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_2"});
+  auto unaffected = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_2"}));
   EXPECT_TRUE(unaffected) << unaffected.error();
 
   std::thread canceller([&] {
     server().wait_for_event("request", "/stream?piece=partial&then=stall&n=call", std::chrono::seconds(10));
     cancel_proxy_call(state, "c_3");
   });
-  auto mid = proxy_localhost(state, {server().url("/stream?piece=partial&then=stall&n=call"), {}, {}, {}, {}, "c_3"});
+  auto mid = velto::test::await_blocking(proxy_localhost(state, {server().url("/stream?piece=partial&then=stall&n=call"), {}, {}, {}, {}, "c_3"}));
   canceller.join();
   ASSERT_FALSE(mid);
   EXPECT_EQ(mid.error(), "proxy_localhost: cancelled");

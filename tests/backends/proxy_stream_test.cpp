@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/proxy_commands.h"
+#include "support/await_blocking.h"
 #include "backends/proxy_fixture.h"
 
 namespace velto::backends {
@@ -47,7 +48,7 @@ TEST_F(ChunkedStream, Limits) {
 TEST_F(ChunkedStream, PiecesArriveByteExactThenOneEndMessage) {
   // One server line split over two pieces stays split and exact.
   auto a = args("/stream?piece=data%3A%20%7B%22a%22%3A&piece=1%7D%0A%0A&piece=&piece=data%3A%20%5BDONE%5D%0A%0A&gap_ms=30");
-  auto result = proxy_localhost_stream_chunked(state, a, channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   ASSERT_TRUE(result) << result.error();
   std::vector<std::string> expected = {"data: {\"a\":", "1}\n\n", "data: [DONE]\n\n", ""};
   EXPECT_EQ(channel.snapshot(), expected);
@@ -56,7 +57,7 @@ TEST_F(ChunkedStream, PiecesArriveByteExactThenOneEndMessage) {
 TEST_F(ChunkedStream, LateFirstPieceFailsWithNothingOnTheChannel) {
   auto a = args("/stream?head_ms=0&first_ms=3000&piece=late");
   a.first_chunk_timeout_ms = 1500;
-  auto result = proxy_localhost_stream_chunked(state, a, channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("the backend accepted the request but sent nothing for 1 s.")) << result.error();
   EXPECT_TRUE(channel.snapshot().empty());
@@ -65,7 +66,7 @@ TEST_F(ChunkedStream, LateFirstPieceFailsWithNothingOnTheChannel) {
 TEST_F(ChunkedStream, StallAfterPiecesSendsTheEndThenTheStoppedText) {
   auto a = args("/stream?piece=one&then=stall&n=idle");
   a.idle_timeout_ms = 1000;
-  auto result = proxy_localhost_stream_chunked(state, a, channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "the backend stopped sending data (nothing for 1 s). The model server may have crashed or been "
@@ -74,18 +75,18 @@ TEST_F(ChunkedStream, StallAfterPiecesSendsTheEndThenTheStoppedText) {
 }
 
 TEST_F(ChunkedStream, ErrorStatusSendsNothing) {
-  auto result = proxy_localhost_stream_chunked(
-      state, args("/status/500?body=%7B%22error%22%3A%22boom%22%7D&type=application/json"), channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(
+      state, args("/status/500?body=%7B%22error%22%3A%22boom%22%7D&type=application/json"), channel.channel()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "HTTP 500: {\"error\":\"boom\"}");
   EXPECT_TRUE(channel.snapshot().empty());
 }
 
 TEST_F(ChunkedStream, RefusalsAndSendFailures) {
-  auto refused = proxy_localhost_stream_chunked(state, {"http://10.0.0.1/", {}, {}, {}, {}, {}, {}}, channel.channel());
+  auto refused = velto::test::await_blocking(proxy_localhost_stream_chunked(state, {"http://10.0.0.1/", {}, {}, {}, {}, {}, {}}, channel.channel()));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("proxy_localhost: host '10.0.0.1' not allowed.")) << refused.error();
-  auto closed = proxy_localhost_stream_chunked(state, {"http://127.0.0.1:9/", {}, {}, {}, {}, {}, {}}, channel.channel());
+  auto closed = velto::test::await_blocking(proxy_localhost_stream_chunked(state, {"http://127.0.0.1:9/", {}, {}, {}, {}, {}, {}}, channel.channel()));
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().starts_with("proxy_localhost_stream_chunked: ")) << closed.error();
   EXPECT_TRUE(channel.snapshot().empty());
@@ -101,7 +102,7 @@ TEST_F(ChunkedStream, CancelMidRelayEndsQuietly) {
     }
     cancel_proxy_stream(state, "s_1");
   });
-  auto result = proxy_localhost_stream_chunked(state, a, channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   canceller.join();
   EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"first", ""}));
@@ -111,8 +112,8 @@ TEST_F(ChunkedStream, CancelMidRelayEndsQuietly) {
 
 TEST_F(ChunkedStream, ARefusingChannelStopsTheRelayAndClosesUpstream) {
   channel.refuse_from = 2;
-  auto result = proxy_localhost_stream_chunked(
-      state, args("/stream?piece=a&piece=b&piece=c&then=stall&n=refuse&gap_ms=20"), channel.channel());
+  auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(
+      state, args("/stream?piece=a&piece=b&piece=c&then=stall&n=refuse&gap_ms=20"), channel.channel()));
   EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"a"}));
   EXPECT_TRUE(server().wait_for_event("closed", "/stream?piece=a&piece=b&piece=c&then=stall&n=refuse", seconds(10)));
@@ -132,9 +133,9 @@ TEST_F(ChunkedStream, ASupersededStreamDoesNotTakeTheNewerOnesEntryWithIt) {
   RecordingChannel second_channel;
   std::expected<void, std::string> first_result, second_result;
 
-  std::thread first_stream([&] { first_result = proxy_localhost_stream_chunked(state, first, channel.channel()); });
+  std::thread first_stream([&] { first_result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, first, channel.channel())); });
   wait_for_piece(channel);
-  std::thread second_stream([&] { second_result = proxy_localhost_stream_chunked(state, second, second_channel.channel()); });
+  std::thread second_stream([&] { second_result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, second, second_channel.channel())); });
   first_stream.join();  // registering the second stream cancelled the first
   EXPECT_TRUE(first_result);
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"x", ""}));

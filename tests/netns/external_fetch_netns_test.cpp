@@ -14,6 +14,7 @@
 #include "backends/external_fetch_commands.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
+#include "support/await_blocking.h"
 #include "core/app_state.h"
 #include "private_network.h"
 #include "support/net_namespace.h"
@@ -179,7 +180,7 @@ TEST_F(ExternalFetch, TheProxyRefusesANameThatResolvesToTheMetadataAddress) {
   init.comfyui_host = "";
   core::AppState state(init);
   ASSERT_TRUE(register_openai_host(state, "metadata.example"));
-  auto refused = proxy_localhost(state, {at("metadata.example", metadata, "/echo"), {}, {}, {}, {}, {}});
+  auto refused = velto::test::await_blocking(proxy_localhost(state, {at("metadata.example", metadata, "/echo"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("metadata"), std::string::npos) << refused.error();
   EXPECT_EQ(requests(metadata), 0u);
