@@ -1,5 +1,8 @@
 #include "backends/proxy_commands.h"
 
+// g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "backends/body_text.h"
 #include "core/app_state.h"
 

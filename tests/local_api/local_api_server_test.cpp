@@ -369,10 +369,12 @@ json settled_usage(const std::function<json()>& usage) {
 
 TEST_F(LocalApiTest, StreamIsPassedOnAsItArrives) {
   port = start();
-  // The stand-in sends one event and then holds the connection open: the
-  // client must see that event while the backend's answer is unfinished.
-  auto read = read_stream(port, scripted({"data: {\"model\":\"llama3.2:latest\"}\n\n"}, 200, "stall").dump(),
-                          [](const std::string& body) { return body.ends_with("\n\n"); });
+  // The stand-in sends one event, then the next well after it: the client
+  // must get the first event on its own, before the backend's answer is done
+  // (an answer collected whole would arrive in one piece).
+  json body = scripted({"data: {\"model\":\"llama3.2:latest\"}\n\n", "data: [DONE]\n\n"});
+  body["standin"]["gap_ms"] = 1500;
+  auto read = read_stream(port, body.dump(), [](const std::string& got) { return !got.empty(); });
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.body, "data: {\"model\":\"ollama/llama3.2:latest\"}\n\n");
   EXPECT_FALSE(read.ended);

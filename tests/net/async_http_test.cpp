@@ -4,6 +4,9 @@
 // connections reused only when asked for.
 #include "net/async_http.h"
 
+// g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
