@@ -246,6 +246,17 @@ core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io
   return server;
 }
 
+namespace {
+
+// Runs on the acceptor's strand; `owner` keeps the acceptor alive meanwhile.
+asio::awaitable<void> close_acceptor([[maybe_unused]] std::shared_ptr<void> owner, tcp::acceptor& acceptor) {
+  error_code ec;
+  acceptor.close(ec);
+  co_return;
+}
+
+}  // namespace
+
 void HttpServer::stop() {
   stopped_ = true;
   asio::post(strand_, [self = shared_from_this()] {
@@ -256,15 +267,10 @@ void HttpServer::stop() {
 
 asio::awaitable<void> HttpServer::close_listener() {
   stopped_ = true;
-  auto self = shared_from_this();
-  co_await asio::co_spawn(
-      strand_,
-      [self]() -> asio::awaitable<void> {
-        error_code ec;
-        self->acceptor_.close(ec);
-        co_return;
-      },
-      use_awaitable);
+  std::shared_ptr<HttpServer> self = shared_from_this();
+  // A named coroutine, not a lambda: g++ 12 corrupts the captures of a
+  // lambda coroutine handed to co_spawn inside a co_await expression.
+  co_await asio::co_spawn(strand_, close_acceptor(self, acceptor_), use_awaitable);
 }
 
 asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<HttpServer> self) {
