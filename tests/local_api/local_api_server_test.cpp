@@ -378,6 +378,8 @@ TEST_F(LocalApiTest, StreamIsPassedOnAsItArrives) {
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.body, "data: {\"model\":\"ollama/llama3.2:latest\"}\n\n");
   EXPECT_FALSE(read.ended);
+  // The relay finishes (or notices the client gone) before the test ends.
+  EXPECT_EQ(settled_usage([this] { return usage(); })["active"], 0);
 }
 
 TEST_F(LocalApiTest, ClientGoneMidStreamAddsNoCounts) {
