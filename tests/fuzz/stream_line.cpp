@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   StreamRewriteState whole_state{"ollama/model", std::nullopt};
   SseLineSplitter whole;
-  std::string expected = whole.feed(body, whole_state) + whole.finish(whole_state);
+  // Two statements: the order of the two calls matters.
+  std::string expected = whole.feed(body, whole_state);
+  expected += whole.finish(whole_state);
 
   StreamRewriteState cut_state{"ollama/model", std::nullopt};
   SseLineSplitter pieces;

@@ -107,7 +107,9 @@ TEST(SseLineSplitterTest, EveryCutGivesTheSameOutputAsTheWholeBody) {
       "data: {\"model\":\"m\"}\n\ndata: [DONE]\n\ndata: {\"model\":\"tail\"}";
   StreamRewriteState whole_state{"lmstudio/m", std::nullopt};
   SseLineSplitter whole;
-  std::string expected = whole.feed(body, whole_state) + whole.finish(whole_state);
+  // Two statements: the order of the two calls matters.
+  std::string expected = whole.feed(body, whole_state);
+  expected += whole.finish(whole_state);
   EXPECT_NE(expected.find("\"model\":\"lmstudio/m\",\"choices\""), std::string::npos);
   for (size_t cut = 0; cut <= body.size(); ++cut) {
     StreamRewriteState state{"lmstudio/m", std::nullopt};
