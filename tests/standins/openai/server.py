@@ -31,9 +31,9 @@ Behaviour is chosen by path and query, so one server serves a whole test:
                              "Content-Range: bytes 0-0/N"
   /__log                     JSON list of what happened: {"event": "request" or
                              "closed", "method", "path"}; not itself logged
+                             (model requests also record "headers" and "body")
   /s/<case>/...              scripted chat answers (see ../chat_script.py);
                              /__requests lists those requests with headers and bodies
-                             (model requests also record "headers" and "body")
 
 Model-server mode (--models a,b), as an engine, Ollama or LM Studio answers:
   GET  /v1/models            {"object": "list", "data": [{"id": ...}]}, no key needed
