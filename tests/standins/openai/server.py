@@ -295,6 +295,9 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Tests open a couple of hundred connections at once; the default backlog
+    # of 5 lets the kernel drop some of them while the accept loop catches up.
+    request_queue_size = 256
 
 
 def main():
