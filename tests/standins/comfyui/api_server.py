@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Stand-in for ComfyUI's HTTP API and WebSocket, for the interface's tests.
+
+Runs on loopback and prints "listening on <host>:<port>" once ready.
+Options: --host (default 127.0.0.1), --port (default 0: any free port).
+
+  GET  /system_stats          {"system": {...}, "devices": STATE["devices"]}
+  GET  /object_info           the whole node catalogue below
+  GET  /object_info/<node>    {<node>: info}, {} for unknown nodes
+  GET  /embeddings            STATE["embeddings"]
+  POST /prompt                accepts {prompt, client_id} with {"prompt_id", "number",
+                              "node_errors": {}} and then sends the client's sockets
+                              "execution_start", three "progress" messages and
+                              "executing" with node null; a graph holding a node of
+                              class "Reject" is refused with 400 and node_errors;
+                              STATE["prompt_status"]/["prompt_body"] override the answer
+  GET  /queue                 {"queue_running", "queue_pending"} from STATE
+  POST /queue                 {"delete": [ids]} drops pending entries, {"clear": true}
+                              drops them all
+  GET  /history/<id>          {<id>: STATE["history"][id]} or {}
+  GET  /view                  the bytes "view:<filename>"
+  POST /upload/image          multipart; answers {"name", "subfolder": "", "type": "input"}
+  POST /free, /interrupt      200 {}
+  POST /api/refresh           500 for the first STATE["refresh_failures"] calls, then 200
+  GET  /ws?clientId=<id>      WebSocket (RFC 6455, text frames); sends a "status"
+                              message on open
+Test controls:
+  POST /__state               merges the JSON body into STATE
+  POST /__ws/close            closes every open WebSocket
+  POST /__ws/refuse           {"refuse": true|false}: answer WebSocket upgrades with 503
+  GET  /__log                 [{"method", "path", "body"}] of every API request
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from upload_receiver import parse_parts  # noqa: E402
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+OBJECT_INFO = {
+    "CheckpointLoaderSimple": {"input": {"required": {"ckpt_name": [["sd15.safetensors", "sdxl_base.safetensors"]]}}},
+    "UNETLoader": {"input": {"required": {"unet_name": ["COMBO", {"options": ["flux1-dev.safetensors"]}],
+                                          "weight_dtype": [["default", "fp8_e4m3fn"]]}}},
+    "VAELoader": {"input": {"required": {"vae_name": [["ae.safetensors", "wan_2.1_vae.safetensors"]]}}},
+    "CLIPLoader": {"input": {"required": {"clip_name": "COMBO"}}},
+    "LoraLoader": {"input": {"required": {"lora_name": {"options": ["detail.safetensors", 7]}}}},
+    "UpscaleModelLoader": {"input": {"required": {"model_name": ["INT", {"default": 1}]}}},
+    "KSampler": {"input": {"required": {"sampler_name": [["euler", "dpmpp_2m"]],
+                                        "scheduler": [["normal", "karras"]]}}},
+    "EmptyLatentImage": {"input": {"required": {"width": ["INT", {"default": 512}]}}},
+    "VAEDecode": {"input": {"required": {}}},
+    "SaveImage": {"input": {"required": {"filename_prefix": ["STRING", {"default": "ComfyUI"}]}}},
+}
+
+STATE = {
+    "devices": [],
+    "embeddings": ["easynegative"],
+    "queue_running": [],
+    "queue_pending": [],
+    "history": {},
+    "refresh_failures": 0,
+    "prompt_status": None,
+    "prompt_body": None,
+}
+LOG = []
+LOCK = threading.Lock()
+SOCKETS = {}  # client id -> list of (socket, send lock)
+REFUSE_WS = {"refuse": False}
+
+
+def ws_frame(text):
+    payload = text.encode("utf-8")
+    header = bytearray([0x81])
+    if len(payload) < 126:
+        header.append(len(payload))
+    elif len(payload) < 65536:
+        header.append(126)
+        header += struct.pack("!H", len(payload))
+    else:
+        header.append(127)
+        header += struct.pack("!Q", len(payload))
+    return bytes(header) + payload
+
+
+def ws_send(client_id, message):
+    with LOCK:
+        targets = list(SOCKETS.get(client_id, []))
+    frame = ws_frame(json.dumps(message))
+    for sock, send_lock in targets:
+        try:
+            with send_lock:
+                sock.sendall(frame)
+        except OSError:
+            pass
+
+
+def read_exact(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+def ws_read_until_close(sock, send_lock):
+    """Reads client frames until a close frame or the end of the stream."""
+    while True:
+        first, second = read_exact(sock, 2)
+        opcode = first & 0x0F
+        length = second & 0x7F
+        if length == 126:
+            length = struct.unpack("!H", read_exact(sock, 2))[0]
+        elif length == 127:
+            length = struct.unpack("!Q", read_exact(sock, 8))[0]
+        mask = read_exact(sock, 4) if second & 0x80 else b"\0\0\0\0"
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(read_exact(sock, length)))
+        if opcode == 0x8:
+            with send_lock:
+                sock.sendall(b"\x88\x00")
+            return
+        if opcode == 0x9:
+            with send_lock:
+                sock.sendall(bytes([0x8A, len(payload)]) + payload)
+
+
+def queue_entry_ids(entries):
+    return [entry[1] for entry in entries if isinstance(entry, list) and len(entry) > 1]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, value, content_type="application/json"):
+        body = value if isinstance(value, bytes) else json.dumps(value).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def record(self, body=b""):
+        if not self.path.startswith("/__"):
+            with LOCK:
+                LOG.append({"method": self.command, "path": self.path,
+                            "body": body.decode("utf-8", "replace")})
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path == "/ws":
+            return self.websocket(query)
+        self.record()
+        if path == "/__log":
+            with LOCK:
+                return self.answer(200, LOG)
+        if path == "/system_stats":
+            return self.answer(200, {"system": {"os": "posix", "comfyui_version": "0.3.40"},
+                                     "devices": STATE["devices"]})
+        if path == "/object_info":
+            return self.answer(200, OBJECT_INFO)
+        if path.startswith("/object_info/"):
+            node = path[len("/object_info/"):]
+            return self.answer(200, {node: OBJECT_INFO[node]} if node in OBJECT_INFO else {})
+        if path == "/embeddings":
+            return self.answer(200, STATE["embeddings"])
+        if path == "/queue":
+            with LOCK:
+                return self.answer(200, {"queue_running": STATE["queue_running"],
+                                         "queue_pending": STATE["queue_pending"]})
+        if path.startswith("/history/"):
+            prompt_id = path[len("/history/"):]
+            record = STATE["history"].get(prompt_id)
+            return self.answer(200, {prompt_id: record} if record is not None else {})
+        if path == "/view":
+            from urllib.parse import parse_qs
+            name = parse_qs(query).get("filename", [""])[0]
+            return self.answer(200, ("view:" + name).encode("utf-8"), "application/octet-stream")
+        self.answer(404, {"error": "not found"})
+
+    def do_POST(self):
+        path = self.path.split("?")[0]
+        body = self.read_body()
+        self.record(body)
+        if path == "/__state":
+            with LOCK:
+                STATE.update(json.loads(body or b"{}"))
+            return self.answer(200, {})
+        if path == "/__ws/close":
+            with LOCK:
+                everything = [entry for entries in SOCKETS.values() for entry in entries]
+            for sock, send_lock in everything:
+                try:
+                    with send_lock:
+                        sock.sendall(b"\x88\x00")
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            return self.answer(200, {"closed": len(everything)})
+        if path == "/__ws/refuse":
+            REFUSE_WS["refuse"] = bool(json.loads(body or b"{}").get("refuse"))
+            return self.answer(200, {})
+        if path == "/prompt":
+            return self.prompt(body)
+        if path == "/queue":
+            request = json.loads(body or b"{}")
+            with LOCK:
+                if request.get("clear"):
+                    STATE["queue_pending"] = []
+                drop = set(request.get("delete") or [])
+                STATE["queue_pending"] = [e for e in STATE["queue_pending"] if e[1] not in drop]
+            return self.answer(200, {})
+        if path in ("/free", "/interrupt"):
+            return self.answer(200, {})
+        if path == "/api/refresh":
+            with LOCK:
+                failing = STATE["refresh_failures"] > 0
+                if failing:
+                    STATE["refresh_failures"] -= 1
+            return self.answer(500 if failing else 200, {})
+        if path == "/upload/image":
+            parts = parse_parts(self.headers.get("Content-Type", ""), body)
+            image = next((p for p in parts if p["name"] == "image"), None)
+            if image is None or not image["size"]:
+                return self.answer(400, {"error": "no image"})
+            return self.answer(200, {"name": image["filename"], "subfolder": "", "type": "input"})
+        self.answer(404, {"error": "not found"})
+
+    def prompt(self, body):
+        if STATE["prompt_status"] is not None:
+            raw = STATE["prompt_body"] or ""
+            return self.answer(STATE["prompt_status"], raw.encode("utf-8"), "text/plain")
+        request = json.loads(body or b"{}")
+        graph = request.get("prompt") or {}
+        rejected = {node_id: node for node_id, node in graph.items()
+                    if isinstance(node, dict) and node.get("class_type") == "Reject"}
+        if rejected:
+            node_errors = {node_id: {"class_type": "Reject", "errors": [
+                {"message": "Value not in list",
+                 "details": "ckpt_name: 'missing.safetensors' not in ['a.safetensors']"},
+                {"message": "Required input is missing", "details": ""}]}
+                for node_id in rejected}
+            return self.answer(400, {"error": {"type": "prompt_outputs_failed_validation",
+                                               "message": "Prompt outputs failed validation"},
+                                     "node_errors": node_errors})
+        prompt_id = str(uuid.uuid4())
+        self.answer(200, {"prompt_id": prompt_id, "number": 1, "node_errors": {}})
+        client_id = request.get("client_id") or ""
+        ws_send(client_id, {"type": "execution_start", "data": {"prompt_id": prompt_id}})
+        for step in (1, 2, 3):
+            ws_send(client_id, {"type": "progress", "data": {"value": step, "max": 3, "prompt_id": prompt_id}})
+        ws_send(client_id, {"type": "executing", "data": {"node": None, "prompt_id": prompt_id}})
+
+    def websocket(self, query):
+        from urllib.parse import parse_qs
+        client_id = parse_qs(query).get("clientId", [""])[0]
+        key = self.headers.get("Sec-WebSocket-Key")
+        if REFUSE_WS["refuse"] or not key or self.headers.get("Upgrade", "").lower() != "websocket":
+            return self.answer(503, {"error": "no websocket"})
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode("ascii")).digest()).decode("ascii")
+        self.send_response(101, "Switching Protocols")
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        sock = self.connection
+        entry = (sock, threading.Lock())
+        with LOCK:
+            SOCKETS.setdefault(client_id, []).append(entry)
+        ws_send(client_id, {"type": "status", "data": {"status": {"exec_info": {"queue_remaining": 0}}, "sid": client_id}})
+        try:
+            ws_read_until_close(sock, entry[1])
+        except OSError:
+            pass
+        finally:
+            with LOCK:
+                SOCKETS.get(client_id, []).remove(entry)
+            self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    print("listening on %s:%d" % (args.host, server.server_address[1]), flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

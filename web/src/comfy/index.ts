@@ -1,0 +1,6 @@
+// The ComfyUI client: progress WebSocket, node catalogue and folder lists,
+// queue control, uploads and output files.
+export * from "./ws";
+export * from "./catalogue";
+export * from "./queue";
+export * from "./files";
