@@ -1,7 +1,24 @@
-// Where the model code gets ComfyUI's folder lists and the Create catalogue
-// from. Both are swappable: the ComfyUI client and the catalogue plug in here,
-// and tests hand in small fixtures.
+// Where the model code gets ComfyUI's folder lists, node catalogue and the
+// Create catalogue from. By default the ComfyUI client answers; each source
+// is swappable, so the Create catalogue can plug in and tests hand in fixtures.
 import { comfyuiUrl, localFetch } from "../../bridge/backend";
+import {
+  getAllNodeInfo,
+  getAnimateDiffModels,
+  getAudioEncoderModels,
+  getCheckpoints,
+  getCLIPModels,
+  getCLIPVisionModels,
+  getControlNetModels,
+  getDiffusionModels,
+  getEmbeddingNames,
+  getGgufUnetModels,
+  getLoraModels,
+  getStyleModels,
+  getUpscaleModels,
+  getVAEModels,
+} from "../catalogue";
+import { ANIMATEDIFF_SUBFOLDER } from "./types";
 import type { CatalogueBundle, CatalogueFile } from "./video";
 
 export type FolderReader = (folder: string) => Promise<string[]>;
@@ -14,10 +31,33 @@ async function readFolderOverHttp(folder: string): Promise<string[]> {
   return Array.isArray(body) ? body.filter((x): x is string => typeof x === "string") : [];
 }
 
-let folderReader: FolderReader = readFolderOverHttp;
+// Folders whose files ComfyUI names in a loader node's choice list; the
+// checkpoint and diffusion-model reads raise on failure, the others answer [].
+const CLIENT_FOLDER_READS: Record<string, () => Promise<string[]>> = {
+  checkpoints: getCheckpoints,
+  diffusion_models: getDiffusionModels,
+  unet_gguf: getGgufUnetModels,
+  vae: getVAEModels,
+  text_encoders: getCLIPModels,
+  clip_vision: getCLIPVisionModels,
+  audio_encoders: getAudioEncoderModels,
+  loras: getLoraModels,
+  controlnet: getControlNetModels,
+  upscale_models: getUpscaleModels,
+  style_models: getStyleModels,
+  embeddings: getEmbeddingNames,
+  [ANIMATEDIFF_SUBFOLDER]: getAnimateDiffModels,
+};
+
+function readFolderThroughClient(folder: string): Promise<string[]> {
+  const read = CLIENT_FOLDER_READS[folder];
+  return read ? read() : readFolderOverHttp(folder);
+}
+
+let folderReader: FolderReader = readFolderThroughClient;
 
 export function setModelFolderReader(reader: FolderReader | null): void {
-  folderReader = reader ?? readFolderOverHttp;
+  folderReader = reader ?? readFolderThroughClient;
 }
 
 export function readModelFolder(folder: string): Promise<string[]> {
@@ -31,18 +71,13 @@ export interface NodeInfo {
 }
 export type NodeCatalogueReader = () => Promise<NodeCatalogue>;
 
-async function readNodesOverHttp(): Promise<NodeCatalogue> {
-  const response = await localFetch(comfyuiUrl("/object_info"), { timeoutMs: 30_000 });
-  if (!response.ok) throw new Error(`ComfyUI /object_info failed (HTTP ${response.status})`);
-  const body: unknown = await response.json();
-  return body && typeof body === "object" ? (body as NodeCatalogue) : {};
-}
+// The client's node catalogue, cached for five minutes.
+const readNodesThroughClient: NodeCatalogueReader = async () => (await getAllNodeInfo()) as NodeCatalogue;
 
-let nodeReader: NodeCatalogueReader = readNodesOverHttp;
+let nodeReader: NodeCatalogueReader = readNodesThroughClient;
 
-// The ComfyUI client plugs in its cached node catalogue here.
 export function setNodeCatalogueReader(reader: NodeCatalogueReader | null): void {
-  nodeReader = reader ?? readNodesOverHttp;
+  nodeReader = reader ?? readNodesThroughClient;
 }
 
 export function readNodeCatalogue(): Promise<NodeCatalogue> {
