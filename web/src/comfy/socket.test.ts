@@ -5,7 +5,14 @@
 import { WebSocket as NodeWebSocket } from "undici";
 import { describe, expect, it } from "vitest";
 import { useComfyStandin, waitFor } from "./standin_fixture";
-import { ComfyWebSocketClient, submitWorkflow, uploadImage, type ComfyMessage } from "./index";
+import {
+  ComfyWebSocketClient,
+  fetchComfyImageBase64,
+  getImageUrl,
+  submitWorkflow,
+  uploadImage,
+  type ComfyMessage,
+} from "./index";
 
 const comfy = useComfyStandin();
 const control = comfy.control;
@@ -82,5 +89,19 @@ describe("uploads outside the shell", () => {
     await expect(uploadImage(new File([], "a.png"))).rejects.toThrow(
       "Failed to upload image: the source image is empty (0 bytes), it could not be read from ComfyUI.",
     );
+  });
+});
+
+describe("output files", () => {
+  it("reads a stored file through its encoded address as base64", async () => {
+    const url = getImageUrl("kh out&1.png", "kh/sub", "output", 42);
+    expect(url).toBe("/comfyui/view?filename=kh%20out%261.png&subfolder=kh%2Fsub&type=output&t=42");
+    expect(atob(await fetchComfyImageBase64(url))).toBe("view:kh out&1.png");
+  });
+
+  it("reads data addresses directly, in slices that keep large files intact", async () => {
+    const bytes = new Uint8Array(100_000).map((_, i) => (i * 7) % 256);
+    const address = "data:application/octet-stream;base64," + Buffer.from(bytes).toString("base64");
+    expect(await fetchComfyImageBase64(address)).toBe(Buffer.from(bytes).toString("base64"));
   });
 });

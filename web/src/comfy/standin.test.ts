@@ -3,7 +3,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { useComfyStandin } from "./standin_fixture";
 import {
+  abandonPrompt,
   getCheckpoints,
+  isPromptQueued,
   getHistory,
   getSystemVRAM,
   readComfyFolderLists,
@@ -71,6 +73,25 @@ describe("queue", () => {
     expect(queue.queue_pending.map((e) => e[1])).toEqual(["mine", "other-tool", "no-client"]);
     const paths = (await requestLog()).map((r) => `${r.method} ${r.path}`);
     expect(paths).toContain("POST /interrupt");
+  });
+
+  it("abandons a running prompt by deleting and interrupting it, and reads history records", async () => {
+    await control("/__state", {
+      queue_running: [entry("running", "kh-me")],
+      queue_pending: [entry("waiting", "kh-me")],
+      history: { done: { outputs: { "9": { images: [{ filename: "a.png" }] } } } },
+    });
+    const interrupts = async () => (await requestLog()).filter((r) => r.path === "/interrupt").length;
+    const before = await interrupts();
+    expect(await isPromptQueued("waiting")).toBe(true);
+    expect(await isPromptQueued("elsewhere")).toBe(false);
+    await abandonPrompt("waiting");
+    expect(await isPromptQueued("waiting")).toBe(false);
+    expect(await interrupts()).toBe(before);
+    await abandonPrompt("running");
+    expect(await interrupts()).toBe(before + 1);
+    expect(await getHistory("done")).toEqual({ outputs: { "9": { images: [{ filename: "a.png" }] } } });
+    expect(await getHistory("unknown")).toBeNull();
   });
 
   it("answers 0 and nothing when ComfyUI is gone", async () => {
