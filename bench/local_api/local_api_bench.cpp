@@ -1,0 +1,236 @@
+// Measures what the local API costs over talking to its upstream directly.
+// A small, fast in-process upstream serves "/v1/models" and streamed chat
+// answers (50 SSE events, usage in the last); the local API runs in the same
+// process with that upstream as its only lane ("kh"). wrk (Debian's) drives
+// both, with the same settings, one after the other:
+//   models   GET /v1/models: through the API at least 50% of direct req/s;
+//   chat     POST /v1/chat/completions, stream true: at least 35% of direct
+//            (every API request costs two upstream requests: the catalogue
+//            and the forward);
+//   errors   no socket errors and no non-2xx answers in either mode, and
+//            "active" 0 and "failed" 0 in local_api_usage afterwards;
+//   memory   resident memory after the run within 32 MiB of what it was after
+//            a warm-up run of the same requests.
+//
+//   velto_local_api_bench [--seconds 15] [--threads 2] [--connections 32] [--wrk wrk]
+#include <utility>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "backends/local_api/commands.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
+#include "net/http_server.h"
+
+namespace {
+
+using namespace velto;
+namespace local_api = backends::local_api;
+
+constexpr const char* kToken = "bench-token";
+constexpr int kChatEvents = 50;
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// ---- The upstream -------------------------------------------------------------
+
+std::string chat_events() {
+  std::string all;
+  for (int i = 0; i < kChatEvents; ++i) {
+    std::string event = R"({"id":"c1","object":"chat.completion.chunk","model":"tiny","choices":[{"index":0,"delta":{"content":"word )" +
+                        std::to_string(i) + R"( "},"finish_reason":null}])";
+    if (i + 1 == kChatEvents) event += R"(,"usage":{"prompt_tokens":12,"completion_tokens":50,"total_tokens":62})";
+    all += "data: " + event + "}\n\n";
+  }
+  return all + "data: [DONE]\n\n";
+}
+
+net::asio::awaitable<void> serve_upstream(net::HttpExchange& exchange) {
+  static const std::string models = R"({"object":"list","data":[{"id":"tiny","object":"model","owned_by":"bench"}]})";
+  static const std::string events = chat_events();
+  std::string target(net::to_std(exchange.request().target()));
+  if (target == "/v1/models") {
+    co_await exchange.respond(net::make_response(net::http::status::ok, models, "application/json"));
+    co_return;
+  }
+  if (target == "/v1/chat/completions") {
+    net::HeaderList headers;
+    headers.emplace_back("Content-Type", "text/event-stream");
+    if (!co_await exchange.start_chunked(net::http::status::ok, headers)) co_return;
+    // Ten pieces of five events each, as a fast engine would flush them.
+    size_t cut = 0;
+    for (int piece = 0; piece < 10 && cut < events.size(); ++piece) {
+      size_t end = cut;
+      for (int n = 0; n < kChatEvents / 10 && end != std::string::npos; ++n) {
+        end = events.find("\n\n", end);
+        if (end != std::string::npos) end += 2;
+      }
+      if (piece == 9 || end == std::string::npos) end = events.size();
+      if (!co_await exchange.write_chunk(std::string_view(events).substr(cut, end - cut))) co_return;
+      cut = end;
+    }
+    co_await exchange.finish_chunked();
+    co_return;
+  }
+  co_await exchange.respond(net::make_response(net::http::status::not_found, "no route"));
+}
+
+// ---- wrk ----------------------------------------------------------------------
+
+struct WrkFigures {
+  double requests_per_s = 0;
+  long non_2xx = 0;
+  long socket_errors = 0;
+  bool ran = false;
+};
+
+long sum_socket_errors(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))"))) return 0;
+  return std::stol(match[1]) + std::stol(match[2]) + std::stol(match[3]) + std::stol(match[4]);
+}
+
+WrkFigures run_wrk(const std::string& wrk, const std::string& script, const std::string& url, int threads,
+                   int connections, int seconds) {
+  std::string command = wrk + " -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                        std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  WrkFigures figures;
+  if (!pipe) return figures;
+  std::string text;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  figures.ran = pclose(pipe) == 0;
+  std::smatch match;
+  if (std::regex_search(text, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) figures.requests_per_s = std::stod(match[1]);
+  else figures.ran = false;
+  if (std::regex_search(text, match, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) figures.non_2xx = std::stol(match[1]);
+  figures.socket_errors = sum_socket_errors(text);
+  if (!figures.ran) std::fprintf(stderr, "wrk did not run as expected:\n%s\n", text.c_str());
+  return figures;
+}
+
+std::string write_script(const std::filesystem::path& folder, const std::string& name, const std::string& body) {
+  auto path = folder / name;
+  std::ofstream(path) << body;
+  return path.string();
+}
+
+void report(const char* what, const WrkFigures& direct, const WrkFigures& api, double target) {
+  double share = direct.requests_per_s > 0 ? api.requests_per_s / direct.requests_per_s : 0;
+  std::printf("%-7s direct %9.0f req/s   api %9.0f req/s   %5.1f%% (target at least %.0f%%)   "
+              "non-2xx %ld/%ld   socket errors %ld/%ld\n",
+              what, direct.requests_per_s, api.requests_per_s, share * 100, target * 100, direct.non_2xx,
+              api.non_2xx, direct.socket_errors, api.socket_errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 15, threads = 2, connections = 32;
+  std::string wrk = "wrk";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--seconds") seconds = std::stoi(argv[i + 1]);
+    else if (flag == "--threads") threads = std::stoi(argv[i + 1]);
+    else if (flag == "--connections") connections = std::stoi(argv[i + 1]);
+    else if (flag == "--wrk") wrk = argv[i + 1];
+  }
+
+  core::Runtime runtime(4, 4);
+  auto upstream = net::HttpServer::start(runtime.io(), {}, serve_upstream);
+  if (!upstream) {
+    std::fprintf(stderr, "cannot start the upstream: %s\n", upstream.error().message.c_str());
+    return 1;
+  }
+  std::string upstream_base = "http://127.0.0.1:" + std::to_string((*upstream)->port());
+
+  core::AppStateInit init;
+  init.ollama_base = "http://127.0.0.1:9";
+  init.comfyui_host = "";
+  core::AppState state(init);
+  local_api::StartArgs args;
+  args.port = 0;
+  args.token = kToken;
+  args.upstreams = std::vector<local_api::Upstream>{{"kh", upstream_base + "/v1"}};
+  auto started = local_api::start_local_api_on(runtime.io(), state, std::move(args));
+  if (!started) {
+    std::fprintf(stderr, "cannot start the local API: %s\n", started.error().c_str());
+    return 1;
+  }
+  std::string api_base = (*started)["baseUrl"].get<std::string>();
+  std::string api_root = api_base.substr(0, api_base.size() - 3);  // without "/v1"
+
+  auto folder = std::filesystem::temp_directory_path() / ("velto-local-api-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string auth = std::string("wrk.headers[\"Authorization\"] = \"Bearer ") + kToken + "\"\n";
+  std::string models_script = write_script(folder, "models.lua", auth + "wrk.method = \"GET\"\nwrk.path = \"/v1/models\"\n");
+  // The direct request names the upstream's model; the API's the qualified one.
+  auto chat_lua = [&](const std::string& model) {
+    return auth + "wrk.method = \"POST\"\nwrk.path = \"/v1/chat/completions\"\n"
+                  "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+                  "wrk.body = '{\"model\":\"" + model +
+           "\",\"stream\":true,\"stream_options\":{\"include_usage\":true},"
+           "\"messages\":[{\"role\":\"user\",\"content\":\"hello\"}]}'\n";
+  };
+  std::string chat_direct_script = write_script(folder, "chat_direct.lua", chat_lua("tiny"));
+  std::string chat_api_script = write_script(folder, "chat_api.lua", chat_lua("kh/tiny"));
+
+  std::printf("wrk -t%d -c%d -d%ds on loopback; %ld online processors; load %s", threads, connections, seconds,
+              sysconf(_SC_NPROCESSORS_ONLN), [] {
+                static char text[64] = "?\n";
+                if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                  if (!std::fgets(text, sizeof text, f)) std::strcpy(text, "?\n");
+                  std::fclose(f);
+                }
+                return text;
+              }());
+
+  // Warm-up: the same requests through the API, then the resident size to compare against.
+  run_wrk(wrk, models_script, api_root, threads, connections, std::max(2, seconds / 3));
+  run_wrk(wrk, chat_api_script, api_root, threads, connections, std::max(2, seconds / 3));
+  long warm_kib = rss_kib();
+
+  WrkFigures models_direct = run_wrk(wrk, models_script, upstream_base, threads, connections, seconds);
+  WrkFigures models_api = run_wrk(wrk, models_script, api_root, threads, connections, seconds);
+  WrkFigures chat_direct = run_wrk(wrk, chat_direct_script, upstream_base, threads, connections, seconds);
+  WrkFigures chat_api = run_wrk(wrk, chat_api_script, api_root, threads, connections, seconds);
+  long after_kib = rss_kib();
+
+  report("models", models_direct, models_api, 0.50);
+  report("chat", chat_direct, chat_api, 0.35);
+  // wrk stops mid-request when its time is up; give those answers a moment to end.
+  nlohmann::ordered_json usage = local_api::local_api_usage(state);
+  for (int i = 0; i < 100 && usage.value("active", 0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    usage = local_api::local_api_usage(state);
+  }
+  std::printf("usage   requests %s   failed %s   active %s\n", usage.value("requests", nlohmann::ordered_json()).dump().c_str(),
+              usage.value("failed", nlohmann::ordered_json()).dump().c_str(),
+              usage.value("active", nlohmann::ordered_json()).dump().c_str());
+  std::printf("memory  resident %.1f MiB after warm-up, %.1f MiB after the run (%+.1f MiB; target within 32)\n",
+              warm_kib / 1024.0, after_kib / 1024.0, (after_kib - warm_kib) / 1024.0);
+
+  std::filesystem::remove_all(folder);
+  bool ran = models_direct.ran && models_api.ran && chat_direct.ran && chat_api.ran;
+  runtime.stop();
+  return ran ? 0 : 1;
+}
