@@ -27,7 +27,11 @@
 #include "comfy/comfy_status.h"
 #include "core/app_state.h"
 
+#include "../bench_support.h"
+
 namespace {
+
+using velto::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,11 +62,6 @@ double time_once(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void run_shell(const std::string& command) {

@@ -35,7 +35,13 @@
 #include "loopback_source.h"
 #include "net/http_server.h"
 
+#include "../bench_support.h"
+
 namespace {
+
+using velto::bench::median;
+using velto::bench::reset_peak_rss;
+using velto::bench::status_kib;
 
 using namespace velto;
 using Clock = std::chrono::steady_clock;
@@ -43,18 +49,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-// Lowers the peak-RSS mark to the current RSS, so VmHWM measures one phase.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string query_value(const std::string& address, const std::string& name) {
   auto at = address.find(name + "=");
@@ -121,11 +115,6 @@ double fetch_rate(uint16_t port) {
     received += piece.size() - parser.get().body().size;
   }
   return mib_per_s(received, Clock::now() - started);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

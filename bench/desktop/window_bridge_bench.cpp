@@ -35,22 +35,17 @@
 #include "desktop/window_host.h"
 #include "loopback_source.h"
 
+#include "../bench_support.h"
+
 namespace {
+
+using velto::bench::median;
+using velto::bench::reset_peak_rss;
+using velto::bench::status_kib;
 
 using namespace velto;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Private data folders, so a run leaves nothing in the user's own.
 void use_private_folders() {
@@ -115,11 +110,6 @@ std::string page_script(std::uint16_t source_port) {
   })();
 })();
 )JS";
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -25,26 +25,16 @@
 #include "engine/kernels.h"
 #include "engine/model.h"
 #include "engine/thread_pool.h"
+#include "../bench_support.h"
 
 namespace {
 
 using namespace velto::engine_server;
+using velto::bench::peak_resident_bytes;
+using velto::bench::reset_peak_rss;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Peak resident memory of this process in bytes since the last reset.
-uint64_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-// Starts the peak over from the present resident size.
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One thread reading a buffer far larger than the caches: bytes per second.
 double read_bandwidth() {
@@ -147,7 +137,7 @@ int main(int argc, char** argv) {
                             " --n-head 32 --n-head-kv 8 --n-ff 8192 --ctx 4096";
       if (std::system(command.c_str()) != 0) return 1;
     }
-    reset_peak_resident();
+    reset_peak_rss();
     auto model = load_model(path, {.use_mmap = use_mmap});
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().message.c_str());

@@ -27,7 +27,11 @@
 #include "process/spawn.h"
 #include "python/installer_download.h"
 
+#include "../bench_support.h"
+
 namespace {
+
+using velto::bench::status_kib;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,15 +39,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());
   std::exit(2);
-}
-
-long rss_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
 }
 
 double seconds(const std::function<void()>& work) {
@@ -119,13 +114,13 @@ int main(int argc, char** argv) {
   const fs::path by_velto = root / "by-velto.bin";
   double curl_s = best_of_two([&] { run_tool({"curl", "-s", "-f", "-o", by_curl.string(), url}); });
 
-  long hwm_before = rss_kib("VmHWM:");
+  long hwm_before = status_kib("VmHWM:");
   double velto_s = best_of_two([&] {
     velto::core::Guarded<velto::core::InstallStatus> record(velto::core::default_install_status());
     auto done = velto::python::download_installer(url, by_velto, record);
     if (!done) die("download_installer failed: " + done.error());
   });
-  long hwm_after = rss_kib("VmHWM:");
+  long hwm_after = status_kib("VmHWM:");
   (void)server->kill();
   (void)server->wait();
   if (fs::file_size(by_velto) != bytes) die("the download has the wrong size");

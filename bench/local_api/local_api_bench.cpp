@@ -33,22 +33,17 @@
 #include "core/runtime.h"
 #include "net/http_server.h"
 
+#include "../bench_support.h"
+
 namespace {
+
+using velto::bench::status_kib;
 
 using namespace velto;
 namespace local_api = backends::local_api;
 
 constexpr const char* kToken = "bench-token";
 constexpr int kChatEvents = 50;
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 // ---- The upstream -------------------------------------------------------------
 
@@ -207,13 +202,13 @@ int main(int argc, char** argv) {
   // Warm-up: the same requests through the API, then the resident size to compare against.
   run_wrk(wrk, models_script, api_root, threads, connections, std::max(2, seconds / 3));
   run_wrk(wrk, chat_api_script, api_root, threads, connections, std::max(2, seconds / 3));
-  long warm_kib = rss_kib();
+  long warm_kib = status_kib("VmRSS:");
 
   WrkFigures models_direct = run_wrk(wrk, models_script, upstream_base, threads, connections, seconds);
   WrkFigures models_api = run_wrk(wrk, models_script, api_root, threads, connections, seconds);
   WrkFigures chat_direct = run_wrk(wrk, chat_direct_script, upstream_base, threads, connections, seconds);
   WrkFigures chat_api = run_wrk(wrk, chat_api_script, api_root, threads, connections, seconds);
-  long after_kib = rss_kib();
+  long after_kib = status_kib("VmRSS:");
 
   report("models", models_direct, models_api, 0.50);
   report("chat", chat_direct, chat_api, 0.35);

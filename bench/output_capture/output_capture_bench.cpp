@@ -16,18 +16,13 @@
 
 #include "process/shell_run.h"
 
+#include "../bench_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velto::bench::peak_resident_bytes;
 
-uint64_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using Clock = std::chrono::steady_clock;
 
 double timed_shell_run(const std::string& command) {
   velto::process::ShellRunArgs args;

@@ -36,25 +36,20 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 
+#include "../bench_support.h"
+
 namespace velto::core {
 CommandTable build_command_table();
 }
 
 namespace {
 
+using velto::bench::status_kib;
+
 using namespace velto;
 using Clock = std::chrono::steady_clock;
 
 int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-long rss_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
 
 // One received piece: its bytes and when it arrived.
 struct Arrival {
@@ -233,12 +228,12 @@ int main(int argc, char** argv) {
   read_direct(base + "/bulk", direct_bulk);
   double direct_s = std::chrono::duration<double>(Clock::now() - start).count();
 
-  long hwm_before = rss_kib("VmHWM:");
+  long hwm_before = status_kib("VmHWM:");
   Collector proxy_bulk;
   start = Clock::now();
   read_through_proxy(dispatcher, state, base + "/bulk", proxy_bulk);
   double proxy_s = std::chrono::duration<double>(Clock::now() - start).count();
-  long hwm_after = rss_kib("VmHWM:");
+  long hwm_after = status_kib("VmHWM:");
 
   // The direct read again, so a cold first run does not flatter the proxy.
   Collector direct_again;

@@ -36,8 +36,9 @@ COUNTERS = {}
 LOCK = threading.Lock()
 
 
-def _script():
-    name = os.environ.get("CHAT_STANDIN_SCRIPT")
+def load_script(variable="CHAT_STANDIN_SCRIPT"):
+    """The JSON file named by the environment variable, or {} when unset or unreadable."""
+    name = os.environ.get(variable)
     if not name:
         return {}
     try:
@@ -100,7 +101,7 @@ def handle(handler, path, body):
                          "body": parsed})
         index = COUNTERS.get((case, route), 0)
         COUNTERS[(case, route)] = index + 1
-    plan = _script().get(case, {}).get(route)
+    plan = load_script().get(case, {}).get(route)
     if plan is None:
         _send(handler, 404, b'{"error": "no such scripted route"}', "application/json", {})
         return True

@@ -61,14 +61,7 @@ LOADED_LOCK = threading.Lock()
 
 
 def script():
-    name = os.environ.get("OLLAMA_STANDIN_SCRIPT")
-    if not name:
-        return {}
-    try:
-        with open(name, encoding="utf-8") as handle:
-            return json.load(handle)
-    except (OSError, ValueError):
-        return {}
+    return chat_script.load_script("OLLAMA_STANDIN_SCRIPT")
 
 
 class Handler(BaseHTTPRequestHandler):
