@@ -15,4 +15,3 @@ export { SESSION_STORAGE_KEY, SIGNED_OUT_MARKER, SESSION_REMOVE_FAILED_TEXT } fr
 export * from "./cloud_fetch";
 export * from "./jobs";
 export * from "./characters";
-export { cloudChatHooks } from "./chat_hooks";

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { CloudClient } from "../chat/clients/cloud";
-import { resetClientHooks, setClientHooks } from "../chat/clients/hooks";
+import { resetClientHooks } from "../chat/clients/hooks";
 import { startStandin, type Standin } from "../testing/standin";
 import { getChatAllowance, resetChatAllowance } from "./allowance";
-import { cloudChatHooks } from "./chat_hooks";
 import { getSessionToken, resetCloudSessionForTests } from "./session";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installCloudTestShell, type CloudTestShell } from "./test_bridge";
@@ -17,7 +16,8 @@ let cloud: Standin | null = null;
 beforeEach(() => {
   resetCloudSessionForTests();
   resetChatAllowance();
-  setClientHooks(cloudChatHooks);
+  // The chat clients reach the cloud account through their default hooks.
+  resetClientHooks();
   shell = installCloudTestShell();
 });
 
