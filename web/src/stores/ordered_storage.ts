@@ -12,6 +12,8 @@ export interface OrderedStorage {
   removeItem: (key: string) => Promise<void>;
   lastText: () => string | null;
   revision: () => number;
+  // Runs a step on the same chain, after every read and write queued before it.
+  inOrder: <T>(step: () => Promise<T>) => Promise<T>;
 }
 
 export function orderedStorage(backend: TextBackend, orderedKey = MEMORY_KEY): OrderedStorage {
@@ -50,5 +52,6 @@ export function orderedStorage(backend: TextBackend, orderedKey = MEMORY_KEY): O
     },
     lastText: () => last,
     revision: () => revision,
+    inOrder: (step) => enqueue(step),
   };
 }
