@@ -18,6 +18,7 @@ export default function OnboardingWindow() {
         id="kh-onboarding-finish"
         className="rounded-lg border border-white/15 bg-white/5 px-4 py-2 text-sm"
         onClick={() => {
+          useSettingsStore.getState().updateSettings({ onboardingDone: true });
           backendCall("set_onboarding_done").catch(() => {});
         }}
       >

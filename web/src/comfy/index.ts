@@ -4,3 +4,4 @@ export * from "./ws";
 export * from "./catalogue";
 export * from "./queue";
 export * from "./files";
+export * from "./custom_model_dir";

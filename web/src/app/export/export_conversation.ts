@@ -1,0 +1,105 @@
+// Exports one conversation as Markdown or JSON: in the desktop shell through
+// the backend's save dialogs, in a browser as a download.
+import { backendCall } from "../../bridge/backend";
+import { isDesktopShell } from "../../bridge/shell";
+
+export type ExportFormat = "markdown" | "json";
+
+export type ExportOutcome =
+  | { status: "saved"; path: string; missing: number }
+  | { status: "downloaded" }
+  | { status: "cancelled" }
+  | { status: "error"; error: string };
+
+export interface ExportableConversation {
+  id: string;
+  title?: unknown;
+  messages?: unknown;
+  [field: string]: unknown;
+}
+
+// The title as a file name: at most 50 letters, digits, spaces, "-" and "_".
+export function exportFileStem(title: unknown): string {
+  const safe = String(title ?? "")
+    .replace(/[^\p{L}\p{N} _-]+/gu, "")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 50)
+    .trim();
+  return safe || "conversation";
+}
+
+function messageText(message: Record<string, unknown>): string {
+  return typeof message.content === "string" ? message.content : "";
+}
+
+const ROLE_HEADINGS: Record<string, string> = { user: "User", assistant: "Assistant", system: "System", tool: "Tool" };
+
+export function conversationMarkdown(conversation: ExportableConversation): string {
+  const title = String(conversation.title ?? "") || "Conversation";
+  const parts = [`# ${title}`];
+  const messages = Array.isArray(conversation.messages) ? conversation.messages : [];
+  for (const item of messages) {
+    if (!item || typeof item !== "object") continue;
+    const message = item as Record<string, unknown>;
+    const role = typeof message.role === "string" ? message.role : "user";
+    parts.push(`## ${ROLE_HEADINGS[role] ?? role}\n\n${messageText(message)}`);
+  }
+  return parts.join("\n\n") + "\n";
+}
+
+function download(content: string, name: string, type: string): void {
+  const url = URL.createObjectURL(new Blob([content], { type }));
+  try {
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    link.rel = "noopener";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  } finally {
+    setTimeout(() => URL.revokeObjectURL(url), 0);
+  }
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export async function exportConversation(conversation: ExportableConversation, format: ExportFormat = "markdown"): Promise<ExportOutcome> {
+  const stem = exportFileStem(conversation.title);
+  try {
+    if (format === "json") {
+      const content = JSON.stringify(conversation, null, 2);
+      if (!isDesktopShell()) {
+        download(content, `${stem}.json`, "application/json");
+        return { status: "downloaded" };
+      }
+      const answer = (await backendCall("export_chats_dialog", { content, defaultName: `${stem}.json` })) as
+        | { path?: unknown; missing?: unknown }
+        | string
+        | null;
+      if (answer === null || answer === undefined) return { status: "cancelled" };
+      if (typeof answer === "string") return { status: "saved", path: answer, missing: 0 };
+      if (typeof answer.path !== "string" || !answer.path) return { status: "cancelled" };
+      return { status: "saved", path: answer.path, missing: typeof answer.missing === "number" ? answer.missing : 0 };
+    }
+    const content = conversationMarkdown(conversation);
+    if (!isDesktopShell()) {
+      download(content, `${stem}.md`, "text/markdown");
+      return { status: "downloaded" };
+    }
+    const path = await backendCall("save_text_file_dialog", { content, defaultName: `${stem}.md`, extension: "md", extLabel: "Markdown" });
+    if (typeof path !== "string" || !path) return { status: "cancelled" };
+    return { status: "saved", path, missing: 0 };
+  } catch (error) {
+    return { status: "error", error: errorText(error) };
+  }
+}
+
+// The note about images that could not be included.
+export function exportMissingNote(count: number): string {
+  if (!count) return "";
+  return ` ${count} image${count === 1 ? " was" : "s were"} no longer on this computer and could not be included.`;
+}

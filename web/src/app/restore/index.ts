@@ -1,0 +1,2 @@
+// The start-up restore gate's registration point.
+export { registerStartupRestore, runStartupRestore, hasStartupRestore, useRestoreGateStore, type StartupRestore } from "./restore_gate";

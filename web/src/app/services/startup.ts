@@ -1,0 +1,87 @@
+// The window's start-up work, run once per page when App mounts. Every
+// backend call here is fire-and-forget: a failure leaves that step idle.
+import { backendCall, setComfyHost, setComfyPort } from "../../bridge/backend";
+import { isDesktopShell, isMacOS } from "../../bridge/shell";
+import { syncCustomModelDir } from "../../comfy";
+import { startDownloadLimitSync } from "../../downloads";
+import { useSettingsStore } from "../../stores/settings_store";
+import { runStartupStep } from "../../utils/startup_step";
+import { initTtsCheck, initWhisperCheck } from "../../voice";
+import { remote } from "../ports";
+import { startOllamaAddressSync } from "./ollama_address";
+import { runStaleScan, STALE_SCAN_DELAY_MS } from "./stale_models";
+import { whenShell } from "./when_shell";
+
+const ignore = () => {};
+
+// The calls App makes on mount.
+export function runMountCalls(): void {
+  if (isDesktopShell()) {
+    backendCall("show_window").catch(ignore);
+    void runStartupStep(useSettingsStore.getState().settings).catch(ignore);
+    void syncCustomModelDir(String(useSettingsStore.getState().settings.hfDownloadPathOverride ?? "")).catch(ignore);
+    startDownloadLimitSync();
+    try {
+      remote()?.startPageTitleSync?.();
+    } catch {
+      // the title keeps its last value
+    }
+  }
+  void initWhisperCheck().catch(ignore);
+  void initTtsCheck().catch(ignore);
+}
+
+export async function readComfyAddress(): Promise<void> {
+  if (isMacOS()) return;
+  try {
+    const status = (await backendCall("comfyui_status")) as { port?: unknown; host?: unknown } | null;
+    if (typeof status?.port === "number" && status.port > 0 && typeof status.host === "string" && status.host) {
+      setComfyPort(status.port);
+      setComfyHost(status.host);
+    }
+  } catch {
+    // the client keeps its defaults
+  }
+}
+
+export function startComfyGpuModeSync(): () => void {
+  const send = (mode: unknown) =>
+    backendCall("set_comfy_gpu_mode", { mode: typeof mode === "string" && mode ? mode : "auto" }).catch(ignore);
+  send(useSettingsStore.getState().settings.comfyGpuMode);
+  return useSettingsStore.subscribe((state, previous) => {
+    if (state.settings.comfyGpuMode !== previous.settings.comfyGpuMode) send(state.settings.comfyGpuMode);
+  });
+}
+
+// The backend's marker says onboarding is not done while the settings say it
+// is (an older marker lost): the marker is written again.
+export async function repairOnboardingMarker(): Promise<void> {
+  if (!isDesktopShell() || useSettingsStore.getState().settings.onboardingDone !== true) return;
+  try {
+    if ((await backendCall("is_onboarding_done")) !== true) await backendCall("set_onboarding_done");
+  } catch {
+    // tried again on the next start
+  }
+}
+
+export function scheduleStaleScan(delayMs = STALE_SCAN_DELAY_MS): () => void {
+  if (!isDesktopShell()) return ignore;
+  const timer = setTimeout(() => void runStaleScan().catch(ignore), delayMs);
+  return () => clearTimeout(timer);
+}
+
+// The services that run for the page's lifetime; answers their stop.
+export function startServices(): () => void {
+  const stops = [startOllamaAddressSync(), startComfyGpuModeSync()];
+  void readComfyAddress();
+  stops.push(
+    whenShell(() => {
+      try {
+        void Promise.resolve(remote()?.refreshStatus()).catch(ignore);
+      } catch {
+        // the panel reads its status when opened
+      }
+    }),
+  );
+  return () => stops.forEach((stop) => stop());
+}

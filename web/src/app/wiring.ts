@@ -1,0 +1,2 @@
+// Connects the shell to the stores other parts of the interface own.
+export {};

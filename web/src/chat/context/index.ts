@@ -1,0 +1,2 @@
+// Context-window services of the chat requests.
+export * from "./context_services";

@@ -1,0 +1,2 @@
+// Downloads: the speed-limit sync.
+export { parseDownloadLimit, startDownloadLimitSync } from "./download_limit";
