@@ -10,7 +10,8 @@ pkg_check_modules(VELTO_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 
 option(VELTO_DEV_SERVER "Load the interface from the Vite development server (http://localhost:5273/)" OFF)
 
-set(VELTO_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+# A cache entry so that a test build can pack the interface of another checkout.
+set(VELTO_WEB_DIR ${CMAKE_SOURCE_DIR}/web CACHE PATH "The interface project packed into the program")
 set(VELTO_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
 file(GLOB_RECURSE VELTO_WEB_INPUTS CONFIGURE_DEPENDS
   ${VELTO_WEB_DIR}/src/*.ts ${VELTO_WEB_DIR}/src/*.tsx ${VELTO_WEB_DIR}/src/*.css
