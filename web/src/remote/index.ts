@@ -2,8 +2,6 @@
 // server, its texts and records, and the phone page's title sync.
 export {
   useRemoteStore,
-  connectRemoteMemory,
-  noteRemoteMemoryChange,
   resetRemoteStoreForTests,
   REMOTE_CHAT_ID,
   REMOTE_DEFAULT_PORT,
@@ -12,14 +10,5 @@ export {
 } from "./remote_store";
 export * from "./texts";
 export { noPermissions, normalizePermissions, type RemoteDevice, type RemotePermissions, type RemoteServerArgs } from "./types";
-export { buildServerArgs, remoteSystemPrompt, serverBackendFor } from "./server_args";
-export {
-  isRelevantMemoryChange,
-  isSharedMemory,
-  memorySourceOf,
-  REMOTE_MEMORY_WINDOW,
-  type MemoryEntryLike,
-  type MemorySnapshot,
-  type RemoteMemorySource,
-} from "./memory_link";
+export { buildServerArgs, serverBackendFor } from "./server_args";
 export { DEFAULT_REMOTE_PAGE_TITLE, MAX_REMOTE_PAGE_TITLE, startRemotePageTitleSync } from "./page_title";

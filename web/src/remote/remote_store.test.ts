@@ -1,10 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { create } from "zustand";
-import { resetBridgeForTests } from "../bridge/backend";
-import { installFakeShell, type FakeShell } from "../bridge/test_shell";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FakeShell } from "../bridge/test_shell";
+import { freshBrowserState, installEmbeddingShell, uninstallShell } from "../memory/memory_test_support";
 import {
-  connectRemoteMemory,
-  memorySourceOf,
   REMOTE_BLOCK_UNCONFIRMED_TEXT,
   REMOTE_BLOCKING_TEXT,
   REMOTE_BUSY_TEXT,
@@ -14,10 +11,7 @@ import {
   REMOTE_OUTSIDE_SHELL_TEXT,
   REMOTE_RECOVERED_TEXT,
   REMOTE_RECOVERY_FAILED_TEXT,
-  resetRemoteStoreForTests,
-  useRemoteStore,
-  type MemorySnapshot,
-} from "./index";
+} from "./texts";
 
 // Remote commands wait until the test answers them, one call at a time.
 const ON_DEMAND = [
@@ -57,23 +51,20 @@ const STARTED = {
   permissions: { filesystem: true, downloads: "yes", shell: 1 },
 };
 
-// A memory store as small as the change test needs.
-interface Memory {
-  id: string;
-  content: string;
-  sensitive?: boolean;
-  scope?: string;
-}
-interface MemoryState extends MemorySnapshot {
-  entries: Memory[];
-}
-const memory = create<MemoryState>()(() => ({ entries: [], settings: { maxMemoriesInPrompt: 10 } }));
-let contextBlock: () => Promise<string>;
+// A fresh module tree per case: the real memory store (in a fresh browser
+// database) and the remote store that watches it.
+let useRemoteStore: (typeof import("./index"))["useRemoteStore"];
+let memory: () => import("../memory").MemoryState;
+let ids: { shared: string; sensitive: string; scoped: string };
 
-beforeEach(() => {
+beforeEach(async () => {
+  freshBrowserState();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
   queued = new Map();
   waiting = new Map();
-  shell = installFakeShell({
+  shell = await installEmbeddingShell(null, {
     remote_qr_code: () => ({ qr_png_base64: "UVI=" }),
     set_remote_permissions: () => null,
     set_chat_workspace_override: () => {
@@ -89,23 +80,20 @@ beforeEach(() => {
         else queued.set(cmd, [...(queued.get(cmd) ?? []), call]);
       });
   }
-  resetRemoteStoreForTests();
-  memory.setState({
-    entries: [
-      { id: "m1", content: "Prefers metric units" },
-      { id: "m2", content: "Has a cat", sensitive: true },
-      { id: "m3", content: "Works on the parser", scope: "proj-a" },
-    ],
-    settings: { maxMemoriesInPrompt: 10 },
-  });
-  contextBlock = async () => "<remembered_context>\n- Units: Prefers metric units\n</remembered_context>";
-  connectRemoteMemory(memorySourceOf(memory, () => contextBlock()));
+  const memoryModule = await import("../memory");
+  await memoryModule.whenMemoryHydrated();
+  memory = () => memoryModule.useMemoryStore.getState();
+  ids = {
+    shared: memory().addMemory({ type: "user", title: "Units", content: "Prefers metric units" }),
+    sensitive: memory().addMemory({ type: "user", content: "Has a cat", sensitive: true }),
+    scoped: memory().addMemory({ type: "project", content: "Works on the parser", scope: "proj-a" }),
+  };
+  ({ useRemoteStore } = await import("./index"));
 });
 
 afterEach(() => {
-  connectRemoteMemory(null);
-  shell.uninstall();
-  resetBridgeForTests();
+  uninstallShell();
+  vi.restoreAllMocks();
 });
 
 async function startRunning() {
@@ -118,12 +106,13 @@ describe("starting and stopping", () => {
   it("starts with the remembered context and shows the pass code and QR code", async () => {
     await startRunning();
     const state = useRemoteStore.getState();
-    expect(callsOf("start_remote_server")[0].args).toEqual({
-      model: "llama3:8b",
-      backendKind: "ollama",
-      systemPrompt:
-        "Be brief.\n\n" + REMOTE_MEMORY_PREAMBLE + "\n<remembered_context>\n- Units: Prefers metric units\n</remembered_context>",
-    });
+    const args = callsOf("start_remote_server")[0].args;
+    expect(args).toMatchObject({ model: "llama3:8b", backendKind: "ollama" });
+    // Only the shared memory goes to the phone.
+    const prompt = String(args.systemPrompt);
+    expect(prompt.startsWith("Be brief.\n\n" + REMOTE_MEMORY_PREAMBLE + "\n<remembered_context>\n")).toBe(true);
+    expect(prompt).toContain("- Units: Prefers metric units");
+    expect(prompt).not.toMatch(/cat|parser/);
     expect(state).toMatchObject({ enabled: true, loading: false, error: null, passcode: "482913", qrVisible: true });
     expect(state.permissions).toEqual({ filesystem: true, downloads: false, process_control: false, shell: false });
     await expect.poll(() => useRemoteStore.getState().qrPngBase64).toBe("UVI=");
@@ -169,13 +158,9 @@ describe("starting and stopping", () => {
     expect(useRemoteStore.getState()).toMatchObject({ enabled: false, loading: false, passcode: "", qrVisible: false, error: null });
   });
 
-  it("a stop while the start reads memories cancels it before the server is asked", async () => {
-    let release!: (block: string) => void;
-    contextBlock = () => new Promise((resolve) => (release = resolve));
+  it("a stop before the start has read memories cancels it before the server is asked", async () => {
     const start = useRemoteStore.getState().startServer(null, "");
-    await expect.poll(() => release).toBeTypeOf("function");
     const stop = useRemoteStore.getState().stopServer();
-    release("");
     await expect(start).rejects.toThrow(REMOTE_CANCELLED_TEXT);
     (await nextCall("stop_remote_server")).resolve();
     expect(await stop).toBe(true);
@@ -205,19 +190,18 @@ describe("starting and stopping", () => {
 });
 
 describe("memory block", () => {
-  const edits: [string, boolean, (entries: Memory[]) => Memory[]][] = [
-    ["adding a new memory", false, (e) => [...e, { id: "m4", content: "Lives in Oslo" }]],
-    ["editing a shared memory", true, (e) => e.map((m) => (m.id === "m1" ? { ...m, content: "Prefers imperial units" } : m))],
-    ["removing a shared memory", true, (e) => e.filter((m) => m.id !== "m1")],
-    ["marking a shared memory sensitive", true, (e) => e.map((m) => (m.id === "m1" ? { ...m, sensitive: true } : m))],
-    ["editing a sensitive memory", false, (e) => e.map((m) => (m.id === "m2" ? { ...m, content: "Has two cats" } : m))],
-    ["editing a scoped memory", false, (e) => e.map((m) => (m.id === "m3" ? { ...m, content: "Works on the lexer" } : m))],
-    ["copying the list without changes", false, (e) => e.map((m) => ({ ...m }))],
+  const edits: [string, boolean, () => void][] = [
+    ["adding a new memory", false, () => memory().addMemory({ type: "user", content: "Lives in Oslo" })],
+    ["editing a shared memory", true, () => memory().updateMemory(ids.shared, { content: "Prefers imperial units" })],
+    ["removing a shared memory", true, () => memory().removeMemory(ids.shared)],
+    ["marking a shared memory sensitive", true, () => memory().updateMemory(ids.shared, { sensitive: true })],
+    ["editing a sensitive memory", false, () => memory().updateMemory(ids.sensitive, { content: "Has two cats" })],
+    ["editing a scoped memory", false, () => memory().updateMemory(ids.scoped, { content: "Works on the lexer" })],
   ];
 
   it.each(edits)("%s while the server runs: blocks %s", async (_name, blocks, edit) => {
     await startRunning();
-    memory.setState({ entries: edit(memory.getState().entries) });
+    edit();
     if (!blocks) {
       expect(useRemoteStore.getState()).toMatchObject({ error: null, memoryNotice: null, qrVisible: true });
       expect(callsOf("revoke_remote_memory")).toHaveLength(0);
@@ -234,10 +218,11 @@ describe("memory block", () => {
   });
 
   it("a change of the memory settings blocks; nothing blocks while the server is stopped", async () => {
-    memory.setState({ settings: { maxMemoriesInPrompt: 3 } });
+    memory().updateMemorySettings({ maxMemoriesInPrompt: 3 });
+    memory().updateMemory(ids.shared, { content: "Prefers imperial units" });
     expect(useRemoteStore.getState().error).toBeNull();
     await startRunning();
-    memory.setState({ settings: { maxMemoriesInPrompt: 5 } });
+    memory().updateMemorySettings({ maxMemoriesInPrompt: 5 });
     expect(useRemoteStore.getState().error).toBe(REMOTE_BLOCKING_TEXT);
   });
 
@@ -246,7 +231,7 @@ describe("memory block", () => {
     ["revoking and stopping fail", 2, REMOTE_BLOCK_UNCONFIRMED_TEXT, true],
   ] as const)("%s", async (_name, failures, expected, stillEnabled) => {
     await startRunning();
-    memory.setState({ entries: memory.getState().entries.slice(1) });
+    memory().removeMemory(ids.shared);
     (await nextCall("revoke_remote_memory")).reject("revoke_remote_memory is not available in this version yet.");
     const stop = await nextCall("stop_remote_server");
     if (failures === 2) stop.reject("stop_remote_server: busy");
@@ -258,7 +243,7 @@ describe("memory block", () => {
   it("a memory change during the backend's start fails the start and blocks the new server", async () => {
     const start = useRemoteStore.getState().startServer("llama3:8b", "");
     const starting = await nextCall("start_remote_server");
-    memory.setState({ entries: memory.getState().entries.slice(1) });
+    memory().removeMemory(ids.shared);
     // The change blocked the starting server at once, in the chain.
     (await nextCall("revoke_remote_memory")).resolve();
     starting.resolve(STARTED);
@@ -274,7 +259,7 @@ describe("memory block", () => {
 
   it("a start waits for a running block before it reads memories", async () => {
     await startRunning();
-    memory.setState({ entries: memory.getState().entries.slice(1) });
+    memory().removeMemory(ids.shared);
     const revoke = await nextCall("revoke_remote_memory");
     const stop = useRemoteStore.getState().stopServer();
     (await nextCall("stop_remote_server")).resolve();

@@ -11,7 +11,7 @@
 import { create } from "zustand";
 import { backendCall, isDesktopShell } from "../bridge/backend";
 import { errorText } from "../utils/json_guards";
-import type { RemoteMemorySource } from "./memory_link";
+import { onSharedMemoryChange } from "../memory";
 import { buildServerArgs } from "./server_args";
 import {
   LIFECYCLE_TEXTS,
@@ -139,8 +139,6 @@ let startGate: Promise<void> | null = null;
 let memoryCounter = 0;
 // Settles when every memory block queued so far has run; never rejects.
 let blockChain: Promise<void> = Promise.resolve();
-let memorySource: RemoteMemorySource | null = null;
-let unsubscribeMemory: (() => void) | null = null;
 
 class LifecycleError extends Error {}
 
@@ -168,7 +166,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
       await blockChain;
       if (generation !== startGeneration) throw new LifecycleError(REMOTE_CANCELLED_TEXT);
       const counter = memoryCounter;
-      const args = await buildServerArgs(modelKey, systemPrompt, memorySource ? () => memorySource!.contextBlock() : null);
+      const args = await buildServerArgs(modelKey, systemPrompt);
       if (generation !== startGeneration) throw new LifecycleError(REMOTE_CANCELLED_TEXT);
       if (counter !== memoryCounter) throw new LifecycleError(REMOTE_MEMORY_CHANGED_TEXT);
 
@@ -410,23 +408,16 @@ function runMemoryBlock(): Promise<void> {
   return block;
 }
 
-// Called for every relevant memory change: counts it, and blocks a server
-// that is running or starting.
-export function noteRemoteMemoryChange(): void {
+// A change of the memory settings, or of a shared memory that existed before
+// (a copy of it may be on a phone), counts; new memories do not. A counted
+// change blocks a server that is running or starting.
+onSharedMemoryChange((notice) => {
+  if (!notice.settingsChanged && !notice.changes.some((change) => change.existedBefore)) return;
   memoryCounter++;
   if (!isDesktopShell()) return;
   if (!useRemoteStore.getState().enabled && !startGate) return;
   void runMemoryBlock().catch(() => {});
-}
-
-// Connects the memory store: its remembered context goes into the phone's
-// system prompt and its relevant changes block Remote Access.
-export function connectRemoteMemory(source: RemoteMemorySource | null): void {
-  unsubscribeMemory?.();
-  unsubscribeMemory = null;
-  memorySource = source;
-  if (source) unsubscribeMemory = source.subscribe(noteRemoteMemoryChange);
-}
+});
 
 // For tests: a fresh store and lifecycle.
 export function resetRemoteStoreForTests(): void {

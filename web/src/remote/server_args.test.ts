@@ -3,7 +3,7 @@ import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 import { useProviderStore } from "../providers";
 import { useSettingsStore } from "../stores/settings_store";
-import { REMOTE_MEMORY_PREAMBLE, remoteSystemPrompt, serverBackendFor, startRemotePageTitleSync } from "./index";
+import { serverBackendFor, startRemotePageTitleSync } from "./index";
 
 describe("server arguments of a model key", () => {
   beforeEach(() => {
@@ -29,18 +29,6 @@ describe("server arguments of a model key", () => {
 
   it("an entry that no longer exists is named in the error", () => {
     expect(() => serverBackendFor("openai:gone-1234::m")).toThrow("Provider not configured: openai:gone-1234");
-  });
-});
-
-describe("system prompt", () => {
-  const block = "<remembered_context>\n### About the user\n- Name: Ada\n</remembered_context>";
-  it.each([
-    ["prompt and memories", "Be brief.", async () => block, `Be brief.\n\n${REMOTE_MEMORY_PREAMBLE}\n${block}`],
-    ["memories only", "", async () => block, `${REMOTE_MEMORY_PREAMBLE}\n${block}`],
-    ["nothing remembered", "Be brief.", async () => "", "Be brief."],
-    ["memories unreadable", "Be brief.", async () => Promise.reject(new Error("db closed")), "Be brief."],
-  ])("%s", async (_name, prompt, source, expected) => {
-    expect(await remoteSystemPrompt(prompt, source)).toBe(expected);
   });
 });
 

@@ -1,7 +1,7 @@
 // The arguments the remote server is started with: which backend serves the
 // phone's chats, and the system prompt with the user's remembered context.
+import { withRememberedContext } from "../memory";
 import { getProviderConfig, parseModelKey, useProviderStore } from "../providers";
-import { REMOTE_MEMORY_PREAMBLE } from "./texts";
 import type { RemoteServerArgs } from "./types";
 
 // Backend of a model key: nothing → Ollama without a model; a model of an
@@ -22,31 +22,11 @@ export function serverBackendFor(modelKey: string | null | undefined): RemoteSer
   return { model: parsed.modelId, backendKind: "ollama" };
 }
 
-// The given prompt, then (after a blank line when the prompt is not empty)
-// the preamble and the memory block. Without a block the prompt stays.
-export async function remoteSystemPrompt(
-  prompt: string | null | undefined,
-  contextBlock: (() => Promise<string>) | null,
-): Promise<string> {
-  const given = prompt ?? "";
-  if (!contextBlock) return given;
-  let block = "";
-  try {
-    block = await contextBlock();
-  } catch {
-    return given;
-  }
-  if (typeof block !== "string" || block.trim() === "") return given;
-  return (given ? given + "\n\n" : "") + REMOTE_MEMORY_PREAMBLE + "\n" + block;
-}
-
-export async function buildServerArgs(
-  modelKey: string | null | undefined,
-  prompt: string | null | undefined,
-  contextBlock: (() => Promise<string>) | null,
-): Promise<RemoteServerArgs> {
+// The server arguments for a model key and a system prompt, which gets the
+// user's shared remembered context appended.
+export async function buildServerArgs(modelKey: string | null | undefined, prompt: string | null | undefined): Promise<RemoteServerArgs> {
   const args = serverBackendFor(modelKey);
-  const systemPrompt = await remoteSystemPrompt(prompt, contextBlock);
+  const systemPrompt = await withRememberedContext(prompt ?? "");
   if (systemPrompt) args.systemPrompt = systemPrompt;
   return args;
 }
