@@ -1,2 +1,8 @@
 // Connects the shell to the stores other parts of the interface own.
-export {};
+import { startRemotePageTitleSync, useRemoteStore } from "../remote";
+import { registerRemotePort } from "./ports";
+
+registerRemotePort({
+  refreshStatus: () => useRemoteStore.getState().refreshStatus(),
+  startPageTitleSync: () => void startRemotePageTitleSync(),
+});
