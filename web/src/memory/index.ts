@@ -37,3 +37,5 @@ export {
   type MemoryType,
   type MemorySourceKind,
 } from "./types";
+export { importSummary, JSON_PARSE_FAILED_TEXT, type JsonImportCounts } from "./json_io";
+export { FORMAT_MARKER, type ImportCounts } from "./markdown_io";

@@ -23,6 +23,8 @@ import {
   typeForCategory,
 } from "./entries";
 import { MEMORY_KEY, MEMORY_STORE_VERSION, memoryPersistStorage } from "./memory_storage";
+import { importJson, exportJson, type JsonImportCounts } from "./json_io";
+import { exportMarkdown, importMarkdown, type ImportCounts } from "./markdown_io";
 import { keywordSelect } from "./selection";
 import { memoryVectors } from "./vector_db";
 import {
@@ -75,6 +77,10 @@ export interface MemoryActions {
   updateMemorySettings: (patch: Partial<MemorySettings>) => void;
   addEntry: (category: string, content: string, source?: string) => string;
   selectMemoryCollection: (owner: string | null) => boolean;
+  exportAsMarkdown: () => string;
+  importFromMarkdown: (text: string) => ImportCounts;
+  exportAsJSON: () => string;
+  importFromJSON: (text: string) => JsonImportCounts;
 }
 
 export type MemoryState = MemoryData & MemoryActions;
@@ -241,6 +247,32 @@ export const useMemoryStore = create<MemoryState>()(
         addEntry: (category, content, source) => {
           const origin = isNonBlankText(source) ? source : "agent";
           return get().addMemory({ type: typeForCategory(category), content, tags: [origin], source: origin });
+        },
+
+        exportAsMarkdown: () => exportMarkdown(get().entries),
+
+        importFromMarkdown: (text) => {
+          if (!hydrated()) return { added: 0, updated: 0, alreadyPresent: 0 };
+          const result = importMarkdown(text, get().entries);
+          if (result.added.length > 0) {
+            setEntries(result.entries);
+            for (const entry of result.added) embedLater(entry.id);
+          }
+          return result.counts;
+        },
+
+        exportAsJSON: () => exportJson(get().entries, get().settings),
+
+        importFromJSON: (text) => {
+          if (!hydrated()) return { added: 0, updated: 0, alreadyPresent: 0, noLongerSensitive: 0 };
+          const result = importJson(text, get().entries);
+          const { added, updated } = result.counts;
+          if (added + updated > 0) {
+            setEntries(result.entries);
+            for (const id of result.unembed) void dropVector(id);
+            for (const id of result.embed) embedLater(id);
+          }
+          return result.counts;
         },
 
         selectMemoryCollection: (owner) => {
