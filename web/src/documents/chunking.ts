@@ -23,12 +23,30 @@ export function cutLongPiece(piece: string): string[] {
   return out;
 }
 
+// Sentence ends: ".", "!" or "?" followed by whitespace.
+const SENTENCE_END = /[.!?]\s+/g;
+
+// Calls `take` with every sentence piece in order, without building the list.
+function eachSentence(text: string, take: (piece: string) => void): void {
+  const emit = (sentence: string) => {
+    const trimmed = sentence.trim();
+    if (!trimmed) return;
+    if (trimmed.length <= PIECE_LIMIT) take(trimmed);
+    else for (const piece of cutLongPiece(trimmed)) take(piece);
+  };
+  SENTENCE_END.lastIndex = 0;
+  let start = 0;
+  let match: RegExpExecArray | null;
+  while ((match = SENTENCE_END.exec(text)) !== null) {
+    emit(text.slice(start, match.index + 1));
+    start = match.index + match[0].length;
+  }
+  emit(text.slice(start));
+}
+
 export function splitSentences(text: string): string[] {
   const out: string[] = [];
-  for (const sentence of text.split(/(?<=[.!?])\s+/)) {
-    const trimmed = sentence.trim();
-    if (trimmed) out.push(...cutLongPiece(trimmed));
-  }
+  eachSentence(text, (piece) => out.push(piece));
   return out;
 }
 
@@ -39,27 +57,25 @@ function lastWords(text: string, count: number): string {
 
 export function chunkText(text: string, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP): string[] {
   const carried = Math.ceil(overlap / 5);
-  const closed: string[] = [];
+  const out: string[] = [];
+  const close = (chunk: string) => {
+    for (const piece of chunk.length > PIECE_LIMIT ? cutLongPiece(chunk) : [chunk]) {
+      const trimmed = piece.trim();
+      if (trimmed.length > MIN_CHUNK) out.push(trimmed);
+    }
+  };
   let current = "";
-  for (const sentence of splitSentences(text)) {
+  eachSentence(text, (sentence) => {
     if (!current) {
       current = sentence;
-      continue;
-    }
-    if (current.length + 1 + sentence.length <= size) {
+    } else if (current.length + 1 + sentence.length <= size) {
       current += " " + sentence;
-      continue;
+    } else {
+      close(current);
+      const tail = carried > 0 ? lastWords(current, carried) : "";
+      current = tail ? tail + " " + sentence : sentence;
     }
-    closed.push(current);
-    const tail = carried > 0 ? lastWords(current, carried) : "";
-    current = tail ? tail + " " + sentence : sentence;
-  }
-  if (current) closed.push(current);
-  const out: string[] = [];
-  for (const chunk of closed) {
-    for (const piece of chunk.length > PIECE_LIMIT ? cutLongPiece(chunk) : [chunk]) {
-      if (piece.trim().length > MIN_CHUNK) out.push(piece.trim());
-    }
-  }
+  });
+  if (current) close(current);
   return out;
 }
