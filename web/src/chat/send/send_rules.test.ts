@@ -4,8 +4,10 @@ import { AnswerStream } from "./answer_stream";
 import { attachmentRoom, fileCutHint, fitFilesToRoom, longestFittingPrefix } from "./attachment_budget";
 import { FrameWriter, type FrameScheduler } from "./frame_writer";
 import { asksToReadLocalFiles } from "./local_files_hint";
+import { CAVEMAN_PROMPTS } from "../../utils/prompts";
+import { DOCUMENT_CONTEXT_LEAD, MEMORY_CONTEXT_LEAD, THINKING_INSTRUCTION, assembleSystemPrompt, documentContextBlock, memoryContextBlock, thinkingSwitch } from "./prompt_parts";
 import { isContextOverflowText, overflowRetryBudget, parseOverflowNumbers } from "./overflow_budget";
-import { EMPTY_ANSWER_TEXTS, HTTP_400_TEXT, TEMPLATE_REFUSED_TEXT, emptyAnswerText, mapFinishReason, plainTurnFailure } from "./turn_texts";
+import { EMPTY_ANSWER_TEXTS, HTTP_400_TEXT, TEMPLATE_REFUSED_TEXT, emptyAnswerText, plainTurnFailure } from "./turn_texts";
 
 describe("context overflow", () => {
   it.each([
@@ -51,12 +53,6 @@ describe("texts of a failed or empty turn", () => {
     [{ finishReason: "stop", reasoningCaptured: false, reasoningKept: false }, null],
   ])("empty answer %o", (facts, text) => {
     expect(emptyAnswerText(facts)).toBe(text);
-  });
-
-  it("turns a disconnect within 30 s of a model switch into a switch", () => {
-    expect(mapFinishReason("disconnect", 1_000, 20_000)).toBe("model_switch");
-    expect(mapFinishReason("disconnect", 1_000, 40_000)).toBe("disconnect");
-    expect(mapFinishReason("stop", 1_000, 2_000)).toBe("stop");
   });
 
   const http = (message: string, status?: number, code = "network") =>
@@ -159,5 +155,31 @@ describe("local files hint", () => {
     ["read this poem", false],
   ])("%s", (text, expected) => {
     expect(asksToReadLocalFiles(text)).toBe(expected);
+  });
+});
+
+describe("thinking switch and system prompt", () => {
+  const base = { thinkingEnabled: true, hasEntry: true, thinksByName: false, isGemma3or4: false };
+  it.each([
+    [{ ...base, thinkMode: "toggle" }, true, true],
+    [{ ...base, thinkMode: "toggle", thinkingEnabled: false }, false, false],
+    [{ ...base, thinkMode: "toggle", thinkingEnabled: false, isGemma3or4: true }, undefined, false],
+    [{ ...base, hasEntry: false, thinksByName: true }, true, true],
+    [{ ...base, thinkMode: "always" }, undefined, true],
+    [{ ...base }, undefined, false],
+  ])("%o", (facts, thinking, keepReasoning) => {
+    expect(thinkingSwitch(facts)).toEqual({ thinking, keepReasoning });
+  });
+
+  it("puts the pieces in order with the terse prompt in front", () => {
+    const prompt = assembleSystemPrompt({
+      base: "BASE",
+      documentBlock: documentContextBlock(["alpha", "beta"]),
+      memoryBlock: memoryContextBlock("likes tea"),
+      thinkingInstruction: true,
+      terseMode: "lite",
+    });
+    expect(prompt.startsWith(`${CAVEMAN_PROMPTS.lite}\n\nBASE\n\n${DOCUMENT_CONTEXT_LEAD}\n\n---\n[Source 1]\nalpha\n\n[Source 2]\nbeta\n---`)).toBe(true);
+    expect(prompt).toContain(`\n\n${MEMORY_CONTEXT_LEAD}\nlikes tea\n\n${THINKING_INSTRUCTION}`);
   });
 });

@@ -8,8 +8,6 @@ import {
   type ProviderErrorCode,
 } from "../clients";
 
-export const MODEL_SWITCH_WINDOW_MS = 30_000;
-
 export const EMPTY_ANSWER_TEXTS = {
   lengthWithReasoning:
     "The model spent its entire token budget thinking and never wrote the answer. Try again, reasoning is not deterministic, or turn Thinking off for this question.",
@@ -39,14 +37,6 @@ export function emptyAnswerText(facts: EmptyAnswerFacts): string | null {
   if (reasoningKept && reasoningCaptured) return EMPTY_ANSWER_TEXTS.thoughtOnly;
   if (reasoningCaptured) return EMPTY_ANSWER_TEXTS.nothing;
   return null;
-}
-
-// "disconnect" shortly after the user picked another model is the switch.
-export function mapFinishReason(reason: string | undefined, lastSwitchAt: number | undefined, now: number): string | undefined {
-  if (reason === "disconnect" && lastSwitchAt !== undefined && now - lastSwitchAt <= MODEL_SWITCH_WINDOW_MS) {
-    return "model_switch";
-  }
-  return reason;
 }
 
 const TEMPLATE_PATTERNS = [
