@@ -1,7 +1,10 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { defineConfig } from "vite";
+import { configDefaults, defineConfig } from "vitest/config";
 import { khFonts } from "./src/build/kh_fonts";
+
+// Vitest files that start a real engine are named real_engine*.test.ts.
+const REAL_ENGINE_FILES = "src/**/real_engine*.test.ts";
 
 const hosts = JSON.parse(readFileSync(resolve(__dirname, "hosts.json"), "utf8"));
 
@@ -27,7 +30,24 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "shell/**/*.test.ts"],
     setupFiles: ["src/test_setup.ts"],
+    // Files that start real engines hold fixed ports: they form a project of
+    // their own that runs after the others, one file at a time.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          include: ["src/**/*.test.ts", "src/**/*.test.tsx", "shell/**/*.test.ts"],
+          exclude: [...configDefaults.exclude, REAL_ENGINE_FILES],
+        },
+      },
+      {
+        extends: true,
+        // Each file in a process of its own (a page's shell globals cannot be
+        // installed twice); `npm test` runs this project with one worker.
+        test: { name: "real-engine", include: [REAL_ENGINE_FILES], pool: "forks", poolOptions: { forks: { isolate: true } } },
+      },
+    ],
   },
 });

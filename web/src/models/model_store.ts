@@ -7,7 +7,9 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { unloadModel } from "../backends/ollama/load";
 import { unloadLmStudioModel } from "../backends/lmstudio/commands";
-import { ensureEngineModel } from "../engine/engine_slot";
+import { activateBuiltinModel } from "../engine/bundled_models";
+import { bundledEngineStatus } from "../engine/engine_client";
+import { isEngineSlotActive } from "../engine/engine_slot";
 import { stopBundledEngine } from "../engine/engine_commands";
 import { logger } from "../lib/logger";
 import { onEngineDisplaced, onEngineRegained, onProvidersSwitchedOff } from "../providers/hooks";
@@ -150,7 +152,7 @@ function releasePrevious(previous: string, previousRow: ModelRecord | undefined,
     void deferRelease({
       key: "builtin-engine",
       neededAgain: swapTo ? () => useModelStore.getState().activeModel !== swapTo : neededAgain(previous),
-      release: () => (swapTo ? ensureEngineModel(swapTo) : stopBundledEngine()),
+      release: () => (swapTo ? swapEngineTo(swapTo, nextRow?.path) : stopBundledEngine()),
       onFailure: (error) =>
         logger.warn(
           swapTo ? "[modelStore] failed to swap the Velto Engine to the picked model" : "[modelStore] failed to stop the Velto Engine on switch-away",
@@ -169,6 +171,15 @@ function releasePrevious(previous: string, previousRow: ModelRecord | undefined,
   }
 }
 
+// The engine serves the picked file unless it does already; a swap the pick
+// itself started for the same file is shared, not repeated.
+async function swapEngineTo(modelKey: string, path: string | undefined): Promise<void> {
+  if (!isEngineSlotActive()) return;
+  const status = await bundledEngineStatus().catch(() => null);
+  if (status?.running && path && status.model_path === path) return;
+  await activateBuiltinModel(modelKey);
+}
+
 // Local-lane memory extraction runs in the background; a new pick ends it.
 function abortLocalMemoryExtraction(): void {
   const runs = useRunStore.getState();
@@ -181,6 +192,7 @@ function abortLocalMemoryExtraction(): void {
 
 // The engine pick dropped when the engine lost the slot, brought back when it regains it.
 let droppedEnginePick: string | null = null;
+let rewriteAfterHydration = false;
 let swapBackUntil = 0;
 
 // A pick that swaps the slot back to the displaced server silences the
@@ -341,7 +353,17 @@ export const useModelStore = create<ModelStoreState>()(
         autoCloudPickCleared: state.autoCloudPickCleared,
         categoryFilter: state.categoryFilter,
       }),
-      merge: (persisted, current) => ({ ...current, ...hydrateModelPicks(persisted) }),
+      merge: (persisted, current) => {
+        const picks = hydrateModelPicks(persisted);
+        rewriteAfterHydration = (persisted as Partial<PersistedModels> | undefined)?.autoCloudPickCleared !== true;
+        return { ...current, ...picks };
+      },
+      // The cleared retired pick is written back at once, so it is cleared only once.
+      onRehydrateStorage: () => (state) => {
+        if (!state || !rewriteAfterHydration) return;
+        rewriteAfterHydration = false;
+        queueMicrotask(() => useModelStore.setState({}));
+      },
     },
   ),
 );
