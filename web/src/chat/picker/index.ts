@@ -1,0 +1,3 @@
+// The chat header's model picker: grouping, marks, search and keys.
+export * from "./picker_groups";
+export * from "./picker_texts";
