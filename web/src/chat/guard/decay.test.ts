@@ -115,13 +115,22 @@ describe("context decay: plan updates and screen looks", () => {
     expect(results).toEqual([`Screen 1\n${OLDER_LOOK_TEXT}`, "Screen 2\nwindow list 2", "Screen 3\nwindow list 3"]);
   });
 
-  it("hands images and the budget trim to the context services", () => {
-    const report = decayContext(task, {
-      ageImages: (messages, keep) => ({ messages, agedImages: keep + 1, savedChars: 5 }),
-      trimToBudget: (messages) => messages.slice(1),
-    });
-    expect(report.agedImages).toBe(3);
-    expect(report.messages).toEqual([task[1]]);
+  it("replaces the images of all but the two newest user messages by notes and trims to the budget", () => {
+    const image = { data: "A".repeat(100), mimeType: "image/png" };
+    const withImage = (text: string): ChatMessage => ({ role: "user", content: text, images: [image] });
+    const history = [...task, withImage("one"), { role: "assistant" as const, content: "seen" }, withImage("two"), withImage("three")];
+    const report = decayContext(history);
+    expect(report.agedImages).toBe(1);
+    expect(report.imageChars).toBe(100);
+    expect(report.messages[2].images).toBeUndefined();
+    expect(report.messages[2].content).toMatch(/^one\n\n\[An image attached earlier in this conversation is not re-sent/);
+    expect(report.messages[4].images).toHaveLength(1);
+
+    const long = [...task, ...Array.from({ length: 30 }, (_, n) => ({ role: "user" as const, content: `message ${n} `.repeat(20) }))];
+    const trimmed = decayContext(long, { budget: 500 }).messages;
+    expect(trimmed[0]).toEqual(task[0]);
+    expect(trimmed.length).toBeLessThan(long.length);
+    expect(trimmed[trimmed.length - 1]).toEqual(long[long.length - 1]);
   });
 });
 

@@ -4,6 +4,7 @@
 // by notes and the list trimmed to the budget. The full exchange stays in
 // the chat; only what is sent changes.
 import type { ChatMessage } from "../clients";
+import { replaceOlderImages, trimToBudget, type ImageNoteOptions } from "../context";
 import { resultBody, toolExchange, lastCallingMessage } from "./tool_messages";
 import { callKey, isReadOnlyTool } from "./tool_keys";
 
@@ -144,17 +145,11 @@ export function pruneOldScreenLooks(messages: readonly ChatMessage[]): { message
 
 // ---- the whole decay step -------------------------------------------------
 
-export interface ImageAgeing {
-  messages: ChatMessage[];
-  agedImages: number;
-  savedChars?: number;
-}
-
-export interface DecayServices {
-  /** Replaces the images of all but the newest `keep` user messages by their notes. */
-  ageImages?: (messages: ChatMessage[], keep: number) => ImageAgeing;
-  /** Trims the list to the send budget with hysteresis. */
-  trimToBudget?: (messages: ChatMessage[]) => ChatMessage[];
+export interface DecayOptions {
+  /** The send budget: the list is trimmed to it with hysteresis. */
+  budget?: number;
+  /** Messages whose images were the agent's own look at a generated image. */
+  isGeneratedLook?: ImageNoteOptions["isGeneratedLook"];
 }
 
 export interface DecayReport {
@@ -164,37 +159,43 @@ export interface DecayReport {
   prunedPlanMessages: number;
   prunedScreenLooks: number;
   agedImages: number;
+  /** Characters of image data no longer sent. */
+  imageChars: number;
   savedChars: number;
 }
 
-/** One decay pass over an agent run's history (the setting `contextDecay` on). */
-export function decayContext(messages: readonly ChatMessage[], services: DecayServices = {}): DecayReport {
-  let list = [...messages];
+function ageImages(messages: ChatMessage[], options: DecayOptions): { messages: ChatMessage[]; agedImages: number; imageChars: number } {
+  const aged = replaceOlderImages(messages, {
+    keepLast: DECAY_LIMITS.keptImageMessages,
+    isGeneratedLook: options.isGeneratedLook,
+  });
   let agedImages = 0;
-  let savedChars = 0;
-  if (services.ageImages) {
-    const aged = services.ageImages(list, DECAY_LIMITS.keptImageMessages);
-    list = aged.messages;
-    agedImages = aged.agedImages;
-    savedChars += aged.savedChars ?? 0;
-  }
-  const shortened = shortenAgedResults(list);
-  list = shortened.messages;
-  savedChars += shortened.savedChars;
-  const plans = pruneSupersededPlans(list);
-  list = plans.messages;
-  savedChars += plans.savedChars;
-  const looks = pruneOldScreenLooks(list);
-  list = looks.messages;
-  savedChars += looks.savedChars;
-  if (services.trimToBudget) list = services.trimToBudget(list);
+  let imageChars = 0;
+  aged.forEach((message, index) => {
+    const before = messages[index].images;
+    if (before?.length && !message.images?.length) {
+      agedImages += before.length;
+      imageChars += before.reduce((sum, image) => sum + image.data.length, 0);
+    }
+  });
+  return { messages: aged, agedImages, imageChars };
+}
+
+/** One decay pass over an agent run's history (the setting `contextDecay` on). */
+export function decayContext(messages: readonly ChatMessage[], options: DecayOptions = {}): DecayReport {
+  const images = ageImages([...messages], options);
+  const shortened = shortenAgedResults(images.messages);
+  const plans = pruneSupersededPlans(shortened.messages);
+  const looks = pruneOldScreenLooks(plans.messages);
+  const list = options.budget && options.budget > 0 ? trimToBudget(looks.messages, options.budget) : looks.messages;
   return {
     messages: list,
     trimmedResults: shortened.trimmedResults,
     trimmedReadKeys: shortened.trimmedReadKeys,
     prunedPlanMessages: plans.prunedPlanMessages,
     prunedScreenLooks: looks.prunedLooks,
-    agedImages,
-    savedChars,
+    agedImages: images.agedImages,
+    imageChars: images.imageChars,
+    savedChars: shortened.savedChars + plans.savedChars + looks.savedChars,
   };
 }

@@ -45,8 +45,7 @@ export {
   SUPERSEDED_PLAN_TEXT,
   OLDER_LOOK_TEXT,
   type DecayReport,
-  type DecayServices,
-  type ImageAgeing,
+  type DecayOptions,
   type ShortenReport,
 } from "./decay";
 export {
