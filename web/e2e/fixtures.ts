@@ -30,6 +30,8 @@ export interface HostOptions {
   onboardingDone?: boolean;
   env?: Record<string, string>;
   args?: string[];
+  // A command the launcher runs under (e.g. nsenter into a network namespace).
+  wrap?: string[];
 }
 
 export class VeltoHost {
@@ -57,7 +59,8 @@ export class VeltoHost {
       ...(options.env ?? {}),
     };
     if (options.onboardingDone) env.KH_MARK_ONBOARDING_DONE = "1";
-    this.child = spawn(LAUNCHER, [VELTO, this.root, ...(options.args ?? [])], {
+    const command = [...(options.wrap ?? []), LAUNCHER, VELTO, this.root, ...(options.args ?? [])];
+    this.child = spawn(command[0], command.slice(1), {
       env,
       detached: true, // its own process group
       stdio: ["ignore", "pipe", "pipe"],
