@@ -108,7 +108,8 @@ export async function sendCompare(text: string): Promise<void> {
     async () => {
       if (localA && localB) {
         await sideA();
-        await sideB();
+        if (!controller.signal.aborted) await sideB();
+        else compare().finishB(compare().messagesB.at(-1)?.content ?? "", null);
       } else {
         await Promise.all([sideA(), sideB()]);
       }
