@@ -12,7 +12,7 @@ export interface MessageImage {
   /** Base64 text, or a chat attachment reference ("kh-attachment:v1:…"). */
   data: string;
   mimeType: string;
-  name?: string;
+  name: string;
 }
 
 export interface MessageUsage {
@@ -56,6 +56,8 @@ export interface Message {
   displayContent?: string;
   files?: FileAttachment[];
   images?: MessageImage[];
+  /** Clips or sound attached for Create. */
+  media?: unknown[];
   thinking?: string;
   usage?: MessageUsage;
   finishReason?: string;
