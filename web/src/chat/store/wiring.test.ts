@@ -1,0 +1,38 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeShell } from "../../bridge/test_shell";
+import { modelsOfOpenGroup, noteActiveModel } from "../../models/registration";
+import { resetRemoteStoreForTests, useRemoteStore } from "../../remote";
+import { useChatStore, wireConversationStore } from "./index";
+import { conv } from "./test_fixtures";
+
+afterEach(() => resetRemoteStoreForTests());
+
+describe("the stores around the conversation store", () => {
+  it("deleting the dispatched conversation leaves Remote Access stopped and undispatched", async () => {
+    const shell = installFakeShell({ stop_remote_server: () => null, set_chat_workspace_override: () => null });
+    try {
+      wireConversationStore();
+      const c = conv([]);
+      useChatStore.setState({ conversations: [c], activeConversationId: c.id });
+      useRemoteStore.setState({ enabled: true, dispatchedConversationId: c.id, passcode: "123456" });
+      await useChatStore.getState().deleteConversation(c.id);
+      expect(useRemoteStore.getState()).toMatchObject({ enabled: false, dispatchedConversationId: null, passcode: "" });
+      expect(shell.calls.map((call) => call.cmd)).toEqual(["stop_remote_server", "set_chat_workspace_override"]);
+      expect(shell.calls[1].args).toEqual({ chatId: "__remote__", path: null });
+    } finally {
+      shell.uninstall();
+    }
+  });
+
+  it("a model pick is noted on the open conversation, and the model store sees its group", () => {
+    wireConversationStore();
+    const open = conv([], { model: "old", groupModels: ["a", "b"] });
+    const other = conv([], { model: "other" });
+    useChatStore.setState({ conversations: [open, other], activeConversationId: open.id });
+    void noteActiveModel("ollama::new");
+    expect(useChatStore.getState().conversations.map((c) => c.model)).toEqual(["ollama::new", "other"]);
+    expect(modelsOfOpenGroup()).toEqual(["a", "b"]);
+    useChatStore.setState({ activeConversationId: other.id });
+    expect(modelsOfOpenGroup()).toEqual([]);
+  });
+});
