@@ -1,0 +1,32 @@
+// Where a send leaves the plain chat path for parts of the chat that live
+// elsewhere (the agent loop, Create, the tool-intent classifier). Each is
+// registered by its own module; until then its condition is false and the
+// send goes on down the routing list.
+import type { TurnInput } from "./plain_turn";
+
+export interface SendHandOffs {
+  /** Agent mode is on for the conversation: the agent takes the turn. */
+  agentTurn?: (conversationId: string | null, input: TurnInput) => Promise<boolean> | boolean;
+  /** Create is on and the text answers a pending order, or Create takes the turn. */
+  createTurn?: (conversationId: string | null, input: TurnInput) => Promise<boolean> | boolean;
+  /** The text has a tool intent and the model can call tools: a chat-tools turn. */
+  toolIntentTurn?: (conversationId: string | null, input: TurnInput, model: string) => Promise<boolean> | boolean;
+  /** A Create order of the conversation is running (regenerate and edit are refused). */
+  createOrderRunning?: (conversationId: string) => boolean;
+  /** Stops the agent of a conversation. */
+  stopAgent?: (conversationId: string) => void;
+}
+
+let handOffs: SendHandOffs = {};
+
+export function setSendHandOffs(next: SendHandOffs): void {
+  handOffs = { ...handOffs, ...next };
+}
+
+export function sendHandOffs(): SendHandOffs {
+  return handOffs;
+}
+
+export function resetSendHandOffsForTests(): void {
+  handOffs = {};
+}

@@ -1,0 +1,134 @@
+// What happens to a message from the composer: the routing list (mode
+// mismatch, /compact, hand-offs, the local-files hint, group turns, the plain
+// turn), regenerate and edit through the conversation's versions, and Stop.
+import { logger } from "../../lib/logger";
+import { isCloudModelKey, useModelStore } from "../../models";
+import { useRunStore } from "../../runs/run_store";
+import { useSettingsStore } from "../../stores/settings_store";
+import { runCompactCommand, parseCompactCommand } from "../compaction";
+import { isGroupChat, useChatStore, type Message } from "../store";
+import { runGroupTurn } from "./group_turn";
+import { sendHandOffs } from "./hand_offs";
+import { isTurnInFlight } from "./in_flight";
+import { LOCAL_FILES_HINT, asksToReadLocalFiles } from "./local_files_hint";
+import { newMessageId, runPlainTurn, type TurnHooks, type TurnInput } from "./plain_turn";
+
+const CREATE_SUFFIX = "[Attached for Create: ";
+
+// A cloud model in local mode or a local model in cloud mode.
+export function modelMismatchesMode(model: string): boolean {
+  const cloudMode = useSettingsStore.getState().settings.appMode === "cloud";
+  return cloudMode !== isCloudModelKey(model);
+}
+
+export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Promise<void> {
+  const models = useModelStore.getState();
+  const model = models.activeModel;
+  const chat = useChatStore.getState();
+  const active = chat.getActiveConversation() ?? null;
+  const activeId = active?.id ?? null;
+
+  if (model && modelMismatchesMode(model)) {
+    models.setActiveModel(null);
+    return;
+  }
+  if (parseCompactCommand(input.text)) {
+    await runCompactCommand({ conversationId: activeId ?? "", model: model ?? "", text: input.text });
+    return;
+  }
+  const handOffs = sendHandOffs();
+  if (handOffs.createTurn && (await handOffs.createTurn(activeId, input))) return;
+  if (handOffs.agentTurn && (await handOffs.agentTurn(activeId, input))) return;
+  if (asksToReadLocalFiles(input.text) && activeId) {
+    chat.addMessage(activeId, { id: newMessageId(), role: "system", notice: "info", content: LOCAL_FILES_HINT, timestamp: Date.now() });
+  }
+  if (active && isGroupChat(active)) {
+    await runGroupTurn(active, input, hooks.schedule);
+    return;
+  }
+  if (!model) return;
+  if (handOffs.toolIntentTurn && (await handOffs.toolIntentTurn(activeId, input, model))) return;
+  const result = await runPlainTurn(model, input, hooks);
+  if (result && asksToReadLocalFiles(input.text) && !activeId) {
+    chat.insertMessageBefore(result.conversationId, result.assistantId, {
+      id: newMessageId(),
+      role: "system",
+      notice: "info",
+      content: LOCAL_FILES_HINT,
+      timestamp: Date.now(),
+    });
+  }
+}
+
+// Regenerate and edit may run: a model that fits the mode, no turn of the
+// conversation in flight and no Create order running.
+function mayResend(conversationId: string): boolean {
+  const model = useModelStore.getState().activeModel;
+  if (!model || modelMismatchesMode(model)) return false;
+  if (isTurnInFlight(conversationId)) return false;
+  if (sendHandOffs().createOrderRunning?.(conversationId)) return false;
+  return true;
+}
+
+function typedText(message: Message): string {
+  if (message.displayContent !== undefined && (message.files?.length || message.displayContent.startsWith("/"))) {
+    return message.displayContent;
+  }
+  const at = message.content.indexOf(CREATE_SUFFIX);
+  return at >= 0 ? message.content.slice(0, at).trimEnd() : message.content;
+}
+
+async function resendFrom(conversationId: string, userMessage: Message, text: string, hooks: TurnHooks): Promise<void> {
+  const chat = useChatStore.getState();
+  const anchor = chat.forkFrom(conversationId, userMessage.id);
+  if (anchor === null) return;
+  try {
+    chat.setActiveConversation(conversationId);
+    await sendMessage({ text, images: userMessage.images, files: userMessage.files }, hooks);
+  } finally {
+    useChatStore.getState().restoreEmptyFork(conversationId, anchor);
+  }
+}
+
+export async function regenerateMessage(conversationId: string, messageId: string, hooks: TurnHooks = {}): Promise<boolean> {
+  if (!mayResend(conversationId)) return false;
+  const conversation = useChatStore.getState().conversations.find((entry) => entry.id === conversationId);
+  if (!conversation) return false;
+  const at = conversation.messages.findIndex((message) => message.id === messageId);
+  if (at < 0) return false;
+  let userMessage: Message | undefined;
+  for (let index = at; index >= 0; index -= 1) {
+    if (conversation.messages[index].role === "user") {
+      userMessage = conversation.messages[index];
+      break;
+    }
+  }
+  if (!userMessage) return false;
+  if (userMessage.hidden && userMessage.content.startsWith("[Create report]")) {
+    // A hidden Create report is re-sent by Create itself, when it is available.
+    const handOffs = sendHandOffs();
+    if (!handOffs.createTurn) return false;
+  }
+  await resendFrom(conversationId, userMessage, typedText(userMessage), hooks);
+  return true;
+}
+
+export async function editAndResend(conversationId: string, messageId: string, text: string, hooks: TurnHooks = {}): Promise<boolean> {
+  if (!mayResend(conversationId)) return false;
+  const conversation = useChatStore.getState().conversations.find((entry) => entry.id === conversationId);
+  const message = conversation?.messages.find((entry) => entry.id === messageId);
+  if (!message || message.role !== "user") return false;
+  await resendFrom(conversationId, message, text, hooks);
+  return true;
+}
+
+export function stopGeneration(): void {
+  const id = useChatStore.getState().activeConversationId;
+  if (!id) return;
+  try {
+    sendHandOffs().stopAgent?.(id);
+  } catch (error) {
+    logger.warn("[chat] stopping the agent failed", { error });
+  }
+  useRunStore.getState().abortConversation(id);
+}
