@@ -38,4 +38,9 @@ bool take_header_line(std::string_view line, HttpHead& head);
 
 core::Error curl_error(CURLcode code, const char* detail);
 
+// A header name that is no HTTP token, or a value with CR, LF or NUL.
+core::Status check_header(const HttpHeader& header);
+// The failure of a request whose time limit is 0.
+core::Error timed_out_at_once();
+
 }  // namespace velto::net::detail

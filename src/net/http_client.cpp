@@ -33,24 +33,6 @@ bool is_token_char(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
-core::Status check_header(const HttpHeader& header) {
-  if (header.name.empty() ||
-      !std::all_of(header.name.begin(), header.name.end(),
-                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
-    return core::fail(ErrorKind::kInvalidArgument,
-                      "the header name \"" + header.name + "\" is not a valid HTTP header name");
-  }
-  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return core::fail(ErrorKind::kInvalidArgument,
-                      "the value of the header \"" + header.name + "\" holds a line break or NUL");
-  }
-  return {};
-}
-
-Error timed_out_at_once() {
-  return Error::make(ErrorKind::kTimedOut, "the request timed out (its time limit is 0 ms)");
-}
-
 struct BlockingState {
   HttpResponse response;
   const BodySink* sink = nullptr;
@@ -81,6 +63,24 @@ size_t blocking_body(char* data, size_t size, size_t count, void* user) {
 
 namespace detail {
 
+core::Status check_header(const HttpHeader& header) {
+  if (header.name.empty() ||
+      !std::all_of(header.name.begin(), header.name.end(),
+                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+    return core::fail(ErrorKind::kInvalidArgument,
+                      "the header name \"" + header.name + "\" is not a valid HTTP header name");
+  }
+  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return core::fail(ErrorKind::kInvalidArgument,
+                      "the value of the header \"" + header.name + "\" holds a line break or NUL");
+  }
+  return {};
+}
+
+Error timed_out_at_once() {
+  return Error::make(ErrorKind::kTimedOut, "the request timed out (its time limit is 0 ms)");
+}
+
 core::Error curl_error(CURLcode code, const char* detail) {
   ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimedOut : ErrorKind::kIo;
   std::string text = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
@@ -88,8 +88,8 @@ core::Error curl_error(CURLcode code, const char* detail) {
 }
 
 core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup) {
-  if (request.total_timeout.count() <= 0) return std::unexpected(timed_out_at_once());
-  for (const auto& header : request.headers) TRY(check_header(header));
+  if (request.total_timeout.count() <= 0) return std::unexpected(detail::timed_out_at_once());
+  for (const auto& header : request.headers) TRY(detail::check_header(header));
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -180,7 +180,7 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 
 std::string default_user_agent() { return std::string("DuvodAV/") + core::kVersion; }
 
-bool is_acceptable_header(const HttpHeader& header) { return check_header(header).has_value(); }
+bool is_acceptable_header(const HttpHeader& header) { return detail::check_header(header).has_value(); }
 
 core::Result<HttpResponse> http_call(const HttpRequest& request, const BodySink& sink) {
   ensure_curl_global();

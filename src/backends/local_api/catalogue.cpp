@@ -1,6 +1,6 @@
 #include "backends/local_api/catalogue.h"
 
-#include "net/async_http.h"
+#include "net/async_http_client.h"
 
 namespace velto::backends::local_api {
 
@@ -20,7 +20,7 @@ boost::asio::awaitable<Catalogue> gather_catalogue(const LocalApiShared& shared)
       request.connect_timeout = kUpstreamConnectTimeout;
       request.reuse_connection = true;
 
-      auto outcome = co_await net::async_http_call(std::move(request));
+      net::AsyncHttpOutcome outcome = co_await shared.client->call(std::move(request));
       if (!outcome.response) continue;
       const auto& response = *outcome.response;
       if (response.head.status < 200 || response.head.status > 299) continue;

@@ -58,6 +58,7 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::
   shared->catalogue_timeout = catalogue_timeout;
   shared->usage = std::make_shared<LocalApiUsage>();
   shared->usage->since = now_millis();
+  shared->client = std::make_shared<net::AsyncHttpClient>(io);
 
   net::ServerOptions options;
   options.address = shared->config.lan ? "0.0.0.0" : "127.0.0.1";

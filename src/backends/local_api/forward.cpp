@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
-#include "net/async_http.h"
+#include "net/async_http_client.h"
 
 namespace velto::backends::local_api {
 namespace {
@@ -86,7 +86,7 @@ net::HttpHeaders forwarded_headers(const HeaderMap& headers) {
 // One streamed answer in flight: the upstream transfer, the line splitter and
 // its rewrite state, and the request's active hold, which ends with it.
 struct StreamJob {
-  std::shared_ptr<net::AsyncHttpStream> upstream;
+  std::shared_ptr<net::AsyncHttpReader> upstream;
   StreamRewriteState rewrite;
   SseLineSplitter splitter;
   bool success = false;
@@ -196,7 +196,7 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   request.total_timeout = net::kNoTimeLimit;
   request.reuse_connection = true;
 
-  auto upstream_stream = std::make_shared<net::AsyncHttpStream>(std::move(request));
+  std::shared_ptr<net::AsyncHttpReader> upstream_stream = shared->client->open(std::move(request));
   net::HttpStream::Event first = co_await upstream_stream->next();
   if (first.kind != net::HttpStream::EventKind::kHead) {
     co_return whole(error_answer(502, name + " did not answer at " + base + ": " + core::error_text(first.error),

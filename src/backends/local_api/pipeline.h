@@ -29,6 +29,7 @@
 
 #include "backends/local_api/config.h"
 #include "backends/local_api/usage.h"
+#include "net/async_http_client.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 
@@ -39,13 +40,16 @@ class AppState;
 namespace velto::backends::local_api {
 
 // What every handler of one run shares (read-only after the start). The
-// run's HTTP client is the program's curl multi thread: every upstream request
-// asks it for a 5 s connect limit and keep-alive connections.
+// run's HTTP client is built at the start: loopback upstreams are reached
+// from the io threads over keep-alive connections of the run's own, others
+// through the program's curl thread; every upstream request asks for a 5 s
+// connect limit and reused connections.
 inline constexpr std::chrono::seconds kUpstreamConnectTimeout{5};
 
 struct LocalApiShared {
   LocalApiConfig config;
   std::shared_ptr<LocalApiUsage> usage;
+  std::shared_ptr<net::AsyncHttpClient> client;
   core::AppState* state = nullptr;  // for the engine's ports; may be null
   std::chrono::milliseconds catalogue_timeout{4000};
 };

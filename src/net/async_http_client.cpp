@@ -1,0 +1,56 @@
+#include "net/async_http_client.h"
+
+// g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "net/loopback_http.h"
+
+namespace velto::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class CurlReader final : public AsyncHttpReader {
+ public:
+  explicit CurlReader(HttpRequest request) : stream_(std::move(request)) {}
+  asio::awaitable<HttpStream::Event> next() override { return stream_.next(); }
+
+ private:
+  AsyncHttpStream stream_;
+};
+
+class LoopbackReader final : public AsyncHttpReader {
+ public:
+  LoopbackReader(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
+      : exchange_(std::move(pool), std::move(request)) {}
+  asio::awaitable<HttpStream::Event> next() override { return exchange_.next(); }
+
+ private:
+  LoopbackExchange exchange_;
+};
+
+asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request) {
+  LoopbackExchange exchange(std::move(pool), std::move(request));
+  co_return co_await exchange.collect();
+}
+
+}  // namespace
+
+AsyncHttpClient::AsyncHttpClient(asio::io_context& io) : loopback_(std::make_shared<LoopbackHttpPool>(io)) {}
+
+AsyncHttpClient::~AsyncHttpClient() = default;
+
+std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {
+  if (loopback_client_serves(request)) return std::make_unique<LoopbackReader>(loopback_, std::move(request));
+  return std::make_unique<CurlReader>(std::move(request));
+}
+
+asio::awaitable<AsyncHttpOutcome> AsyncHttpClient::call(HttpRequest request) {
+  if (loopback_client_serves(request)) return call_loopback(loopback_, std::move(request));
+  return async_http_call(std::move(request));
+}
+
+std::size_t AsyncHttpClient::idle_loopback_connections() const { return loopback_->idle_count(); }
+
+}  // namespace velto::net

@@ -1,0 +1,490 @@
+#include "net/loopback_http.h"
+
+// g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "net/curl_easy_setup.h"
+#include "net/url.h"
+
+namespace velto::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Event = HttpStream::Event;
+using EventKind = HttpStream::EventKind;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kBodyPiece = 64 * 1024;
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+
+struct Target {
+  std::string key;  // "host:port", the pool's key
+  std::string host_header;
+  std::string host_text;  // as error texts name it
+  uint16_t port = 80;
+  std::vector<asio::ip::address> addresses;  // tried in this order
+  std::string path_and_query;
+};
+
+std::optional<Target> loopback_target(std::string_view url_text) {
+  auto url = parse_url(url_text);
+  if (!url || url->scheme != "http" || !url->username.empty() || !url->password.empty() || !url->host) {
+    return std::nullopt;
+  }
+  Target target;
+  target.port = url->port_or_default().value_or(80);
+  const std::string& host = *url->host;
+  if (host == "localhost") {
+    target.addresses = {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")};
+  } else {
+    std::string literal = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
+    error_code ec;
+    auto address = asio::ip::make_address(literal, ec);
+    if (ec || !address.is_loopback()) return std::nullopt;
+    target.addresses = {address};
+  }
+  target.host_text = host;
+  target.key = host + ":" + std::to_string(target.port);
+  target.host_header = url->port ? target.key : host;
+  target.path_and_query = url->path();
+  if (target.path_and_query.empty()) target.path_and_query = "/";
+  if (url->query) target.path_and_query += "?" + *url->query;
+  return target;
+}
+
+bool names_accept_encoding(const HttpHeaders& headers) {
+  for (const auto& header : headers) {
+    if (core::to_lower_ascii(header.name) == "accept-encoding") return true;
+  }
+  return false;
+}
+
+Event failed_event(core::Error error) {
+  Event event;
+  event.kind = EventKind::kFailed;
+  event.error = std::move(error);
+  return event;
+}
+
+// A failure of the connection itself (never an answer the server sent).
+bool is_connection_loss(const error_code& ec) {
+  return ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+bool loopback_client_serves(const HttpRequest& request) {
+  return !request.use_proxy_environment && request.resolve.empty() && !names_accept_encoding(request.headers) &&
+         loopback_target(request.url).has_value();
+}
+
+struct LoopbackConnection {
+  explicit LoopbackConnection(asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+};
+
+// ---- The pool -------------------------------------------------------------------
+
+LoopbackHttpPool::LoopbackHttpPool(asio::io_context& io, std::size_t max_idle_per_host)
+    : io_(io), max_idle_per_host_(max_idle_per_host) {}
+
+LoopbackHttpPool::~LoopbackHttpPool() = default;
+
+std::size_t LoopbackHttpPool::idle_count() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::size_t count = 0;
+  for (const auto& [key, connections] : idle_) count += connections.size();
+  return count;
+}
+
+std::unique_ptr<LoopbackConnection> LoopbackHttpPool::take(const std::string& key) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = idle_.find(key);
+  if (it == idle_.end() || it->second.empty()) return nullptr;
+  // The most recently used one: the least likely to have been closed.
+  std::unique_ptr<LoopbackConnection> connection = std::move(it->second.back());
+  it->second.pop_back();
+  return connection;
+}
+
+void LoopbackHttpPool::give_back(const std::string& key, std::unique_ptr<LoopbackConnection> connection) {
+  std::unique_ptr<LoopbackConnection> surplus;
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto& connections = idle_[key];
+  if (connections.size() >= max_idle_per_host_) {
+    surplus = std::move(connection);  // closed once the lock is released
+    return;
+  }
+  connections.push_back(std::move(connection));
+}
+
+// ---- One exchange ---------------------------------------------------------------
+
+class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchangeState> {
+ public:
+  LoopbackExchangeState(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
+      : pool_(std::move(pool)),
+        request_(std::move(request)),
+        io_(pool_->io()) {}
+
+  // The executor every step of this exchange runs on, fixed by the first
+  // step: the caller's own when that is a strand (no hop at all), else a
+  // strand of the exchange's own. The timer's handler runs there too, so it
+  // never touches the connection while a step does.
+  const asio::any_io_executor& home(const asio::any_io_executor& caller) {
+    if (!home_) {
+      bool serialised = caller.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+                        caller.target<asio::strand<asio::any_io_executor>>() != nullptr;
+      home_ = serialised ? caller : asio::any_io_executor(asio::make_strand(io_));
+    }
+    return *home_;
+  }
+  // Read between steps only (written on the strand during one).
+  bool finished() const { return final_.has_value(); }
+
+  // Every step runs on the strand, as does the timer that may close the
+  // connection under it.
+  asio::awaitable<Event> step() {
+    if (final_) co_return *final_;
+    if (!started_) {
+      started_ = true;
+      co_return co_await begin();
+    }
+    co_return co_await read_piece();
+  }
+
+  asio::awaitable<AsyncHttpOutcome> collect() {
+    AsyncHttpOutcome outcome;
+    for (;;) {
+      Event event = co_await step();
+      if (event.kind == EventKind::kHead) {
+        outcome.head_received = true;
+        outcome.response->head = std::move(event.head);
+      } else if (event.kind == EventKind::kData) {
+        outcome.response->body += event.data;
+      } else if (event.kind == EventKind::kEnd) {
+        break;
+      } else {
+        outcome.response = std::unexpected(std::move(event.error));
+        break;
+      }
+    }
+    co_return outcome;
+  }
+
+  // The reader went away: close whatever is still open (on the strand).
+  void abandon() {
+    if (!home_) return;  // never started: nothing is open
+    asio::post(*home_, [self = shared_from_this()] {
+      if (self->final_) return;
+      self->final_ = failed_event(core::fail(core::ErrorKind::kCancelled, "the transfer was stopped").error());
+      self->close_connection();
+    });
+  }
+
+ private:
+  asio::awaitable<Event> begin() {
+    if (request_.total_timeout.count() <= 0) co_return finish(failed_event(detail::timed_out_at_once()));
+    for (const auto& header : request_.headers) {
+      if (auto checked = detail::check_header(header); !checked) co_return finish(failed_event(checked.error()));
+    }
+    std::optional<Target> target = loopback_target(request_.url);
+    if (!target) {
+      co_return finish(failed_event(core::fail(core::ErrorKind::kInvalidArgument,
+                                               "the loopback client cannot reach " + request_.url).error()));
+    }
+    target_ = std::move(*target);
+    deadline_ = request_.total_timeout == kNoTimeLimit ? Clock::time_point::max()
+                                                       : Clock::now() + request_.total_timeout;
+    if (deadline_ != Clock::time_point::max()) arm(deadline_, false);
+
+    // A reused connection the server has closed meanwhile gets one fresh try.
+    for (int attempt = 0;; ++attempt) {
+      bool reused = false;
+      if (request_.reuse_connection && attempt == 0) {
+        connection_ = pool_->take(target_.key);
+        reused = connection_ != nullptr;
+      }
+      if (!connection_) {
+        std::optional<core::Error> failure = co_await connect();
+        if (failure) co_return finish(failed_event(std::move(*failure)));
+      }
+      error_code ec = co_await send_request();
+      bool answered_some = false;
+      if (!ec) {
+        ec = co_await read_head();
+        answered_some = parser_ && parser_->got_some();
+      }
+      if (!ec) break;
+      if (reused && !timed_out_ && !answered_some && is_connection_loss(ec)) {
+        close_connection();
+        continue;
+      }
+      co_return finish(failed_event(exchange_error(ec, false)));
+    }
+
+    Event head;
+    head.kind = EventKind::kHead;
+    const auto& message = parser_->get();
+    head.head.status = static_cast<int>(message.result_int());
+    for (const auto& field : message) {
+      head.head.headers.push_back({std::string(to_text(field.name_string())), std::string(to_text(field.value()))});
+    }
+    if (auto length = parser_->content_length()) head.head.content_length = *length;
+    co_return head;
+  }
+
+  asio::awaitable<Event> read_piece() {
+    if (pending_failure_) co_return finish(failed_event(std::move(*pending_failure_)));
+    if (parser_->is_done()) co_return finish_complete();
+    std::string piece;
+    while (piece.empty() && !parser_->is_done()) {
+      if (!body_buffer_) {
+        // As large as the declared body when that is small; never zero-filled.
+        std::uint64_t declared = parser_->content_length().value_or(kBodyPiece);
+        body_buffer_size_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(declared, 1, kBodyPiece));
+        body_buffer_.reset(new char[body_buffer_size_]);
+      }
+      auto& body = parser_->get().body();
+      body.data = body_buffer_.get();
+      body.size = body_buffer_size_;
+      error_code ec;
+      co_await http::async_read_some(connection_->socket, connection_->buffer, *parser_,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      piece.append(body_buffer_.get(), body_buffer_size_ - body.size);
+      if (ec) {
+        core::Error failure = exchange_error(ec, true);
+        if (piece.empty()) co_return finish(failed_event(std::move(failure)));
+        pending_failure_ = std::move(failure);
+        break;
+      }
+    }
+    if (piece.empty()) co_return finish_complete();
+    Event event;
+    event.kind = EventKind::kData;
+    event.data = std::move(piece);
+    co_return event;
+  }
+
+  // Tries each address of the host in turn, each attempt within the connect
+  // limit (and the exchange's own).
+  asio::awaitable<std::optional<core::Error>> connect() {
+    error_code ec;
+    for (const auto& address : target_.addresses) {
+      connection_ = std::make_unique<LoopbackConnection>(pool_->io());
+      Clock::time_point limit = deadline_;
+      if (request_.connect_timeout) limit = std::min(limit, Clock::now() + *request_.connect_timeout);
+      bool connect_limited = limit != deadline_;
+      if (connect_limited) arm(limit, true);
+      ec = {};
+      co_await connection_->socket.async_connect(tcp::endpoint(address, target_.port),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (connect_limited) {
+        if (deadline_ != Clock::time_point::max() && !timed_out_) arm(deadline_, false);
+        else if (!timed_out_) disarm();
+      }
+      if (timed_out_) co_return timeout_error();
+      if (!ec) {
+        connection_->socket.set_option(tcp::no_delay(true), ec);
+        co_return std::nullopt;
+      }
+    }
+    connection_.reset();
+    co_return core::os_failure("Failed to connect to " + target_.host_text + " port " + std::to_string(target_.port),
+                               ec.value());
+  }
+
+  asio::awaitable<error_code> send_request() {
+    http::request<http::string_body> message;
+    message.method_string(request_.method);
+    message.target(target_.path_and_query);
+    message.version(11);
+    // The caller's own host, user-agent or accept replaces the default one.
+    bool own_host = false, own_agent = false, own_accept = false;
+    for (const auto& header : request_.headers) {
+      std::string name = core::to_lower_ascii(header.name);
+      own_host = own_host || name == "host";
+      own_agent = own_agent || name == "user-agent";
+      own_accept = own_accept || name == "accept";
+    }
+    if (!own_host) message.set(http::field::host, target_.host_header);
+    if (!own_agent && !request_.user_agent.empty()) message.set(http::field::user_agent, request_.user_agent);
+    if (!own_accept) message.set(http::field::accept, "*/*");
+    for (const auto& header : request_.headers) message.insert(header.name, header.value);
+    if (request_.body) {
+      message.body() = *request_.body;
+      message.content_length(request_.body->size());
+    }
+    error_code ec;
+    co_await http::async_write(connection_->socket, message, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
+  // The answer's head; interim 1xx answers are passed over.
+  asio::awaitable<error_code> read_head() {
+    error_code ec;
+    for (;;) {
+      parser_.emplace();
+      parser_->header_limit(kHeaderLimit);
+      parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+      if (request_.method == "HEAD") parser_->skip(true);
+      co_await http::async_read_header(connection_->socket, connection_->buffer, *parser_,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+      int status = static_cast<int>(parser_->get().result_int());
+      if (status < 100 || status > 199 || status == 101) co_return ec;
+    }
+  }
+
+  core::Error exchange_error(const error_code& ec, bool in_body) {
+    if (timed_out_) return timeout_error();
+    if (is_connection_loss(ec)) {
+      return core::Error::make(core::ErrorKind::kIo,
+                               in_body ? "the server closed the connection before the answer was complete"
+                                       : "the server closed the connection without answering");
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+      return core::Error::make(core::ErrorKind::kIo, "the server's answer is not valid HTTP: " + ec.message());
+    }
+    return core::os_failure(in_body ? "reading the answer failed" : "the exchange with " + target_.key + " failed",
+                            ec.value());
+  }
+
+  core::Error timeout_error() const {
+    auto limit = timed_out_in_connect_ && request_.connect_timeout ? *request_.connect_timeout : request_.total_timeout;
+    std::string text = timed_out_in_connect_
+                           ? "the connection to " + target_.key + " timed out after " +
+                                 std::to_string(limit.count()) + " ms"
+                           : "the request timed out after " + std::to_string(limit.count()) + " ms";
+    return core::Error::make(core::ErrorKind::kTimedOut, std::move(text));
+  }
+
+  void arm(Clock::time_point when, bool connect_phase) {
+    std::uint64_t generation = ++timer_generation_;
+    if (!timer_) timer_.emplace(*home_);
+    timer_->expires_at(when);
+    timer_->async_wait([self = shared_from_this(), generation, connect_phase](const error_code& ec) {
+      if (ec || generation != self->timer_generation_ || self->final_) return;
+      self->timed_out_ = true;
+      self->timed_out_in_connect_ = connect_phase;
+      if (self->connection_) {
+        error_code ignored;
+        self->connection_->socket.close(ignored);
+      }
+    });
+  }
+
+  void disarm() {
+    ++timer_generation_;
+    if (timer_) timer_->cancel();
+  }
+
+  void close_connection() {
+    if (!connection_) return;
+    error_code ignored;
+    connection_->socket.close(ignored);
+    connection_.reset();
+  }
+
+  Event finish(Event event) {
+    final_ = event;
+    disarm();
+    close_connection();
+    return event;
+  }
+
+  // A complete answer: the connection goes back for the next request when
+  // both sides may keep it.
+  Event finish_complete() {
+    Event end;
+    end.kind = EventKind::kEnd;
+    final_ = end;
+    disarm();
+    if (request_.reuse_connection && parser_->keep_alive() && connection_->buffer.size() == 0) {
+      pool_->give_back(target_.key, std::move(connection_));
+    } else {
+      close_connection();
+    }
+    return end;
+  }
+
+  static std::string_view to_text(beast::string_view text) { return {text.data(), text.size()}; }
+
+  std::shared_ptr<LoopbackHttpPool> pool_;
+  HttpRequest request_;
+  asio::io_context& io_;
+  std::optional<asio::any_io_executor> home_;
+  std::optional<asio::steady_timer> timer_;
+  std::uint64_t timer_generation_ = 0;
+  Target target_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::unique_ptr<LoopbackConnection> connection_;
+  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::unique_ptr<char[]> body_buffer_;
+  std::size_t body_buffer_size_ = 0;
+  std::optional<core::Error> pending_failure_;
+  std::optional<Event> final_;
+  bool started_ = false;
+  bool timed_out_ = false;
+  bool timed_out_in_connect_ = false;
+};
+
+namespace {
+
+// Named coroutines holding the state by value: the frame owns it from its
+// creation (g++ 12 mishandles captures of lambda coroutines).
+asio::awaitable<Event> run_step(std::shared_ptr<LoopbackExchangeState> state) { co_return co_await state->step(); }
+
+asio::awaitable<AsyncHttpOutcome> run_collect(std::shared_ptr<LoopbackExchangeState> state) {
+  co_return co_await state->collect();
+}
+
+}  // namespace
+
+LoopbackExchange::LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
+    : state_(std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request))) {}
+
+LoopbackExchange::~LoopbackExchange() {
+  if (!state_->finished()) state_->abandon();
+}
+
+asio::awaitable<Event> LoopbackExchange::next() {
+  auto caller = co_await asio::this_coro::executor;
+  const asio::any_io_executor& home = state_->home(caller);
+  if (home == caller) co_return co_await state_->step();
+  co_return co_await asio::co_spawn(home, run_step(state_), asio::use_awaitable);
+}
+
+asio::awaitable<AsyncHttpOutcome> LoopbackExchange::collect() {
+  auto caller = co_await asio::this_coro::executor;
+  const asio::any_io_executor& home = state_->home(caller);
+  if (home == caller) co_return co_await state_->collect();
+  co_return co_await asio::co_spawn(home, run_collect(state_), asio::use_awaitable);
+}
+
+}  // namespace velto::net

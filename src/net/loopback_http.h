@@ -1,0 +1,95 @@
+// The loopback HTTP client: HTTP/1.1 exchanges with plain-http servers on
+// this machine (127.0.0.0/8, [::1], "localhost"), run with Boost.Beast on the
+// caller's io_context instead of the curl thread, so a coroutine that talks
+// to a local backend never waits for another thread to be scheduled.
+//
+//   loopback_client_serves  whether a request is one this client carries
+//                           exactly as curl would (see below); every other
+//                           request belongs to curl
+//   LoopbackHttpPool        the keep-alive connections, per "host:port"
+//   LoopbackExchange        one request and its answer, read event by event
+//                           (HttpStream's events: head, body pieces as they
+//                           arrive, then end or failure, repeated after that)
+//
+// Requests it serves: scheme http, a loopback host, no user name or password,
+// no proxy, no fixed host mapping, and no "accept-encoding" header of the
+// caller's (curl would decode what such a header asks for; without one both
+// clients get the body as the server sends it uncompressed).
+//
+// Time limits as curl reads them: connect_timeout bounds each connection
+// attempt, total_timeout the whole exchange (kNoTimeLimit: none). Headers are
+// checked as http_call checks them, and fail before anything is sent.
+//
+// Connections: a request with reuse_connection takes an idle connection to
+// the same host and port when there is one and leaves its own behind after a
+// complete keep-alive answer; a reused connection that the server closed
+// meanwhile (nothing at all read back) is replaced by a fresh one once. Every
+// other request uses a connection of its own and closes it.
+//
+// Threads: all steps of an exchange run on one serialised executor, where its
+// timer runs too: the first caller's own when that is a strand (as on the
+// server's connections; no hop then), else a strand of the exchange's own.
+// next() may be awaited from any coroutine, one at a time. Dropping an
+// exchange before its end closes its connection.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/async_http.h"
+#include "net/http_client.h"
+
+namespace velto::net {
+
+bool loopback_client_serves(const HttpRequest& request);
+
+struct LoopbackConnection;
+class LoopbackExchangeState;
+
+class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
+ public:
+  explicit LoopbackHttpPool(boost::asio::io_context& io, std::size_t max_idle_per_host = 64);
+  ~LoopbackHttpPool();
+  LoopbackHttpPool(const LoopbackHttpPool&) = delete;
+  LoopbackHttpPool& operator=(const LoopbackHttpPool&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+  // Idle connections kept for later requests, over all hosts.
+  std::size_t idle_count() const;
+
+  // Internal to the exchanges.
+  std::unique_ptr<LoopbackConnection> take(const std::string& key);
+  void give_back(const std::string& key, std::unique_ptr<LoopbackConnection> connection);
+
+ private:
+  boost::asio::io_context& io_;
+  std::size_t max_idle_per_host_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<LoopbackConnection>>> idle_;
+};
+
+class LoopbackExchange {
+ public:
+  // The request must be one loopback_client_serves accepts.
+  LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request);
+  ~LoopbackExchange();
+  LoopbackExchange(const LoopbackExchange&) = delete;
+  LoopbackExchange& operator=(const LoopbackExchange&) = delete;
+
+  boost::asio::awaitable<HttpStream::Event> next();
+  // The whole exchange in one go (the same outcome async_http_call gives).
+  boost::asio::awaitable<AsyncHttpOutcome> collect();
+
+ private:
+  std::shared_ptr<LoopbackExchangeState> state_;
+};
+
+}  // namespace velto::net
