@@ -1,8 +1,39 @@
 // Connects the shell to the stores other parts of the interface own.
+import { pickModel, rearmEngineResume, useModelStore } from "../models";
+import { showModelNotice } from "../models/notices";
+import { REPLACED_NOTICE_MS } from "../models/inventory";
 import { startRemotePageTitleSync, useRemoteStore } from "../remote";
-import { registerRemotePort } from "./ports";
+import { registerModelPort, registerRemotePort, type ShellModelState } from "./ports";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),
   startPageTitleSync: () => void startRemotePageTitleSync(),
+});
+
+// One snapshot object per store change, so React sees a stable value.
+let seen: ReturnType<typeof useModelStore.getState> | null = null;
+let snapshot: ShellModelState = { models: [], activeModel: null, lastLocalModel: null, lastCloudModel: null };
+function modelSnapshot(): ShellModelState {
+  const state = useModelStore.getState();
+  if (state !== seen) {
+    if (
+      !seen ||
+      state.models !== seen.models ||
+      state.activeModel !== seen.activeModel ||
+      state.lastLocalModel !== seen.lastLocalModel ||
+      state.lastCloudModel !== seen.lastCloudModel
+    ) {
+      snapshot = { models: state.models, activeModel: state.activeModel, lastLocalModel: state.lastLocalModel, lastCloudModel: state.lastCloudModel };
+    }
+    seen = state;
+  }
+  return snapshot;
+}
+
+registerModelPort({
+  getState: modelSnapshot,
+  subscribe: (listener) => useModelStore.subscribe(listener),
+  setActiveModel: (name) => void pickModel(name),
+  showModelNotice: (text) => showModelNotice({ key: "model-replaced", text, kind: "info", durationMs: REPLACED_NOTICE_MS }),
+  rearmEngineResume,
 });

@@ -2,6 +2,7 @@
 // models, the connection notice and the shell's own notice.
 import { X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import { dismissModelNotice, useModelNotices } from "../../models";
 import { useConnectionNoticeStore } from "../../runs/run_store";
 import { QUOTA_EXCEEDED_EVENT } from "../events";
 import { HIDDEN_STOPPED_TEXT, OFFLINE_TEXT, STALE_DISMISS_TEXT, STORAGE_QUOTA_TEXT, staleBannerText } from "../logic/banners";
@@ -98,6 +99,19 @@ function ConnectionBanner() {
   );
 }
 
+function ModelNoticeBanners() {
+  const notices = useModelNotices((state) => state.notices);
+  return (
+    <>
+      {notices.map((notice) => (
+        <Banner key={notice.key} id={`model-${notice.key}`} tone={notice.kind === "error" ? "error" : "info"} onDismiss={() => dismissModelNotice(notice.key)}>
+          {notice.text}
+        </Banner>
+      ))}
+    </>
+  );
+}
+
 function ShellNoticeBanner() {
   const text = useShellNoticeStore((state) => state.text);
   const dismiss = useShellNoticeStore((state) => state.dismiss);
@@ -117,6 +131,7 @@ export function Banners() {
       <QuotaBanner />
       <StaleBanner />
       <ConnectionBanner />
+      <ModelNoticeBanners />
       <ShellNoticeBanner />
     </div>
   );
