@@ -5,6 +5,7 @@ import { estimateTokens } from "../../utils/token_estimate";
 import type { CompactionRecord, Message } from "../store";
 import { compactionChain } from "./apply";
 import { compactionChat, newId } from "./chat_access";
+import { modelSendBudget } from "./send_budget";
 import type { CompactResult } from "./result_text";
 import { writeSummary, type SummaryRequest } from "./summary_call";
 import { messageTokens } from "./tokens";
@@ -16,8 +17,10 @@ export interface CompactRequest {
   model: string;
   trigger: "manual" | "auto";
   focus?: string;
-  /** The window to plan with (the model's send budget), when known. */
+  /** The window to plan with; the model's send budget when absent. */
   window?: number;
+  /** Where the send budget comes from when no window is given. */
+  sendBudget?: (model: string) => Promise<number | undefined>;
   signal?: AbortSignal;
   /** Test seams of the summary call. */
   timeoutMs?: number;
@@ -51,10 +54,12 @@ export async function compactConversation(request: CompactRequest): Promise<Comp
   if (!request.model) return { ok: false, reason: "no-model" };
   if (request.signal?.aborted) return { ok: false, reason: "aborted" };
 
+  const window = request.window ?? (await (request.sendBudget ?? modelSendBudget)(request.model));
+  if (request.signal?.aborted) return { ok: false, reason: "aborted" };
   const messages = conversation.messages;
   const position = new Map(messages.map((message, index) => [message.id, index]));
   const usable = usableMessages(messages);
-  const older = usable.slice(0, usable.length - keptTailCount(usable, request.window));
+  const older = usable.slice(0, usable.length - keptTailCount(usable, window));
   const chain = compactionChain(new Set(position.keys()), conversation.compactions);
   const coveredAt = chain.length > 0 ? (position.get(chain[chain.length - 1].upToMessageId) ?? -1) : -1;
   const fresh = older.filter((message) => (position.get(message.id) ?? -1) > coveredAt);
@@ -69,7 +74,7 @@ export async function compactConversation(request: CompactRequest): Promise<Comp
     turns: fresh.map((message) => ({ role: message.role, text: message.content })),
     previous,
     focus: request.focus,
-    window: request.window,
+    window,
     signal: request.signal,
     timeoutMs: request.timeoutMs,
     client: request.client,

@@ -104,6 +104,9 @@ afterEach(() => {
   resetBridgeForTests();
 });
 
+// The model's window stays unknown, so six turns are kept whole.
+const unknownWindow = async () => undefined;
+
 let seq = 0;
 function addConversation(id: string, turns: number, compactions?: CompactionRecord[]): Conversation {
   const messages: Message[] = Array.from({ length: turns }, (_, n) => ({
@@ -136,7 +139,7 @@ const bodies = async (caseName: string) =>
 describe("/compact against an OpenAI-compatible server", () => {
   it("writes the summary in one call, stores the record, and the next request carries it after the system prompt", async () => {
     const conversation = addConversation("c1", 12);
-    const { text } = await runCompactCommand({ conversationId: "c1", model: "openai:first::m", text: "/compact keep the dates" });
+    const { text } = await runCompactCommand({ conversationId: "c1", model: "openai:first::m", text: "/compact keep the dates", sendBudget: unknownWindow });
 
     const [request] = await bodies("first");
     expect(request.messages).toHaveLength(1);
@@ -173,7 +176,7 @@ describe("/compact against an OpenAI-compatible server", () => {
     expect(next.messages.slice(1).map((m) => m.content.split(":")[0])).toEqual(["Question 6", "Answer 7", "Question 8", "Answer 9", "Question 10", "Answer 11"]);
 
     // Again, with no new older turns: nothing is sent and the text says so.
-    const again = await runCompactCommand({ conversationId: "c1", model: "openai:first::m", text: "/compact" });
+    const again = await runCompactCommand({ conversationId: "c1", model: "openai:first::m", text: "/compact", sendBudget: unknownWindow });
     expect(again.text).toBe(COMPACT_TEXTS.alreadyCovered);
     expect(await bodies("first")).toHaveLength(2);
   });
@@ -198,7 +201,7 @@ describe("/compact against an OpenAI-compatible server", () => {
         at: 0,
       },
     ];
-    await runCompactCommand({ conversationId: "c2", model: "openai:merge::m", text: "/compact" });
+    await runCompactCommand({ conversationId: "c2", model: "openai:merge::m", text: "/compact", sendBudget: unknownWindow });
 
     const [request] = await bodies("merge");
     expect(request.messages[0].content).toContain('--- PREVIOUS RECORD ---\n[compacted-context]');
@@ -208,14 +211,20 @@ describe("/compact against an OpenAI-compatible server", () => {
     expect(parseSummary(record.summary).requests).toBe('- "Add two days in Porto"\n- "Always answer in metric units"');
   });
 
-  it("answers the texts for an unusable summary and for a chat that is gone", async () => {
+  it("answers the texts for an unusable summary, a chat that is gone and turns that fit whole", async () => {
     const conversation = addConversation("c3", 12);
-    const unusable = await runCompactCommand({ conversationId: "c3", model: "openai:short::m", text: "/compact" });
+    const unusable = await runCompactCommand({ conversationId: "c3", model: "openai:short::m", text: "/compact", sendBudget: unknownWindow });
     expect(unusable.text).toBe(COMPACT_TEXTS.unusable);
     expect(conversation.compactions).toBeUndefined();
 
     const gone = await runCompactCommand({ conversationId: "deleted", model: "openai:short::m", text: "/compact" });
     expect(gone.text).toBe("That chat is gone, so there was nothing to summarise.");
+    expect(await bodies("short")).toHaveLength(1);
+
+    // Without a window the model's own send budget plans the tail: these turns fit it whole.
+    addConversation("c4", 12);
+    const whole = await runCompactCommand({ conversationId: "c4", model: "openai:short::m", text: "/compact" });
+    expect(whole.text).toBe(COMPACT_TEXTS.tooShort);
     expect(await bodies("short")).toHaveLength(1);
   });
 });
