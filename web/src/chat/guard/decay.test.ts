@@ -71,10 +71,12 @@ describe("context decay: aged tool results", () => {
     expect(twice.trimmedResults).toBe(0);
   });
 
-  it("shortens a text-protocol result inside its frame", () => {
+  it("shortens a text-protocol result inside its frame, taking the trailing pairs as one step unless told otherwise", () => {
     const long = "y".repeat(5000);
     const history = [...task, ...textStep("file_read", { path: "a" }, long), ...textStep("file_list", {}, "ok")];
-    const sent = decayContext(history).messages[3].content;
+    // Without more to go on, the pairs at the end may be one batch: none is cut before the model saw it.
+    expect(decayContext(history).messages[3].content).toBe(history[3].content);
+    const sent = decayContext(history, { newestStep: 4 }).messages[3].content;
     expect(sent.startsWith("<tool_response>\n")).toBe(true);
     expect(sent.endsWith("\n</tool_response>")).toBe(true);
     const inner = JSON.parse(sent.slice("<tool_response>\n".length, -"\n</tool_response>".length));

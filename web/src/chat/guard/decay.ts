@@ -5,7 +5,7 @@
 // the chat; only what is sent changes.
 import type { ChatMessage } from "../clients";
 import { replaceOlderImages, trimToBudget, type ImageNoteOptions } from "../context";
-import { resultBody, toolExchange, lastCallingMessage } from "./tool_messages";
+import { newestStepStart, resultBody, toolExchange } from "./tool_messages";
 import { callKey, isReadOnlyTool } from "./tool_keys";
 
 export const DECAY_LIMITS = {
@@ -45,9 +45,12 @@ export interface ShortenReport {
   savedChars: number;
 }
 
-/** Cuts results of earlier steps that are longer than 4000 characters, once. */
-export function shortenAgedResults(messages: readonly ChatMessage[]): ShortenReport {
-  const newestStep = lastCallingMessage(messages);
+/**
+ * Cuts results of earlier steps that are longer than 4000 characters, once.
+ * `newestStep` is the index where the newest step begins (its results stay
+ * whole); by default it is read from the messages.
+ */
+export function shortenAgedResults(messages: readonly ChatMessage[], newestStep: number = newestStepStart(messages)): ShortenReport {
   const out = [...messages];
   const keys = new Set<string>();
   let trimmedResults = 0;
@@ -150,6 +153,8 @@ export interface DecayOptions {
   budget?: number;
   /** Messages whose images were the agent's own look at a generated image. */
   isGeneratedLook?: ImageNoteOptions["isGeneratedLook"];
+  /** Index of the newest step's first message, when the caller knows it. */
+  newestStep?: number;
 }
 
 export interface DecayReport {
@@ -184,7 +189,7 @@ function ageImages(messages: ChatMessage[], options: DecayOptions): { messages: 
 /** One decay pass over an agent run's history (the setting `contextDecay` on). */
 export function decayContext(messages: readonly ChatMessage[], options: DecayOptions = {}): DecayReport {
   const images = ageImages([...messages], options);
-  const shortened = shortenAgedResults(images.messages);
+  const shortened = shortenAgedResults(images.messages, options.newestStep ?? newestStepStart(images.messages));
   const plans = pruneSupersededPlans(shortened.messages);
   const looks = pruneOldScreenLooks(plans.messages);
   const list = options.budget && options.budget > 0 ? trimToBudget(looks.messages, options.budget) : looks.messages;

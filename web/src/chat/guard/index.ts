@@ -61,4 +61,4 @@ export {
   type LedgerEntry,
   type TurnDropResult,
 } from "./run_ledger";
-export { callsOf, isToolResult, toolExchange, resultBody, type CallRef, type ResultRef } from "./tool_messages";
+export { callsOf, isToolResult, toolExchange, resultBody, newestStepStart, type CallRef, type ResultRef } from "./tool_messages";

@@ -78,6 +78,22 @@ export function lastCallingMessage(messages: readonly ChatMessage[]): number {
   return -1;
 }
 
+function isTextProtocolCall(message: ChatMessage, index: number): boolean {
+  return !message.tool_calls?.length && callsOf(message, index).length > 0;
+}
+
+/**
+ * Where the newest step begins: its calling message. The text protocol feeds
+ * each call of a batch back as its own pair of messages, so the unbroken run
+ * of such pairs at the end counts as the newest step.
+ */
+export function newestStepStart(messages: readonly ChatMessage[]): number {
+  let start = lastCallingMessage(messages);
+  if (start < 0 || !isTextProtocolCall(messages[start], start)) return start;
+  while (start >= 2 && isToolResult(messages[start - 1]) && isTextProtocolCall(messages[start - 2], start - 2)) start -= 2;
+  return start;
+}
+
 // ---- the text of a result --------------------------------------------------
 
 const FRAME = /^([\s\S]*?<tool_response>\s*)([\s\S]*?)(\s*<\/tool_response>[\s\S]*)$/;
