@@ -142,8 +142,8 @@ function settingsView(): { autoCompact: boolean; threshold?: number } {
 /** The check before a turn, and the compaction when it is over. */
 export async function autoCompactIfNeeded(request: AutoCompactRequest): Promise<AutoCompactOutcome> {
   const chat = compactionChat();
-  const conversation = chat?.conversation(request.conversationId);
-  if (!chat || !conversation) return { check: { decision: "off" } };
+  const conversation = chat.conversation(request.conversationId);
+  if (!conversation) return { check: { decision: "off" } };
   const settings = settingsView();
   const check = decideAutoCompaction({
     conversation,

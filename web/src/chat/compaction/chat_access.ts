@@ -1,6 +1,6 @@
-// What compaction needs of the conversation store. The store registers
-// itself here; tests may put a small fake in its place.
-import type { CompactionRecord, Conversation, Message } from "../store";
+// What compaction needs of the conversation store: the store itself, or a
+// small fake that tests put in its place.
+import { useChatStore, type CompactionRecord, type Conversation, type Message } from "../store";
 
 export interface CompactionChat {
   conversation(id: string): Conversation | undefined;
@@ -10,13 +10,24 @@ export interface CompactionChat {
   updateMessageContent(conversationId: string, messageId: string, content: string): void;
 }
 
-let chat: CompactionChat | null = null;
+const STORE_CHAT: CompactionChat = {
+  conversation: (id) => useChatStore.getState().conversations.find((conversation) => conversation.id === id),
+  recordCompaction: (conversationId, record) => useChatStore.getState().recordCompaction(conversationId, record),
+  addMessage: (conversationId, message) => useChatStore.getState().addMessage(conversationId, message),
+  insertMessageBefore: (conversationId, beforeId, message) =>
+    useChatStore.getState().insertMessageBefore(conversationId, beforeId, message),
+  updateMessageContent: (conversationId, messageId, content) =>
+    useChatStore.getState().updateMessageContent(conversationId, messageId, content),
+};
 
+let chat: CompactionChat = STORE_CHAT;
+
+/** Puts another store in place (tests); null goes back to the conversation store. */
 export function setCompactionChat(next: CompactionChat | null): void {
-  chat = next;
+  chat = next ?? STORE_CHAT;
 }
 
-export function compactionChat(): CompactionChat | null {
+export function compactionChat(): CompactionChat {
   return chat;
 }
 

@@ -49,8 +49,8 @@ export function keptTailCount(usable: readonly Message[], window: number | undef
 
 export async function compactConversation(request: CompactRequest): Promise<CompactResult> {
   const chat = compactionChat();
-  const conversation = chat?.conversation(request.conversationId);
-  if (!chat || !conversation) return { ok: false, reason: "no-conversation" };
+  const conversation = chat.conversation(request.conversationId);
+  if (!conversation) return { ok: false, reason: "no-conversation" };
   if (!request.model) return { ok: false, reason: "no-model" };
   if (request.signal?.aborted) return { ok: false, reason: "aborted" };
 

@@ -26,9 +26,9 @@ export interface CompactCommandOutcome {
 export async function runCompactCommand(request: CompactCommandRequest): Promise<CompactCommandOutcome> {
   const chat = compactionChat();
   const focus = parseCompactCommand(request.text)?.focus ?? "";
-  const exists = Boolean(chat?.conversation(request.conversationId));
+  const exists = Boolean(chat.conversation(request.conversationId));
   const statusId = newId();
-  if (chat && exists) {
+  if (exists) {
     chat.addMessage(request.conversationId, noticeMessage(newId(), "info", request.text.trim()));
     chat.addMessage(request.conversationId, noticeMessage(statusId, "info", COMPACT_TEXTS.working));
   }
@@ -46,7 +46,7 @@ export async function runCompactCommand(request: CompactCommandRequest): Promise
   });
   if (outcome === "cancelled-while-queued") result = { ok: false, reason: "aborted" };
   const text = compactResultText(result);
-  if (chat && exists && chat.conversation(request.conversationId)) {
+  if (exists && chat.conversation(request.conversationId)) {
     chat.updateMessageContent(request.conversationId, statusId, text);
   }
   return { result, text };

@@ -1,10 +1,10 @@
 // /compact against the OpenAI-compatible stand-in: the real chat client
-// writes the summary over HTTP; the conversation store is a small fake.
+// writes the summary over HTTP into the real conversation store.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
 import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { getProviderForModel, resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory } from "../clients";
-import type { CompactionRecord, Conversation, Message } from "../store";
+import { useChatStore, type CompactionRecord, type Conversation, type Message } from "../store";
 import {
   applyCompactions,
   COMPACT_TEXTS,
@@ -14,7 +14,6 @@ import {
   runCompactCommand,
   setCompactionChat,
   systemPromptWithSummary,
-  type CompactionChat,
 } from ".";
 
 const ROUTE = "/v1/chat/completions";
@@ -55,29 +54,11 @@ afterAll(async () => {
   await server?.stop();
 });
 
-// ---- a small conversation store ---------------------------------------------
-
-let conversations: Map<string, Conversation>;
-const fakeChat: CompactionChat = {
-  conversation: (id) => conversations.get(id),
-  recordCompaction: (id, record) => {
-    const c = conversations.get(id)!;
-    c.compactions = [...(c.compactions ?? []), record];
-  },
-  addMessage: (id, message) => conversations.get(id)?.messages.push(message),
-  insertMessageBefore: (id, beforeId, message) => {
-    const list = conversations.get(id)!.messages;
-    list.splice(list.findIndex((m) => m.id === beforeId), 0, message);
-  },
-  updateMessageContent: (id, messageId, content) => {
-    const found = conversations.get(id)?.messages.find((m) => m.id === messageId);
-    if (found) found.content = content;
-  },
-};
+const stored = (id: string): Conversation => useChatStore.getState().conversations.find((c) => c.id === id)!;
 
 beforeEach(() => {
-  conversations = new Map();
-  setCompactionChat(fakeChat);
+  useChatStore.setState({ conversations: [], activeConversationId: null });
+  setCompactionChat(null);
   setClientHooks({ ensureEngineModel: async () => {} });
   // "openai:<case>::m" is served by the stand-in's scripted case of that name.
   setProviderDirectory({
@@ -97,7 +78,6 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  setCompactionChat(null);
   setProviderDirectory(null);
   resetClientHooks();
   resetSendLadderMemory();
@@ -127,7 +107,7 @@ function addConversation(id: string, turns: number, compactions?: CompactionReco
     personaEnabled: false,
     compactions,
   };
-  conversations.set(id, conversation);
+  useChatStore.setState({ conversations: [conversation, ...useChatStore.getState().conversations] });
   return conversation;
 }
 
@@ -138,7 +118,7 @@ const bodies = async (caseName: string) =>
 
 describe("/compact against an OpenAI-compatible server", () => {
   it("writes the summary in one call, stores the record, and the next request carries it after the system prompt", async () => {
-    const conversation = addConversation("c1", 12);
+    const original = addConversation("c1", 12);
     const { text } = await runCompactCommand({ conversationId: "c1", model: "openai:first::m", text: "/compact keep the dates", sendBudget: unknownWindow });
 
     const [request] = await bodies("first");
@@ -152,8 +132,9 @@ describe("/compact against an OpenAI-compatible server", () => {
     expect(request.messages[0].content).toContain("assistant: Answer 5:");
     expect(request.messages[0].content).not.toContain("Question 6:");
 
+    const conversation = stored("c1");
     const [record] = conversation.compactions!;
-    expect(record).toMatchObject({ upToMessageId: conversation.messages[5].id, replaced: 6, trigger: "manual", merged: false });
+    expect(record).toMatchObject({ upToMessageId: original.messages[5].id, replaced: 6, trigger: "manual", merged: false });
     expect(parseSummary(record.summary).requests).toBe('- "Find a hotel near the river"');
     expect(text).toMatch(/^Summarised 6 earlier messages, about [\d,]+ tokens less in every following request\./);
     const notices = conversation.messages.filter((m) => m.role === "system").map((m) => [m.notice, m.content]);
@@ -187,12 +168,12 @@ describe("/compact against an OpenAI-compatible server", () => {
       task: "Plan a trip to Lisbon in May.",
       requests: '- "Always answer in metric units"',
     });
-    const conversation = addConversation("c2", 16);
-    conversation.compactions = [
+    const original = addConversation("c2", 16);
+    original.compactions = [
       {
         id: "old",
         summary: previous,
-        upToMessageId: conversation.messages[3].id,
+        upToMessageId: original.messages[3].id,
         replaced: 4,
         atMessageCount: 4,
         tokensBefore: 0,
@@ -206,16 +187,16 @@ describe("/compact against an OpenAI-compatible server", () => {
     const [request] = await bodies("merge");
     expect(request.messages[0].content).toContain('--- PREVIOUS RECORD ---\n[compacted-context]');
     expect(request.messages[0].content).toContain("--- NEW TURNS ---\nuser: Question 4:");
-    const record = conversation.compactions![1];
-    expect(record).toMatchObject({ merged: true, upToMessageId: conversation.messages[9].id, replaced: 6 });
+    const record = stored("c2").compactions![1];
+    expect(record).toMatchObject({ merged: true, upToMessageId: original.messages[9].id, replaced: 6 });
     expect(parseSummary(record.summary).requests).toBe('- "Add two days in Porto"\n- "Always answer in metric units"');
   });
 
   it("answers the texts for an unusable summary, a chat that is gone and turns that fit whole", async () => {
-    const conversation = addConversation("c3", 12);
+    addConversation("c3", 12);
     const unusable = await runCompactCommand({ conversationId: "c3", model: "openai:short::m", text: "/compact", sendBudget: unknownWindow });
     expect(unusable.text).toBe(COMPACT_TEXTS.unusable);
-    expect(conversation.compactions).toBeUndefined();
+    expect(stored("c3").compactions).toBeUndefined();
 
     const gone = await runCompactCommand({ conversationId: "deleted", model: "openai:short::m", text: "/compact" });
     expect(gone.text).toBe("That chat is gone, so there was nothing to summarise.");

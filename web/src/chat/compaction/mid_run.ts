@@ -124,7 +124,7 @@ function settingsView(): { autoCompact: boolean; threshold?: number } {
 
 function insertNotice(request: MidRunRequest, notice: "info" | "warn", kind: string, text: string): void {
   const chat = compactionChat();
-  if (!chat?.conversation(request.conversationId)) return;
+  if (!chat.conversation(request.conversationId)) return;
   const now = Date.now();
   chat.insertMessageBefore(
     request.conversationId,
