@@ -3,6 +3,7 @@
 import { registerStartupRestore, useRestoreGateStore } from "./restore_gate";
 import { startBackupTriggers } from "./backup_triggers";
 import { runStoreRestore } from "./startup_restore";
+import "./chat_link";
 
 export { registerStartupRestore, runStartupRestore, hasStartupRestore, useRestoreGateStore, type StartupRestore } from "./restore_gate";
 export {

@@ -5,7 +5,6 @@ export interface RestoredConversation {
   id: string;
   updatedAt?: unknown;
   messages?: unknown;
-  [field: string]: unknown;
 }
 
 export interface ChatRestorePort {

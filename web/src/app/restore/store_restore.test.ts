@@ -4,6 +4,9 @@ import { resetBridgeForTests } from "../../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../../bridge/test_shell";
 import type { ChatRestorePort, RestoredConversation } from "./ports";
 
+// Each case loads a fresh module tree, the first one slowly.
+vi.setConfig({ testTimeout: 30_000 });
+
 // A fresh browser (database, web and session storage) and module tree per case.
 let shell: FakeShell;
 let reloads: number;
@@ -17,11 +20,14 @@ type Modules = {
   documents: typeof import("../../documents");
 };
 
-async function load(handlers: Record<string, Handler>): Promise<Modules> {
+// `database` is written before any store module loads (and hydrates).
+async function load(handlers: Record<string, Handler>, database: Record<string, string> = {}): Promise<Modules> {
   shell = installFakeShell({ log_write: () => null, secret_get: () => null, ...handlers });
+  const idb = await import("../../stores/idb_storage");
+  for (const [key, text] of Object.entries(database)) await idb.idbStorage.setItem(key, text);
   return {
     restore: await import("./index"),
-    idb: await import("../../stores/idb_storage"),
+    idb,
     settings: await import("../../stores/settings_store"),
     memory: await import("../../memory"),
     documents: await import("../../documents"),
@@ -142,9 +148,7 @@ describe("returning install", () => {
   async function returning(handlers: Record<string, Handler>, database: Record<string, string>) {
     localStorage.setItem("chat-settings", '{"state":{},"version":23}');
     localStorage.setItem("kh-restore-complete", "1");
-    const m = await load({ restore_rag_chunks: () => null, ...handlers });
-    for (const [key, text] of Object.entries(database)) await m.idb.idbStorage.setItem(key, text);
-    return m;
+    return load({ restore_rag_chunks: () => null, ...handlers }, database);
   }
   const ALL_PRESENT = { "chat-conversations": chats({ id: "c1", updatedAt: 10 }), "velto-ai-memory": "{}", "staged-changes": "{}" };
 
@@ -190,6 +194,33 @@ describe("returning install", () => {
     await run(m);
     expect(await m.documents.exportAllChunks()).toEqual({ d1: [{ id: "mine" }], d2: [{ id: "k2" }] });
     expect(Object.keys(await m.memory.memoryVectors.exportAll())).toEqual(["m1"]);
+  });
+
+  it("chats the store never saved come back into the conversation store; a chat edited here keeps its copy", async () => {
+    const conversation = (id: string, updatedAt: number, text: string) => ({
+      id,
+      title: id,
+      messages: [{ id: `${id}-m`, role: "user", content: text, timestamp: updatedAt }],
+      model: "llama3:8b",
+      systemPrompt: "",
+      mode: "kh",
+      createdAt: 1,
+      updatedAt,
+      personaEnabled: false,
+    });
+    const stored = (list: unknown[]) => JSON.stringify({ state: { conversations: list, activeConversationId: null }, version: 0 });
+    const m = await returning(
+      {
+        restore_stores: () =>
+          JSON.stringify({ "chat-conversations": stored([conversation("edited", 100, "old text"), conversation("unsaved", 500, "lost reply")]) }),
+      },
+      { ...ALL_PRESENT, "chat-conversations": stored([conversation("edited", 300, "new text")]) },
+    );
+    expect(await run(m)).toBe("done");
+    const { useChatStore } = await import("../../chat/store");
+    const byId = Object.fromEntries(useChatStore.getState().conversations.map((c) => [c.id, c.messages[0].content]));
+    expect(byId).toEqual({ edited: "new text", unsaved: "lost reply" });
+    expect(localStorage.getItem("kh-chat-backup-recovery-v1")).toBe("1");
   });
 
   it("a failed chat recovery leaves its mark unset for the next start", async () => {
