@@ -9,6 +9,7 @@
 //   resident memory               <= mapped model + KV cache + 64 MB
 //
 //   velto_engine_bench [--folder DIR] [--types q4_0,q4_k,q8_0] [--layers N] [--mmap on|off]
+//                      [--kernels avx512|avx2|scalar]
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     if (flag == "--folder") folder = argv[i + 1];
     if (flag == "--layers") layers = argv[i + 1];
     if (flag == "--mmap") use_mmap = std::string(argv[i + 1]) != "off";
+    if (flag == "--kernels" && !use_kernels(argv[i + 1])) {
+      std::fprintf(stderr, "this processor has no kernel set named %s\n", argv[i + 1]);
+      return 1;
+    }
     if (flag == "--types") {
       types.clear();
       std::stringstream list(argv[i + 1]);

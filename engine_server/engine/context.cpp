@@ -85,7 +85,8 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
   const Kernels& k = kernels();
   int64_t rows = w.rows, cols = w.cols;
   int threads = pool_.size();
-  int64_t chunk = std::clamp<int64_t>(rows / (threads * 8), 1, 64);
+  // Chunks of whole groups of four rows (the row count of the widest tile).
+  int64_t chunk = (std::clamp<int64_t>(rows / (threads * 8), 1, 64) + 3) / 4 * 4;
   int64_t tasks = (rows + chunk - 1) / chunk;
   if (uses_q8_activations(w.type)) {
     int64_t blocks = cols / 32;
@@ -96,21 +97,24 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
       k.quantize_q8(x, q8, cols);
     }
     QuantDot dot = k.quant_dot(w.type);
-    QuantDotTile tile = n >= kTileTokens ? k.quant_dot_tile(w.type) : nullptr;
+    QuantTile tile = k.quant_tile(w.type, n);
+    // The tokens a batch tile leaves over go through the one-token tile.
+    QuantTile tail = k.quant_tile(w.type, 1);
     pool_.run(tasks, [&](int64_t task) {
       int64_t first = task * chunk, last = std::min(rows, first + chunk);
+      const auto* first_row = reinterpret_cast<const uint8_t*>(w.row(first));
       int64_t t = 0;
-      if (tile != nullptr) {
-        float results[kTileTokens];
-        for (; t + kTileTokens <= n; t += kTileTokens) {
-          for (int64_t r = first; r < last; ++r) {
-            tile(w.row(r), q8 + t * blocks, blocks, cols, results);
-            for (int j = 0; j < kTileTokens; ++j) out[(t + j) * rows + r] = results[j];
-          }
+      if (tile.fn != nullptr && tile.tokens > 1) {
+        for (; t + tile.tokens <= n; t += tile.tokens) {
+          tile.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
         }
       }
       for (; t < n; ++t) {
-        for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
+        if (tail.fn != nullptr) {
+          tail.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
+        } else {
+          for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
+        }
       }
     });
   } else {
@@ -182,10 +186,10 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
       float p = scores[s] / total;
       if (v_q8) {
         dequantize_row(kQ8_0, value, row.data(), hd);
+        for (int64_t i = 0; i < hd; ++i) out[i] += p * row[i];
       } else {
-        dequantize_row(kF16, value, row.data(), hd);
+        k.add_scaled_f16(value, p, out, hd);
       }
-      for (int64_t i = 0; i < hd; ++i) out[i] += p * row[i];
     }
   });
 }
@@ -289,14 +293,22 @@ void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope
 void Context::feed_forward(const LayerWeights& w, int64_t n) {
   const Hyperparameters& hp = model_.hp;
   int64_t n_ff = hp.n_ff;
+  // The activations (an exponential or a tanh per element) run on every thread.
+  constexpr int64_t kSpan = 2048;
+  int64_t spans = (n * n_ff + kSpan - 1) / kSpan;
+  auto each_span = [&](auto&& body) {
+    pool_.run(spans, [&](int64_t task) {
+      for (int64_t i = task * kSpan, end = std::min(n * n_ff, i + kSpan); i < end; ++i) body(i);
+    });
+  };
   if (w.ffn_gate.present()) {
     matmul(w.ffn_gate, h_.data(), n, gate_.data());
     matmul(w.ffn_up, h_.data(), n, up_.data());
-    for (int64_t i = 0; i < n * n_ff; ++i) gate_[i] = activate(hp.activation, gate_[i]) * up_[i];
+    each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]) * up_[i]; });
   } else {
     matmul(w.ffn_up, h_.data(), n, gate_.data());
     for (int64_t t = 0; t < n; ++t) add_bias(gate_.data() + t * n_ff, w.b_up, n_ff);
-    for (int64_t i = 0; i < n * n_ff; ++i) gate_[i] = activate(hp.activation, gate_[i]);
+    each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]); });
   }
   matmul(w.ffn_down, gate_.data(), n, h_.data());
   for (int64_t t = 0; t < n; ++t) add_bias(h_.data() + t * hp.n_embd, w.b_down, hp.n_embd);

@@ -14,6 +14,8 @@ namespace {
 
 using gguf::TensorType;
 
+constexpr int kTileTokens = 4;
+
 inline float hsum(__m256 v) {
   __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
   lo = _mm_add_ps(lo, hi);
@@ -171,6 +173,18 @@ void qdot_q4_k_tile(const void* row, const Q8Block* x, int64_t stride, int64_t n
   for (int t = 0; t < kTileTokens; ++t) out[t] = hsum(acc[t]) - min_total[t];
 }
 
+// The four-token kernels above in the general tile form (one row at a time).
+using FourTokenTile = void (*)(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out);
+template <FourTokenTile kTile>
+void as_tile(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride, int64_t n,
+             float* out, int64_t out_stride) {
+  for (int64_t r = 0; r < rows; ++r) {
+    float results[kTileTokens];
+    kTile(w + r * row_bytes, x, x_stride, n, results);
+    for (int t = 0; t < kTileTokens; ++t) out[t * out_stride + r] = results[t];
+  }
+}
+
 float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
   const auto* b = static_cast<const uint8_t*>(row);
   const __m256i low_mask = _mm256_set1_epi8(0x0F);
@@ -250,12 +264,13 @@ QuantDot avx2_quant_dot(uint32_t type) {
   }
 }
 
-QuantDotTile avx2_quant_dot_tile(uint32_t type) {
+QuantTile avx2_quant_tile(uint32_t type, int64_t tokens) {
+  if (tokens < kTileTokens) return {};
   switch (static_cast<TensorType>(type)) {
-    case TensorType::kQ4_0: return qdot_q4_0_tile;
-    case TensorType::kQ8_0: return qdot_q8_0_tile;
-    case TensorType::kQ4_K: return qdot_q4_k_tile;
-    default: return nullptr;
+    case TensorType::kQ4_0: return {as_tile<qdot_q4_0_tile>, kTileTokens};
+    case TensorType::kQ8_0: return {as_tile<qdot_q8_0_tile>, kTileTokens};
+    case TensorType::kQ4_K: return {as_tile<qdot_q4_k_tile>, kTileTokens};
+    default: return {};
   }
 }
 
@@ -267,7 +282,53 @@ FloatDot avx2_float_dot(uint32_t type) {
   }
 }
 
-void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, out, n); }
+void avx2_add_scaled_f16(const void* row, float scale, float* out, int64_t n) {
+  const auto* h = static_cast<const uint16_t*>(row);
+  __m256 s = _mm256_set1_ps(scale);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)));
+    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(s, v, _mm256_loadu_ps(out + i)));
+  }
+  for (; i < n; ++i) out[i] += scale * _cvtsh_ss(h[i]);
+}
+
+// The same arithmetic as quantize_q8 (one multiply by the inverse scale,
+// rounding to nearest even), so both give the same blocks bit for bit.
+void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+  for (int64_t i = 0; i < n / 32; ++i) {
+    const float* v = x + i * 32;
+    __m256 f[4];
+    __m256 amax = _mm256_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+      f[j] = _mm256_loadu_ps(v + 8 * j);
+      amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign_bit, f[j]));
+    }
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    float d = _mm_cvtss_f32(m) / 127.0f;
+    float inverse = d != 0 ? 1.0f / d : 0.0f;
+    __m256 scale = _mm256_set1_ps(inverse);
+    __m256i q[4];
+    for (int j = 0; j < 4; ++j) q[j] = _mm256_cvtps_epi32(_mm256_mul_ps(f[j], scale));
+    // 32 ints -> 32 bytes in order (the packs work per 128-bit lane).
+    __m256i words = _mm256_packs_epi32(q[0], q[1]);
+    __m256i words2 = _mm256_packs_epi32(q[2], q[3]);
+    __m256i bytes = _mm256_packs_epi16(words, words2);
+    bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    Q8Block& block = out[i];
+    block.d = d;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.q), bytes);
+    __m256i half0 = _mm256_add_epi32(q[0], q[1]), half1 = _mm256_add_epi32(q[2], q[3]);
+    __m128i h0 = _mm_add_epi32(_mm256_castsi256_si128(half0), _mm256_extracti128_si256(half0, 1));
+    __m128i h1 = _mm_add_epi32(_mm256_castsi256_si128(half1), _mm256_extracti128_si256(half1, 1));
+    __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(h0, h1), _mm_setzero_si128());  // [s0, s1, 0, 0]
+    block.half_sum[0] = static_cast<int16_t>(_mm_extract_epi32(sums, 0));
+    block.half_sum[1] = static_cast<int16_t>(_mm_extract_epi32(sums, 1));
+  }
+}
 
 }  // namespace velto::engine_server
 
@@ -275,9 +336,12 @@ void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, 
 
 namespace velto::engine_server {
 QuantDot avx2_quant_dot(uint32_t) { return nullptr; }
-QuantDotTile avx2_quant_dot_tile(uint32_t) { return nullptr; }
+QuantTile avx2_quant_tile(uint32_t, int64_t) { return {}; }
 FloatDot avx2_float_dot(uint32_t) { return nullptr; }
 void avx2_quantize_q8(const float* x, Q8Block* out, int64_t n) { quantize_q8(x, out, n); }
+void avx2_add_scaled_f16(const void* row, float scale, float* out, int64_t n) {
+  scalar_add_scaled_f16(row, scale, out, n);
+}
 }  // namespace velto::engine_server
 
 #endif

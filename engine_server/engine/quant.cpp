@@ -410,6 +410,11 @@ QuantDot scalar_quant_dot(uint32_t type) {
   }
 }
 
+void scalar_add_scaled_f16(const void* row, float scale, float* out, int64_t n) {
+  const auto* h = static_cast<const uint16_t*>(row);
+  for (int64_t i = 0; i < n; ++i) out[i] += scale * half_to_float(h[i]);
+}
+
 FloatDot scalar_float_dot(uint32_t type) {
   switch (static_cast<TensorType>(type)) {
     case TensorType::kF32: return dot_f32;

@@ -44,13 +44,22 @@ bool is_supported_weight_type(uint32_t type);
 using QuantDot = float (*)(const void* row, const Q8Block* x, int64_t n);
 using FloatDot = float (*)(const void* row, const float* x, int64_t n);
 
-// The same for four activation rows at once (x, x + stride, … in blocks):
-// out[j] is the dot product with row j. A prompt's tokens share each weight
-// block this way instead of unpacking it once per token.
-constexpr int kTileTokens = 4;
-using QuantDotTile = void (*)(const void* row, const Q8Block* x, int64_t stride, int64_t n, float* out);
+// A tile of products: `tokens` activation rows (token t at x + t * x_stride
+// blocks) against `rows` consecutive weight rows (row r at w + r *
+// row_bytes), written to out[t * out_stride + r]. A prompt's tokens share
+// each unpacked weight block this way, and one token's blocks are prepared
+// once for all the rows.
+using QuantTileFn = void (*)(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride,
+                             int64_t n, float* out, int64_t out_stride);
+struct QuantTile {
+  QuantTileFn fn = nullptr;  // nullptr: no tiled form for the type
+  int tokens = 1;
+};
 
 QuantDot scalar_quant_dot(uint32_t type);
+// out[i] += scale * row[i] for a row of n halves (attention's weighted sum of values).
+using AddScaledHalves = void (*)(const void* row, float scale, float* out, int64_t n);
+void scalar_add_scaled_f16(const void* row, float scale, float* out, int64_t n);
 FloatDot scalar_float_dot(uint32_t type);
 
 }  // namespace velto::engine_server

@@ -19,6 +19,10 @@ inline void cpu_relax() {
 }
 
 constexpr int kSpinRounds = 20000;
+// The caller's wait for the last tasks: a worker the system has preempted
+// holds its task until it runs again, so after a short spin the caller gives
+// its processor away instead of spinning against it.
+constexpr int kFinishSpinRounds = 2000;
 
 }  // namespace
 
@@ -62,7 +66,13 @@ void ThreadPool::run(int64_t count, const std::function<void(int64_t)>& task) {
   generation_.notify_all();
   work_on(generation);
   // Wait for the tasks, not for the workers: a worker that wakes late finds nothing to do.
-  while (done_.load(std::memory_order_acquire) != count) cpu_relax();
+  for (int spins = 0; done_.load(std::memory_order_acquire) != count; ++spins) {
+    if (spins < kFinishSpinRounds) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 void ThreadPool::worker_loop() {

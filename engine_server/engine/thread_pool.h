@@ -1,7 +1,8 @@
 // A persistent pool of worker threads for the forward pass. run() hands out
 // task indices 0..count-1 to the workers and the calling thread, and returns
 // when every task is done. Workers spin briefly between jobs (a token's
-// matrix products follow each other closely) and then sleep.
+// matrix products follow each other closely) and then sleep; the caller
+// waiting for the last tasks spins briefly and then yields its processor.
 #pragma once
 
 #include <atomic>

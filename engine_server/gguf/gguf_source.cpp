@@ -6,7 +6,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+
+#include <utility>
 
 namespace velto::gguf {
 namespace {
@@ -106,16 +107,28 @@ class MappedSource final : public MemorySource {
   void* mapping_;
 };
 
+// Memory of its own (the --no-mmap path), mapped anonymously so it can be
+// advised like a mapped file.
 class LoadedSource final : public MemorySource {
  public:
-  explicit LoadedSource(std::vector<std::byte> bytes)
-      : MemorySource(nullptr, bytes.size()), bytes_(std::move(bytes)) {
-    data_ = bytes_.data();
-  }
+  LoadedSource(void* memory, size_t size) : MemorySource(static_cast<const std::byte*>(memory), size), memory_(memory) {}
+  ~LoadedSource() override { ::munmap(memory_, size_); }
 
  private:
-  std::vector<std::byte> bytes_;
+  void* memory_;
 };
+
+// Weights are read whole for every token: huge pages save most of the
+// address-translation misses of those reads. Only advice: kernels without
+// transparent huge pages (or file systems without large folios) ignore it.
+void advise_huge_pages(void* start, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  (void)::madvise(start, size, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -134,14 +147,24 @@ core::Result<std::unique_ptr<Source>> open_mapped_source(const std::filesystem::
     return core::fail(ErrorKind::kIo, "failed to map " + path.string() + " into memory: " +
                                           std::strerror(code), code);
   }
+  advise_huge_pages(mapping, size);
   return std::make_unique<MappedSource>(mapping, size);
 }
 
 core::Result<std::unique_ptr<Source>> open_loaded_source(const std::filesystem::path& path) {
   auto streaming = TRY(open_streaming_source(path));
-  std::vector<std::byte> bytes(streaming->size());
-  TRY(streaming->read(0, bytes.data(), bytes.size()));
-  return std::make_unique<LoadedSource>(std::move(bytes));
+  size_t size = streaming->size();
+  if (size == 0) return std::unique_ptr<Source>(std::make_unique<MemorySource>(nullptr, 0));
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    int code = errno;
+    return core::fail(ErrorKind::kIo, "failed to reserve memory for " + path.string() + ": " + std::strerror(code),
+                      code);
+  }
+  auto loaded = std::make_unique<LoadedSource>(memory, size);
+  advise_huge_pages(memory, size);  // before the pages are touched
+  TRY(streaming->read(0, memory, size));
+  return std::unique_ptr<Source>(std::move(loaded));
 }
 
 std::unique_ptr<Source> memory_source(const std::byte* data, size_t size) {

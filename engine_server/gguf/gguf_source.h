@@ -28,10 +28,11 @@ class Source {
 // Opens `path` for positioned reads (no mapping).
 core::Result<std::unique_ptr<Source>> open_streaming_source(const std::filesystem::path& path);
 
-// Maps `path` read-only into memory.
+// Maps `path` read-only into memory, advising huge pages for it.
 core::Result<std::unique_ptr<Source>> open_mapped_source(const std::filesystem::path& path);
 
-// Reads the whole of `path` into memory (the engine's --no-mmap path).
+// Reads the whole of `path` into memory of its own, advised for huge pages
+// (the engine's --no-mmap path).
 core::Result<std::unique_ptr<Source>> open_loaded_source(const std::filesystem::path& path);
 
 // Wraps bytes already in memory (not owned; they must outlive the source).

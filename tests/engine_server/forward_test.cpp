@@ -58,46 +58,80 @@ TEST(Dequantisation, MatchesTheReferenceBitForBit) {
   }
 }
 
-// The fast kernels and the plain ones agree on every type they both cover.
-TEST(Kernels, FastAndPlainDotProductsAgree) {
+// Every kernel set this processor runs agrees with the plain one: the
+// quantisation of activations bit for bit, and each dot product and tile
+// within rounding. Rows of 256 so the K-quant types apply too, and 288 and
+// 320 columns (whole groups of four blocks and one or two blocks over) for
+// the kernels that take blocks in pairs and fours.
+TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   std::mt19937 random(3);
   std::normal_distribution<float> normal(0, 1);
-  for (const char* type : kAllTypes) {
-    auto path = block_model(type);
-    auto model = load(path);
-    ASSERT_TRUE(model);
-    const Weight& w = model->layers[0].wq;
-    std::vector<float> x(w.cols);
+  auto near = [](float plain) { return 1e-4 * (1 + std::fabs(plain)); };
+  for (const Kernels* set : supported_kernel_sets()) {
+    SCOPED_TRACE(set->name);
+    std::vector<float> x(288 * 3);
     for (float& v : x) v = normal(random);
-    std::vector<Q8Block> q8(w.cols / 32);
-    quantize_q8(x.data(), q8.data(), w.cols);
-    for (int64_t r = 0; r < 4; ++r) {
-      float plain, fast;
-      if (uses_q8_activations(w.type)) {
-        plain = scalar_quant_dot(w.type)(w.row(r), q8.data(), w.cols);
-        fast = kernels().quant_dot(w.type)(w.row(r), q8.data(), w.cols);
-      } else {
-        plain = scalar_float_dot(w.type)(w.row(r), x.data(), w.cols);
-        fast = kernels().float_dot(w.type)(w.row(r), x.data(), w.cols);
-      }
-      EXPECT_NEAR(plain, fast, 1e-4 * (1 + std::fabs(plain))) << type << " row " << r;
-    }
-    // The tiled form (one weight row against four activation rows, as prompts
-    // run) gives each row's own product.
-    QuantDotTile tile = uses_q8_activations(w.type) ? kernels().quant_dot_tile(w.type) : nullptr;
-    if (tile == nullptr) continue;
-    int64_t blocks = w.cols / 32;
-    std::vector<Q8Block> rows(kTileTokens * blocks);
-    for (int j = 0; j < kTileTokens; ++j) {
-      for (float& v : x) v = normal(random);
-      quantize_q8(x.data(), rows.data() + j * blocks, w.cols);
-    }
-    for (int64_t r = 0; r < 4; ++r) {
-      float tiled[kTileTokens];
-      tile(w.row(r), rows.data(), blocks, w.cols, tiled);
-      for (int j = 0; j < kTileTokens; ++j) {
-        float plain = scalar_quant_dot(w.type)(w.row(r), rows.data() + j * blocks, w.cols);
-        EXPECT_NEAR(plain, tiled[j], 1e-4 * (1 + std::fabs(plain))) << type << " row " << r << " token " << j;
+    std::fill(x.begin() + 32, x.begin() + 64, 0.0f);  // a block of zeros keeps its zero scale
+    std::vector<Q8Block> plain_q8(x.size() / 32), fast_q8(x.size() / 32);
+    quantize_q8(x.data(), plain_q8.data(), static_cast<int64_t>(x.size()));
+    set->quantize_q8(x.data(), fast_q8.data(), static_cast<int64_t>(x.size()));
+    EXPECT_EQ(std::memcmp(plain_q8.data(), fast_q8.data(), plain_q8.size() * sizeof(Q8Block)), 0);
+
+    // Attention's weighted sum of cached values (a length with a remainder).
+    std::vector<uint16_t> halves(100);
+    for (auto& h : halves) h = float_to_half(normal(random));
+    std::vector<float> plain_sum(halves.size(), 0.5f), fast_sum(halves.size(), 0.5f);
+    scalar_add_scaled_f16(halves.data(), 0.3f, plain_sum.data(), 100);
+    set->add_scaled_f16(halves.data(), 0.3f, fast_sum.data(), 100);
+    for (int i = 0; i < 100; ++i) EXPECT_NEAR(plain_sum[i], fast_sum[i], 1e-5) << "value " << i;
+  }
+
+  for (const char* type : kAllTypes) {
+    for (const char* width : {"256", "288", "320"}) {
+      // K-quant rows are whole super-blocks of 256.
+      if (std::string(width) != "256" && std::string(type).ends_with("_k")) continue;
+      SCOPED_TRACE(std::string(type) + ", " + width + " columns");
+      auto path = test::make_model(std::string("kernels-") + type + "-" + width + ".gguf",
+                                   {"--type", type, "--n-embd", width, "--n-head", "4", "--n-layer", "1",
+                                    "--n-ff", "256", "--seed", "7"});
+      auto model = load(path);
+      ASSERT_TRUE(model);
+      const Weight& w = model->layers[0].wq;
+      int64_t blocks = w.cols / 32;
+      // Eight activation rows and the plain products of each with the weight rows.
+      std::vector<Q8Block> q8(8 * blocks);
+      std::vector<float> xs(8 * w.cols);
+      for (float& v : xs) v = normal(random);
+      for (int t = 0; t < 8; ++t) quantize_q8(xs.data() + t * w.cols, q8.data() + t * blocks, w.cols);
+      auto plain = [&](int64_t r, int t) {
+        return uses_q8_activations(w.type) ? scalar_quant_dot(w.type)(w.row(r), q8.data() + t * blocks, w.cols)
+                                           : scalar_float_dot(w.type)(w.row(r), xs.data() + t * w.cols, w.cols);
+      };
+      for (const Kernels* set : supported_kernel_sets()) {
+        SCOPED_TRACE(set->name);
+        for (int64_t r = 0; r < 4; ++r) {
+          float fast = uses_q8_activations(w.type) ? set->quant_dot(w.type)(w.row(r), q8.data(), w.cols)
+                                                   : set->float_dot(w.type)(w.row(r), xs.data(), w.cols);
+          EXPECT_NEAR(plain(r, 0), fast, near(plain(r, 0))) << "row " << r;
+        }
+        if (!uses_q8_activations(w.type)) continue;
+        // The tile the set picks for one token and for a prompt's batch, over
+        // five rows (groups of the tile's own row count and a remainder).
+        for (int64_t tokens : {1, 8}) {
+          QuantTile tile = set->quant_tile(w.type, tokens);
+          if (tile.fn == nullptr) continue;
+          ASSERT_LE(tile.tokens, 8);
+          std::vector<float> out(tile.tokens * 16, NAN);
+          tile.fn(reinterpret_cast<const uint8_t*>(w.row(1)), w.row_bytes, 5, q8.data(), blocks, w.cols, out.data(),
+                  16);
+          for (int t = 0; t < tile.tokens; ++t) {
+            for (int r = 0; r < 5; ++r) {
+              EXPECT_NEAR(plain(1 + r, t), out[t * 16 + r], near(plain(1 + r, t)))
+                  << tile.tokens << "-token tile, row " << r << " token " << t;
+            }
+            EXPECT_TRUE(std::isnan(out[t * 16 + 5])) << "a row past the tile was written";
+          }
+        }
       }
     }
   }
