@@ -130,10 +130,10 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
 
 void Context::store_kv(int64_t layer, int64_t n, int64_t start) {
   int64_t kv_dim = model_.hp.n_head_kv * model_.hp.head_dim;
-  for (int64_t t = 0; t < n; ++t) {
+  pool_.run(n, [&](int64_t t) {
     store_row(options_.cache_k, k_.data() + t * kv_dim, k_cache_[layer].data() + (start + t) * k_row_bytes_, kv_dim);
     store_row(options_.cache_v, v_.data() + t * kv_dim, v_cache_[layer].data() + (start + t) * v_row_bytes_, kv_dim);
-  }
+  });
 }
 
 void Context::attention(int64_t layer, int64_t n, int64_t start) {
@@ -269,7 +269,7 @@ void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope
   matmul(w.wq, h_.data(), n, q_.data());
   matmul(w.wk, h_.data(), n, k_.data());
   matmul(w.wv, h_.data(), n, v_.data());
-  for (int64_t t = 0; t < n; ++t) {
+  pool_.run(n, [&](int64_t t) {
     float* q = q_.data() + t * q_dim;
     float* k = k_.data() + t * kv_dim;
     add_bias(q, w.bq, q_dim);
@@ -283,7 +283,7 @@ void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope
       if (w.k_norm.present()) rms_norm(k + h * hd, vector_data(w.k_norm), k + h * hd, hd, qk_eps);
       if (use_rope) rotate(k + h * hd, t, table);
     }
-  }
+  });
   store_kv(l, n, start);
   attention(l, n, start);
   matmul(w.wo, attn_.data(), n, h_.data());
@@ -333,29 +333,27 @@ core::Status Context::eval_batch(const int32_t* tokens, int64_t n, bool all_logi
 
   for (int64_t l = 0; l < hp.n_layer; ++l) {
     const LayerWeights& w = model_.layers[l];
-    for (int64_t t = 0; t < n; ++t) {
-      rms_norm(x_.data() + t * n_embd, vector_data(w.attn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
-    }
+    // Per token, on every thread: the norm before a block, and after it the
+    // block's own output norm (gemma) and the residual sum.
+    auto norm_into_h = [&](const Weight& norm) {
+      pool_.run(n, [&](int64_t t) {
+        rms_norm(x_.data() + t * n_embd, vector_data(norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
+      });
+    };
+    auto add_h_to_x = [&](const Weight& post_norm) {
+      pool_.run(n, [&](int64_t t) {
+        float* h = h_.data() + t * n_embd;
+        float* x = x_.data() + t * n_embd;
+        if (post_norm.present()) rms_norm(h, vector_data(post_norm), h, n_embd, hp.rms_eps);
+        for (int64_t i = 0; i < n_embd; ++i) x[i] += h[i];
+      });
+    };
+    norm_into_h(w.attn_norm);
     attention_block(l, n, start, true);
-    if (w.post_attn_norm.present()) {
-      for (int64_t t = 0; t < n; ++t) {
-        float* h = h_.data() + t * n_embd;
-        rms_norm(h, vector_data(w.post_attn_norm), h, n_embd, hp.rms_eps);
-      }
-    }
-    for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
-
-    for (int64_t t = 0; t < n; ++t) {
-      rms_norm(x_.data() + t * n_embd, vector_data(w.ffn_norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
-    }
+    add_h_to_x(w.post_attn_norm);
+    norm_into_h(w.ffn_norm);
     feed_forward(w, n);
-    if (w.post_ffn_norm.present()) {
-      for (int64_t t = 0; t < n; ++t) {
-        float* h = h_.data() + t * n_embd;
-        rms_norm(h, vector_data(w.post_ffn_norm), h, n_embd, hp.rms_eps);
-      }
-    }
-    for (int64_t i = 0; i < n * n_embd; ++i) x_[i] += h_[i];
+    add_h_to_x(w.post_ffn_norm);
   }
   n_past_ = start + n;
 

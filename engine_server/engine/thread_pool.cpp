@@ -51,7 +51,7 @@ void ThreadPool::work_on(uint32_t generation) {
   }
 }
 
-void ThreadPool::run(int64_t count, const std::function<void(int64_t)>& task) {
+void ThreadPool::run(int64_t count, TaskRef task) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     for (int64_t i = 0; i < count; ++i) task(i);

@@ -7,11 +7,26 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace velto::engine_server {
+
+// A non-owning reference to a callable taking a task index: handing the
+// pool a lambda never allocates, whatever the lambda captures.
+class TaskRef {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TaskRef>)
+  TaskRef(const F& task)  // NOLINT: implicit, so lambdas pass straight in
+      : object_(&task), call_([](const void* object, int64_t i) { (*static_cast<const F*>(object))(i); }) {}
+  void operator()(int64_t i) const { call_(object_, i); }
+
+ private:
+  const void* object_;
+  void (*call_)(const void*, int64_t);
+};
 
 class ThreadPool {
  public:
@@ -22,7 +37,8 @@ class ThreadPool {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
   // Runs task(i) for every i in [0, count). Not reentrant; one caller at a time.
-  void run(int64_t count, const std::function<void(int64_t)>& task);
+  // The callable must outlive the call (a temporary lambda does).
+  void run(int64_t count, TaskRef task);
 
  private:
   void worker_loop();
@@ -37,7 +53,7 @@ class ThreadPool {
   std::atomic<int64_t> done_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> count_{0};
-  std::atomic<const std::function<void(int64_t)>*> task_{nullptr};
+  std::atomic<const TaskRef*> task_{nullptr};
 };
 
 // The number of physical cores (the default thread count).
