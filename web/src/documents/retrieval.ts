@@ -17,14 +17,23 @@ export function scoreChunks(query: string, queryVector: readonly number[], chunk
   );
   const vectorNorm = normalizeByBest(vector);
   const keywordNorm = normalizeByBest(keyword);
-  const scored = chunks.map((chunk, i) => ({
-    ...chunk,
-    vectorScore: vector[i],
-    keywordScore: keyword[i],
-    score: VECTOR_WEIGHT * vectorNorm[i] + KEYWORD_WEIGHT * keywordNorm[i],
-  }));
-  scored.sort((a, b) => b.score - a.score);
-  return scored;
+  const score = new Float64Array(chunks.length);
+  for (let i = 0; i < chunks.length; i++) score[i] = VECTOR_WEIGHT * vectorNorm[i] + KEYWORD_WEIGHT * keywordNorm[i];
+  const order = Array.from({ length: chunks.length }, (_, i) => i);
+  order.sort((a, b) => score[b] - score[a] || a - b);
+  return order.map((i) => {
+    const chunk = chunks[i];
+    return {
+      id: chunk.id,
+      documentId: chunk.documentId,
+      content: chunk.content,
+      embedding: chunk.embedding,
+      index: chunk.index,
+      vectorScore: vector[i],
+      keywordScore: keyword[i],
+      score: score[i],
+    };
+  });
 }
 
 export async function retrieve(

@@ -24,6 +24,37 @@ export function words(text: string): string[] {
   return text.toLowerCase().split(/\s+/).filter((word) => word !== "");
 }
 
+// The characters JavaScript's "\s" matches.
+function isSpace(code: number): boolean {
+  return (
+    code === 32 ||
+    (code >= 9 && code <= 13) ||
+    code === 160 ||
+    code === 5760 ||
+    (code >= 8192 && code <= 8202) ||
+    code === 8232 ||
+    code === 8233 ||
+    code === 8239 ||
+    code === 8287 ||
+    code === 12288 ||
+    code === 65279
+  );
+}
+
+// Calls `visit` with the bounds of every whitespace-separated word. Walking
+// the text instead of splitting it keeps large corpora from filling the heap
+// with word lists.
+function eachWord(text: string, visit: (start: number, end: number) => void): void {
+  let start = -1;
+  for (let i = 0; i < text.length; i++) {
+    if (isSpace(text.charCodeAt(i))) {
+      if (start >= 0) visit(start, i);
+      start = -1;
+    } else if (start < 0) start = i;
+  }
+  if (start >= 0) visit(start, text.length);
+}
+
 // BM25 of every text for the query. A word's document frequency counts the
 // texts that contain it anywhere; its term frequency counts exact word
 // matches.
@@ -31,25 +62,38 @@ export function bm25Scores(query: string, texts: readonly string[]): number[] {
   const terms = words(query);
   const n = texts.length;
   if (terms.length === 0 || n === 0) return texts.map(() => 0);
-  const lowered = texts.map((text) => text.toLowerCase());
-  const tokenized = lowered.map((text) => text.split(/\s+/).filter((word) => word !== ""));
-  let totalLength = 0;
-  for (const tokens of tokenized) totalLength += tokens.length;
-  const averageLength = totalLength > 0 ? totalLength / n : UNKNOWN_AVERAGE_LENGTH;
-
   const unique = [...new Set(terms)];
+  const known = new Set(unique);
+  const lengths = new Set(unique.map((term) => term.length));
+  const containing = new Map<string, number>(unique.map((term) => [term, 0]));
+  const wordCounts = new Array<number>(n);
+  const frequencies = new Array<Map<string, number> | null>(n);
+  let totalLength = 0;
+  // One pass per text; its lower-cased copy is dropped right after.
+  texts.forEach((text, index) => {
+    const lower = text.toLowerCase();
+    let count = 0;
+    let frequency: Map<string, number> | null = null;
+    eachWord(lower, (start, end) => {
+      count++;
+      if (!lengths.has(end - start)) return;
+      const word = lower.slice(start, end);
+      if (!known.has(word)) return;
+      frequency ??= new Map();
+      frequency.set(word, (frequency.get(word) ?? 0) + 1);
+    });
+    for (const term of unique) if (lower.includes(term)) containing.set(term, containing.get(term)! + 1);
+    wordCounts[index] = count;
+    frequencies[index] = frequency;
+    totalLength += count;
+  });
+  const averageLength = totalLength > 0 ? totalLength / n : UNKNOWN_AVERAGE_LENGTH;
   const idf = new Map<string, number>();
-  for (const term of unique) {
-    let containing = 0;
-    for (const text of lowered) if (text.includes(term)) containing++;
-    idf.set(term, Math.log((n - containing + 0.5) / (containing + 0.5) + 1));
-  }
-  const termSet = new Set(unique);
-  return tokenized.map((tokens) => {
-    const frequency = new Map<string, number>();
-    for (const token of tokens) if (termSet.has(token)) frequency.set(token, (frequency.get(token) ?? 0) + 1);
-    if (frequency.size === 0) return 0;
-    const norm = BM25_K1 * (1 - BM25_B + (BM25_B * tokens.length) / averageLength);
+  for (const [term, count] of containing) idf.set(term, Math.log((n - count + 0.5) / (count + 0.5) + 1));
+
+  return frequencies.map((frequency, index) => {
+    if (frequency === null) return 0;
+    const norm = BM25_K1 * (1 - BM25_B + (BM25_B * wordCounts[index]) / averageLength);
     let score = 0;
     for (const term of terms) {
       const tf = frequency.get(term) ?? 0;
