@@ -234,19 +234,24 @@ export async function resumeEngine(): Promise<"running" | "activated" | "not eli
   return "failed";
 }
 
-// The running resume, if any (tests wait for it).
+// The running resume and second pass, if any (tests wait for them).
 let runningResume: Promise<unknown> | null = null;
+let runningSecondPass: Promise<unknown> | null = null;
 export function pendingEngineResume(): Promise<unknown> | null {
   return runningResume;
 }
+export function pendingSecondPass(): Promise<unknown> | null {
+  return runningSecondPass;
+}
 
-async function engineRows(listed: readonly ModelRecord[]): Promise<{ rows: ModelRecord[]; note: string | null }> {
+async function engineRows(listed: readonly ModelRecord[]): Promise<{ rows: ModelRecord[]; note: string | null; resume: boolean }> {
   try {
     const files = await listBundledModels();
     const rows = bundledToAIModels(files).map((row) => ({ ...row, size: row.size ?? 0 }) as ModelRecord);
+    let resume = false;
     if (resumeArmed && !inCloudMode()) {
       resumeArmed = false;
-      if (isEngineSlotActive()) runningResume = resumeEngine().finally(() => (runningResume = null));
+      resume = isEngineSlotActive();
     } else {
       void ensureBundledEmbedAlive().catch(() => {});
     }
@@ -256,10 +261,10 @@ async function engineRows(listed: readonly ModelRecord[]): Promise<{ rows: Model
       const server = folded[0].servedBy as ModelRecord;
       note = foldedNote(folded.length, ENGINE_GROUP_NAME, server.providerName ?? "another backend");
     }
-    return { rows: kept, note };
+    return { rows: kept, note, resume };
   } catch (error) {
     if (resumeArmed && !inCloudMode() && backendLacksEngine(error)) resumeArmed = false;
-    return { rows: [], note: null };
+    return { rows: [], note: null, resume: false };
   }
 }
 
@@ -297,7 +302,10 @@ async function comfyRows(): Promise<ModelRecord[]> {
       return null;
     }),
   ]);
-  if (image === null && video === null) {
+  // Discovery failed on both sides, or found nothing because ComfyUI is not
+  // answering (its folder reads fail quietly): it may still be starting.
+  const nothing = (image ?? []).length === 0 && (video ?? []).length === 0;
+  if ((image === null && video === null) || (nothing && !(await checkComfyConnection()))) {
     startSecondPass();
     return [];
   }
@@ -314,7 +322,7 @@ async function comfyRows(): Promise<ModelRecord[]> {
 function startSecondPass(): void {
   if (secondPassRan) return;
   secondPassRan = true;
-  void (async () => {
+  runningSecondPass = (async () => {
     for (let round = 0; round < SECOND_PASS_ROUNDS; round += 1) {
       let status: { running?: boolean; starting?: boolean } | null = null;
       try {
@@ -334,7 +342,9 @@ function startSecondPass(): void {
       await pause(SECOND_PASS_INTERVAL_MS);
     }
     logger.info("[useModels] ComfyUI inventory second pass", { outcome: "gave up" });
-  })();
+  })().finally(() => {
+    runningSecondPass = null;
+  });
 }
 
 // ---- the refresh -------------------------------------------------------------------------
@@ -347,7 +357,7 @@ export function replacedModelText(previous: string, next: string): string {
   return `"${withoutPrefix(previous)}" is gone from the model list, so the chat switched to "${withoutPrefix(next)}".`;
 }
 
-async function collectRows(): Promise<{ rows: ModelRecord[]; notes: string[] }> {
+async function collectRows(): Promise<{ rows: ModelRecord[]; notes: string[]; resume: boolean }> {
   const notes: string[] = [];
   const [providers, displaced] = await Promise.all([providerRows(), displacedRows()]);
   let rows = providers.rows;
@@ -374,7 +384,7 @@ async function collectRows(): Promise<{ rows: ModelRecord[]; notes: string[] }> 
   const comfy = await comfyRows();
   const names = new Set(rows.map((row) => row.name));
   rows = [...rows, ...comfy.filter((row) => !names.has(row.name))];
-  return { rows, notes };
+  return { rows, notes, resume: engine.resume };
 }
 
 // Asks every backend for its models and puts them into the store. Never throws.
@@ -383,9 +393,11 @@ export async function refreshModelInventory(): Promise<void> {
   store.beginInventoryRefresh();
   try {
     const before = useModelStore.getState().activeModel;
-    const { rows, notes } = await collectRows();
+    const { rows, notes, resume } = await collectRows();
     useModelStore.getState().setFoldedRows(notes.length > 0 ? notes.join(" ") : null);
     useModelStore.getState().setModels(rows);
+    // The resume reads the pick among the rows just listed.
+    if (resume) runningResume = resumeEngine().finally(() => (runningResume = null));
     const after = useModelStore.getState().activeModel;
     if (before && after && before !== after && !modelNoticeText("engine-error")) {
       showModelNotice({ key: "model-replaced", text: replacedModelText(before, after), kind: "info", durationMs: REPLACED_NOTICE_MS });
@@ -401,4 +413,5 @@ export function resetInventoryForTests(): void {
   resumeArmed = true;
   secondPassRan = false;
   runningResume = null;
+  runningSecondPass = null;
 }
