@@ -191,6 +191,24 @@ describe("memory for prompts", () => {
   });
 });
 
+describe("semantic selection", () => {
+  it("ranks by the stored vectors when the query embeds, and falls back to keywords when it cannot", async () => {
+    const { store, getMemoriesForPromptAsync } = await load(ollama.url);
+    store().addMemory({ type: "user", title: "Coffee", content: "Drinks espresso every morning" });
+    store().addMemory({ type: "project", title: "Stack", content: "The service is written in Go" });
+    expect(await store().ensureMemoryEmbeddings()).toBe(2);
+    expect(await store().ensureMemoryEmbeddings()).toBe(0);
+    // No word of the query occurs in any memory: only the vectors can pick them.
+    const semantic = await getMemoriesForPromptAsync("qqqq zzzz", 8192);
+    expect(semantic).toContain("- Coffee:");
+    expect(semantic).toContain("- Stack:");
+    const { setOllamaBase } = await import("../bridge/backend");
+    setOllamaBase("http://127.0.0.1:9");
+    expect(await getMemoriesForPromptAsync("qqqq zzzz", 8192)).toBe("");
+    expect(await getMemoriesForPromptAsync("espresso", 8192)).toContain("- Coffee:");
+  });
+});
+
 describe("collections", () => {
   it("switching keeps each collection in its slot; the disk holds the local one; signing out returns to it", async () => {
     const { store, useCloudAccountStore, MEMORY_KEY } = await load();

@@ -3,6 +3,7 @@ import { memoryBudget } from "./budget";
 import { cleanMemoryContent, formatMemoryBlock } from "./prompt_block";
 import { keywordSelect, semanticRank } from "./selection";
 import type { MemoryEntry } from "./types";
+import { contentHash } from "./vector_db";
 
 const NOW = Date.parse("2026-06-01T12:00:00Z");
 const DAY = 86_400_000;
@@ -110,5 +111,14 @@ describe("semantic ranking", () => {
     ]);
     expect(semanticRank(entries, "espresso", [1, 0], vectors, 10, NOW).map((e) => e.id)).toEqual(["close", "word"]);
     expect(semanticRank(entries, "espresso", [1, 0], vectors, 1, NOW).map((e) => e.id)).toEqual(["close"]);
+  });
+});
+
+describe("content hash", () => {
+  it.each([
+    ["T", "c", "b87f718"],
+    ["Café", "naïve ☕", "ca5ab864"],
+  ])("djb2 with XOR of %s + newline + %s as unsigned hexadecimal", (title, content, hash) => {
+    expect(contentHash(title, content)).toBe(hash);
   });
 });
