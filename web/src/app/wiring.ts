@@ -4,6 +4,7 @@ import { showModelNotice } from "../models/notices";
 import { REPLACED_NOTICE_MS } from "../models/inventory";
 import { startRemotePageTitleSync, useRemoteStore } from "../remote";
 import { registerModelPort, registerRemotePort, type ShellModelState } from "./ports";
+import "../sidebar";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),
