@@ -45,7 +45,7 @@ export function newConversation(fromComposer = false): void {
   const settings = useSettingsStore.getState();
   const persona = settings.getActivePersona();
   const prompt = chatSystemPrompt(settings.settings.personasEnabled, persona);
-  port.createConversation(active, prompt, settings.settings.personasEnabled ? persona?.id : undefined);
+  port.createConversation(active, prompt, settings.settings.personasEnabled ? persona : null);
   if (fromComposer) composerStartedChat = true;
   goTo("chat");
 }

@@ -40,13 +40,20 @@ export interface ShellConversation {
   [field: string]: unknown;
 }
 
+export interface ShellPersona {
+  id: string;
+  name: string;
+  prompt: string;
+  [field: string]: unknown;
+}
+
 export interface ChatPort {
   activeConversationId(): string | null;
   activeConversation(): ShellConversation | null;
   setActiveConversation(id: string | null): void;
   // Starts a conversation with a model, a system prompt and (optionally) the
   // persona it was made from; answers its id.
-  createConversation(model: string, systemPrompt: string, personaId?: string): string;
+  createConversation(model: string, systemPrompt: string, persona?: ShellPersona | null): string;
   subscribe(listener: () => void): () => void;
 }
 

@@ -1,9 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { useChatStore } from "../chat/store";
 import { useModelStore, type ModelRecord } from "../models";
 import { useCloudAccountStore } from "../stores/cloud_account_store";
 import { useSettingsStore } from "../stores/settings_store";
 import "./wiring";
+import { goHome, takeComposerNewChat } from "./actions";
 import { startModeWatch } from "./services/mode_watch";
+import { handleShortcutKey } from "./shell/use_shortcuts";
 import { useUiStore } from "./stores/ui_store";
 
 const row = (name: string, provider: string, type: ModelRecord["type"] = "text"): ModelRecord => ({ name, model: name.split("::").pop()!, size: 0, type, provider, providerName: provider }) as ModelRecord;
@@ -29,5 +32,41 @@ describe("the shell with the real model store", () => {
     await vi.waitFor(() => expect(useModelStore.getState().activeModel).toBe("llama3:8b"));
     expect(useUiStore.getState().pendingCloudModel).toBeNull();
     stop();
+  });
+});
+
+describe("Ctrl+N with the real conversation store", () => {
+  const ctrlN = (target: HTMLElement) => {
+    target.addEventListener("keydown", handleShortcutKey, { once: true });
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, bubbles: true, cancelable: true }));
+  };
+
+  it("starts a conversation with the active model and the persona's prompt, only when a model is active", () => {
+    useModelStore.setState({ activeModel: null });
+    const before = useChatStore.getState().conversations.length;
+    ctrlN(document.body);
+    expect(useChatStore.getState().conversations.length).toBe(before);
+
+    useModelStore.setState({ activeModel: "llama3:8b" });
+    const settings = useSettingsStore.getState();
+    settings.updateSettings({ personasEnabled: true });
+    const persona = settings.personas[0];
+    settings.setActivePersona(persona.id);
+    useUiStore.getState().setView("settings");
+    const composer = document.createElement("textarea");
+    composer.setAttribute("data-kh-composer", "");
+    document.body.appendChild(composer);
+    ctrlN(composer);
+    const created = useChatStore.getState().getActiveConversation()!;
+    expect(created.model).toBe("llama3:8b");
+    expect(JSON.stringify(created)).toContain(persona.prompt.slice(0, 40));
+    expect(useUiStore.getState().currentView).toBe("chat");
+    expect(takeComposerNewChat()).toBe(true);
+    expect(takeComposerNewChat()).toBe(false);
+
+    goHome();
+    expect(useChatStore.getState().activeConversationId).toBeNull();
+    composer.remove();
+    settings.updateSettings({ personasEnabled: false });
   });
 });

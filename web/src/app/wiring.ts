@@ -1,9 +1,10 @@
 // Connects the shell to the stores other parts of the interface own.
+import { useChatStore } from "../chat/store";
 import { pickModel, rearmEngineResume, useModelStore } from "../models";
 import { showModelNotice } from "../models/notices";
 import { REPLACED_NOTICE_MS } from "../models/inventory";
 import { startRemotePageTitleSync, useRemoteStore } from "../remote";
-import { registerModelPort, registerRemotePort, type ShellModelState } from "./ports";
+import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
 import "../sidebar";
 
 registerRemotePort({
@@ -37,4 +38,13 @@ registerModelPort({
   setActiveModel: (name) => void pickModel(name),
   showModelNotice: (text) => showModelNotice({ key: "model-replaced", text, kind: "info", durationMs: REPLACED_NOTICE_MS }),
   rearmEngineResume,
+});
+
+registerChatPort({
+  activeConversationId: () => useChatStore.getState().activeConversationId,
+  activeConversation: () => (useChatStore.getState().getActiveConversation() as ShellConversation | undefined) ?? null,
+  setActiveConversation: (id) => useChatStore.getState().setActiveConversation(id),
+  createConversation: (model, systemPrompt, persona) =>
+    useChatStore.getState().createConversation(model, systemPrompt, "kh", persona ? { persona } : {}),
+  subscribe: (listener) => useChatStore.subscribe(listener),
 });
