@@ -14,4 +14,3 @@ export { runPlainTurn, fitAttachments, type TurnInput, type TurnHooks, type Plai
 export { runGroupTurn, NO_GROUP_MEMBER_TEXT } from "./group_turn";
 export { sendMessage, regenerateMessage, editAndResend, stopGeneration, modelMismatchesMode } from "./send_message";
 export { useChat, type UseChat } from "./use_chat";
-export { wireCompactionChat } from "./wiring";
