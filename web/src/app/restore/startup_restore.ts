@@ -61,10 +61,12 @@ function setSessionMark(key: string): void {
   }
 }
 
+// A key whose read fails is held back by the storage: it exists but cannot be
+// read, so it is neither missing nor ever written over.
 async function databaseKeyMissing(key: string): Promise<boolean> {
   const present = await idbStorage.hasKey(key);
   if (present !== undefined) return !present;
-  return !(await idbStorage.getItem(key));
+  return !(await idbStorage.getItem(key)) && !idbStorage.isHeldBack(key);
 }
 
 // Database-held stores that are empty here and not in the backup are written
@@ -79,7 +81,7 @@ async function restoreDatabaseKeys(readBackup: () => Promise<Snapshot | null>): 
     const saved = backup?.[key];
     if (!nonEmptyText(saved)) continue;
     try {
-      if (await idbStorage.getItem(key)) continue;
+      if ((await idbStorage.getItem(key)) || idbStorage.isHeldBack(key)) continue;
       await idbStorage.setItem(key, saved);
       written.push(key);
     } catch {

@@ -182,6 +182,29 @@ describe("returning install", () => {
     expect(reloads).toBe(1);
   });
 
+  it("a database store that exists but cannot be read is neither written over nor a reason to reload", async () => {
+    const backup = { "chat-conversations": chats({ id: "c-backup", updatedAt: 10 }), "velto-ai-memory": "{}", "staged-changes": "{}" };
+    const m = await returning({ restore_stores: () => JSON.stringify(backup) }, { ...ALL_PRESENT, "chat-conversations": chats({ id: "c-mine", updatedAt: 20 }) });
+    const { IDBObjectStore } = await import("fake-indexeddb");
+    const get = IDBObjectStore.prototype.get;
+    const count = IDBObjectStore.prototype.count;
+    const broken = function (this: IDBObjectStore) {
+      if (this.transaction.db.name === "velto-ai-store") throw new DOMException("reads are broken for this test", "UnknownError");
+    };
+    vi.spyOn(IDBObjectStore.prototype, "get").mockImplementation(function (this: IDBObjectStore, ...args: Parameters<typeof get>) {
+      broken.call(this);
+      return get.apply(this, args);
+    });
+    vi.spyOn(IDBObjectStore.prototype, "count").mockImplementation(function (this: IDBObjectStore, ...args: Parameters<typeof count>) {
+      broken.call(this);
+      return count.apply(this, args);
+    });
+    expect(await run(m)).toBe("done");
+    expect(reloads).toBe(0);
+    vi.restoreAllMocks();
+    expect(await m.idb.idbStorage.getItem("chat-conversations")).toBe(chats({ id: "c-mine", updatedAt: 20 }));
+  });
+
   it("documents come back only where none are here; memory vectors first", async () => {
     const m = await returning(
       {
