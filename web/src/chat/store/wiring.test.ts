@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../bridge/test_shell";
+import { useRagStore } from "../../documents";
 import { modelsOfOpenGroup, noteActiveModel } from "../../models/registration";
 import { resetRemoteStoreForTests, useRemoteStore } from "../../remote";
 import { useChatStore, wireConversationStore } from "./index";
@@ -34,5 +35,17 @@ describe("the stores around the conversation store", () => {
     expect(modelsOfOpenGroup()).toEqual(["a", "b"]);
     useChatStore.setState({ activeConversationId: other.id });
     expect(modelsOfOpenGroup()).toEqual([]);
+  });
+
+  it("a chat's documents are copied with it and dropped with it", async () => {
+    wireConversationStore();
+    const c = conv([]);
+    useChatStore.setState({ conversations: [c], activeConversationId: c.id });
+    useRagStore.getState().addDocument(c.id, { id: "d1", name: "notes.txt", type: "txt", size: 5, addedAt: 1, chunkCount: 0 });
+    const copyId = useChatStore.getState().duplicateConversation(c.id)!;
+    await vi.waitFor(() => expect(useRagStore.getState().documents[copyId]?.map((d) => d.name)).toEqual(["notes.txt"]));
+    await useChatStore.getState().deleteConversation(c.id);
+    expect(useRagStore.getState().documents[c.id]).toBeUndefined();
+    expect(useRagStore.getState().documents[copyId]).toHaveLength(1);
   });
 });

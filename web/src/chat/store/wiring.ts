@@ -1,23 +1,32 @@
-// Connects the conversation store to the stores that reach it through
+// Connects the conversation store to the parts that reach it through
 // registration points: the model store notes picks on the open conversation
 // and asks for its group members; Remote Access is undispatched when its
-// conversation is deleted.
+// conversation is deleted; the documents of a chat go and come with it.
+import { useRagStore } from "../../documents";
 import { registerActiveModelNote, registerOpenGroupModels } from "../../models";
 import { useRemoteStore } from "../../remote";
 import { useChatStore } from "./chat_store";
-import { setRemoteDispatchHooks } from "./side_state";
+import { DOCUMENTS_COPY_FAILURE_LOG, registerConversationSideState, setRemoteDispatchHooks } from "./side_state";
+
+const chat = () => useChatStore.getState();
 
 export function wireConversationStore(): void {
   registerActiveModelNote((modelKey) => {
-    if (modelKey) useChatStore.getState().setActiveConversationModel(modelKey);
+    if (modelKey) chat().setActiveConversationModel(modelKey);
   });
   registerOpenGroupModels(() => {
-    const open = useChatStore.getState().getActiveConversation();
+    const open = chat().getActiveConversation();
     return open?.groupModels && open.groupModels.length >= 2 ? open.groupModels : [];
   });
   setRemoteDispatchHooks({
     dispatchedConversationId: () => useRemoteStore.getState().dispatchedConversationId,
     undispatch: () => useRemoteStore.getState().undispatch(),
+  });
+  registerConversationSideState({
+    name: "documents",
+    drop: (id) => useRagStore.getState().removeConversation(id),
+    copy: (fromId, toId) => useRagStore.getState().copyConversation(fromId, toId),
+    copyFailureLog: DOCUMENTS_COPY_FAILURE_LOG,
   });
 }
 
