@@ -411,8 +411,10 @@ float single_dot_q4_k(const void* row, const Q8Block* x, int64_t n) {
   return out;
 }
 
-// Tile shapes: one token against four rows at a time while generating, two
-// rows against four tokens for prompts.
+// Tile shapes: two rows against four tokens for prompts. While generating,
+// Q4_0 and Q8_0 rows go one at a time in pairs of blocks (rearranging the
+// token and reading four rows side by side measured slower once the weights
+// come from memory rather than cache); Q4_K rows go four at a time.
 constexpr int kRowsPerToken = 4;
 constexpr int kPromptRows = 2, kPromptTokens = 4;
 
@@ -431,11 +433,9 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
   bool prompt = tokens >= kPromptTokens;
   switch (static_cast<TensorType>(type)) {
     case TensorType::kQ4_0:
-      return prompt ? QuantTile{tile_32_rows<Q4_0, kPromptRows, kPromptTokens>, kPromptTokens}
-                    : QuantTile{tile_32_rows<Q4_0, kRowsPerToken, 1>, 1};
+      return prompt ? QuantTile{tile_32_rows<Q4_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
     case TensorType::kQ8_0:
-      return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens}
-                    : QuantTile{tile_32_rows<Q8_0, kRowsPerToken, 1>, 1};
+      return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_k_rows<kRowsPerToken, 1>, 1};
