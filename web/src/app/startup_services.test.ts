@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getOllamaBase, resetBridgeForTests, setOllamaBase } from "../bridge/backend";
+import { getComfyHost, getComfyPort, getOllamaBase, resetBridgeForTests, setComfyHost, setComfyPort, setOllamaBase } from "../bridge/backend";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 import { useProviderStore, type DetectedServer } from "../providers";
 import { resetProviderStoreForTests } from "../providers/provider_store";
@@ -11,7 +11,7 @@ import { registerModelPort, type ModelPort, type ShellModelState } from "./ports
 import { detectBackendsOnce, useBackendChooserStore } from "./services/detection_service";
 import { startModeWatch } from "./services/mode_watch";
 import { startOllamaAddressSync } from "./services/ollama_address";
-import { repairOnboardingMarker } from "./services/startup";
+import { readComfyAddress, repairOnboardingMarker, startComfyGpuModeSync } from "./services/startup";
 
 const OLLAMA: DetectedServer = { id: "ollama", name: "Ollama", baseUrl: "http://localhost:11434", port: 11434 };
 const LMSTUDIO: DetectedServer = { id: "lmstudio", name: "LM Studio", baseUrl: "http://localhost:1234/v1", port: 1234 };
@@ -128,6 +128,30 @@ describe("shell-backed start-up services", () => {
     expect(stored).toBe("http://10.0.0.5:11434");
     expect(getOllamaBase()).toBe("http://10.0.0.5:11434");
     stop();
+  });
+
+  it.each([
+    [{ port: 8190, host: "10.0.0.2" }, 8190, "10.0.0.2"],
+    [{ port: 0, host: "10.0.0.2" }, 8188, "localhost"],
+    [{ port: 8190, host: "" }, 8188, "localhost"],
+  ])("takes ComfyUI's address from %j only when both parts are usable", async (status, port, host) => {
+    setComfyPort(8188);
+    setComfyHost("localhost");
+    shell.handlers.comfyui_status = () => ({ running: false, ...status });
+    await readComfyAddress();
+    expect([getComfyPort(), getComfyHost()]).toEqual([port, host]);
+  });
+
+  it("sends the ComfyUI graphics mode at start and on every change", async () => {
+    shell.handlers.set_comfy_gpu_mode = () => null;
+    useSettingsStore.getState().updateSettings({ comfyGpuMode: "" });
+    const stop = startComfyGpuModeSync();
+    useSettingsStore.getState().updateSettings({ comfyGpuMode: "cpu" });
+    useSettingsStore.getState().updateSettings({ temperature: 0.5 });
+    await flush();
+    expect(shell.calls.filter((call) => call.cmd === "set_comfy_gpu_mode").map((call) => call.args)).toEqual([{ mode: "auto" }, { mode: "cpu" }]);
+    stop();
+    useSettingsStore.getState().updateSettings({ comfyGpuMode: "auto" });
   });
 
   it("rewrites a lost onboarding marker only when the settings say onboarding is done", async () => {
