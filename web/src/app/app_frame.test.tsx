@@ -81,6 +81,39 @@ describe("the frame", () => {
   });
 });
 
+describe("events the frame answers", () => {
+  beforeEach(() => useSettingsStore.getState().updateSettings({ onboardingDone: true }));
+
+  it.each([
+    ["video_budget", "This month's video budget is used up"],
+    ["trainings", "Top up to keep training"],
+    ["credits", "You're out of Velta-Cores"],
+  ])("credits exhausted (%s) opens its dialog, and Play with Velto opens the pet", async (reason, title) => {
+    await act(async () => root.render(<App />));
+    const pet = vi.fn();
+    window.addEventListener("velto:open-pet", pet);
+    act(() => void window.dispatchEvent(new CustomEvent("kh:credits-exhausted", { detail: { reason } })));
+    expect(document.body.textContent).toContain(title);
+    const play = Array.from(document.querySelectorAll("button")).find((button) => button.textContent === "Play with Velto");
+    click(play!);
+    window.removeEventListener("velto:open-pet", pet);
+    expect(pet).toHaveBeenCalledTimes(1);
+    expect(document.body.textContent).not.toContain(title);
+  });
+
+  it("shows the storage banner 300 ms after a quota failure and the shortcut list on its event", async () => {
+    vi.useFakeTimers();
+    await act(async () => root.render(<App />));
+    act(() => void window.dispatchEvent(new CustomEvent("kh:storage-quota-exceeded", { detail: { key: "x" } })));
+    expect(host.querySelector("[data-kh-banner=storage-quota]")).toBeNull();
+    act(() => void vi.advanceTimersByTime(300));
+    expect(host.querySelector("[data-kh-banner=storage-quota]")?.textContent).toContain("App storage limit reached");
+    vi.useRealTimers();
+    act(() => void window.dispatchEvent(new Event("kh-show-shortcuts")));
+    expect(document.querySelector("[data-kh-shortcut-list]")?.textContent).toContain("Ctrl+Shift+D");
+  });
+});
+
 describe("lazy views", () => {
   const View = () => <p data-testid="loaded">loaded</p>;
 

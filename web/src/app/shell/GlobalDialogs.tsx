@@ -14,14 +14,14 @@ function useWindowEvent(name: string, handler: (event: Event) => void): void {
   }, [name, handler]);
 }
 
-const openPaletteHandler = (set: (open: boolean) => void) => () => set(true);
+const opener = (set: (open: boolean) => void) => () => set(true);
 
 export function GlobalDialogs() {
   const [palette, setPalette] = useState(false);
   const [shortcuts, setShortcuts] = useState(false);
   const [credits, setCredits] = useState<string | null>(null);
-  const [onPalette] = useState(() => openPaletteHandler(setPalette));
-  const [onShortcuts] = useState(() => openPaletteHandler(setShortcuts));
+  const [onPalette] = useState(() => opener(setPalette));
+  const [onShortcuts] = useState(() => opener(setShortcuts));
   const [onCredits] = useState(() => (event: Event) => {
     const reason = (event as CustomEvent<{ reason?: unknown }>).detail?.reason;
     setCredits(typeof reason === "string" ? reason : "credits");
