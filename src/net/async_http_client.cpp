@@ -22,16 +22,17 @@ class CurlReader final : public AsyncHttpReader {
 
 class LoopbackReader final : public AsyncHttpReader {
  public:
-  LoopbackReader(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
-      : exchange_(std::move(pool), std::move(request)) {}
+  LoopbackReader(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, LoopbackTarget target)
+      : exchange_(std::move(pool), std::move(request), std::move(target)) {}
   asio::awaitable<HttpStream::Event> next() override { return exchange_.next(); }
 
  private:
   LoopbackExchange exchange_;
 };
 
-asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request) {
-  LoopbackExchange exchange(std::move(pool), std::move(request));
+asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
+                                                LoopbackTarget target) {
+  LoopbackExchange exchange(std::move(pool), std::move(request), std::move(target));
   co_return co_await exchange.collect();
 }
 
@@ -42,12 +43,16 @@ AsyncHttpClient::AsyncHttpClient(asio::io_context& io) : loopback_(std::make_sha
 AsyncHttpClient::~AsyncHttpClient() = default;
 
 std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {
-  if (loopback_client_serves(request)) return std::make_unique<LoopbackReader>(loopback_, std::move(request));
+  if (auto target = loopback_target_for(request)) {
+    return std::make_unique<LoopbackReader>(loopback_, std::move(request), std::move(*target));
+  }
   return std::make_unique<CurlReader>(std::move(request));
 }
 
 asio::awaitable<AsyncHttpOutcome> AsyncHttpClient::call(HttpRequest request) {
-  if (loopback_client_serves(request)) return call_loopback(loopback_, std::move(request));
+  if (auto target = loopback_target_for(request)) {
+    return call_loopback(loopback_, std::move(request), std::move(*target));
+  }
   return async_http_call(std::move(request));
 }
 

@@ -38,21 +38,12 @@ namespace {
 constexpr std::size_t kBodyPiece = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 256 * 1024;
 
-struct Target {
-  std::string key;  // "host:port", the pool's key
-  std::string host_header;
-  std::string host_text;  // as error texts name it
-  uint16_t port = 80;
-  std::vector<asio::ip::address> addresses;  // tried in this order
-  std::string path_and_query;
-};
-
-std::optional<Target> loopback_target(std::string_view url_text) {
+std::optional<LoopbackTarget> loopback_target(std::string_view url_text) {
   auto url = parse_url(url_text);
   if (!url || url->scheme != "http" || !url->username.empty() || !url->password.empty() || !url->host) {
     return std::nullopt;
   }
-  Target target;
+  LoopbackTarget target;
   target.port = url->port_or_default().value_or(80);
   const std::string& host = *url->host;
   if (host == "localhost") {
@@ -96,9 +87,11 @@ bool is_connection_loss(const error_code& ec) {
 
 }  // namespace
 
-bool loopback_client_serves(const HttpRequest& request) {
-  return !request.use_proxy_environment && request.resolve.empty() && !names_accept_encoding(request.headers) &&
-         loopback_target(request.url).has_value();
+std::optional<LoopbackTarget> loopback_target_for(const HttpRequest& request) {
+  if (request.use_proxy_environment || !request.resolve.empty() || names_accept_encoding(request.headers)) {
+    return std::nullopt;
+  }
+  return loopback_target(request.url);
 }
 
 struct LoopbackConnection {
@@ -146,9 +139,10 @@ void LoopbackHttpPool::give_back(const std::string& key, std::unique_ptr<Loopbac
 
 class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchangeState> {
  public:
-  LoopbackExchangeState(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
+  LoopbackExchangeState(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, LoopbackTarget target)
       : pool_(std::move(pool)),
         request_(std::move(request)),
+        target_(std::move(target)),
         io_(pool_->io()) {}
 
   // The executor every step of this exchange runs on, fixed by the first
@@ -212,12 +206,6 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     for (const auto& header : request_.headers) {
       if (auto checked = detail::check_header(header); !checked) co_return finish(failed_event(checked.error()));
     }
-    std::optional<Target> target = loopback_target(request_.url);
-    if (!target) {
-      co_return finish(failed_event(core::fail(core::ErrorKind::kInvalidArgument,
-                                               "the loopback client cannot reach " + request_.url).error()));
-    }
-    target_ = std::move(*target);
     deadline_ = request_.total_timeout == kNoTimeLimit ? Clock::time_point::max()
                                                        : Clock::now() + request_.total_timeout;
     if (deadline_ != Clock::time_point::max()) arm(deadline_, false);
@@ -437,11 +425,11 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
 
   std::shared_ptr<LoopbackHttpPool> pool_;
   HttpRequest request_;
+  LoopbackTarget target_;
   asio::io_context& io_;
   std::optional<asio::any_io_executor> home_;
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
-  Target target_;
   Clock::time_point deadline_ = Clock::time_point::max();
   std::unique_ptr<LoopbackConnection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
@@ -466,8 +454,9 @@ asio::awaitable<AsyncHttpOutcome> run_collect(std::shared_ptr<LoopbackExchangeSt
 
 }  // namespace
 
-LoopbackExchange::LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request)
-    : state_(std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request))) {}
+LoopbackExchange::LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
+                                   LoopbackTarget target)
+    : state_(std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request), std::move(target))) {}
 
 LoopbackExchange::~LoopbackExchange() {
   if (!state_->finished()) state_->abandon();

@@ -37,9 +37,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +51,20 @@
 
 namespace velto::net {
 
-bool loopback_client_serves(const HttpRequest& request);
+// Where a served request goes: the pool's key ("host:port"), the addresses
+// to try in turn, and what the request line and Host header carry.
+struct LoopbackTarget {
+  std::string key;
+  std::string host_text;
+  std::string host_header;
+  uint16_t port = 80;
+  std::vector<boost::asio::ip::address> addresses;
+  std::string path_and_query;
+};
+
+// The target when the loopback client serves the request, else nothing.
+std::optional<LoopbackTarget> loopback_target_for(const HttpRequest& request);
+inline bool loopback_client_serves(const HttpRequest& request) { return loopback_target_for(request).has_value(); }
 
 struct LoopbackConnection;
 class LoopbackExchangeState;
@@ -78,8 +93,8 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
 
 class LoopbackExchange {
  public:
-  // The request must be one loopback_client_serves accepts.
-  LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request);
+  // `target` is loopback_target_for(request).
+  LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, LoopbackTarget target);
   ~LoopbackExchange();
   LoopbackExchange(const LoopbackExchange&) = delete;
   LoopbackExchange& operator=(const LoopbackExchange&) = delete;
