@@ -70,6 +70,9 @@ Speeds measure(const Model& model, int threads, int prompt_tokens, int generated
   Context context(model, {.n_ctx = prompt_tokens + generated_tokens + 8, .n_batch = 512}, pool);
   std::vector<int32_t> prompt(prompt_tokens);
   for (int i = 0; i < prompt_tokens; ++i) prompt[i] = 300 + i % 400;
+  // One token first, so the first timed pass does not also fault the mapped weights in.
+  if (!context.eval(std::vector<int32_t>{300})) std::exit(1);
+  context.truncate(0);
   Speeds s;
   auto start = Clock::now();
   double cpu_start = cpu_seconds();
