@@ -31,6 +31,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["src/test_setup.ts"],
+    // Tests wait on conditions, never on the clock; the ceiling only has to
+    // outlast a machine busy with parallel builds (child processes, stand-ins).
+    testTimeout: 20_000,
     // Files that start real engines hold fixed ports: they form a project of
     // their own that runs after the others, one file at a time.
     projects: [
