@@ -6,6 +6,7 @@ import { REPLACED_NOTICE_MS } from "../models/inventory";
 import { startRemotePageTitleSync, useRemoteStore } from "../remote";
 import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
 import "../sidebar";
+import "../chat/view";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),

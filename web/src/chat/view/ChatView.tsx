@@ -1,0 +1,102 @@
+// The main area of the "chat" view: the header with the model picker, the
+// context menu and export, the landing or the conversation, and the composer.
+import { useEffect, useMemo, useState } from "react";
+import type { PreparedImage } from "../../attachments/image_prepare";
+import type { FileAttachment } from "../../attachments/chat_files";
+import { modelsOfMode, useModelStore } from "../../models";
+import { useSettingsStore } from "../../stores/settings_store";
+import { cycleEffort, effectiveEffort } from "../../utils/effort";
+import { ModelPicker } from "../picker";
+import { useChat } from "../send";
+import { useChatStore } from "../store";
+import { CodingSurface } from "./CodingSurface";
+import { Composer } from "./Composer";
+import { ContextMenu } from "./ContextMenu";
+import { ExportMenu } from "./ExportMenu";
+import { Landing, type ModelAvailability } from "./Landing";
+import { MessageList } from "./MessageList";
+
+interface PendingSend {
+  text: string;
+  images: PreparedImage[];
+  files: FileAttachment[];
+}
+
+function useAvailability(): ModelAvailability {
+  const models = useModelStore((state) => state.models);
+  const activeModel = useModelStore((state) => state.activeModel);
+  const cloud = useSettingsStore((state) => state.settings.appMode === "cloud");
+  return useMemo(() => {
+    if (activeModel) return "ready";
+    const rows = modelsOfMode(models, cloud ? "cloud" : "local").filter((row) => row.type === "text");
+    if (rows.length === 0) return cloud ? "catalogue-loading" : "none-installed";
+    return "choose";
+  }, [models, activeModel, cloud]);
+}
+
+export function ChatView() {
+  const chat = useChat();
+  const conversation = useChatStore((state) => state.conversations.find((entry) => entry.id === state.activeConversationId));
+  const activeModel = useModelStore((state) => state.activeModel);
+  const row = useModelStore((state) => state.models.find((entry) => entry.name === state.activeModel));
+  const settings = useSettingsStore((state) => state.settings);
+  const updateSettings = useSettingsStore((state) => state.updateSettings);
+  const availability = useAvailability();
+  const [pending, setPending] = useState<PendingSend | null>(null);
+
+  // A message typed before a model was picked is sent once one is.
+  useEffect(() => {
+    if (!pending || !activeModel) return;
+    setPending(null);
+    void chat.sendMessage(pending.text, pending.images, pending.files);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [activeModel, pending]);
+
+  const send = (text: string, images: PreparedImage[], files: FileAttachment[]) => {
+    if (!activeModel) {
+      setPending({ text, images, files });
+      return;
+    }
+    void chat.sendMessage(text, images, files);
+  };
+
+  const lastAnswerModel = conversation?.messages.filter((message) => message.role === "assistant" && message.modelId).at(-1)?.modelId ?? null;
+  const answeredBy = lastAnswerModel && activeModel && lastAnswerModel !== activeModel ? lastAnswerModel : null;
+  const levels = row?.effortLevels ?? [];
+  const effort = levels.length > 0 ? effectiveEffort(levels, settings.reasoningEffort, row?.effortDefault) : undefined;
+  const coding = conversation?.mode === "codex";
+
+  return (
+    <div className="flex h-full min-h-0 flex-1 flex-col" data-testid="chat-view">
+      <header className="flex items-center gap-2 border-b border-white/10 px-3 py-2">
+        <ModelPicker waitingSend={pending !== null && !activeModel} answeredBy={answeredBy} codingSurface={coding} />
+        {activeModel && <ContextMenu modelKey={activeModel} />}
+        <div className="flex-1" />
+        {conversation && <ExportMenu conversation={conversation} />}
+      </header>
+      <div className="flex min-h-0 flex-1">
+        {coding && conversation && <CodingSurface conversationId={conversation.id} />}
+        <div className="flex min-h-0 flex-1 flex-col">
+          {conversation && conversation.messages.length > 0 ? (
+            <MessageList conversation={conversation} actions={{ regenerate: chat.regenerateMessage, editAndResend: chat.editAndResend, isGenerating: chat.isGenerating }} />
+          ) : (
+            <Landing availability={availability} />
+          )}
+          {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
+          <Composer
+            model={{ id: activeModel, thinkMode: row?.thinkMode, effortLevels: levels }}
+            isGenerating={chat.isGenerating}
+            onSend={send}
+            onStop={chat.stopGeneration}
+            thinkingEnabled={settings.thinkingEnabled}
+            onToggleThinking={() => updateSettings({ thinkingEnabled: !settings.thinkingEnabled })}
+            effort={effort}
+            onCycleEffort={() => updateSettings({ reasoningEffort: cycleEffort(levels, effort ?? settings.reasoningEffort) })}
+            smallModelMode={settings.smallModelMode}
+            onToggleSmallModel={() => updateSettings({ smallModelMode: !settings.smallModelMode })}
+          />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,202 @@
+// The coding conversation's side panel: the "Coding Agent" header, the
+// working folder, the Git check and the file explorer with its preview.
+import { File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { backendCall, isDesktopShell } from "../../bridge/backend";
+import { logger } from "../../lib/logger";
+import { useCodingFolderStore } from "./coding_folder_store";
+import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
+
+const DEFAULT_WORKSPACE_TEXT = "the default workspace folder";
+
+type Listing = { state: "idle" } | { state: "loading" } | { state: "failed" } | { state: "ready"; entries: DirEntry[] };
+
+type Preview =
+  | { kind: "text"; text: string; shortened: boolean }
+  | { kind: "html"; html: string }
+  | { kind: "image"; src: string }
+  | { kind: "binary"; size: number }
+  | { kind: "refused" }
+  | { kind: "failed" };
+
+export function HtmlPreview({ html }: { html: string }) {
+  const [scripts, setScripts] = useState(false);
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-1">
+      <div className="flex items-center gap-2 text-xs opacity-70">
+        <span>{EXPLORER_TEXTS.sandboxNote}</span>
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={scripts} onChange={(event) => setScripts(event.target.checked)} />
+          {EXPLORER_TEXTS.enableScripts}
+        </label>
+      </div>
+      {/* Re-mounted when scripts change: a sandbox applies at navigation. */}
+      <iframe key={String(scripts)} title="HTML preview" data-testid="html-preview" sandbox={previewSandbox(scripts)} srcDoc={html} className="min-h-[12rem] flex-1 bg-white" />
+    </div>
+  );
+}
+
+function bytesToBase64(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value)) {
+    let binary = "";
+    for (const byte of value) binary += String.fromCharCode(Number(byte) & 0xff);
+    return btoa(binary);
+  }
+  return null;
+}
+
+async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
+  if (!insideWorkspace(root, entry.path)) return { kind: "refused" };
+  const kind = previewKind(entry.path);
+  if (kind === "image") {
+    const data = bytesToBase64(await backendCall<unknown>("fs_read_bytes", { path: entry.path }));
+    if (!data) return { kind: "failed" };
+    const ext = entry.path.split(".").pop()?.toLowerCase() ?? "png";
+    return { kind: "image", src: `data:image/${ext === "svg" ? "svg+xml" : ext === "jpg" ? "jpeg" : ext};base64,${data}` };
+  }
+  const answer = await backendCall<unknown>("fs_read", { path: entry.path });
+  const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : null;
+  if (record?.binary === true) return { kind: "binary", size: Number(record.size ?? 0) };
+  const text = typeof answer === "string" ? answer : typeof record?.content === "string" ? record.content : null;
+  if (text === null) return { kind: "failed" };
+  if (kind === "html") return { kind: "html", html: shortenForPreview(text).text };
+  return { kind: "text", ...shortenForPreview(text) };
+}
+
+export function CodingSurface({ conversationId }: { conversationId: string }) {
+  const folder = useCodingFolderStore((state) => state.folders[conversationId] ?? null);
+  const setFolder = useCodingFolderStore((state) => state.setFolder);
+  const [listing, setListing] = useState<Listing>({ state: "idle" });
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [gitMissing, setGitMissing] = useState(false);
+  const [studio, setStudio] = useState(false);
+
+  const checkGit = useCallback(() => {
+    backendCall<unknown>("check_git_installed").then(
+      (answer) => setGitMissing(answer === false || (typeof answer === "object" && answer !== null && (answer as { installed?: unknown }).installed === false)),
+      (error) => logger.warn("[coding] the Git check did not answer", { error }),
+    );
+  }, []);
+
+  useEffect(() => {
+    checkGit();
+    backendCall<unknown>("android_studio_available").then(
+      (answer) => setStudio(answer === true || (typeof answer === "object" && answer !== null && (answer as { available?: unknown }).available === true)),
+      () => setStudio(false),
+    );
+  }, [checkGit]);
+
+  const list = useCallback(async (path: string) => {
+    setListing({ state: "loading" });
+    try {
+      setListing({ state: "ready", entries: visibleEntries(await backendCall<unknown>("fs_list", { path })) });
+    } catch (error) {
+      logger.warn("[coding] listing the working folder failed", { error });
+      setListing({ state: "failed" });
+    }
+  }, []);
+
+  useEffect(() => {
+    setPreview(null);
+    if (folder) void list(folder);
+    else setListing({ state: "idle" });
+  }, [folder, list]);
+
+  const pick = async () => {
+    try {
+      let picked: string | null;
+      if (isDesktopShell()) {
+        // The picked folder becomes the agent's working folder, so it joins the workspace roots.
+        picked = await backendCall<string | null>("pick_folder", { defaultPath: folder, asWorkspace: true });
+      } else {
+        picked = window.prompt(EXPLORER_TEXTS.enterFolderPath)?.trim() || null;
+      }
+      if (picked) setFolder(conversationId, picked);
+    } catch (error) {
+      logger.warn("[coding] picking the working folder failed", { error });
+    }
+  };
+
+  const open = async (entry: DirEntry) => {
+    if (!folder) return;
+    try {
+      setPreview(await readPreview(folder, entry));
+    } catch {
+      setPreview({ kind: "failed" });
+    }
+  };
+
+  return (
+    <aside className="flex w-80 min-w-[14rem] flex-col border-r border-white/10 text-sm" data-testid="coding-surface">
+      <div className="flex items-center gap-2 border-b border-white/10 px-2 py-1">
+        <strong>{EXPLORER_TEXTS.header}</strong>
+        {folder && studio && (
+          <button type="button" className="text-xs" onClick={() => void backendCall("open_in_android_studio", { path: folder }).catch(() => undefined)}>
+            {EXPLORER_TEXTS.openInAndroidStudio}
+          </button>
+        )}
+      </div>
+      {gitMissing && (
+        <div className="border-b border-white/10 p-2 text-xs text-amber-300">
+          {EXPLORER_TEXTS.gitMissing}{" "}
+          <button type="button" className="underline" onClick={checkGit}>
+            {EXPLORER_TEXTS.recheckGit}
+          </button>
+        </div>
+      )}
+      <div className="flex items-center gap-1 px-2 py-1 text-xs">
+        <button type="button" onClick={() => void pick()}>
+          <FolderOpen size={12} className="inline" /> {EXPLORER_TEXTS.selectFolder}
+        </button>
+        {folder && (
+          <>
+            <button type="button" aria-label={EXPLORER_TEXTS.refresh} title={EXPLORER_TEXTS.refresh} onClick={() => void list(folder)}>
+              <RefreshCw size={12} />
+            </button>
+            <button type="button" aria-label={EXPLORER_TEXTS.removeFolder} title={EXPLORER_TEXTS.removeFolder} onClick={() => setFolder(conversationId, null)}>
+              <X size={12} />
+            </button>
+          </>
+        )}
+      </div>
+      {folder ? (
+        <div className="truncate px-2 text-xs opacity-70" title={folder} data-testid="working-folder">
+          {folder}
+        </div>
+      ) : (
+        <p className="px-2 text-xs opacity-70">
+          {EXPLORER_TEXTS.noFolderBefore}
+          {DEFAULT_WORKSPACE_TEXT}
+          {EXPLORER_TEXTS.noFolderAfter}
+        </p>
+      )}
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-1">
+        {listing.state === "failed" && <p className="text-xs text-red-300">{EXPLORER_TEXTS.failedToRead}</p>}
+        {listing.state === "ready" && listing.entries.length === 0 && <p className="text-xs opacity-70">{EXPLORER_TEXTS.emptyDirectory}</p>}
+        {listing.state === "ready" &&
+          listing.entries.map((entry) => (
+            <button key={entry.path} type="button" className="flex w-full items-center gap-1 text-left text-xs" onClick={() => (entry.isDir ? void list(entry.path) : void open(entry))}>
+              {entry.isDir ? <Folder size={12} /> : <File size={12} />}
+              {entry.name}
+            </button>
+          ))}
+      </div>
+      {preview && (
+        <div className="flex max-h-[50%] min-h-0 flex-col border-t border-white/10 p-2 text-xs" data-testid="file-preview">
+          {preview.kind === "refused" && <p>{EXPLORER_TEXTS.outsideWorkspace}</p>}
+          {preview.kind === "failed" && <p>{EXPLORER_TEXTS.previewFailed}</p>}
+          {preview.kind === "binary" && <p>{binaryFileText(preview.size)}</p>}
+          {preview.kind === "image" && <img src={preview.src} alt="" className="max-w-full" />}
+          {preview.kind === "html" && <HtmlPreview html={preview.html} />}
+          {preview.kind === "text" && (
+            <>
+              {preview.shortened && <p className="opacity-70">{EXPLORER_TEXTS.shortened}</p>}
+              <pre className="overflow-auto whitespace-pre-wrap">{preview.text}</pre>
+            </>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}
