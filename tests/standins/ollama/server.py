@@ -18,6 +18,13 @@ request (a missing file or key means the defaults):
   "tags":   the JSON value /api/tags answers (default {"models": []})
   "ps":     the JSON value /api/ps answers (default {"models": []})
   "generate": {"status": 200} what /api/generate answers (its body is in the log)
+  "chat":   {"status": 200, "lines": [<value or text>, ...], "hold_after": n}
+            what /api/chat answers: each line as one NDJSON chunk (values are
+            written as JSON). With "hold_after" the first n lines go out and
+            the rest wait until POST /__release, which releases every answer
+            held so far (later ones hold again); a client that leaves while
+            held is logged as {"event": "closed", "path": "/api/chat"}.
+            Other statuses answer {"error": "failed"}.
   "embed":  {"models": ["nomic-embed-text"], "status": 200, "body": "text"}
             /api/embed knows these models (others answer 404 "model ... not
             found"); with "body" or a status other than 200 it answers the
@@ -40,7 +47,8 @@ Paths under /s/<case>/ (e.g. /s/<case>/api/chat) are scripted chat answers,
 see ../chat_script.py; GET /__requests lists them with headers and bodies.
 
 Every request is recorded; GET /__log answers the JSON list of
-{"method", "path", "query" (raw, as sent), "body"} (not itself recorded).
+{"method", "path", "query" (raw, as sent), "body", "headers" (lower-case
+names)} (not itself recorded).
 """
 import argparse
 import json
@@ -58,6 +66,9 @@ LOG = []
 LOG_LOCK = threading.Lock()
 LOADED = {}
 LOADED_LOCK = threading.Lock()
+# Each POST /__release adds one; a held chat answer waits for a later count.
+RELEASES = [0]
+RELEASE_CHANGED = threading.Condition()
 
 
 def script():
@@ -99,7 +110,8 @@ class Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         with LOG_LOCK:
             LOG.append({"method": method, "path": parts.path, "query": parts.query,
-                        "body": body.decode("utf-8", "replace")})
+                        "body": body.decode("utf-8", "replace"),
+                        "headers": {k.lower(): v for k, v in self.headers.items()}})
 
     def do_GET(self):
         self.route("GET")
@@ -116,6 +128,11 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__log":
             with LOG_LOCK:
                 return self.answer_json(LOG)
+        if path == "/__release" and method == "POST":
+            with RELEASE_CHANGED:
+                RELEASES[0] += 1
+                RELEASE_CHANGED.notify_all()
+            return self.answer_json({"released": True})
         # ---- scripted chat answers (chat client tests) ----
         if path == "/__requests":
             return self.answer(200, chat_script.requests_log())
@@ -171,6 +188,59 @@ class Handler(BaseHTTPRequestHandler):
             self.answer_json({"done": True} if 200 <= status <= 299 else {"error": plan.get("error", "failed")}, status)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def chat(self, _body):
+        plan = script().get("chat", {})
+        status = plan.get("status", 200)
+        if not 200 <= status <= 299:
+            return self.answer_json({"error": plan.get("error", "failed")}, status)
+        lines = [line if isinstance(line, str) else json.dumps(line) for line in plan.get("lines", [])]
+        hold_after = plan.get("hold_after")
+        with RELEASE_CHANGED:
+            generation = RELEASES[0]
+        self.send_response(status)
+        self.send_header("Content-Type", "application/x-ndjson")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for index, line in enumerate(lines):
+                if hold_after is not None and index == hold_after and not self.wait_for_release(generation):
+                    with LOG_LOCK:
+                        LOG.append({"event": "closed", "path": "/api/chat"})
+                    return
+                self.chunk(line + "\n")
+            if hold_after is not None and hold_after >= len(lines) and not self.wait_for_release(generation):
+                with LOG_LOCK:
+                    LOG.append({"event": "closed", "path": "/api/chat"})
+                return
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            with LOG_LOCK:
+                LOG.append({"event": "closed", "path": "/api/chat"})
+        self.close_connection = True
+
+    def wait_for_release(self, generation, limit_s=60):
+        """True once a release came after `generation`; False when the client left first."""
+        self.connection.settimeout(0.05)
+        end = time.monotonic() + limit_s
+        try:
+            while time.monotonic() < end:
+                with RELEASE_CHANGED:
+                    if RELEASES[0] > generation:
+                        return True
+                try:
+                    if self.connection.recv(1) == b"":
+                        break
+                except TimeoutError:
+                    continue
+                except OSError:
+                    break
+        finally:
+            self.connection.settimeout(None)
+        self.close_connection = True
+        return False
 
     def show(self, body):
         try:
@@ -262,6 +332,7 @@ ROUTES = {
     "/api/ps": Handler.ps,
     "/api/pull": Handler.pull,
     "/api/generate": Handler.generate,
+    "/api/chat": Handler.chat,
     "/api/show": Handler.show,
     "/api/delete": Handler.delete,
     "/api/embed": Handler.embed,
