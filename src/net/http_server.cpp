@@ -284,6 +284,9 @@ asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<H
       spdlog::warn("accept failed on port {}: {}", port_, ec.message());
       continue;
     }
+    // Streamed answers are many small writes: without this, Nagle's rule holds
+    // each piece back until the client acknowledges the previous one.
+    socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(self, std::move(socket)), asio::detached);
   }
