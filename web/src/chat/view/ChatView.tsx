@@ -15,6 +15,7 @@ import { ContextMenu } from "./ContextMenu";
 import { ExportMenu } from "./ExportMenu";
 import { Landing, type ModelAvailability } from "./Landing";
 import { MessageList } from "./MessageList";
+import { SessionStrip } from "./SessionStrip";
 
 interface PendingSend {
   text: string;
@@ -74,6 +75,7 @@ export function ChatView() {
         <div className="flex-1" />
         {conversation && <ExportMenu conversation={conversation} />}
       </header>
+      {conversation && <SessionStrip conversation={conversation} />}
       <div className="flex min-h-0 flex-1">
         {coding && conversation && <CodingSurface conversationId={conversation.id} />}
         <div className="flex min-h-0 flex-1 flex-col">
