@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
-import { modelsOfMode, useModelStore } from "../../models";
+import { modelsOfMode, useModelStore, useModels } from "../../models";
 import { useSettingsStore } from "../../stores/settings_store";
 import { cycleEffort, effectiveEffort } from "../../utils/effort";
 import { ModelPicker } from "../picker";
@@ -36,6 +36,8 @@ function useAvailability(): ModelAvailability {
 }
 
 export function ChatView() {
+  // The picker's list: refreshed when the view mounts and on the refresh events.
+  useModels();
   const chat = useChat();
   const conversation = useChatStore((state) => state.conversations.find((entry) => entry.id === state.activeConversationId));
   const activeModel = useModelStore((state) => state.activeModel);
