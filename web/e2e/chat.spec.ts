@@ -1,0 +1,148 @@
+// Chat through the real browser host: the stand-in OpenAI-compatible server
+// is an enabled entry of the persisted provider store, the user picks its
+// model, types and presses Enter, and the streamed reply lands in the chat.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { startStandin, type Standin } from "../src/testing/standin";
+import { expect, test } from "./fixtures";
+
+const MODEL = "standin-chat";
+
+function sse(delta: Record<string, unknown>, extra: Record<string, unknown> = {}): string {
+  return `data: ${JSON.stringify({ id: "c1", object: "chat.completion.chunk", model: MODEL, choices: [{ index: 0, delta, finish_reason: null }], ...extra })}\n\n`;
+}
+
+const FINISH = `data: ${JSON.stringify({
+  id: "c1",
+  object: "chat.completion.chunk",
+  model: MODEL,
+  choices: [{ index: 0, delta: {}, finish_reason: "stop" }],
+  usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 },
+})}\n\ndata: [DONE]\n\n`;
+
+interface ScriptedServer {
+  standin: Standin;
+  baseUrl(caseName: string): string;
+  requests(route: string): Promise<Array<{ event: string; case: string; route: string; body: Record<string, unknown> }>>;
+  stop(): Promise<void>;
+}
+
+// The stand-in answers /s/<case>/v1/... from a script file: the model list
+// and one streamed answer per case.
+async function scriptedServer(answers: Record<string, { pieces: string[]; then: "end" | "stall" }>): Promise<ScriptedServer> {
+  const dir = mkdtempSync(join(tmpdir(), "velto-chat-e2e-"));
+  const script: Record<string, unknown> = {};
+  for (const [name, answer] of Object.entries(answers)) {
+    script[name] = {
+      "/v1/models": { steps: [{ json: { object: "list", data: [{ id: MODEL, object: "model" }] } }] },
+      "/v1/chat/completions": { steps: [{ type: "text/event-stream", pieces: answer.pieces, then: answer.then }] },
+    };
+  }
+  const file = join(dir, "script.json");
+  writeFileSync(file, JSON.stringify(script));
+  const standin = await startStandin("openai/server.py", { env: { CHAT_STANDIN_SCRIPT: file } });
+  return {
+    standin,
+    baseUrl: (caseName) => `${standin.url}/s/${caseName}/v1`,
+    requests: async (route) => {
+      const response = await fetch(`${standin.url}/__requests`);
+      const list = (await response.json()) as Array<{ event: string; case: string; route: string; body: Record<string, unknown> }>;
+      return list.filter((entry) => entry.route === route);
+    },
+    stop: async () => {
+      await standin.stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Onboarding done and the stand-in as the one enabled backend.
+function setupScript(baseUrl: string): string {
+  const providers = {
+    state: {
+      hideBackendSelector: false,
+      engineOptedOut: true,
+      openaiEntries: [{ id: "openai", entryId: "standin", name: "Standin Server", baseUrl, apiKey: "", isLocal: true, enabled: true }],
+    },
+    version: 2,
+  };
+  return `
+    try {
+      if (!localStorage.getItem("chat-settings")) {
+        localStorage.setItem("chat-settings", JSON.stringify({ state: { settings: { onboardingDone: true } }, version: 23 }));
+        localStorage.setItem("kh-providers", ${JSON.stringify(JSON.stringify(providers))});
+      }
+    } catch (e) {}
+  `;
+}
+
+async function openChatWithModel(page: Page, address: string, baseUrl: string): Promise<void> {
+  await page.addInitScript(setupScript(baseUrl));
+  await page.goto(address);
+  await expect(page.getByTestId("chat-view")).toBeVisible({ timeout: 20_000 });
+  await page.getByTestId("chat-view").locator('button[aria-haspopup="listbox"]').click();
+  await page.getByRole("option", { name: new RegExp(MODEL) }).first().click({ timeout: 20_000 });
+}
+
+const assistantText = (page: Page) => page.locator('[data-testid="message"][data-role="assistant"] [data-testid="message-text"]').last();
+
+test("a typed message gets the stand-in's streamed reply, asked for with usage", async ({ velto, page }) => {
+  const server = await scriptedServer({ reply: { pieces: [sse({ role: "assistant", content: "" }), sse({ content: "Hello " }), sse({ content: "from the stand-in." }), FINISH], then: "end" } });
+  try {
+    await velto.start({ onboardingDone: true });
+    await openChatWithModel(page, velto.address, server.baseUrl("reply"));
+    const box = page.getByPlaceholder("Ask Velto AI anything");
+    await box.fill("Say hello");
+    await box.press("Enter");
+    await expect(assistantText(page)).toHaveText("Hello from the stand-in.", { timeout: 20_000 });
+    const sent = (await server.requests("/v1/chat/completions")).filter((entry) => entry.event === "request");
+    expect(sent).toHaveLength(1);
+    expect(sent[0].body.stream).toBe(true);
+    expect(sent[0].body.stream_options).toEqual({ include_usage: true });
+    const messages = sent[0].body.messages as Array<{ role: string; content: unknown }>;
+    expect(JSON.stringify(messages.at(-1))).toContain("Say hello");
+  } finally {
+    await server.stop();
+  }
+});
+
+test("Enter pressed twice quickly sends one request", async ({ velto, page }) => {
+  const server = await scriptedServer({ twice: { pieces: [sse({ content: "Only once." }), FINISH], then: "end" } });
+  try {
+    await velto.start({ onboardingDone: true });
+    await openChatWithModel(page, velto.address, server.baseUrl("twice"));
+    const box = page.getByPlaceholder("Ask Velto AI anything");
+    await box.fill("Count my presses");
+    await box.press("Enter");
+    await box.press("Enter");
+    await expect(assistantText(page)).toHaveText("Only once.", { timeout: 20_000 });
+    expect((await server.requests("/v1/chat/completions")).filter((entry) => entry.event === "request")).toHaveLength(1);
+    await expect(page.locator('[data-testid="message"][data-role="user"]')).toHaveCount(1);
+  } finally {
+    await server.stop();
+  }
+});
+
+test("Stop while the stand-in holds the stream closes its connection and keeps the partial answer", async ({ velto, page }) => {
+  const server = await scriptedServer({ held: { pieces: [sse({ role: "assistant", content: "" }), sse({ content: "Partial answer" })], then: "stall" } });
+  try {
+    await velto.start({ onboardingDone: true });
+    await openChatWithModel(page, velto.address, server.baseUrl("held"));
+    const box = page.getByPlaceholder("Ask Velto AI anything");
+    await box.fill("Start and wait");
+    await box.press("Enter");
+    await expect(assistantText(page)).toHaveText("Partial answer", { timeout: 20_000 });
+    await page.getByTestId("composer").getByRole("button", { name: "Stop" }).click();
+    await expect
+      .poll(async () => (await server.requests("/v1/chat/completions")).some((entry) => entry.event === "closed"), { timeout: 15_000 })
+      .toBe(true);
+    await expect(page.getByTestId("composer").getByRole("button", { name: "Send" })).toBeVisible();
+    await expect(assistantText(page)).toHaveText("Partial answer");
+    await expect(page.locator('[data-testid="message-text"]', { hasText: /error/i })).toHaveCount(0);
+  } finally {
+    await server.stop();
+  }
+});
+
