@@ -3,7 +3,7 @@
 import { ChevronDown, Search } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useUiStore } from "../../app/stores/ui_store";
-import { modelsOfMode, useModelStore, useModels, type ModelRecord } from "../../models";
+import { modelsOfMode, useModelStore, type ModelRecord } from "../../models";
 import { enabledOrSwitchedOffIds, useProviderStore } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import { groupPickerModels, movePickerHighlight, type PickerGrouping } from "./picker_groups";
@@ -43,8 +43,6 @@ export function ModelPicker({ waitingSend = false, answeredBy = null, codingSurf
   const [highlight, setHighlight] = useState(0);
   const [problem, setProblem] = useState<string | null>(null);
   const [groupRetry, setGroupRetry] = useState(0);
-  // The inventory is gathered when the picker mounts and on the refresh events.
-  useModels();
   const models = useModelStore((state) => state.models);
   const activeModel = useModelStore((state) => state.activeModel);
   const appMode = useSettingsStore((state) => state.settings.appMode);
