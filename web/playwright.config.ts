@@ -1,7 +1,10 @@
 import { defineConfig } from "@playwright/test";
 
 // Browser tests against the real `velto --browser`, driven through Debian's
-// chromium. Files that start real engines run in one worker.
+// chromium. Files that start real engines (they hold fixed ports) form their
+// own project, run by one worker.
+const REAL_ENGINE_SPECS = ["**/chat_backends.spec.ts"];
+
 export default defineConfig({
   testDir: "./e2e",
   timeout: 60_000,
@@ -11,4 +14,8 @@ export default defineConfig({
   retries: 0,
   reporter: [["list"]],
   outputDir: "../build/e2e-results",
+  projects: [
+    { name: "browser", testIgnore: REAL_ENGINE_SPECS },
+    { name: "real-engine", testMatch: REAL_ENGINE_SPECS, workers: 1 },
+  ],
 });

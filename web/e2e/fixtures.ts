@@ -2,7 +2,7 @@
 // `velto --browser` per test (through tests/support/launch_browser_host.sh),
 // Debian's chromium with a fresh profile, and helpers to call commands and
 // wait for the host's output.
-import { test as base, chromium, type Browser, type Page, type TestInfo } from "@playwright/test";
+import { test as base, chromium, type Browser, type BrowserContext, type Page, type TestInfo } from "@playwright/test";
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -127,6 +127,14 @@ const SESSION_KEYS_SCRIPT = `
     sessionStorage.setItem("kh-model-health-scan-done", "1");
   } catch (e) {}
 `;
+
+// A second, fresh browser profile (no storage carried over) with the same
+// one-time session keys as the page fixture's; the caller closes it.
+export async function freshProfile(browser: Browser): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext();
+  await context.addInitScript(SESSION_KEYS_SCRIPT);
+  return { context, page: await context.newPage() };
+}
 
 export async function invoke(page: Page, name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return page.evaluate(
