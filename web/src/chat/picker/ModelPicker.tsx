@@ -3,7 +3,7 @@
 import { ChevronDown, Search } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useUiStore } from "../../app/stores/ui_store";
-import { modelsOfMode, useModelStore, type ModelRecord } from "../../models";
+import { modelsOfMode, refreshModelInventory, useModelStore, type ModelRecord } from "../../models";
 import { enabledOrSwitchedOffIds, useProviderStore } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import { groupPickerModels, movePickerHighlight, type PickerGrouping } from "./picker_groups";
@@ -129,7 +129,12 @@ export function ModelPicker({ waitingSend = false, answeredBy = null, codingSurf
         aria-haspopup="listbox"
         aria-expanded={open}
         className="flex items-center gap-1 rounded px-2 py-1 text-sm hover:bg-white/5"
-        onClick={() => setOpen((value) => !value)}
+        onClick={() => {
+          // Opening the list reads it again: a backend whose address arrived
+          // after the first listing shows its models.
+          if (!open) void refreshModelInventory();
+          setOpen((value) => !value);
+        }}
       >
         {active ? shownName(active) : activeModel ?? PICKER_TEXTS.chooseModel}
         <ChevronDown size={14} />
