@@ -191,7 +191,7 @@ test.describe("chat through the backends", () => {
       await ollama.release();
       await expect(answer).toHaveText(FULL_ANSWER);
       await expect.poll(async () => (await storedAnswer(page, question))?.content, { timeout: 15_000 }).toBe(FULL_ANSWER);
-      await expect(page.getByRole("button", { name: "Send" })).toBeVisible();
+      await expect(page.getByRole("button", { name: "Send", exact: true })).toBeVisible();
       await expect(answer).toHaveText(FULL_ANSWER);
     } finally {
       await ollama.stop();
