@@ -162,6 +162,20 @@ async function memoryBlock(conversation: Conversation, text: string, window: num
   }
 }
 
+// A failed request with what had streamed before it failed. Clients may
+// throw anything (an Error, a text), so the partial answer travels beside it.
+class StreamFailure {
+  constructor(
+    readonly cause: unknown,
+    readonly partial: AnswerState,
+  ) {}
+}
+
+function unwrapFailure(thrown: unknown): { cause: unknown; partial: AnswerState } {
+  if (thrown instanceof StreamFailure) return { cause: thrown.cause, partial: thrown.partial };
+  return { cause: thrown, partial: { content: "", thinking: "" } };
+}
+
 export interface StreamOutcome {
   answer: AnswerState;
   finishReason?: string;
@@ -202,8 +216,7 @@ async function streamOnce(attempt: StreamAttempt, messages: ChatMessage[]): Prom
     }
   } catch (error) {
     writer.finish(stream.snapshot());
-    (error as { partial?: AnswerState }).partial = stream.snapshot();
-    throw error;
+    throw new StreamFailure(error, stream.snapshot());
   }
   const answer = stream.finish();
   writer.finish(answer);
@@ -231,10 +244,11 @@ async function streamWithRetries(attempt: StreamAttempt, history: ChatMessage[])
   for (;;) {
     try {
       return await streamOnce(attempt, messages);
-    } catch (error) {
-      if (isAbortError(error)) throw error;
-      const partial = (error as { partial?: AnswerState }).partial;
-      if (partial && (partial.content || partial.thinking)) throw error;
+    } catch (thrown) {
+      const { cause: error, partial } = unwrapFailure(thrown);
+      if (isAbortError(error)) throw thrown;
+      // Once part of an answer is shown, a resend would write over it.
+      if (partial.content || partial.thinking) throw thrown;
       const text = errorMessage(error);
       if (isTooManyMessagesText(text) && halvings < MAX_HALVINGS) {
         const halved = halveHistory(messages);
@@ -270,7 +284,7 @@ async function streamWithRetries(attempt: StreamAttempt, history: ChatMessage[])
         attempt = { ...attempt, options: rest };
         continue;
       }
-      throw error;
+      throw thrown;
     }
   }
 }
@@ -435,13 +449,14 @@ function finishTurn(
     }
     return;
   }
-  if (!failure || isAbortError(failure) || stopped) return;
-  const code = (failure as { code?: unknown }).code;
+  if (!failure || stopped) return;
+  const { cause, partial } = unwrapFailure(failure);
+  if (isAbortError(cause)) return;
+  const code = (cause as { code?: unknown } | null)?.code;
   if (code === "ollama_missing_blob" || code === "ollama_stale_manifest") markStale(model);
-  const partial = (failure as { partial?: AnswerState }).partial?.content ?? "";
   const switchedAt = modelSwitchedAt(conversationId);
   const switchedRecently = switchedAt !== null && now - switchedAt <= 30_000;
-  const result = plainTurnFailure(failure, partial, switchedRecently);
+  const result = plainTurnFailure(cause, partial.content, switchedRecently);
   chat.updateMessageContent(conversationId, messageId, result.content);
   if (result.finishReason) chat.updateMessageFinishReason(conversationId, messageId, result.finishReason);
 }
