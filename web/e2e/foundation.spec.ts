@@ -4,9 +4,13 @@ import { expect, test } from "./fixtures";
 
 test("fonts come from the embedded assets", async ({ velto, page }) => {
   await velto.start({ onboardingDone: true });
+  // Anything fetched from another machine (a font CDN) fails the test; the
+  // interface's own probes of local backends on loopback ports do not.
   const external: string[] = [];
   page.on("request", (request) => {
-    if (!request.url().startsWith(velto.origin)) external.push(request.url());
+    const host = new URL(request.url()).hostname;
+    const loopback = host === "localhost" || host === "127.0.0.1" || host === "[::1]";
+    if (!request.url().startsWith(velto.origin) && !loopback) external.push(request.url());
   });
   await page.goto(velto.address);
   await expect(page.locator("#kh-app")).toBeVisible();
