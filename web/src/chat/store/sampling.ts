@@ -53,17 +53,8 @@ export interface SamplingSettings {
   maxTokens?: number;
 }
 
-export interface RequestSampling {
-  temperature?: number;
-  topP?: number;
-  maxTokens?: number;
-  topK?: number;
-  minP?: number;
-  repeatPenalty?: number;
-  presencePenalty?: number;
-  frequencyPenalty?: number;
-  dryMultiplier?: number;
-}
+// What a request carries: the conversation's own fields, resolved.
+export type RequestSampling = ConversationSampling;
 
 function finite(value: unknown): number | undefined {
   return typeof value === "number" && Number.isFinite(value) ? value : undefined;
