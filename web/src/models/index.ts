@@ -15,6 +15,7 @@ export {
   hydrateModelPicks,
   pickAfterListing,
   isCloudModelKey,
+  isLmStudioRow,
   engineDroppedText,
   type ModelStoreState,
   type PersistedModels,

@@ -72,7 +72,7 @@ function isPlainOllamaKey(key: string): boolean {
   return key.split("::").length !== 2;
 }
 
-function isLmStudioRow(row: ModelRecord | undefined): boolean {
+export function isLmStudioRow(row: ModelRecord | undefined): boolean {
   if (!row) return false;
   return Boolean(row.lmsKey) || /lm\s*studio/i.test(row.providerName ?? "");
 }

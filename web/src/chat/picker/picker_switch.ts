@@ -5,14 +5,10 @@
 import { listLoadedLmStudioModelsStrict, loadLmStudioModel } from "../../backends/lmstudio";
 import { loadModel, readLoadedModels, unloadAllModels } from "../../backends/ollama";
 import { logger } from "../../lib/logger";
-import { pickModel, useModelStore, type ModelRecord } from "../../models";
+import { isLmStudioRow, pickModel, useModelStore } from "../../models";
 import { parseModelKey } from "../../providers";
 import { useChatStore } from "../store";
 import { PICKER_TEXTS, lmStudioLoadFailedText } from "./picker_texts";
-
-export function isLmStudioRow(row: ModelRecord | undefined): boolean {
-  return Boolean(row?.lmsKey) || /lm\s*studio/i.test(row?.providerName ?? "");
-}
 
 export interface SwitchOutcome {
   /** A sentence for the user when the switch did not fully go through. */
