@@ -2,12 +2,12 @@
 // sending a chat to the phone through Remote Access.
 import { backendCall } from "../bridge/backend";
 import { isDesktopShell } from "../bridge/shell";
+import { newChatPersona } from "../chat/send";
 import { useChatStore, type Conversation, type ConversationMode } from "../chat/store";
 import { logger } from "../lib/logger";
 import { useModelStore } from "../models";
 import { REMOTE_CHAT_ID, useRemoteStore } from "../remote";
 import { useSettingsStore } from "../stores/settings_store";
-import { chatSystemPrompt } from "../utils/prompts";
 import { useUiStore } from "../app/stores/ui_store";
 
 export type SidebarTab = "chat" | "code" | "remote";
@@ -54,13 +54,6 @@ export function emptyListText(tab: SidebarTab, query: string): string {
   return tab === "remote" ? SIDEBAR_TEXTS.noDispatched : SIDEBAR_TEXTS.noConversations;
 }
 
-function personaPromptAndOptions() {
-  const settings = useSettingsStore.getState();
-  const persona = settings.getActivePersona();
-  const personasOn = settings.settings.personasEnabled === true;
-  return { prompt: chatSystemPrompt(personasOn, persona), options: personasOn && persona ? { persona } : undefined };
-}
-
 // "New Chat" of a tab.
 export function startNewChat(tab: SidebarTab): void {
   const model = useModelStore.getState().activeModel;
@@ -84,7 +77,7 @@ export function startNewChat(tab: SidebarTab): void {
     ui.setView("chat");
     return;
   }
-  const { prompt, options } = personaPromptAndOptions();
+  const { prompt, options } = newChatPersona();
   const id = chat.createConversation(model, prompt, TAB_MODES[tab], options);
   chat.setActiveConversation(id);
   ui.setView("chat");
@@ -120,7 +113,7 @@ export async function dispatchRemoteChat(network: DispatchNetwork, options: Disp
   }
   const chat = useChatStore.getState();
   const model = useModelStore.getState().activeModel;
-  const { prompt, options: createOptions } = personaPromptAndOptions();
+  const { prompt, options: createOptions } = newChatPersona();
   const id = chat.createConversation(model ?? "", prompt, "remote", createOptions);
   try {
     await remote.dispatch(id, model, prompt);

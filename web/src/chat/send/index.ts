@@ -10,7 +10,7 @@ export * from "./prompt_parts";
 export * from "./turn_texts";
 export * from "./hand_offs";
 export * from "./in_flight";
-export { runPlainTurn, fitAttachments, type TurnInput, type TurnHooks, type PlainTurnResult } from "./plain_turn";
+export { runPlainTurn, fitAttachments, newChatPersona, type TurnInput, type TurnHooks, type PlainTurnResult } from "./plain_turn";
 export { runGroupTurn, NO_GROUP_MEMBER_TEXT } from "./group_turn";
 export { sendMessage, regenerateMessage, editAndResend, stopGeneration, modelMismatchesMode } from "./send_message";
 export { useChat, type UseChat } from "./use_chat";

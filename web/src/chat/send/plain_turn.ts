@@ -74,16 +74,22 @@ export function modelRecord(model: string): ModelRecord | undefined {
   return useModelStore.getState().models.find((row) => row.name === model);
 }
 
+// The system prompt of a new conversation, and the persona attached to it
+// when personas are on.
+export function newChatPersona() {
+  const store = useSettingsStore.getState();
+  const persona = store.getActivePersona();
+  const personasOn = store.settings.personasEnabled === true;
+  return { prompt: chatSystemPrompt(personasOn, persona), options: personasOn && persona ? { persona } : undefined };
+}
+
 // The active conversation, or a new one with the active model and persona.
 export function conversationForTurn(model: string): Conversation | undefined {
   const chat = useChatStore.getState();
   const active = chat.getActiveConversation();
   if (active) return active;
-  const store = useSettingsStore.getState();
-  const settings = store.settings;
-  const persona = store.getActivePersona();
-  const prompt = chatSystemPrompt(settings.personasEnabled === true, persona);
-  const id = chat.createConversation(model, prompt, "kh", settings.personasEnabled && persona ? { persona } : undefined);
+  const { prompt, options } = newChatPersona();
+  const id = chat.createConversation(model, prompt, "kh", options);
   return useChatStore.getState().conversations.find((conversation) => conversation.id === id);
 }
 
