@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { backendCall } from "../bridge/backend";
 import { useSettingsStore } from "../stores/settings_store";
 import { runStartupStep } from "../utils/startup_step";
+import { finishOnboarding } from "./onboarding_done";
 
 export default function OnboardingWindow() {
   useEffect(() => {
@@ -17,10 +18,7 @@ export default function OnboardingWindow() {
       <button
         id="kh-onboarding-finish"
         className="rounded-lg border border-white/15 bg-white/5 px-4 py-2 text-sm"
-        onClick={() => {
-          useSettingsStore.getState().updateSettings({ onboardingDone: true });
-          backendCall("set_onboarding_done").catch(() => {});
-        }}
+        onClick={finishOnboarding}
       >
         Get started
       </button>

@@ -1,7 +1,6 @@
 // Placeholder chunk until the onboarding flow arrives: it only marks
 // onboarding as done, so the main window can open its frame.
-import { backendCall } from "../../bridge/backend";
-import { useSettingsStore } from "../../stores/settings_store";
+import { finishOnboarding } from "../onboarding_done";
 
 export default function Onboarding() {
   return (
@@ -10,10 +9,7 @@ export default function Onboarding() {
       <button
         type="button"
         className="kh-dialog-btn kh-primary"
-        onClick={() => {
-          useSettingsStore.getState().updateSettings({ onboardingDone: true });
-          backendCall("set_onboarding_done").catch(() => {});
-        }}
+        onClick={finishOnboarding}
       >
         Get started
       </button>
