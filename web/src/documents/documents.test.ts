@@ -1,10 +1,10 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startStandin, type Standin } from "../testing/standin";
-import { freshBrowserState, installEmbeddingShell, ollamaLog, uninstallShell } from "../memory/memory_test_support";
+import type { Standin } from "../testing/standin";
+import { freshBrowserState, installEmbeddingShell, ollamaLog, startEmbeddingStandin, uninstallShell } from "../memory/memory_test_support";
 import { chunkText, cutLongPiece } from "./chunking";
 import { scoreChunks } from "./retrieval";
 import type { DocumentChunk } from "./types";
@@ -15,9 +15,7 @@ let ollama: Standin;
 let folder: string;
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "documents-"));
-  const script = join(folder, "script.json");
-  writeFileSync(script, JSON.stringify({ embed: { models: ["nomic-embed-text"] } }));
-  ollama = await startStandin("ollama/server.py", { env: { OLLAMA_STANDIN_SCRIPT: script } });
+  ollama = await startEmbeddingStandin();
 });
 afterAll(async () => {
   await ollama?.stop();

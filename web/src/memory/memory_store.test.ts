@@ -1,18 +1,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { startStandin, type Standin } from "../testing/standin";
+import type { Standin } from "../testing/standin";
 import { estimateTokens } from "../utils/token_estimate";
-import { freshBrowserState, installEmbeddingShell, uninstallShell } from "./memory_test_support";
+import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "./memory_test_support";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 
 let ollama: Standin;
 beforeAll(async () => {
-  const script = join(mkdtempSync(join(tmpdir(), "memory-")), "script.json");
-  writeFileSync(script, JSON.stringify({ embed: { models: ["nomic-embed-text"] } }));
-  ollama = await startStandin("ollama/server.py", { env: { OLLAMA_STANDIN_SCRIPT: script } });
+  ollama = await startEmbeddingStandin();
 });
 afterAll(async () => {
   await ollama?.stop();

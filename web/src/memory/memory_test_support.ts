@@ -1,10 +1,14 @@
 // Test-only helpers for the memory and document tests: a fresh browser
 // database and module tree per case, and a fake shell whose proxy reaches the
 // Ollama stand-in, so embeddings are the stand-in's deterministic vectors.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { IDBFactory } from "fake-indexeddb";
 import { vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_shell";
+import { startStandin, type Standin } from "../testing/standin";
 
 async function proxy(args: Record<string, unknown>): Promise<string> {
   let response: Response;
@@ -56,4 +60,11 @@ export function uninstallShell(): void {
 export async function ollamaLog(url: string, path: string): Promise<Array<{ path: string; body: string }>> {
   const log = (await (await fetch(url + "/__log")).json()) as Array<{ path: string; body: string }>;
   return log.filter((entry) => entry.path === path);
+}
+
+// The Ollama stand-in with "nomic-embed-text" installed for embeddings.
+export async function startEmbeddingStandin(): Promise<Standin> {
+  const script = join(mkdtempSync(join(tmpdir(), "embed-standin-")), "script.json");
+  writeFileSync(script, JSON.stringify({ embed: { models: ["nomic-embed-text"] } }));
+  return startStandin("ollama/server.py", { env: { OLLAMA_STANDIN_SCRIPT: script } });
 }
