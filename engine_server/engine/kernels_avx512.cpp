@@ -393,6 +393,97 @@ void tile_q4_k_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Bl
   for (; r < rows; ++r) rows_q4_k<1, T>(w + r * row_bytes, row_bytes, x, x_stride, n, out + r, out_stride);
 }
 
+// Q6_K: super-blocks of 256 elements in two halves of 128: 128 bytes of low
+// nibbles, 64 bytes of high bit pairs, sixteen signed 8-bit scales (one per
+// 16 elements) and a half-precision d. In half h, low-nibble byte l (0..63)
+// and high-bit byte l % 32 give element l (l < 32) or l + 32 (l >= 32)
+// through the low nibble and bits 0..1 / 2..3 of the high byte, and elements
+// 64 on through the high nibble and bits 4..5 / 6..7. Weights are 0..63 with
+// a bias of 32.
+constexpr int kQ6KBytes = 210;
+
+// The 6-bit weights of half h as two registers of unsigned bytes: elements
+// 0..63 (two activation blocks, one per 256-bit half) and 64..127.
+VELTO_INLINE void q6_k_half_weights(const uint8_t* b, int h, __m512i& first, __m512i& second) {
+  __m512i low = _mm512_loadu_si512(b + 64 * h);
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 128 + 32 * h));
+  // Bit pairs 0..1 and 4..5 of each byte feed the first 32 elements of each
+  // register, pairs 2..3 and 6..7 the next 32: shifted down two, they line up.
+  __m512i bits = _mm512_inserti64x4(_mm512_castsi256_si512(high), _mm256_srli_epi16(high, 2), 1);
+  const __m512i nibble = _mm512_set1_epi8(0x0F), pair = _mm512_set1_epi8(0x30);
+  constexpr int kAOrBAndC = 0xF8;  // a | (b & c), for the arguments a, b, c in order
+  first = _mm512_ternarylogic_epi32(_mm512_and_si512(_mm512_slli_epi16(bits, 4), pair), low, nibble, kAOrBAndC);
+  second = _mm512_ternarylogic_epi32(_mm512_and_si512(bits, pair), _mm512_srli_epi16(low, 4), nibble, kAOrBAndC);
+}
+
+template <int R, int T>
+VELTO_INLINE void rows_q6_k(const uint8_t* w, size_t row_bytes, const Q8Block* x, int64_t x_stride, int64_t n,
+                            float* out, int64_t out_stride) {
+  __m512 acc[R][T];
+  VELTO_UNROLL
+  for (auto& row : acc) {
+    VELTO_UNROLL
+    for (auto& a : row) a = _mm512_setzero_ps();
+  }
+  const __m512i bias = _mm512_set1_epi8(32);
+  // Register k's lane l multiplies scale 4k + l / 4.
+  const __m512i spread_first = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  for (int64_t s = 0; s < n / 256; ++s) {
+    __m512 scales[R];
+    VELTO_UNROLL
+    for (int r = 0; r < R; ++r) {
+      const uint8_t* b = w + r * row_bytes + s * kQ6KBytes;
+      __m512i small = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 192)));
+      scales[r] = _mm512_mul_ps(_mm512_cvtepi32_ps(small), _mm512_set1_ps(_cvtsh_ss(load_u16(b + 208))));
+    }
+    VELTO_UNROLL
+    for (int h = 0; h < 2; ++h) {
+      // Activation blocks 4h..4h+3 of the super-block, two to a register.
+      __m512i xs[T][2], corrections[T][2];
+      __m512 dx[T][2];
+      VELTO_UNROLL
+      for (int t = 0; t < T; ++t) {
+        VELTO_UNROLL
+        for (int k = 0; k < 2; ++k) {
+          const Q8Block* a = x + t * x_stride + s * 8 + 4 * h + 2 * k;
+          xs[t][k] = pair_activations<true>(a);
+          dx[t][k] = pair_activation_scales<true>(a);
+          corrections[t][k] =
+              _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs[t][k]));
+        }
+      }
+      VELTO_UNROLL
+      for (int r = 0; r < R; ++r) {
+        __m512i weights[2];
+        q6_k_half_weights(w + r * row_bytes + s * kQ6KBytes, h, weights[0], weights[1]);
+        VELTO_UNROLL
+        for (int k = 0; k < 2; ++k) {
+          __m512i index = _mm512_add_epi32(spread_first, _mm512_set1_epi32(8 * h + 4 * k));
+          __m512 scale = _mm512_permutexvar_ps(index, scales[r]);
+          VELTO_UNROLL
+          for (int t = 0; t < T; ++t) {
+            __m512i sums = _mm512_dpbusd_epi32(corrections[t][k], weights[k], xs[t][k]);
+            acc[r][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), scale), dx[t][k], acc[r][t]);
+          }
+        }
+      }
+    }
+  }
+  VELTO_UNROLL
+  for (int r = 0; r < R; ++r) {
+    VELTO_UNROLL
+    for (int t = 0; t < T; ++t) out[t * out_stride + r] = _mm512_reduce_add_ps(acc[r][t]);
+  }
+}
+
+template <int R, int T>
+void tile_q6_k_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride, int64_t n,
+                    float* out, int64_t out_stride) {
+  int64_t r = 0;
+  for (; r + R <= rows; r += R) rows_q6_k<R, T>(w + r * row_bytes, row_bytes, x, x_stride, n, out + r, out_stride);
+  for (; r < rows; ++r) rows_q6_k<1, T>(w + r * row_bytes, row_bytes, x, x_stride, n, out + r, out_stride);
+}
+
 // One row and one token (attention's keys, rows a tile leaves over): the
 // pairs straight from the activation blocks, nothing rearranged.
 template <class F>
@@ -411,6 +502,12 @@ float single_dot_q4_k(const void* row, const Q8Block* x, int64_t n) {
   return out;
 }
 
+float single_dot_q6_k(const void* row, const Q8Block* x, int64_t n) {
+  float out;
+  rows_q6_k<1, 1>(static_cast<const uint8_t*>(row), 0, x, 0, n, &out, 0);
+  return out;
+}
+
 // Tile shapes: two rows against four tokens for prompts. While generating,
 // Q4_0 and Q8_0 rows go one at a time in pairs of blocks (rearranging the
 // token and reading four rows side by side measured slower once the weights
@@ -425,6 +522,7 @@ QuantDot avx512_quant_dot(uint32_t type) {
     case TensorType::kQ4_0: return single_dot_32<Q4_0>;
     case TensorType::kQ8_0: return single_dot_32<Q8_0>;
     case TensorType::kQ4_K: return single_dot_q4_k;
+    case TensorType::kQ6_K: return single_dot_q6_k;
     default: return nullptr;
   }
 }
@@ -439,6 +537,7 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_k_rows<kRowsPerToken, 1>, 1};
+    case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_rows<kRowsPerToken, 1>, 1};
     default: return {};
   }
 }

@@ -60,9 +60,10 @@ TEST(Dequantisation, MatchesTheReferenceBitForBit) {
 
 // Every kernel set this processor runs agrees with the plain one: the
 // quantisation of activations bit for bit, and each dot product and tile
-// within rounding. Rows of 256 so the K-quant types apply too, and 288 and
-// 320 columns (whole groups of four blocks and one or two blocks over) for
-// the kernels that take blocks in pairs and fours.
+// within rounding. Rows of 256 so the K-quant types apply too, 512 so the
+// kernels step from one super-block to the next, and 288 and 320 columns
+// (whole groups of four blocks and one or two blocks over) for the kernels
+// that take blocks in pairs and fours.
 TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   std::mt19937 random(3);
   std::normal_distribution<float> normal(0, 1);
@@ -87,9 +88,9 @@ TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   }
 
   for (const char* type : kAllTypes) {
-    for (const char* width : {"256", "288", "320"}) {
+    for (const char* width : {"256", "288", "320", "512"}) {
       // K-quant rows are whole super-blocks of 256.
-      if (std::string(width) != "256" && std::string(type).ends_with("_k")) continue;
+      if (std::stoi(width) % 256 != 0 && std::string(type).ends_with("_k")) continue;
       SCOPED_TRACE(std::string(type) + ", " + width + " columns");
       auto path = test::make_model(std::string("kernels-") + type + "-" + width + ".gguf",
                                    {"--type", type, "--n-embd", width, "--n-head", "4", "--n-layer", "1",
