@@ -9,6 +9,18 @@ import { idbStorage } from "../../src/stores/idb_storage";
 import { prepareImage } from "../../src/attachments/image_prepare";
 import { isReference, resolveImageData, storeImage } from "../../src/attachments/references";
 import { migrateConversations } from "../../src/attachments/migration";
+import { localFetchStream } from "../../src/bridge/backend";
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { HtmlPreview } from "../../src/chat/view/CodingSurface";
+
+// Renders the coding surface's HTML preview frame for `html` into `container`
+// (a node of the real host page); answers the function that unmounts it.
+function mountHtmlPreview(container: HTMLElement, html: string): () => void {
+  const root = createRoot(container);
+  root.render(createElement(HtmlPreview, { html }));
+  return () => root.unmount();
+}
 
 const harness = {
   useSettingsStore,
@@ -23,6 +35,8 @@ const harness = {
   useConnectionNoticeStore,
   installRunStopHandlers,
   stopAllWork,
+  localFetchStream,
+  mountHtmlPreview,
 };
 
 export type Harness = typeof harness;
