@@ -306,6 +306,64 @@ void tile_32_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Bloc
   }
 }
 
+// One token against Q4_0 rows, one row at a time, reading the weights
+// strictly in order with whole-line loads: a quad's 72 bytes always lie in
+// two consecutive 64-byte lines, and byte gathers pick it out of them. Loads
+// that straddle two lines, as the plain quad unpacking does, halve the speed
+// once the weights stream from memory. Rows not on an 8-byte boundary (the
+// quad offsets would not stay below 57) take the plain quads.
+
+// The products of quad q of a row with its activations, added to acc.
+VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, __m512& acc) {
+  static constexpr ByteIndex kNibbles = quad_bytes<Q4_0Quad::kBytes, true>(0, 0, 64);
+  static constexpr ByteIndex kScales = quad_scales<Q4_0Quad::kBytes>(0, 64);
+  uintptr_t at = row + static_cast<uintptr_t>(q) * 4 * Q4_0Quad::kBytes;
+  const auto* line = reinterpret_cast<const uint8_t*>(at & ~uintptr_t{63});
+  __m512i offset = _mm512_set1_epi8(static_cast<char>(at & 63));
+  __m512i first = _mm512_load_si512(line), second = _mm512_load_si512(line + 64);
+  __m512i packed = _mm512_permutex2var_epi8(first, _mm512_add_epi8(load(kNibbles.data()), offset), second);
+  __m512 dw = quad_weight_scales(_mm512_permutex2var_epi8(first, _mm512_add_epi8(load(kScales.data()), offset), second));
+  const __m512i mask = _mm512_set1_epi8(0x0F);
+  __m512i low = _mm512_and_si512(packed, mask), high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
+  const Quad& a = quads[q];
+  __m512i sums = _mm512_dpbusd_epi32(_mm512_slli_epi32(load(a.negative_sums), Q4_0Quad::kBiasShift), low, load(a.low));
+  sums = _mm512_dpbusd_epi32(sums, high, load(a.high));
+  acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), _mm512_load_ps(a.d), acc);
+}
+
+VELTO_INLINE float row_q4_0_lines(const uint8_t* row, const Quad* quads, int64_t quad_count, const Q8Block* x,
+                                  int64_t blocks) {
+  // Two sums, so consecutive quads do not wait on each other's multiply-add.
+  __m512 even[1][1] = {{_mm512_setzero_ps()}}, odd[1][1] = {{_mm512_setzero_ps()}};
+  auto start = reinterpret_cast<uintptr_t>(row);
+  int64_t q = 0;
+  for (; q + 2 <= quad_count; q += 2) {
+    quad_q4_0_lines(start, q, quads, even[0][0]);
+    quad_q4_0_lines(start, q + 1, quads, odd[0][0]);
+  }
+  if (q < quad_count) quad_q4_0_lines(start, q, quads, even[0][0]);
+  int64_t i = quad_count * 4;
+  for (; i + 2 <= blocks; i += 2) step_32<Q4_0, 1, 1, true>(row, 0, x, 0, i, even);
+  if (i < blocks) step_32<Q4_0, 1, 1, false>(row, 0, x, 0, i, even);
+  return _mm512_reduce_add_ps(_mm512_add_ps(even[0][0], odd[0][0]));
+}
+
+void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride,
+                         int64_t n, float* out, int64_t out_stride) {
+  int64_t blocks = n / 32, quad_count = blocks / 4;
+  thread_local std::vector<Quad> buffer;
+  if (static_cast<int64_t>(buffer.size()) < quad_count) buffer.resize(quad_count);
+  make_quads(x, quad_count, buffer.data());
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* row = w + r * row_bytes;
+    if (reinterpret_cast<uintptr_t>(row) % 8 == 0) {
+      out[r] = row_q4_0_lines(row, buffer.data(), quad_count, x, blocks);
+    } else {
+      rows_32<Q4_0, 1, 1>(row, row_bytes, buffer.data(), quad_count, x, x_stride, blocks, out + r, out_stride);
+    }
+  }
+}
+
 // Q4_K: super-blocks of 256 elements (eight sub-blocks of 32, each with a
 // 6-bit scale and minimum): half-precision d and dmin, 12 bytes of scales
 // and minimums, then 128 bytes of nibbles where bytes 32j..32j+31 hold
@@ -509,9 +567,9 @@ float single_dot_q6_k(const void* row, const Q8Block* x, int64_t n) {
 }
 
 // Tile shapes: two rows against four tokens for prompts. While generating,
-// Q4_0 and Q8_0 rows go one at a time in pairs of blocks (rearranging the
-// token and reading four rows side by side measured slower once the weights
-// come from memory rather than cache); Q4_K rows go four at a time.
+// Q4_0 rows go one at a time in whole lines, Q8_0 rows one at a time in
+// pairs of blocks (reading several rows side by side measured slower once
+// the weights come from memory rather than cache); Q4_K rows go four at a time.
 constexpr int kRowsPerToken = 4;
 constexpr int kPromptRows = 2, kPromptTokens = 4;
 
@@ -531,7 +589,8 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
   bool prompt = tokens >= kPromptTokens;
   switch (static_cast<TensorType>(type)) {
     case TensorType::kQ4_0:
-      return prompt ? QuantTile{tile_32_rows<Q4_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
+      return prompt ? QuantTile{tile_32_rows<Q4_0, kPromptRows, kPromptTokens>, kPromptTokens}
+                    : QuantTile{tile_q4_0_one_token, 1};
     case TensorType::kQ8_0:
       return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
     case TensorType::kQ4_K:

@@ -61,9 +61,10 @@ TEST(Dequantisation, MatchesTheReferenceBitForBit) {
 // Every kernel set this processor runs agrees with the plain one: the
 // quantisation of activations bit for bit, and each dot product and tile
 // within rounding. Rows of 256 so the K-quant types apply too, 512 so the
-// kernels step from one super-block to the next, and 288 and 320 columns
-// (whole groups of four blocks and one or two blocks over) for the kernels
-// that take blocks in pairs and fours.
+// kernels step from one super-block to the next, and 288, 320 and 416
+// columns (groups of four blocks, an odd number of them, and one or two
+// blocks over; rows at every 8-byte offset) for the kernels that take blocks
+// in pairs and fours.
 TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   std::mt19937 random(3);
   std::normal_distribution<float> normal(0, 1);
@@ -88,7 +89,7 @@ TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   }
 
   for (const char* type : kAllTypes) {
-    for (const char* width : {"256", "288", "320", "512"}) {
+    for (const char* width : {"256", "288", "320", "416", "512"}) {
       // K-quant rows are whole super-blocks of 256.
       if (std::stoi(width) % 256 != 0 && std::string(type).ends_with("_k")) continue;
       SCOPED_TRACE(std::string(type) + ", " + width + " columns");
