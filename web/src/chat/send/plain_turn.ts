@@ -141,20 +141,25 @@ export async function fitAttachments(
   return { files: fitted.files, hint: fileCutHint(fitted.cut, room) };
 }
 
-async function documentBlock(conversationId: string, text: string): Promise<string> {
+// The document context of the question, and the names of the documents its
+// passages came from (what the answer shows as its sources).
+async function documentBlock(conversationId: string, text: string): Promise<{ block: string; sources: string[] }> {
+  const none = { block: "", sources: [] };
   const rag = useRagStore.getState();
-  if (!rag.ragEnabled[conversationId]) return "";
+  if (!rag.ragEnabled[conversationId]) return none;
   try {
     await rag.loadChunksFromDB(conversationId);
     const chunks = useRagStore.getState().getConversationChunks(conversationId);
-    if (chunks.length === 0) return "";
+    if (chunks.length === 0) return none;
     const { context, scoredChunks } = await retrieve(text, chunks, useRagStore.getState().embeddingModel);
     useRagStore.getState().setLastRetrievedChunks(scoredChunks);
-    return documentContextBlock(context.chunks.map((chunk) => chunk.content));
+    const names = new Map((useRagStore.getState().documents[conversationId] ?? []).map((doc) => [doc.id, doc.name]));
+    const sources = [...new Set(context.chunks.map((chunk) => names.get(chunk.documentId)).filter((name): name is string => Boolean(name)))];
+    return { block: documentContextBlock(context.chunks.map((chunk) => chunk.content)), sources };
   } catch (error) {
     logger.warn("RAG retrieval failed, continuing without context", { error: errorMessage(error) });
     notice(conversationId, "warn", DOCUMENT_SEARCH_FAILED_TEXT);
-    return "";
+    return none;
   }
 }
 
@@ -336,12 +341,14 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
 
     // System prompt.
     const window = await getContextWindow(model);
+    const documents = await documentBlock(conversationId, input.text);
+    if (documents.sources.length) chat.updateMessageSources(conversationId, assistantId, documents.sources);
     const terseMode = (settings.cavemanMode ?? "off") as CavemanMode;
     const base = chatSystemPrompt(settings.personasEnabled === true, { prompt: conversation.systemPrompt });
     const systemPrompt = assembleSystemPrompt({
       base,
       cloudAddendum: providerId === "re-durer" ? cloudAddendum() : "",
-      documentBlock: await documentBlock(conversationId, input.text),
+      documentBlock: documents.block,
       memoryBlock: await memoryBlock(conversation, input.text, window),
       thinkingInstruction: wantsThinkingInstruction({
         thinkingEnabled: settings.thinkingEnabled === true,

@@ -69,6 +69,7 @@ export interface ChatState extends PersistedChat {
   updateMessageUnbackedLinks: (conversationId: string, messageId: string, links: string[]) => void;
   updateMessageAgentBlocks: (conversationId: string, messageId: string, blocks: AgentBlock[]) => void;
   updateMessageArtifacts: (conversationId: string, messageId: string, artifacts: MessageArtifact[]) => void;
+  updateMessageSources: (conversationId: string, messageId: string, sources: string[]) => void;
   /** Removes every message after `messageId`. */
   deleteMessagesAfter: (conversationId: string, messageId: string) => void;
   deleteMessage: (conversationId: string, messageId: string) => void;
@@ -292,6 +293,7 @@ export const useChatStore = create<ChatState>()(
         updateMessageUnbackedLinks: (c, m, unbackedLinks) => updateMessage(c, m, (message) => ({ ...message, unbackedLinks })),
         updateMessageAgentBlocks: (c, m, agentBlocks) => updateMessage(c, m, (message) => ({ ...message, agentBlocks })),
         updateMessageArtifacts: (c, m, artifacts) => updateMessage(c, m, (message) => ({ ...message, artifacts })),
+        updateMessageSources: (c, m, sources) => updateMessage(c, m, (message) => ({ ...message, sources })),
 
         deleteMessagesAfter: (conversationId, messageId) =>
           update(conversationId, (conversation) => {

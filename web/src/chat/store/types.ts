@@ -64,6 +64,8 @@ export interface Message {
   unbackedLinks?: string[];
   agentBlocks?: AgentBlock[];
   artifacts?: MessageArtifact[];
+  /** Names of the conversation's documents whose passages went with the question. */
+  sources?: string[];
   timestamp: number;
   /** A card persona's opening lines and the one shown. */
   greetings?: string[];

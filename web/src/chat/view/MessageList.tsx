@@ -1,5 +1,6 @@
 // The conversation's messages: model mark, markdown text, collapsed
-// reasoning, files, the fork switcher and the per-message actions.
+// reasoning, files, the documents an answer drew on, the fork switcher and
+// the per-message actions.
 import { Check, ChevronLeft, ChevronRight, Copy, GitBranch, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useUiStore } from "../../app/stores/ui_store";
@@ -143,6 +144,11 @@ function MessageRow({ conversation, message, actions }: { conversation: Conversa
               {image.name}
             </span>
           ))}
+        </div>
+      )}
+      {message.role === "assistant" && !message.notice && (message.sources?.length ?? 0) > 0 && (
+        <div className="mt-1 text-xs opacity-70" data-testid="message-sources">
+          {VIEW_TEXTS.sources} {message.sources!.join(", ")}
         </div>
       )}
       {message.role === "assistant" && onlyToolCall(message.content) && <div className="mt-1 text-xs text-amber-300">{VIEW_TEXTS.toolCallAgentOff}</div>}
