@@ -23,6 +23,16 @@ behaviour may hold:
   slots            the /slots answer (any JSON)
   slot_status      status of the save/restore answer (default 200)
   slot_body        body of the save/restore answer (default {"ok": true})
+  refuse_fields    body fields a chat request must not carry: a request that
+                   holds one is answered 400 with an error body in the form
+                   llama.cpp's server uses ({"error": {"code", "message",
+                   "type"}}), the way a server build that does not know a
+                   field refuses it
+
+A chat request with "stream": true is answered as server-sent events: the
+text in word pieces, a last piece with finish_reason "stop", a usage piece
+when stream_options.include_usage is true, and "data: [DONE]". Chat requests
+record the status they were answered with.
 """
 
 import hashlib
@@ -44,6 +54,19 @@ def option(argv, name):
         if arg == name:
             return argv[i + 1]
     return None
+
+
+def refused_field(body, names):
+    """The first of `names` the JSON body carries, or None."""
+    if not names:
+        return None
+    try:
+        parsed = json.loads(body)
+    except ValueError:
+        return None
+    if not isinstance(parsed, dict):
+        return None
+    return next((name for name in names if name in parsed), None)
 
 
 def main():
@@ -127,14 +150,57 @@ def main():
             self.end_headers()
             self.wfile.write(data)
 
+        def stream_chat(self, request):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Cache-Control", "no-cache")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+
+            def event(payload):
+                data = ("data: " + (payload if isinstance(payload, str) else json.dumps(payload))
+                        + "\n\n").encode()
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+
+            def piece(delta, finish=None):
+                return {"id": "chatcmpl-standin", "object": "chat.completion.chunk",
+                        "model": request.get("model", ""),
+                        "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+
+            words = chat_text().split(" ")
+            event(piece({"role": "assistant", "content": ""}))
+            for i, word in enumerate(words):
+                event(piece({"content": word if i == 0 else " " + word}))
+            event(piece({}, "stop"))
+            options = request.get("stream_options")
+            if isinstance(options, dict) and options.get("include_usage") is True:
+                event({"id": "chatcmpl-standin", "object": "chat.completion.chunk", "choices": [],
+                       "usage": {"prompt_tokens": 12, "completion_tokens": len(words),
+                                 "total_tokens": 12 + len(words)}})
+            event("[DONE]")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+
         def handle_any(self, method):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
             auth_ok = self.headers.get("Authorization") == "Bearer " + key
-            record({"event": "request", "method": method, "path": self.path,
-                    "auth_ok": auth_ok, "body": body})
+            entry = {"event": "request", "method": method, "path": self.path,
+                     "auth_ok": auth_ok, "body": body}
+            is_chat = auth_ok and self.path == "/v1/chat/completions" and method == "POST"
+            refused = refused_field(body, behaviour.get("refuse_fields")) if is_chat else None
+            if is_chat:
+                mode = behaviour.get("chat", "readable")
+                entry["status"] = 400 if refused else 500 if mode == "status500" else 200
+            record(entry)
             if not auth_ok:
                 return self.answer(401, {"error": "invalid api key"})
+            if refused:
+                return self.answer(400, {"error": {
+                    "code": 400,
+                    "message": "Unsupported param: " + refused,
+                    "type": "invalid_request_error"}})
             if self.path == "/health":
                 time.sleep(behaviour.get("health_delay_ms", 0) / 1000.0)
                 if time.monotonic() < ready_at:
@@ -146,6 +212,12 @@ def main():
                     return self.answer(500, {"error": "boom"})
                 if mode == "not_json":
                     return self.answer(200, b"not json at all")
+                try:
+                    request = json.loads(body)
+                except ValueError:
+                    request = {}
+                if isinstance(request, dict) and request.get("stream") is True:
+                    return self.stream_chat(request)
                 return self.answer(200, {"choices": [{"message": {"role": "assistant",
                                                                   "content": chat_text()}}]})
             if self.path == "/v1/embeddings" and method == "POST":
