@@ -3,13 +3,13 @@
 // chat coming back from the store backup in a fresh browser profile. This
 // file starts a real engine (fixed ports), so it runs in the one-worker project.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { SETTINGS_VERSION } from "../src/stores/settings_repair";
 import { REPO_ROOT, startStandin, type Standin } from "../src/testing/standin";
-import { expect, freshProfile, invoke, test, type VeltoHost } from "./fixtures";
+import { expect, freshProfile, invoke, test, VELTO, type VeltoHost } from "./fixtures";
 
 const COMPOSER = "Ask Velto AI anything";
 const PROXY_USER_AGENT = "DuvodAV/2.0";
@@ -248,5 +248,92 @@ test.describe("chat through the backends", () => {
     } finally {
       await ollama.stop();
     }
+  });
+});
+
+// A copy of the velto program with the stand-in engine installed beside it as
+// "kh-llama-server", where the backend looks for the engine program first.
+function veltoWithStandinEngine(velto: VeltoHost): string {
+  const dir = join(velto.root, "program");
+  mkdirSync(dir, { recursive: true });
+  const binary = join(dir, "velto");
+  copyFileSync(VELTO, binary);
+  chmodSync(binary, 0o755);
+  const engine = join(dir, "kh-llama-server");
+  writeFileSync(engine, `#!/bin/sh\nexec /usr/bin/python3 "${join(REPO_ROOT, "tests", "standins", "engine", "server.py")}" "$@"\n`);
+  chmodSync(engine, 0o755);
+  return binary;
+}
+
+interface EngineRecord {
+  event: string;
+  path?: string;
+  body?: string;
+  status?: number;
+}
+
+function engineRecords(model: string): EngineRecord[] {
+  const file = model + ".record.jsonl";
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter((line) => line.trim())
+    .map((line) => JSON.parse(line) as EngineRecord);
+}
+
+// The streamed chat requests the page sent (the backend's own start-up check
+// asks without streaming).
+function streamedChats(model: string): { body: Record<string, unknown>; status?: number }[] {
+  return engineRecords(model)
+    .filter((entry) => entry.event === "request" && entry.path === "/v1/chat/completions")
+    .map((entry) => ({ body: JSON.parse(entry.body ?? "{}") as Record<string, unknown>, status: entry.status }))
+    .filter((request) => request.body.stream === true);
+}
+
+test.describe("chat through an engine that refuses a body field", () => {
+  test("the send ladder drops the refused field and the reply arrives with no error", async ({ velto, page }) => {
+    test.setTimeout(180_000);
+    const REFUSED = "reasoning_effort";
+    const REPLY = "The boats came home with their catch and the harbour settled for the night.";
+    await velto.start({ onboardingDone: true, binary: veltoWithStandinEngine(velto) });
+    const models = join(velto.backupDir, "models");
+    mkdirSync(models, { recursive: true });
+    // A thinking family by name, so the picker shows whether the turn marked
+    // the model as unable to think.
+    const model = join(models, "qwen3-e2e.gguf");
+    execFileSync("/usr/bin/python3", [join(REPO_ROOT, "tests", "tools", "make_gguf.py"), model]);
+    writeFileSync(model + ".script.json", JSON.stringify({ default: { refuse_fields: [REFUSED] } }));
+    await seedStores(page, { "chat-settings": { state: { settings: { appMode: "local" } }, version: SETTINGS_VERSION } });
+    await openApp(page, velto);
+
+    const picker = page.locator("[data-kh-model-picker]");
+    const row = picker.locator('[data-model="openai::qwen3-e2e"]');
+    await pickModel(page, "openai::qwen3-e2e");
+    const question = "Tell me about the harbour";
+    await typeAndSend(page, question);
+
+    await expect.poll(async () => (await storedAnswer(page, question))?.finishReason, { timeout: 120_000 }).toBe("stop");
+    const stored = (await storedAnswer(page, question))!;
+    expect(stored.content).toBe(REPLY);
+    await expect(lastAnswer(page)).toHaveText(REPLY);
+
+    // Every refused request carried the field; the answered one, the last,
+    // did not. Nothing else was sent after it.
+    const chats = streamedChats(model);
+    expect(chats.length).toBeGreaterThanOrEqual(2);
+    const answered = chats[chats.length - 1];
+    const refused = chats.slice(0, -1);
+    expect(refused[0].body).toHaveProperty(REFUSED);
+    for (const request of refused) {
+      expect(request.status).toBe(400);
+      expect(request.body).toHaveProperty(REFUSED);
+    }
+    expect(answered.status).toBe(200);
+    expect(answered.body).not.toHaveProperty(REFUSED);
+    expect(JSON.stringify(answered.body.messages)).toContain(question);
+
+    // A refused field is not a refusal of thinking: the model keeps its mark.
+    await picker.locator("button[aria-haspopup=listbox]").click();
+    await expect(row).toContainText("Thinks before it answers");
   });
 });

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const VELTO = process.env.VELTO_BINARY ?? join(SOURCE_DIR, "build", "release-asserts", "velto");
+export const VELTO = process.env.VELTO_BINARY ?? join(SOURCE_DIR, "build", "release-asserts", "velto");
 const LAUNCHER = join(SOURCE_DIR, "tests", "support", "launch_browser_host.sh");
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const ADDRESS_LIMIT_MS = 20_000;
@@ -32,6 +32,9 @@ export interface HostOptions {
   args?: string[];
   // A command the launcher runs under (e.g. nsenter into a network namespace).
   wrap?: string[];
+  // Another copy of the velto program (e.g. one with stand-in helper programs
+  // beside it, where the backend looks for them first).
+  binary?: string;
 }
 
 export class VeltoHost {
@@ -59,7 +62,7 @@ export class VeltoHost {
       ...(options.env ?? {}),
     };
     if (options.onboardingDone) env.KH_MARK_ONBOARDING_DONE = "1";
-    const command = [...(options.wrap ?? []), LAUNCHER, VELTO, this.root, ...(options.args ?? [])];
+    const command = [...(options.wrap ?? []), LAUNCHER, options.binary ?? VELTO, this.root, ...(options.args ?? [])];
     this.child = spawn(command[0], command.slice(1), {
       env,
       detached: true, // its own process group
