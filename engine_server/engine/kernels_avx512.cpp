@@ -443,6 +443,79 @@ VELTO_INLINE void rows_q4_k(const uint8_t* w, size_t row_bytes, const Q8Block* x
   }
 }
 
+// One token against Q4_K rows, one row at a time. The token's blocks are
+// first laid out per super-block in the order a row's nibbles unpack to
+// (64 bytes of nibbles hold sub-blocks 0 and 2 in their low halves, 1 and 3
+// in their high ones), beside their scales and, for the minimum terms, their
+// scales times their sums.
+struct alignas(64) Q4KToken {
+  int8_t x[4][64];  // sub-blocks (0, 2), (1, 3), (4, 6), (5, 7), two to a register
+  float d[16];      // sub-block k's scale in lane k, times its sum in lane 8 + k
+};
+
+void make_q4_k_tokens(const Q8Block* x, int64_t count, Q4KToken* out) {
+  static constexpr int kOrder[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
+  for (int64_t s = 0; s < count; ++s) {
+    const Q8Block* b = x + 8 * s;
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(out[s].x[k], b[kOrder[k][0]].q, 32);
+      std::memcpy(out[s].x[k] + 32, b[kOrder[k][1]].q, 32);
+    }
+    for (int k = 0; k < 8; ++k) {
+      out[s].d[k] = b[k].d;
+      out[s].d[8 + k] = b[k].d * static_cast<float>(b[k].half_sum[0] + b[k].half_sum[1]);
+    }
+  }
+}
+
+// A super-block's first 16 bytes (d, dmin, the packed scales and minimums)
+// as d * scale_k in lanes 0..7 and dmin * min_k in lanes 8..15, unpacked in
+// vector registers (the same bit layout q4_k_scales_and_mins reads).
+VELTO_INLINE __m512 q4_k_factors(__m128i header) {
+  // Words 1..3 of the header as (1, 3, 2, 3) and (1, 1, 2, 2).
+  __m128i words = _mm_srlv_epi32(_mm_shuffle_epi32(header, 0xED), _mm_setr_epi32(0, 0, 0, 4));
+  __m128i tops = _mm_shuffle_epi32(header, 0xA5);
+  __m128i low = _mm_and_si128(words, _mm_setr_epi32(0x3F3F3F3F, 0x0F0F0F0F, 0x3F3F3F3F, 0x0F0F0F0F));
+  __m128i high = _mm_and_si128(_mm_srli_epi32(tops, 2), _mm_setr_epi32(0, 0x30303030, 0, 0x30303030));
+  __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_or_si128(low, high)));
+  return _mm512_mul_ps(values, spread_pair(_mm512_castps128_ps512(_mm_cvtph_ps(header)), 0));
+}
+
+VELTO_INLINE float row_q4_k_one_token(const uint8_t* row, const Q4KToken* token, int64_t count) {
+  // Two sums for the products, so they do not all wait on one multiply-add.
+  __m512 even = _mm512_setzero_ps(), odd = _mm512_setzero_ps(), mins = _mm512_setzero_ps();
+  const __m512i mask = _mm512_set1_epi8(0x0F);
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2);
+  for (int64_t s = 0; s < count; ++s) {
+    const uint8_t* b = row + s * kQ4KBytes;
+    const Q4KToken& t = token[s];
+    // d * scale_k * dx_k in lanes 0..7, dmin * min_k * dx_k * sum_k in lanes 8..15.
+    __m512 f = _mm512_mul_ps(q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), _mm512_load_ps(t.d));
+    mins = _mm512_mask_add_ps(mins, 0xFF00, mins, f);
+    __m512i first = _mm512_loadu_si512(b + 16), second = _mm512_loadu_si512(b + 80);
+    __m512i nibbles[4] = {_mm512_and_si512(first, mask), _mm512_and_si512(_mm512_srli_epi16(first, 4), mask),
+                          _mm512_and_si512(second, mask), _mm512_and_si512(_mm512_srli_epi16(second, 4), mask)};
+    VELTO_UNROLL
+    for (int k = 0; k < 4; ++k) {
+      // Register k holds sub-blocks (0, 2), (1, 3), (4, 6), (5, 7): the first is k + k / 2 * 2.
+      __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), nibbles[k], load(t.x[k]));
+      __m512 scale = _mm512_permutexvar_ps(_mm512_add_epi32(spread, _mm512_set1_epi32(k + k / 2 * 2)), f);
+      __m512& acc = k % 2 == 0 ? even : odd;
+      acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scale, acc);
+    }
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(even, odd)) - _mm512_reduce_add_ps(mins);
+}
+
+void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t count = n / 256;
+  thread_local std::vector<Q4KToken> buffer;
+  if (static_cast<int64_t>(buffer.size()) < count) buffer.resize(count);
+  make_q4_k_tokens(x, count, buffer.data());
+  for (int64_t r = 0; r < rows; ++r) out[r] = row_q4_k_one_token(w + r * row_bytes, buffer.data(), count);
+}
+
 template <int R, int T>
 void tile_q4_k_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride, int64_t n,
                     float* out, int64_t out_stride) {
@@ -568,8 +641,9 @@ float single_dot_q6_k(const void* row, const Q8Block* x, int64_t n) {
 
 // Tile shapes: two rows against four tokens for prompts. While generating,
 // Q4_0 rows go one at a time in whole lines, Q8_0 rows one at a time in
-// pairs of blocks (reading several rows side by side measured slower once
-// the weights come from memory rather than cache); Q4_K rows go four at a time.
+// pairs of blocks and Q4_K rows one at a time against the rearranged token
+// (reading several rows side by side measured slower once the weights come
+// from memory rather than cache); Q6_K rows go four at a time.
 constexpr int kRowsPerToken = 4;
 constexpr int kPromptRows = 2, kPromptTokens = 4;
 
@@ -595,7 +669,7 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
       return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
-                    : QuantTile{tile_q4_k_rows<kRowsPerToken, 1>, 1};
+                    : QuantTile{tile_q4_k_one_token, 1};
     case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_rows<kRowsPerToken, 1>, 1};
     default: return {};
   }
