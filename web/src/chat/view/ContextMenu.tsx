@@ -1,6 +1,6 @@
 // The header's context-window menu for the picked model: the window its
 // server runs, where that number came from, and the choices that change it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { logger } from "../../lib/logger";
 import { contextSourceLabel } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
@@ -30,13 +30,20 @@ export function ContextMenu({ modelKey, agent = false }: { modelKey: string; age
     return () => window.removeEventListener(CONTEXT_RELOADED_EVENT, onReloaded);
   }, []);
 
+  // Settings that decide a window; when one changes (here or in the settings
+  // page), the kept result of this model is out of date.
+  const watched = [settings.contextWindowByModel, settings.cloudSendWindowByModel, settings.contextWindowOverride, settings.builtinEngine, settings.smallModelMode, settings.contextDecay, settings.codexSendWindowTokens];
+  const seen = useRef<{ model: string; values: unknown[] } | null>(null);
   useEffect(() => {
+    const before = seen.current;
+    if (before && before.model === modelKey && watched.some((value, index) => value !== before.values[index])) forgetContextResolution(modelKey);
+    seen.current = { model: modelKey, values: watched };
     let live = true;
     void resolveContext(modelKey, { agent }).then((next) => live && setInfo(next));
     return () => {
       live = false;
     };
-  }, [modelKey, agent, reloads, settings.contextWindowByModel, settings.cloudSendWindowByModel, settings.contextWindowOverride, settings.builtinEngine]);
+  }, [modelKey, agent, reloads, ...watched]);
 
   const choose = async (choice: ContextChoice) => {
     setOpen(false);

@@ -142,6 +142,15 @@ describe("the header menu", () => {
     await settle(() => button().textContent === "8,192 ctx");
   });
 
+  it("shows the new window when the settings page changes the Ollama override", async () => {
+    script({}, { "/api/show": { model_info: { "general.context_length": 131072 } } });
+    act(() => root.render(<ContextMenu modelKey="qwen3:8b" />));
+    const button = () => host.querySelector<HTMLButtonElement>("[data-testid=context-menu-button]")!;
+    await settle(() => button().textContent === "16,384 ctx");
+    act(() => useSettingsStore.getState().updateSettings({ contextWindowOverride: 4096 }));
+    await settle(() => button().textContent === "4,096 ctx");
+  });
+
   it("offers no choice for a server that sets its own window", async () => {
     const id = useProviderStore.getState().addOpenAIEntry({ name: "Box", baseUrl: "http://127.0.0.1:8080/v1", isLocal: true });
     script({}, { "/v1/models/m": { max_model_len: 12288 } });
