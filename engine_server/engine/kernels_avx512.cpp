@@ -640,11 +640,10 @@ float single_dot_q6_k(const void* row, const Q8Block* x, int64_t n) {
 }
 
 // Tile shapes: two rows against four tokens for prompts. While generating,
-// Q4_0 rows go one at a time in whole lines, Q8_0 rows one at a time in
-// pairs of blocks and Q4_K rows one at a time against the rearranged token
-// (reading several rows side by side measured slower once the weights come
-// from memory rather than cache); Q6_K rows go four at a time.
-constexpr int kRowsPerToken = 4;
+// every row goes on its own, so the weights are read strictly in order
+// (reading several rows side by side measured two to three times slower once
+// the weights come from memory rather than cache): Q4_0 rows in whole lines,
+// Q8_0 rows in pairs of blocks, Q4_K rows against the rearranged token.
 constexpr int kPromptRows = 2, kPromptTokens = 4;
 
 }  // namespace
@@ -670,7 +669,7 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_k_one_token, 1};
-    case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_rows<kRowsPerToken, 1>, 1};
+    case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_rows<1, 1>, 1};
     default: return {};
   }
 }
