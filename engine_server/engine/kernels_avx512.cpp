@@ -607,6 +607,67 @@ VELTO_INLINE void rows_q6_k(const uint8_t* w, size_t row_bytes, const Q8Block* x
   }
 }
 
+// One token against Q6_K rows, one row at a time. The token's blocks are
+// first copied per super-block into the registers the weights pair with,
+// with the bias correction of each lane (-32 times the sum of its four
+// activations) and the activation scale of each 16-element scale group.
+struct alignas(64) Q6KToken {
+  int8_t x[4][64];               // activation blocks 0..7 of the super-block, two to a register
+  int32_t corrections[4][16];    // -32 * the sum of the four bytes each lane of x multiplies
+  float d[16];                   // the activation scale of scale group k
+};
+
+void make_q6_k_tokens(const Q8Block* x, int64_t count, Q6KToken* out) {
+  const __m512i bias = _mm512_set1_epi8(32);
+  for (int64_t s = 0; s < count; ++s) {
+    const Q8Block* b = x + 8 * s;
+    for (int k = 0; k < 8; ++k) {
+      std::memcpy(out[s].x[k / 2] + 32 * (k % 2), b[k].q, 32);
+      out[s].d[2 * k] = out[s].d[2 * k + 1] = b[k].d;
+    }
+    for (int k = 0; k < 4; ++k) {
+      __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, load(out[s].x[k]));
+      _mm512_store_si512(out[s].corrections[k], _mm512_sub_epi32(_mm512_setzero_si512(), sums));
+    }
+  }
+}
+
+VELTO_INLINE float row_q6_k_one_token(const uint8_t* row, const Q6KToken* token, int64_t count) {
+  __m512 even = _mm512_setzero_ps(), odd = _mm512_setzero_ps();
+  // Register k's lane l multiplies scale 4k + l / 4.
+  const __m512i spread_first = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  for (int64_t s = 0; s < count; ++s) {
+    const uint8_t* b = row + s * kQ6KBytes;
+    const Q6KToken& t = token[s];
+    __m512i small = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 192)));
+    __m512 scales = _mm512_mul_ps(_mm512_cvtepi32_ps(small), _mm512_set1_ps(_cvtsh_ss(load_u16(b + 208))));
+    __m512 f = _mm512_mul_ps(scales, _mm512_load_ps(t.d));
+    VELTO_UNROLL
+    for (int h = 0; h < 2; ++h) {
+      __m512i weights[2];
+      q6_k_half_weights(b, h, weights[0], weights[1]);
+      VELTO_UNROLL
+      for (int k = 0; k < 2; ++k) {
+        // Register 2h + k holds elements 64k.. of half h: activation blocks 4h + 2k and 4h + 2k + 1.
+        __m512i sums = _mm512_dpbusd_epi32(load(t.corrections[2 * h + k]), weights[k], load(t.x[2 * h + k]));
+        __m512 scale = _mm512_permutexvar_ps(_mm512_add_epi32(spread_first, _mm512_set1_epi32(8 * h + 4 * k)), f);
+        __m512& acc = k == 0 ? even : odd;
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scale, acc);
+      }
+    }
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(even, odd));
+}
+
+void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t count = n / 256;
+  thread_local std::vector<Q6KToken> buffer;
+  if (static_cast<int64_t>(buffer.size()) < count) buffer.resize(count);
+  make_q6_k_tokens(x, count, buffer.data());
+  for (int64_t r = 0; r < rows; ++r) out[r] = row_q6_k_one_token(w + r * row_bytes, buffer.data(), count);
+}
+
 template <int R, int T>
 void tile_q6_k_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t x_stride, int64_t n,
                     float* out, int64_t out_stride) {
@@ -643,7 +704,7 @@ float single_dot_q6_k(const void* row, const Q8Block* x, int64_t n) {
 // every row goes on its own, so the weights are read strictly in order
 // (reading several rows side by side measured two to three times slower once
 // the weights come from memory rather than cache): Q4_0 rows in whole lines,
-// Q8_0 rows in pairs of blocks, Q4_K rows against the rearranged token.
+// Q8_0 rows in pairs of blocks, Q4_K and Q6_K rows against the rearranged token.
 constexpr int kPromptRows = 2, kPromptTokens = 4;
 
 }  // namespace
@@ -669,7 +730,7 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_k_one_token, 1};
-    case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_rows<1, 1>, 1};
+    case TensorType::kQ6_K: return prompt ? QuantTile{} : QuantTile{tile_q6_k_one_token, 1};
     default: return {};
   }
 }
