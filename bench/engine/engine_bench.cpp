@@ -37,27 +37,34 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One thread reading a buffer far larger than the caches: bytes per second.
-double read_bandwidth() {
-  std::vector<uint64_t> buffer((1u << 30) / sizeof(uint64_t), 1);
-  uint64_t sum = 0;
-  for (auto v : buffer) sum += v;  // touch every page first
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
-    for (size_t i = 0; i < buffer.size(); i += 4) sum += buffer[i] + buffer[i + 1] + buffer[i + 2] + buffer[i + 3];
-    best = std::max(best, buffer.size() * sizeof(uint64_t) / seconds_since(start));
-  }
-  if (sum == 42) std::puts("");  // keeps the loop
-  return best;
-}
-
 // Processor time of the whole process: at one thread, the speed on a core of
 // its own even when the machine is busy with other work.
 double cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+struct Bandwidth {
+  double per_second = 0, per_cpu_second = 0;  // bytes
+};
+
+// One thread reading a buffer far larger than the caches, best of three passes.
+Bandwidth read_bandwidth() {
+  std::vector<uint64_t> buffer((1u << 30) / sizeof(uint64_t), 1);
+  uint64_t sum = 0;
+  for (auto v : buffer) sum += v;  // touch every page first
+  Bandwidth best;
+  double bytes = static_cast<double>(buffer.size() * sizeof(uint64_t));
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    double cpu_start = cpu_seconds();
+    for (size_t i = 0; i < buffer.size(); i += 4) sum += buffer[i] + buffer[i + 1] + buffer[i + 2] + buffer[i + 3];
+    best.per_second = std::max(best.per_second, bytes / seconds_since(start));
+    best.per_cpu_second = std::max(best.per_cpu_second, bytes / (cpu_seconds() - cpu_start));
+  }
+  if (sum == 42) std::puts("");  // keeps the loop
+  return best;
 }
 
 struct Speeds {
@@ -134,8 +141,6 @@ int main(int argc, char** argv) {
   int cores = physical_core_count();
   std::printf("kernels: %s, physical cores: %d, load average %s\n", kernels().name.c_str(), cores,
               load_average().c_str());
-  double bandwidth = read_bandwidth();
-  std::printf("1-thread read bandwidth: %.2f GB/s\n", bandwidth / 1e9);
 
   for (const std::string& type : types) {
     auto path = folder / ("bench-1b-" + type + ".gguf");
@@ -154,9 +159,28 @@ int main(int argc, char** argv) {
     uint64_t per_token = weight_bytes_per_token(**model);
     std::printf("\n== %s: %.2f GB file, %.2f GB read per generated token\n", type.c_str(),
                 (*model)->file_size / 1e9, per_token / 1e9);
-    Speeds one = measure(**model, 1, 64, 16);
+    // One thread: three rounds, each reading plain memory just before the
+    // generation it is compared with, so both meet the same load on a shared
+    // machine; the best of each counts.
+    Bandwidth bandwidth;
+    Speeds one;
+    for (int round = 0; round < 3; ++round) {
+      Bandwidth b = read_bandwidth();
+      Speeds s = measure(**model, 1, 64, 16);
+      bandwidth.per_second = std::max(bandwidth.per_second, b.per_second);
+      bandwidth.per_cpu_second = std::max(bandwidth.per_cpu_second, b.per_cpu_second);
+      one.prompt_per_second = std::max(one.prompt_per_second, s.prompt_per_second);
+      one.prompt_per_cpu_second = std::max(one.prompt_per_cpu_second, s.prompt_per_cpu_second);
+      one.generation_per_second = std::max(one.generation_per_second, s.generation_per_second);
+      one.generation_per_cpu_second = std::max(one.generation_per_cpu_second, s.generation_per_cpu_second);
+    }
+    // The read loop's buffer is gone again: the peak from here on is the engine's own.
+    reset_peak_rss();
+    std::printf("1-thread read bandwidth: %.2f GB/s, %.2f GB/s per processor second\n", bandwidth.per_second / 1e9,
+                bandwidth.per_cpu_second / 1e9);
     Speeds all = measure(**model, cores, 256, 32);
-    double bound = bandwidth / static_cast<double>(per_token);
+    double bound = bandwidth.per_second / static_cast<double>(per_token);
+    double cpu_bound = bandwidth.per_cpu_second / static_cast<double>(per_token);
     // The best thread count for generation: the cores, and fewer (memory
     // bandwidth, or a busy machine, can make fewer threads faster).
     double best_generation = std::max(one.generation_per_second, all.generation_per_second);
@@ -176,8 +200,8 @@ int main(int argc, char** argv) {
     std::printf("prompt, 1 thread: %.2f tok/s = %.1fx generation (target >= 3x)\n", one.prompt_per_second,
                 one.prompt_per_second / one.generation_per_second);
     std::printf("1 thread per processor second (the speed on an idle core): generation %.2f tok/s = %.0f%% of the "
-                "bound, prompt %.2f tok/s = %.1fx generation\n",
-                one.generation_per_cpu_second, 100 * one.generation_per_cpu_second / bound,
+                "bound %.2f tok/s, prompt %.2f tok/s = %.1fx generation\n",
+                one.generation_per_cpu_second, 100 * one.generation_per_cpu_second / cpu_bound, cpu_bound,
                 one.prompt_per_cpu_second, one.prompt_per_cpu_second / one.generation_per_cpu_second);
     std::printf("prompt, %d threads: %.2f tok/s = %.1fx generation (target >= 10x)\n", cores, all.prompt_per_second,
                 all.prompt_per_second / all.generation_per_second);
