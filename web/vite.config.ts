@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { configDefaults, defineConfig } from "vitest/config";
+import { katexFonts } from "./src/build/katex_fonts";
 import { khFonts } from "./src/build/kh_fonts";
 
 // Vitest files that start a real engine are named real_engine*.test.ts.
@@ -11,7 +12,7 @@ const hosts = JSON.parse(readFileSync(resolve(__dirname, "hosts.json"), "utf8"))
 // React's JSX through esbuild's automatic runtime (no React plug-in needed).
 export default defineConfig({
   esbuild: { jsx: "automatic" },
-  plugins: [khFonts(__dirname)],
+  plugins: [khFonts(__dirname), katexFonts()],
   define: {
     __VELTO_HOSTS__: JSON.stringify({
       maker: hosts.maker,
