@@ -187,7 +187,7 @@ describe("markdown with hostile input", () => {
   it("caps sizes written in TeX so a formula stays inside the message", () => {
     const root = dom("$\\rule{1000em}{1000em}$");
     for (const element of root.querySelectorAll<HTMLElement>("[style]")) {
-      for (const match of (element.getAttribute("style") ?? "").matchAll(/(-?[\d.]+)em/g)) expect(Math.abs(Number(match[1]))).toBeLessThanOrEqual(20.5);
+      for (const match of (element.getAttribute("style") ?? "").matchAll(/(-?[\d.]+)em/g)) expect(Math.abs(Number(match[1]))).toBeLessThanOrEqual(10.5);
     }
   });
 });

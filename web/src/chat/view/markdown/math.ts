@@ -12,7 +12,7 @@ import type { TokenizerAndRendererExtension, Tokens } from "marked";
 
 // Sizes written in the TeX (\rule, \kern, \hspace…) are capped in em so an
 // answer cannot draw a box larger than the message around it.
-const MAX_SIZE_EM = 20;
+const MAX_SIZE_EM = 10;
 
 // KaTeX wraps its MathML in <semantics> with the TeX source as an
 // <annotation>; neither passes the sanitiser, and screen readers need only
