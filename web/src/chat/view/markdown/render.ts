@@ -49,10 +49,13 @@ const marked = new Marked({
   },
 });
 
-class Lru<V> {
-  private readonly entries = new Map<string, V>();
+// Least-recently-used strings, bounded by their total length (key and value)
+// so the prefixes of one long streamed answer cannot pile up.
+class StringCache {
+  private readonly entries = new Map<string, string>();
+  private size = 0;
   constructor(private readonly limit: number) {}
-  get(key: string): V | undefined {
+  get(key: string): string | undefined {
     const value = this.entries.get(key);
     if (value !== undefined) {
       this.entries.delete(key);
@@ -60,15 +63,22 @@ class Lru<V> {
     }
     return value;
   }
-  set(key: string, value: V): void {
-    this.entries.delete(key);
+  set(key: string, value: string): void {
+    this.remove(key);
     this.entries.set(key, value);
-    if (this.entries.size > this.limit) this.entries.delete(this.entries.keys().next().value!);
+    this.size += key.length + value.length;
+    while (this.size > this.limit && this.entries.size > 1) this.remove(this.entries.keys().next().value!);
+  }
+  private remove(key: string): void {
+    const value = this.entries.get(key);
+    if (value === undefined) return;
+    this.entries.delete(key);
+    this.size -= key.length + value.length;
   }
 }
 
-const textCache = new Lru<string>(300);
-const blockCache = new Lru<string>(2000);
+const textCache = new StringCache(2_000_000);
+const blockCache = new StringCache(4_000_000);
 
 function renderBlock(token: Token, links: TokensList["links"], linkKey: string): string {
   if (token.type === "space") return "";
