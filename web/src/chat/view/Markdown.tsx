@@ -31,5 +31,5 @@ function copyCode(event: MouseEvent<HTMLDivElement>) {
 
 export function Markdown({ text }: { text: string }) {
   const html = useMemo(() => renderMarkdown(text), [text]);
-  return <div className="markdown md-body break-words" onClick={copyCode} dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div className="markdown md-body" onClick={copyCode} dangerouslySetInnerHTML={{ __html: html }} />;
 }
