@@ -86,6 +86,9 @@ describe("markdown", () => {
   it("highlights known languages and shows unknown ones as plain escaped code with a copy button", async () => {
     const known = dom("```python\ndef f():\n    return 1\n```");
     expect(known.querySelector("pre code .hljs-keyword")?.textContent).toBe("def");
+    const streaming = dom("```python\ndef f():\n");
+    expect(streaming.querySelector("pre code")?.textContent).toBe("def f():");
+    expect(streaming.querySelector("pre code .hljs-keyword")).toBeNull();
     const unknown = dom("```nosuchlang\n<b>x</b>\n```");
     const code = unknown.querySelector("pre code")!;
     expect(code.children.length).toBe(0);

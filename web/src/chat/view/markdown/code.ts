@@ -58,9 +58,18 @@ export function highlightCode(text: string, language: string): { html: string; h
   return { html: escapeHtml(text), highlighted: false };
 }
 
-export function renderCodeBlock(text: string, info: string | undefined): string {
+// A fence whose closing line has not arrived yet (an answer still streaming)
+// is shown plain: highlighting it again on every frame would cost the most
+// exactly while the answer grows.
+export function fenceClosed(raw: string): boolean {
+  const lines = raw.trimEnd().split("\n");
+  return lines.length > 1 && /^ {0,3}(?:`{3,}|~{3,})\s*$/.test(lines[lines.length - 1]);
+}
+
+export function renderCodeBlock(text: string, info: string | undefined, closed = true): string {
   const language = fenceLanguage(info);
-  const { html, highlighted } = highlightCode(text.replace(/\n$/, ""), language);
+  const body = text.replace(/\n$/, "");
+  const { html, highlighted } = closed ? highlightCode(body, language) : { html: escapeHtml(body), highlighted: false };
   const classes = [highlighted ? "hljs" : "", language ? `language-${language}` : ""].filter(Boolean).join(" ");
   return (
     `<div class="md-code">` +

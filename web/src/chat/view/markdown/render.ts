@@ -9,7 +9,7 @@
 // (while an answer grows, only its last block is typeset and highlighted
 // again; the ones before come from the cache).
 import { Marked, type Token, type TokensList } from "marked";
-import { escapeHtml, renderCodeBlock } from "./code";
+import { escapeHtml, fenceClosed, renderCodeBlock } from "./code";
 import { mathExtensions } from "./math";
 import { sanitizeHtml } from "./sanitize";
 
@@ -27,7 +27,7 @@ const marked = new Marked({
   renderer: {
     // Raw HTML of the answer is text, never markup.
     html: ({ text }) => escapeHtml(text),
-    code: ({ text, lang }) => renderCodeBlock(text, lang),
+    code: ({ text, lang, raw, codeBlockStyle }) => renderCodeBlock(text, lang, codeBlockStyle === "indented" || fenceClosed(raw)),
     heading({ tokens, depth }) {
       const level = Math.min(depth + 2, 6);
       return `<h${level}>${this.parser.parseInline(tokens)}</h${level}>\n`;
