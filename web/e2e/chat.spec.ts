@@ -146,3 +146,38 @@ test("Stop while the stand-in holds the stream closes its connection and keeps t
   }
 });
 
+
+test("a streamed reply with math, code, a link and hostile markup is typeset inside the host's policy", async ({ velto, page }) => {
+  const reply = [
+    "The area is $\\pi r",
+    "^2$ and it costs $5 and $6.\n\n$$\n\\int_0^1 x\\,dx = \\frac{1}{2}\n$$\n\n```python\ndef area(r",
+    "):\n    return 3.14 * r * r\n```\n\nSee [the docs](https://example.org/docs).\n\n<img src=x onerror=\"window.__pwned=1\">",
+  ];
+  const server = await scriptedServer({ rich: { pieces: [sse({ role: "assistant", content: "" }), ...reply.map((content) => sse({ content })), FINISH], then: "end" } });
+  const external: string[] = [];
+  page.on("request", (request) => {
+    const host = new URL(request.url()).hostname;
+    if (!request.url().startsWith(velto.origin) && host !== "localhost" && host !== "127.0.0.1") external.push(request.url());
+  });
+  try {
+    await velto.start({ onboardingDone: true });
+    await openChatWithModel(page, velto.address, server.baseUrl("rich"));
+    const box = page.getByPlaceholder("Ask Velto AI anything");
+    await box.fill("Show me");
+    await box.press("Enter");
+    const answer = assistantText(page);
+    await expect(answer.locator(".hljs-keyword").first()).toHaveText("def", { timeout: 20_000 });
+    await expect(answer.locator(".katex")).toHaveCount(2);
+    await expect(answer).toContainText("it costs $5 and $6.");
+    await expect(answer.locator("a", { hasText: "the docs" })).toHaveAttribute("target", "_blank");
+    await expect(answer.locator("img")).toHaveCount(0);
+    expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
+    await page.evaluate(() => document.fonts.ready);
+    const mathFonts = await page.evaluate(() => [...document.fonts].filter((face) => face.family.replace(/"/g, "") === "KaTeX_Main").map((face) => face.status));
+    expect(mathFonts).toContain("loaded");
+    expect(mathFonts).not.toContain("error");
+    expect(external).toEqual([]);
+  } finally {
+    await server.stop();
+  }
+});
