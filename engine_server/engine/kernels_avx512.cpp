@@ -321,8 +321,11 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   const auto* line = reinterpret_cast<const uint8_t*>(at & ~uintptr_t{63});
   __m512i offset = _mm512_set1_epi8(static_cast<char>(at & 63));
   __m512i first = _mm512_load_si512(line), second = _mm512_load_si512(line + 64);
-  __m512i packed = _mm512_permutex2var_epi8(first, _mm512_add_epi8(load(kNibbles.data()), offset), second);
-  __m512 dw = quad_weight_scales(_mm512_permutex2var_epi8(first, _mm512_add_epi8(load(kScales.data()), offset), second));
+  // The tables are plain byte arrays, not aligned to 64.
+  __m512i nibbles = _mm512_add_epi8(_mm512_loadu_si512(kNibbles.data()), offset);
+  __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
+  __m512i packed = _mm512_permutex2var_epi8(first, nibbles, second);
+  __m512 dw = quad_weight_scales(_mm512_permutex2var_epi8(first, scales, second));
   const __m512i mask = _mm512_set1_epi8(0x0F);
   __m512i low = _mm512_and_si512(packed, mask), high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
   const Quad& a = quads[q];
