@@ -4,8 +4,10 @@
 // alone in the same page. Rounds alternate between the two; the medians and
 // their ratio are printed and judged against the target of at most twice the
 // baseline. BENCH_ROUNDS sets the number of measured rounds (default 5), after
-// one warm-up round of each.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// one warm-up round of each. BENCH_WEB_DIST names a folder with a build of
+// the interface (`npx vite build`) that the page loads instead of the one
+// inside the host, to measure interface changes without rebuilding it.
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { CDPSession, Page } from "@playwright/test";
@@ -115,25 +117,61 @@ async function baselineRound(page: Page, url: string, round: number): Promise<nu
   );
 }
 
-// Main-thread busy time of the page (seconds of tasks, script and layout),
-// read from the browser's own counters: less moved by a loaded machine than
-// wall time, which also counts waiting for a processor.
-type Busy = { task: number; script: number; layout: number };
-
-async function busyCounters(cdp: CDPSession): Promise<Busy> {
-  const { metrics } = (await cdp.send("Performance.getMetrics")) as { metrics: Array<{ name: string; value: number }> };
-  const value = (name: string) => metrics.find((metric) => metric.name === name)?.value ?? 0;
-  return { task: value("TaskDuration"), script: value("ScriptDuration"), layout: value("LayoutDuration") + value("RecalcStyleDuration") };
-}
+// Processor time the page's main thread spent on its tasks, from the
+// browser's trace (thread time, so a loaded machine that keeps the thread
+// waiting for a processor does not add to it).
+type Busy = { cpu: number };
 
 async function measured<T>(cdp: CDPSession, run: () => Promise<T>): Promise<{ result: T; busy: Busy }> {
-  const before = await busyCounters(cdp);
+  type TraceEvent = { name: string; ph: string; pid: number; tid: number; tdur?: number; args?: { name?: string } };
+  const events: TraceEvent[] = [];
+  const collect = (data: { value: unknown[] }) => {
+    events.push(...(data.value as TraceEvent[]));
+  };
+  cdp.on("Tracing.dataCollected", collect);
+  await cdp.send("Tracing.start", { categories: "toplevel,__metadata", transferMode: "ReportEvents" });
   const result = await run();
-  const after = await busyCounters(cdp);
-  return { result, busy: { task: after.task - before.task, script: after.script - before.script, layout: after.layout - before.layout } };
+  const complete = new Promise<void>((resolve) => cdp.once("Tracing.tracingComplete", () => resolve()));
+  await cdp.send("Tracing.end");
+  await complete;
+  cdp.off("Tracing.dataCollected", collect);
+  const main = events.find((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain");
+  const onMain = events.filter((event) => main && event.pid === main.pid && event.tid === main.tid && event.ph === "X" && typeof event.tdur === "number");
+  const sum = (names: string[]) => onMain.filter((event) => names.includes(event.name)).reduce((total, event) => total + (event.tdur ?? 0), 0) / 1000;
+  return { result, busy: { cpu: sum(["ThreadControllerImpl::RunTask", "RunTask"]) } };
 }
 
-const busyText = (busy: Busy) => `busy ${(busy.task * 1000).toFixed(0)} ms (script ${(busy.script * 1000).toFixed(0)}, layout ${(busy.layout * 1000).toFixed(0)})`;
+const busyText = (busy: Busy) => `main thread ${busy.cpu.toFixed(0)} ms of processor time`;
+
+// Serves the interface's scripts and styles from a local build. The page
+// itself still comes from the host (a page fulfilled here would lose its
+// loopback address and with it the bridge); its entry script and style are
+// answered with the build's. Answers the path of the build's App chunk.
+async function serveInterfaceFrom(page: Page, dist: string): Promise<string> {
+  const built = readFileSync(join(dist, "index.html"), "utf8");
+  const entry = (pattern: RegExp) => {
+    const found = pattern.exec(built)?.[1];
+    if (!found) throw new Error(`${dist}/index.html names no ${pattern}`);
+    return found;
+  };
+  const script = entry(/src="(\/assets\/main-[^"]+\.js)"/);
+  const style = entry(/href="(\/assets\/main-[^"]+\.css)"/);
+  const types: Record<string, string> = { js: "text/javascript", css: "text/css", woff2: "font/woff2", png: "image/png", svg: "image/svg+xml" };
+  await page.route(
+    (url) => url.hostname === "127.0.0.1" && url.pathname.startsWith("/assets/"),
+    async (route) => {
+      let path = new URL(route.request().url()).pathname;
+      if (/^\/assets\/main-[^/]+\.js$/.test(path)) path = script;
+      else if (/^\/assets\/main-[^/]+\.css$/.test(path)) path = style;
+      const file = join(dist, path);
+      if (!existsSync(file)) return route.continue();
+      return route.fulfill({ body: readFileSync(file), contentType: types[path.split(".").pop() ?? ""] ?? "application/octet-stream" });
+    },
+  );
+  const app = readdirSync(join(dist, "assets")).find((name) => /^App-.+\.js$/.test(name));
+  if (!app) throw new Error(`${dist}/assets holds no App chunk`);
+  return `/assets/${app}`;
+}
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -158,14 +196,18 @@ test("a 5,000-delta reply in the chat view against localFetchStream alone", asyn
     const baseUrl = `${standin.url}/s/bench/v1`;
     await velto.start({ onboardingDone: true });
     await page.addInitScript(setupScript(baseUrl));
+    const localApp = process.env.BENCH_WEB_DIST ? await serveInterfaceFrom(page, process.env.BENCH_WEB_DIST) : null;
     await page.goto(velto.address);
     await expect(page.getByTestId("chat-view")).toBeVisible();
+    if (localApp) {
+      const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname));
+      expect(loaded, "the page runs the local build").toContain(localApp);
+    }
     await page.getByTestId("chat-view").locator('button[aria-haspopup="listbox"]').click();
     await page.getByRole("option", { name: new RegExp(MODEL) }).first().click();
     await loadHarness(page, harnessCode);
 
     const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Performance.enable");
     const view: number[] = [];
     const ready: number[] = [];
     const baseline: number[] = [];
@@ -182,13 +224,13 @@ test("a 5,000-delta reply in the chat view against localFetchStream alone", asyn
       baseline.push(base.result);
       view.push(shown.result.shown);
       ready.push(shown.result.ready);
-      baselineBusy.push(base.busy.task * 1000);
-      viewBusy.push(shown.busy.task * 1000);
+      baselineBusy.push(base.busy.cpu);
+      viewBusy.push(shown.busy.cpu);
     }
     const ratio = median(view) / median(baseline);
     const verdict = ratio <= TARGET_RATIO ? "within" : "over";
     console.log(
-      `median of ${ROUNDS}: baseline ${median(baseline).toFixed(0)} ms, chat view ${median(view).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (${verdict} the target of ${TARGET_RATIO}x); composer ready after ${median(ready).toFixed(0)} ms; main thread busy ${median(baselineBusy).toFixed(0)} against ${median(viewBusy).toFixed(0)} ms`,
+      `median of ${ROUNDS}: baseline ${median(baseline).toFixed(0)} ms, chat view ${median(view).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (${verdict} the target of ${TARGET_RATIO}x); composer ready after ${median(ready).toFixed(0)} ms; main thread processor time ${median(baselineBusy).toFixed(0)} against ${median(viewBusy).toFixed(0)} ms`,
     );
     expect(ratio, `the chat view takes ${ratio.toFixed(2)} times the baseline`).toBeLessThanOrEqual(TARGET_RATIO);
   } finally {

@@ -8,6 +8,7 @@ import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
 import { Markdown } from "./Markdown";
 import { isRefusalMessage } from "./refusal";
+import { useStreamingText } from "./streaming_text";
 import { VIEW_TEXTS } from "./view_texts";
 
 export interface MessageActions {
@@ -62,7 +63,7 @@ function MessageEditor({ initial, user, onSave, onResend, onCancel }: { initial:
   );
 }
 
-function MessageRow({ conversation, message, actions }: { conversation: Conversation; message: Message; actions: MessageActions }) {
+function MessageRow({ conversation, message, actions, streaming }: { conversation: Conversation; message: Message; actions: MessageActions; streaming: boolean }) {
   const [editing, setEditing] = useState(false);
   const [copied, setCopied] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -71,6 +72,7 @@ function MessageRow({ conversation, message, actions }: { conversation: Conversa
   const store = useChatStore.getState;
   const user = message.role === "user";
   const text = shownText(message);
+  const rendered = useStreamingText(text, streaming);
   const codingOrGroup = conversation.mode === "codex" || (conversation.groupModels?.length ?? 0) > 0;
 
   const copy = async () => {
@@ -125,7 +127,7 @@ function MessageRow({ conversation, message, actions }: { conversation: Conversa
         <MessageEditor initial={text} user={user} onSave={save} onResend={resend} onCancel={() => setEditing(false)} />
       ) : (
         <div data-testid="message-text" className={message.notice ? "text-sm italic opacity-80" : undefined}>
-          {user ? <div className="whitespace-pre-wrap">{text}</div> : <Markdown text={text} />}
+          {user ? <div className="whitespace-pre-wrap">{text}</div> : <Markdown text={rendered} />}
         </div>
       )}
       {(message.files?.length ?? 0) > 0 && (
@@ -210,7 +212,7 @@ export function MessageList({ conversation, actions }: { conversation: Conversat
                 </button>
               </div>
             )}
-            <MessageRow conversation={conversation} message={message} actions={actions} />
+            <MessageRow conversation={conversation} message={message} actions={actions} streaming={actions.isGenerating && message === last && message.role === "assistant"} />
           </div>
         );
       })}
