@@ -1,6 +1,7 @@
 #include "engine/context.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,12 @@ namespace {
 
 constexpr uint32_t kF16 = static_cast<uint32_t>(gguf::TensorType::kF16);
 constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
+
+// Below this many tokens repacking the weights for the batch kernel costs
+// more than it saves; its chunks are this many rows (a few hundred
+// kilobytes repacked at most, kept in the thread's own cache).
+constexpr int64_t kBatchMinTokens = 8;
+constexpr int64_t kBatchChunkRows = 32;
 
 size_t row_bytes(CacheType type, int64_t n) {
   return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
@@ -82,6 +89,11 @@ std::span<const float> Context::hidden(int64_t i) const {
 }
 
 void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
+  Product product{&w, out};
+  matmul_many({&product, 1}, x, n);
+}
+
+void Context::matmul_one(const Weight& w, const float* x, int64_t n, float* out) {
   const Kernels& k = kernels();
   int64_t rows = w.rows, cols = w.cols;
   int threads = pool_.size();
@@ -96,26 +108,9 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
     } else {
       k.quantize_q8(x, q8, cols);
     }
-    QuantDot dot = k.quant_dot(w.type);
-    QuantTile tile = k.quant_tile(w.type, n);
-    // The tokens a batch tile leaves over go through the one-token tile.
-    QuantTile tail = k.quant_tile(w.type, 1);
     pool_.run(tasks, [&](int64_t task) {
       int64_t first = task * chunk, last = std::min(rows, first + chunk);
-      const auto* first_row = reinterpret_cast<const uint8_t*>(w.row(first));
-      int64_t t = 0;
-      if (tile.fn != nullptr && tile.tokens > 1) {
-        for (; t + tile.tokens <= n; t += tile.tokens) {
-          tile.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
-        }
-      }
-      for (; t < n; ++t) {
-        if (tail.fn != nullptr) {
-          tail.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
-        } else {
-          for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
-        }
-      }
+      quant_rows(w, q8, n, first, last, out);
     });
   } else {
     FloatDot dot = k.float_dot(w.type);
@@ -126,6 +121,101 @@ void Context::matmul(const Weight& w, const float* x, int64_t n, float* out) {
       }
     });
   }
+}
+
+void Context::quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t first, int64_t last, float* out) {
+  const Kernels& k = kernels();
+  int64_t rows = w.rows, cols = w.cols, blocks = cols / 32;
+  QuantDot dot = k.quant_dot(w.type);
+  QuantTile tile = k.quant_tile(w.type, n);
+  // The tokens a batch tile leaves over go through the one-token tile.
+  QuantTile tail = k.quant_tile(w.type, 1);
+  const auto* first_row = reinterpret_cast<const uint8_t*>(w.row(first));
+  int64_t t = 0;
+  if (tile.fn != nullptr && tile.tokens > 1) {
+    for (; t + tile.tokens <= n; t += tile.tokens) {
+      tile.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
+    }
+  }
+  for (; t < n; ++t) {
+    if (tail.fn != nullptr) {
+      tail.fn(first_row, w.row_bytes, last - first, q8 + t * blocks, blocks, cols, out + t * rows + first, rows);
+    } else {
+      for (int64_t r = first; r < last; ++r) out[t * rows + r] = dot(w.row(r), q8 + t * blocks, cols);
+    }
+  }
+}
+
+void Context::matmul_many(std::span<const Product> products, const float* x, int64_t n) {
+  const Kernels& k = kernels();
+  // One token (generation) and float weights keep the plain per-matrix path.
+  bool quantised = std::ranges::all_of(products, [](const Product& p) { return uses_q8_activations(p.w->type); });
+  if (n == 1 || !quantised) {
+    for (const Product& p : products) matmul_one(*p.w, x, n, p.out);
+    return;
+  }
+  int64_t cols = products[0].w->cols, blocks = cols / 32;
+  Q8Block* q8 = q8_.data();
+  pool_.run(n, [&](int64_t t) { k.quantize_q8(x + t * cols, q8 + t * blocks, cols); });
+
+  // The batch kernel repacks each chunk of weight rows once for all the
+  // tokens, which pays off from a few tokens on. Matrices of a type it has
+  // no form for (or of another kernel) go through the tiles.
+  const BatchKernel* batch = nullptr;
+  for (const Product& p : products) {
+    if (batch == nullptr && n >= kBatchMinTokens) batch = k.batch_kernel(p.w->type);
+  }
+  const uint8_t* prepared = nullptr;
+  if (batch != nullptr) {
+    size_t line = batch->packed_bytes(cols);
+    int64_t padded = (n + batch->tokens - 1) / batch->tokens * batch->tokens;
+    size_t lines = padded * line / sizeof(PackedLine);
+    if (prepared_.size() < lines) prepared_.resize(lines);
+    auto* out = reinterpret_cast<uint8_t*>(prepared_.data());
+    pool_.run(padded, [&](int64_t t) { batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, out + t * line); });
+    prepared = out;
+  }
+  // Tasks: chunks of rows of each matrix in turn, so every thread streams
+  // rows of its own through the whole batch.
+  struct Plan {
+    const Product* product;
+    const BatchKernel* batch;
+    int64_t chunk, first_task;
+  };
+  std::array<Plan, 4> plans{};
+  if (products.size() > plans.size()) {
+    for (const Product& p : products) matmul_one(*p.w, x, n, p.out);
+    return;
+  }
+  int64_t tasks = 0;
+  int threads = pool_.size();
+  for (size_t i = 0; i < products.size(); ++i) {
+    const Weight& w = *products[i].w;
+    const BatchKernel* own = batch != nullptr && k.batch_kernel(w.type) == batch ? batch : nullptr;
+    int64_t chunk = own != nullptr ? kBatchChunkRows
+                                   : (std::clamp<int64_t>(w.rows / (threads * 8), 1, 64) + 3) / 4 * 4;
+    plans[i] = {&products[i], own, chunk, tasks};
+    tasks += (w.rows + chunk - 1) / chunk;
+  }
+  pool_.run(tasks, [&](int64_t task) {
+    size_t i = 0;
+    while (i + 1 < products.size() && plans[i + 1].first_task <= task) ++i;
+    const Plan& plan = plans[i];
+    const Weight& w = *plan.product->w;
+    int64_t first = (task - plan.first_task) * plan.chunk, last = std::min(w.rows, first + plan.chunk);
+    if (plan.batch == nullptr) {
+      quant_rows(w, q8, n, first, last, plan.product->out);
+      return;
+    }
+    thread_local std::vector<PackedLine> repacked;
+    size_t line = plan.batch->packed_bytes(cols);
+    int64_t padded_rows = (last - first + plan.batch->rows - 1) / plan.batch->rows * plan.batch->rows;
+    if (repacked.size() < padded_rows * line / sizeof(PackedLine)) repacked.resize(padded_rows * line / sizeof(PackedLine));
+    auto* buffer = reinterpret_cast<uint8_t*>(repacked.data());
+    plan.batch->repack(w.type, reinterpret_cast<const uint8_t*>(w.row(first)), w.row_bytes, last - first, cols,
+                       buffer);
+    plan.batch->multiply(buffer, last - first, prepared, n, cols, plan.product->out + first, w.rows);
+  });
 }
 
 void Context::store_kv(int64_t layer, int64_t n, int64_t start) {
@@ -266,9 +356,8 @@ void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope
   int64_t hd = hp.head_dim, q_dim = hp.n_head * hd, kv_dim = hp.n_head_kv * hd;
   int table = hp.sliding_rope_base > 0 && hp.is_sliding(l) ? 1 : 0;
   float qk_eps = hp.encoder ? hp.norm_eps : hp.rms_eps;
-  matmul(w.wq, h_.data(), n, q_.data());
-  matmul(w.wk, h_.data(), n, k_.data());
-  matmul(w.wv, h_.data(), n, v_.data());
+  const Product qkv[] = {{&w.wq, q_.data()}, {&w.wk, k_.data()}, {&w.wv, v_.data()}};
+  matmul_many(qkv, h_.data(), n);
   pool_.run(n, [&](int64_t t) {
     float* q = q_.data() + t * q_dim;
     float* k = k_.data() + t * kv_dim;
@@ -302,8 +391,8 @@ void Context::feed_forward(const LayerWeights& w, int64_t n) {
     });
   };
   if (w.ffn_gate.present()) {
-    matmul(w.ffn_gate, h_.data(), n, gate_.data());
-    matmul(w.ffn_up, h_.data(), n, up_.data());
+    const Product gate_up[] = {{&w.ffn_gate, gate_.data()}, {&w.ffn_up, up_.data()}};
+    matmul_many(gate_up, h_.data(), n);
     each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]) * up_[i]; });
   } else {
     matmul(w.ffn_up, h_.data(), n, gate_.data());

@@ -52,8 +52,19 @@ class Context {
   size_t cache_row_bytes() const { return k_row_bytes_ + v_row_bytes_; }
 
  private:
+  // One matrix product of a batch: out[t * w.rows + r] = row r of w . token t of x.
+  struct Product {
+    const Weight* w;
+    float* out;
+  };
   core::Status eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden, int64_t base_row);
   void matmul(const Weight& w, const float* x, int64_t n, float* out);
+  // Several matrices of the same input in one pass over the threads: the
+  // tokens are quantised (and laid out for the batch kernel) once for all.
+  void matmul_many(std::span<const Product> products, const float* x, int64_t n);
+  void matmul_one(const Weight& w, const float* x, int64_t n, float* out);
+  // Rows [first, last) of w against n quantised tokens, through the tiles.
+  void quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t first, int64_t last, float* out);
   core::Status encode_batch(const int32_t* tokens, int64_t n, bool keep_hidden, int64_t base_row);
   // Queries, keys and values of h_, attention, and the output matrix back into h_.
   void attention_block(int64_t layer, int64_t n, int64_t start, bool use_rope);
@@ -73,6 +84,10 @@ class Context {
   // Scratch, sized for n_batch tokens.
   std::vector<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
   std::vector<Q8Block> q8_;
+  struct alignas(64) PackedLine {
+    uint8_t bytes[64];
+  };
+  std::vector<PackedLine> prepared_;  // the batch's tokens in the batch kernel's layout
   std::vector<float> rope_cos_, rope_sin_;  // two tables of n_batch rows
   const float* freq_factors_ = nullptr;
   std::vector<float> scores_;  // per thread: n_ctx

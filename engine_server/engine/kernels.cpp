@@ -24,6 +24,7 @@ FloatDot avx2_or_scalar_float_dot(uint32_t type) {
 }
 
 QuantTile no_tile(uint32_t, int64_t) { return {}; }
+const BatchKernel* no_batch_kernel(uint32_t) { return nullptr; }
 
 bool has_avx2_fma() {
 #if defined(__x86_64__)
@@ -46,11 +47,14 @@ bool has_avx512_vnni() {
 #endif
 }
 
-const Kernels kScalar{scalar_quant_dot, no_tile, scalar_float_dot, quantize_q8, scalar_add_scaled_f16, "scalar"};
+const Kernels kScalar{scalar_quant_dot,      no_tile, scalar_float_dot, quantize_q8, scalar_add_scaled_f16,
+                      no_batch_kernel, "scalar"};
 const Kernels kAvx2{avx2_or_scalar_quant_dot, avx2_quant_tile,     avx2_or_scalar_float_dot,
-                    avx2_quantize_q8,          avx2_add_scaled_f16, "avx2"};
+                    avx2_quantize_q8,          avx2_add_scaled_f16, no_batch_kernel,
+                    "avx2"};
 const Kernels kAvx512{avx512_or_slower_quant_dot, avx512_or_avx2_tile, avx2_or_scalar_float_dot,
-                      avx2_quantize_q8,            avx2_add_scaled_f16, "avx512"};
+                      avx2_quantize_q8,            avx2_add_scaled_f16, avx512_batch_kernel,
+                      "avx512"};
 
 const Kernels*& current() {
   static const Kernels* chosen = supported_kernel_sets().back();

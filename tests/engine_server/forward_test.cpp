@@ -1,10 +1,12 @@
 // The engine's arithmetic against the numpy reference of reference_forward.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 
+#include "core/text.h"
 #include "engine/context.h"
 #include "engine/kernels.h"
 #include "engine/model.h"
@@ -133,6 +135,72 @@ TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
             }
             EXPECT_TRUE(std::isnan(out[t * 16 + 5])) << "a row past the tile was written";
           }
+        }
+      }
+    }
+  }
+}
+
+// The batch kernels (weight rows repacked per chunk, tokens laid out once)
+// against the plain dot products: five rows and eleven tokens (neither a
+// whole number of tiles), on rows that end in a partly used group of
+// sixteen blocks, alone (288, 256) or after more groups than one slice
+// of a long row holds (2080, 2304).
+TEST(Kernels, BatchKernelsAgreeWithThePlainDotProducts) {
+  struct alignas(64) Line {
+    uint8_t bytes[64];
+  };
+  std::mt19937 random(5);
+  std::normal_distribution<float> normal(0, 1);
+  constexpr int kRows = 5, kTokens = 11, kOutStride = 8;
+  auto has_batch_kernel = [](const char* name) {
+    for (uint32_t id = 0; id < 32; ++id) {
+      if (core::to_lower_ascii(gguf::tensor_type_name(id)) != name) continue;
+      return std::ranges::any_of(supported_kernel_sets(),
+                                 [&](const Kernels* set) { return set->batch_kernel(id) != nullptr; });
+    }
+    return false;
+  };
+  for (const char* type : kAllTypes) {
+    if (!has_batch_kernel(type)) continue;
+    for (const char* width : {"288", "2080", "256", "2304"}) {
+      bool k_quant = std::string(type).ends_with("_k");
+      bool k_width = std::string(width) == "256" || std::string(width) == "2304";
+      if (k_quant != k_width) continue;
+      SCOPED_TRACE(std::string(type) + ", " + width + " columns");
+      auto path = test::make_model(std::string("batch-") + type + "-" + width + ".gguf",
+                                   {"--type", type, "--n-embd", width, "--n-head", "4", "--n-layer", "1",
+                                    "--n-ff", "256", "--seed", "9"});
+      auto model = load(path);
+      ASSERT_TRUE(model);
+      const Weight& w = model->layers[0].wq;
+      int64_t blocks = w.cols / 32;
+      std::vector<float> xs(kTokens * w.cols);
+      for (float& v : xs) v = normal(random);
+      std::vector<Q8Block> q8(kTokens * blocks);
+      for (int t = 0; t < kTokens; ++t) quantize_q8(xs.data() + t * w.cols, q8.data() + t * blocks, w.cols);
+      for (const Kernels* set : supported_kernel_sets()) {
+        const BatchKernel* batch = set->batch_kernel(w.type);
+        if (batch == nullptr) continue;
+        SCOPED_TRACE(set->name);
+        size_t line = batch->packed_bytes(w.cols);
+        int64_t rows = (kRows + batch->rows - 1) / batch->rows * batch->rows;
+        int64_t tokens = (kTokens + batch->tokens - 1) / batch->tokens * batch->tokens;
+        std::vector<Line> weights(rows * line / 64), prepared(tokens * line / 64);
+        auto* weight_bytes = reinterpret_cast<uint8_t*>(weights.data());
+        auto* token_bytes = reinterpret_cast<uint8_t*>(prepared.data());
+        batch->repack(w.type, reinterpret_cast<const uint8_t*>(w.row(0)), w.row_bytes, kRows, w.cols, weight_bytes);
+        for (int64_t t = 0; t < tokens; ++t) {
+          batch->prepare(t < kTokens ? q8.data() + t * blocks : nullptr, w.cols, token_bytes + t * line);
+        }
+        std::vector<float> out(kTokens * kOutStride, NAN);
+        batch->multiply(weight_bytes, kRows, token_bytes, kTokens, w.cols, out.data(), kOutStride);
+        for (int t = 0; t < kTokens; ++t) {
+          for (int r = 0; r < kRows; ++r) {
+            float plain = scalar_quant_dot(w.type)(w.row(r), q8.data() + t * blocks, w.cols);
+            EXPECT_NEAR(plain, out[t * kOutStride + r], 1e-4 * (1 + std::fabs(plain))) << "row " << r << " token " << t;
+          }
+          EXPECT_TRUE(std::isnan(out[t * kOutStride + kRows])) << "a row past the last was written";
         }
       }
     }

@@ -1,0 +1,285 @@
+// AVX-512 VNNI batch kernels for prompts: Q4_0, Q8_0 and Q4_K weights
+// against 8-bit activation blocks, compiled with the same flags as
+// kernels_avx512.cpp and used only once kernels() has checked the processor.
+//
+// Both sides are laid out in groups of sixteen 32-element blocks, one block
+// per 32-bit lane: register k of a group holds elements 4k..4k+3 of each of
+// its blocks, so eight VNNI byte products leave each lane with the whole
+// integer dot product of its block. One conversion, one multiply and two
+// multiply-adds then take sixteen blocks' scales into the float sums, where
+// the tiles of the generation path spend that per four blocks.
+//
+// Every block of weights is read as w_e = scale * u_e - offset with unsigned
+// bytes u_e (Q4_0: the nibble, offset 8 * d; Q8_0: the byte plus 128,
+// offset 128 * d; Q4_K: the nibble, scale d * sc, offset dmin * m). A token
+// block's own scale dx and dx * sum(q) stand beside its bytes, so a block's
+// product is scale * dx * sum(u * q) - offset * dx * sum(q).
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "engine/kernels.h"
+#include "gguf/tensor_types.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__) && \
+    defined(__AVX512VNNI__) && defined(__AVX512VBMI__)
+#include <immintrin.h>
+
+namespace velto::engine_server {
+namespace {
+
+using gguf::TensorType;
+
+#define VELTO_INLINE inline __attribute__((always_inline))
+#define VELTO_UNROLL _Pragma("GCC unroll 16")
+
+constexpr int kGroupBlocks = 16;
+
+// Sixteen blocks of one row or token. For weights `scale` and `offset` are
+// the blocks' scale and offset; for a token, dx and dx * sum(q).
+struct alignas(64) Group {
+  uint8_t q[8][64];
+  float scale[16];
+  float offset[16];
+};
+static_assert(sizeof(Group) == 640);
+
+int64_t group_count(int64_t cols) { return (cols / 32 + kGroupBlocks - 1) / kGroupBlocks; }
+size_t packed_bytes(int64_t cols) { return static_cast<size_t>(group_count(cols)) * sizeof(Group); }
+
+// The lanes of a group that hold one of the row's `blocks` blocks.
+VELTO_INLINE __mmask16 lanes_in_use(int64_t blocks, int64_t group) {
+  int64_t used = std::min<int64_t>(kGroupBlocks, blocks - group * kGroupBlocks);
+  return static_cast<__mmask16>((1u << used) - 1);
+}
+
+VELTO_INLINE __m512i lane_offsets(int stride, int add) {
+  return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(stride)),
+                          _mm512_set1_epi32(add));
+}
+
+// The 32-bit words at base + index[lane] for the lanes in use, zeros elsewhere.
+VELTO_INLINE __m512i gather(__mmask16 lanes, __m512i index, const uint8_t* base) {
+  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 1);
+}
+
+// The half-precision numbers in the low 16 bits of each word.
+VELTO_INLINE __m512 low_halves(__m512i words) { return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words)); }
+
+void zero_groups(Group* out, int64_t count) { std::memset(static_cast<void*>(out), 0, count * sizeof(Group)); }
+
+// Q4_0 and Q8_0: blocks of 32 behind a half-precision scale.
+template <int kBlockBytes, bool kNibbles>
+void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
+  const __m512i low_nibbles = _mm512_set1_epi8(0x0F);
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i scale_at = lane_offsets(kBlockBytes, 0), bytes_at = lane_offsets(kBlockBytes, 2);
+  for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
+    const uint8_t* base = row + g * kGroupBlocks * kBlockBytes;
+    __mmask16 lanes = lanes_in_use(blocks, g);
+    Group& group = out[g];
+    if constexpr (kNibbles) {
+      // Bytes 4k..4k+3 hold elements 4k..4k+3 low and 16+4k..16+4k+3 high.
+      for (int k = 0; k < 4; ++k) {
+        __m512i packed = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
+        _mm512_storeu_si512(group.q[k], _mm512_and_si512(packed, low_nibbles));
+        _mm512_storeu_si512(group.q[4 + k], _mm512_and_si512(_mm512_srli_epi32(packed, 4), low_nibbles));
+      }
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        __m512i bytes = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
+        _mm512_storeu_si512(group.q[k], _mm512_maskz_xor_epi32(lanes, bytes, flip));
+      }
+    }
+    __m512 d = low_halves(gather(lanes, scale_at, base));
+    _mm512_storeu_ps(group.scale, d);
+    _mm512_storeu_ps(group.offset, _mm512_mul_ps(d, _mm512_set1_ps(kNibbles ? 8.0f : 128.0f)));
+  }
+}
+
+// Q4_K: super-blocks of 256 (d, dmin, twelve bytes of 6-bit scales and
+// minimums, then 128 bytes where bytes 32j..32j+31 hold sub-block 2j in
+// their low nibbles and 2j+1 in their high ones). A group is two super-blocks.
+constexpr int kQ4KBytes = 144;
+
+void q4_k_scales(const uint8_t* super, float* scale, float* offset) {
+  float d = half_to_float(static_cast<uint16_t>(super[0] | super[1] << 8));
+  float dmin = half_to_float(static_cast<uint16_t>(super[2] | super[3] << 8));
+  const uint8_t* q = super + 4;
+  for (int j = 0; j < 8; ++j) {
+    int sc, m;
+    if (j < 4) {
+      sc = q[j] & 63;
+      m = q[j + 4] & 63;
+    } else {
+      sc = (q[j + 4] & 0xF) | ((q[j - 4] >> 6) << 4);
+      m = (q[j + 4] >> 4) | ((q[j] >> 6) << 4);
+    }
+    scale[j] = d * static_cast<float>(sc);
+    offset[j] = dmin * static_cast<float>(m);
+  }
+}
+
+void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
+  const __m512i low_nibbles = _mm512_set1_epi8(0x0F);
+  // Lane b: sub-block b of the two super-blocks, its nibbles' bytes and shift.
+  alignas(64) int32_t at[16], shift[16];
+  for (int b = 0; b < 16; ++b) {
+    at[b] = kQ4KBytes * (b / 8) + 16 + 32 * ((b % 8) / 2);
+    shift[b] = 4 * (b % 2);
+  }
+  const __m512i bytes_at = _mm512_loadu_si512(at), shifts = _mm512_loadu_si512(shift);
+  for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
+    const uint8_t* base = row + g * 2 * kQ4KBytes;
+    __mmask16 lanes = lanes_in_use(blocks, g);
+    Group& group = out[g];
+    for (int k = 0; k < 8; ++k) {
+      __m512i packed = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
+      _mm512_storeu_si512(group.q[k], _mm512_and_si512(_mm512_srlv_epi32(packed, shifts), low_nibbles));
+    }
+    std::memset(group.scale, 0, sizeof group.scale);
+    std::memset(group.offset, 0, sizeof group.offset);
+    for (int s = 0; s < 2 && g * kGroupBlocks + 8 * s < blocks; ++s) {
+      q4_k_scales(base + s * kQ4KBytes, group.scale + 8 * s, group.offset + 8 * s);
+    }
+  }
+}
+
+template <int R>
+void repack(uint32_t type, const uint8_t* w, size_t row_bytes, int64_t rows, int64_t cols, uint8_t* out) {
+  int64_t groups = group_count(cols), blocks = cols / 32;
+  auto* packed = reinterpret_cast<Group*>(out);
+  for (int64_t r = 0; r < rows; ++r) {
+    Group* row_out = packed + r * groups;
+    const uint8_t* row = w + r * row_bytes;
+    switch (static_cast<TensorType>(type)) {
+      case TensorType::kQ4_0: repack_32_row<18, true>(row, blocks, row_out); break;
+      case TensorType::kQ8_0: repack_32_row<34, false>(row, blocks, row_out); break;
+      case TensorType::kQ4_K: repack_q4_k_row(row, blocks, row_out); break;
+      default: zero_groups(row_out, groups); break;
+    }
+  }
+  int64_t padded = (rows + R - 1) / R * R;
+  zero_groups(packed + rows * groups, (padded - rows) * groups);
+}
+
+void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
+  int64_t groups = group_count(cols), blocks = cols / 32;
+  auto* packed = reinterpret_cast<Group*>(out);
+  if (x == nullptr) {
+    zero_groups(packed, groups);
+    return;
+  }
+  static_assert(sizeof(Q8Block) == 40 && offsetof(Q8Block, half_sum) == 4 && offsetof(Q8Block, q) == 8);
+  const __m512i scale_at = lane_offsets(sizeof(Q8Block), 0), sums_at = lane_offsets(sizeof(Q8Block), 4);
+  const __m512i bytes_at = lane_offsets(sizeof(Q8Block), 8);
+  for (int64_t g = 0; g < groups; ++g) {
+    const auto* base = reinterpret_cast<const uint8_t*>(x + g * kGroupBlocks);
+    __mmask16 lanes = lanes_in_use(blocks, g);
+    Group& group = packed[g];
+    for (int k = 0; k < 8; ++k) {
+      _mm512_storeu_si512(group.q[k], gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base));
+    }
+    __m512 d = _mm512_castsi512_ps(gather(lanes, scale_at, base));
+    __m512i halves = gather(lanes, sums_at, base);
+    __m512i sums = _mm512_add_epi32(_mm512_srai_epi32(_mm512_slli_epi32(halves, 16), 16), _mm512_srai_epi32(halves, 16));
+    _mm512_storeu_ps(group.scale, d);
+    _mm512_storeu_ps(group.offset, _mm512_mul_ps(d, _mm512_cvtepi32_ps(sums)));
+  }
+}
+
+// One R x T tile over all groups: the weights of a row are loaded once per
+// group and serve all T tokens; each token's bytes come straight from memory.
+template <int R, int T>
+VELTO_INLINE void tile(const Group* w, const Group* x, int64_t groups, int64_t first, int64_t last, int rows,
+                       int tokens, bool add, float* out, int64_t out_stride) {
+  __m512 acc[R][T];
+  VELTO_UNROLL
+  for (auto& row : acc) {
+    VELTO_UNROLL
+    for (auto& a : row) a = _mm512_setzero_ps();
+  }
+  for (int64_t g = first; g < last; ++g) {
+    VELTO_UNROLL
+    for (int r = 0; r < R; ++r) {
+      const Group& a = w[r * groups + g];
+      __m512i q[8];
+      VELTO_UNROLL
+      for (int k = 0; k < 8; ++k) q[k] = _mm512_loadu_si512(a.q[k]);
+      __m512 scale = _mm512_loadu_ps(a.scale), offset = _mm512_loadu_ps(a.offset);
+      VELTO_UNROLL
+      for (int t = 0; t < T; ++t) {
+        const Group& b = x[t * groups + g];
+        // Two chains of four, so the products' latency overlaps.
+        __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[0], _mm512_loadu_si512(b.q[0]));
+        __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[1], _mm512_loadu_si512(b.q[1]));
+        VELTO_UNROLL
+        for (int k = 2; k < 8; k += 2) {
+          even = _mm512_dpbusd_epi32(even, q[k], _mm512_loadu_si512(b.q[k]));
+          odd = _mm512_dpbusd_epi32(odd, q[k + 1], _mm512_loadu_si512(b.q[k + 1]));
+        }
+        __m512 sums = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(even, odd)), scale);
+        acc[r][t] = _mm512_fmadd_ps(sums, _mm512_loadu_ps(b.scale), acc[r][t]);
+        acc[r][t] = _mm512_fnmadd_ps(offset, _mm512_loadu_ps(b.offset), acc[r][t]);
+      }
+    }
+  }
+  VELTO_UNROLL
+  for (int r = 0; r < R; ++r) {
+    VELTO_UNROLL
+    for (int t = 0; t < T; ++t) {
+      if (r < rows && t < tokens) {
+        float sum = _mm512_reduce_add_ps(acc[r][t]);
+        out[t * out_stride + r] = add ? out[t * out_stride + r] + sum : sum;
+      }
+    }
+  }
+}
+
+constexpr int64_t kSliceGroups = 4;
+
+template <int R, int T>
+void multiply(const uint8_t* w, int64_t rows, const uint8_t* x, int64_t tokens, int64_t cols, float* out,
+              int64_t out_stride) {
+  int64_t groups = group_count(cols);
+  const auto* wg = reinterpret_cast<const Group*>(w);
+  const auto* xg = reinterpret_cast<const Group*>(x);
+  // Long rows go in slices, so the tokens' part of a slice stays in the
+  // first-level cache while every row of the chunk passes over it.
+  for (int64_t t = 0; t < tokens; t += T) {
+    int tokens_left = static_cast<int>(std::min<int64_t>(T, tokens - t));
+    for (int64_t first = 0; first < groups; first += kSliceGroups) {
+      int64_t last = std::min(groups, first + kSliceGroups);
+      for (int64_t r = 0; r < rows; r += R) {
+        int rows_left = static_cast<int>(std::min<int64_t>(R, rows - r));
+        tile<R, T>(wg + r * groups, xg + t * groups, groups, first, last, rows_left, tokens_left, first > 0,
+                   out + t * out_stride + r, out_stride);
+      }
+    }
+  }
+}
+
+constexpr int kRows = 2, kTokens = 8;
+const BatchKernel kBatch{kRows, kTokens, packed_bytes, repack<kRows>, prepare, multiply<kRows, kTokens>};
+
+}  // namespace
+
+const BatchKernel* avx512_batch_kernel(uint32_t type) {
+  switch (static_cast<TensorType>(type)) {
+    case TensorType::kQ4_0:
+    case TensorType::kQ8_0:
+    case TensorType::kQ4_K: return &kBatch;
+    default: return nullptr;
+  }
+}
+
+}  // namespace velto::engine_server
+
+#else  // built without the flags (another processor family): no batch kernels
+
+namespace velto::engine_server {
+const BatchKernel* avx512_batch_kernel(uint32_t) { return nullptr; }
+}  // namespace velto::engine_server
+
+#endif
