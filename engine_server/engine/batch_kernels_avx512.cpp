@@ -15,6 +15,7 @@
 // block's own scale dx and dx * sum(q) stand beside its bytes, so a block's
 // product is scale * dx * sum(u * q) - offset * dx * sum(q).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -64,37 +65,91 @@ VELTO_INLINE __m512i gather(__mmask16 lanes, __m512i index, const uint8_t* base)
   return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, base, 1);
 }
 
-// The half-precision numbers in the low 16 bits of each word.
-VELTO_INLINE __m512 low_halves(__m512i words) { return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words)); }
+VELTO_INLINE float half(const uint8_t* p) { return _cvtsh_ss(static_cast<uint16_t>(p[0] | p[1] << 8)); }
 
 void zero_groups(Group* out, int64_t count) { std::memset(static_cast<void*>(out), 0, count * sizeof(Group)); }
 
-// Q4_0 and Q8_0: blocks of 32 behind a half-precision scale.
+// Sixteen blocks unpacked in element order (one row of eight 32-bit words
+// per block) into the group's registers by three exchanges of a register
+// bit with a lane bit. The exchanges leave block b in lane
+// (b0 b3 b2 b1) of its bits, so the caller stores block b at row
+// unpacked_row(b) for it to land in lane b.
+struct Unpacked {
+  alignas(64) uint32_t words[16][8];
+};
+
+constexpr int unpacked_row(int b) { return (b & 7) << 1 | b >> 3; }
+
+template <int kBit>
+VELTO_INLINE void exchange(__m512i (&z)[8]) {
+  constexpr int m = 1 << kBit;
+  alignas(64) static constexpr auto kIndex = [] {
+    std::array<std::array<int32_t, 16>, 2> index{};
+    for (int lane = 0; lane < 16; ++lane) {
+      int from_second = (lane >> kBit) & 1;
+      index[0][lane] = 16 * from_second + (lane & ~m);
+      index[1][lane] = 16 * from_second + (lane | m);
+    }
+    return index;
+  }();
+  const __m512i first = _mm512_loadu_si512(kIndex[0].data()), second = _mm512_loadu_si512(kIndex[1].data());
+  VELTO_UNROLL
+  for (int r = 0; r < 8; ++r) {
+    if (r & m) continue;
+    __m512i low = _mm512_permutex2var_epi32(z[r], first, z[r | m]);
+    __m512i high = _mm512_permutex2var_epi32(z[r], second, z[r | m]);
+    z[r] = low;
+    z[r | m] = high;
+  }
+}
+
+VELTO_INLINE void store_transposed(const Unpacked& unpacked, Group& group) {
+  __m512i z[8];
+  VELTO_UNROLL
+  for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(unpacked.words[2 * j]);
+  exchange<2>(z);
+  exchange<1>(z);
+  exchange<0>(z);
+  VELTO_UNROLL
+  for (int k = 0; k < 8; ++k) _mm512_storeu_si512(group.q[k], z[k]);
+}
+
+// How far ahead of the group being repacked its row is asked for.
+constexpr int kPrefetchBytes = 2048;
+
+// Q4_0 and Q8_0: blocks of 32 behind a half-precision scale (Q4_0: sixteen
+// bytes of nibbles, elements 0..15 low and 16..31 high; Q8_0: 32 bytes).
 template <int kBlockBytes, bool kNibbles>
 void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
-  const __m512i low_nibbles = _mm512_set1_epi8(0x0F);
-  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i scale_at = lane_offsets(kBlockBytes, 0), bytes_at = lane_offsets(kBlockBytes, 2);
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  Unpacked unpacked;
   for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
     const uint8_t* base = row + g * kGroupBlocks * kBlockBytes;
-    __mmask16 lanes = lanes_in_use(blocks, g);
+    int used = static_cast<int>(std::min<int64_t>(kGroupBlocks, blocks - g * kGroupBlocks));
     Group& group = out[g];
-    if constexpr (kNibbles) {
-      // Bytes 4k..4k+3 hold elements 4k..4k+3 low and 16+4k..16+4k+3 high.
-      for (int k = 0; k < 4; ++k) {
-        __m512i packed = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
-        _mm512_storeu_si512(group.q[k], _mm512_and_si512(packed, low_nibbles));
-        _mm512_storeu_si512(group.q[4 + k], _mm512_and_si512(_mm512_srli_epi32(packed, 4), low_nibbles));
-      }
-    } else {
-      for (int k = 0; k < 8; ++k) {
-        __m512i bytes = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
-        _mm512_storeu_si512(group.q[k], _mm512_maskz_xor_epi32(lanes, bytes, flip));
-      }
+    if (used < kGroupBlocks) std::memset(&unpacked, 0, sizeof unpacked);
+    // The weights come from memory here, once per prompt: ask for them early.
+    for (int line = 0; line < kGroupBlocks * kBlockBytes; line += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(base + kPrefetchBytes + line), _MM_HINT_T0);
     }
-    __m512 d = low_halves(gather(lanes, scale_at, base));
-    _mm512_storeu_ps(group.scale, d);
-    _mm512_storeu_ps(group.offset, _mm512_mul_ps(d, _mm512_set1_ps(kNibbles ? 8.0f : 128.0f)));
+    for (int b = 0; b < used; ++b) {
+      const uint8_t* block = base + b * kBlockBytes;
+      uint32_t* words = unpacked.words[unpacked_row(b)];
+      if constexpr (kNibbles) {
+        __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_and_si128(packed, low_nibbles));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), _mm_and_si128(_mm_srli_epi16(packed, 4), low_nibbles));
+      } else {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_xor_si256(bytes, flip));
+      }
+      float d = half(block);
+      group.scale[b] = d;
+      group.offset[b] = d * (kNibbles ? 8.0f : 128.0f);
+    }
+    for (int b = used; b < kGroupBlocks; ++b) group.scale[b] = group.offset[b] = 0.0f;
+    store_transposed(unpacked, group);
   }
 }
 
@@ -104,8 +159,7 @@ void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
 constexpr int kQ4KBytes = 144;
 
 void q4_k_scales(const uint8_t* super, float* scale, float* offset) {
-  float d = half_to_float(static_cast<uint16_t>(super[0] | super[1] << 8));
-  float dmin = half_to_float(static_cast<uint16_t>(super[2] | super[3] << 8));
+  float d = half(super), dmin = half(super + 2);
   const uint8_t* q = super + 4;
   for (int j = 0; j < 8; ++j) {
     int sc, m;
@@ -122,27 +176,33 @@ void q4_k_scales(const uint8_t* super, float* scale, float* offset) {
 }
 
 void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
-  const __m512i low_nibbles = _mm512_set1_epi8(0x0F);
-  // Lane b: sub-block b of the two super-blocks, its nibbles' bytes and shift.
-  alignas(64) int32_t at[16], shift[16];
-  for (int b = 0; b < 16; ++b) {
-    at[b] = kQ4KBytes * (b / 8) + 16 + 32 * ((b % 8) / 2);
-    shift[b] = 4 * (b % 2);
-  }
-  const __m512i bytes_at = _mm512_loadu_si512(at), shifts = _mm512_loadu_si512(shift);
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+  Unpacked unpacked;
   for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
     const uint8_t* base = row + g * 2 * kQ4KBytes;
-    __mmask16 lanes = lanes_in_use(blocks, g);
+    int supers = blocks - g * kGroupBlocks >= kGroupBlocks ? 2 : 1;
     Group& group = out[g];
-    for (int k = 0; k < 8; ++k) {
-      __m512i packed = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
-      _mm512_storeu_si512(group.q[k], _mm512_and_si512(_mm512_srlv_epi32(packed, shifts), low_nibbles));
+    if (supers < 2) {
+      std::memset(&unpacked, 0, sizeof unpacked);
+      std::memset(group.scale + 8, 0, 8 * sizeof(float));
+      std::memset(group.offset + 8, 0, 8 * sizeof(float));
     }
-    std::memset(group.scale, 0, sizeof group.scale);
-    std::memset(group.offset, 0, sizeof group.offset);
-    for (int s = 0; s < 2 && g * kGroupBlocks + 8 * s < blocks; ++s) {
-      q4_k_scales(base + s * kQ4KBytes, group.scale + 8 * s, group.offset + 8 * s);
+    for (int line = 0; line < 2 * kQ4KBytes; line += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(base + kPrefetchBytes + line), _MM_HINT_T0);
     }
+    for (int s = 0; s < supers; ++s) {
+      const uint8_t* super = base + s * kQ4KBytes;
+      for (int j = 0; j < 4; ++j) {
+        __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(super + 16 + 32 * j));
+        int b = 8 * s + 2 * j;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(unpacked.words[unpacked_row(b)]),
+                           _mm256_and_si256(packed, low_nibbles));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(unpacked.words[unpacked_row(b + 1)]),
+                           _mm256_and_si256(_mm256_srli_epi16(packed, 4), low_nibbles));
+      }
+      q4_k_scales(super, group.scale + 8 * s, group.offset + 8 * s);
+    }
+    store_transposed(unpacked, group);
   }
 }
 
