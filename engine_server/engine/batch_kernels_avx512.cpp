@@ -16,8 +16,11 @@
 // product is scale * dx * sum(u * q) - offset * dx * sum(q).
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "engine/kernels.h"
 #include "gguf/tensor_types.h"
@@ -80,8 +83,8 @@ struct Unpacked {
 
 constexpr int unpacked_row(int b) { return (b & 7) << 1 | b >> 3; }
 
-template <int kBit>
-VELTO_INLINE void exchange(__m512i (&z)[8]) {
+template <int kBit, int N>
+VELTO_INLINE void exchange(__m512i (&z)[N]) {
   constexpr int m = 1 << kBit;
   alignas(64) static constexpr auto kIndex = [] {
     std::array<std::array<int32_t, 16>, 2> index{};
@@ -94,7 +97,7 @@ VELTO_INLINE void exchange(__m512i (&z)[8]) {
   }();
   const __m512i first = _mm512_loadu_si512(kIndex[0].data()), second = _mm512_loadu_si512(kIndex[1].data());
   VELTO_UNROLL
-  for (int r = 0; r < 8; ++r) {
+  for (int r = 0; r < N; ++r) {
     if (r & m) continue;
     __m512i low = _mm512_permutex2var_epi32(z[r], first, z[r | m]);
     __m512i high = _mm512_permutex2var_epi32(z[r], second, z[r | m]);
@@ -107,9 +110,9 @@ VELTO_INLINE void store_transposed(const Unpacked& unpacked, Group& group) {
   __m512i z[8];
   VELTO_UNROLL
   for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(unpacked.words[2 * j]);
-  exchange<2>(z);
-  exchange<1>(z);
-  exchange<0>(z);
+  exchange<2, 8>(z);
+  exchange<1, 8>(z);
+  exchange<0, 8>(z);
   VELTO_UNROLL
   for (int k = 0; k < 8; ++k) _mm512_storeu_si512(group.q[k], z[k]);
 }
@@ -320,10 +323,147 @@ void multiply(const uint8_t* w, int64_t rows, const uint8_t* x, int64_t tokens, 
   }
 }
 
+
+// exp(x) for x <= 88 (smaller than about -87 gives 0 or a denormal):
+// 2^n * exp(r) with r = x - n ln 2 in [-ln 2 / 2, ln 2 / 2] and a degree-6
+// polynomial for exp(r), within about two units in the last place.
+VELTO_INLINE __m512 exp_ps(__m512 x) {
+  x = _mm512_max_ps(x, _mm512_set1_ps(-88.0f));
+  __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(p, n);
+}
+
+// Keys go sixteen at a time: converted to floats and transposed (a register
+// per dimension, a lane per key) so each query's sixteen scores take one
+// multiply-add per dimension. Each query keeps a running maximum, sum and
+// weighted sum of values (the softmax taken block by block), in scratch of
+// the calling thread.
+constexpr int kKeyBlock = 16;
+
+struct QueryState {
+  float max = -INFINITY;
+  float sum = 0.0f;
+  int64_t first = 0, last = 0;  // the keys it sees
+};
+
+void block_attention(const AttentionBlock& a) {
+  const int64_t hd = a.head_dim, chunks = hd / 16, queries = a.tokens * a.heads;
+  thread_local std::vector<float> scratch;
+  thread_local std::vector<QueryState> states;
+  // Scaled queries, their weighted sums, the transposed keys and the values of a block.
+  size_t need = static_cast<size_t>(2 * queries * hd + 2 * kKeyBlock * hd);
+  if (scratch.size() < need) scratch.resize(need);
+  if (states.size() < static_cast<size_t>(queries)) states.resize(queries);
+  float* qs = scratch.data();
+  float* acc = qs + queries * hd;
+  float* keys = acc + queries * hd;    // dimension d: 16 keys at keys + 16 * d
+  float* values = keys + kKeyBlock * hd;  // key j: hd floats at values + j * hd
+
+  int64_t lo = INT64_MAX, hi = -1;
+  for (int64_t t = 0; t < a.tokens; ++t) {
+    int64_t pos = a.first_pos + t;
+    int64_t last = a.last_visible >= 0 ? a.last_visible : pos;
+    int64_t first = a.window > 0 ? std::max<int64_t>(0, pos - a.window + 1) : 0;
+    for (int64_t h = 0; h < a.heads; ++h) {
+      int64_t i = t * a.heads + h;
+      states[i] = {.max = -INFINITY, .sum = 0.0f, .first = first, .last = last};
+      const float* q = a.q + t * a.q_stride + h * hd;
+      for (int64_t d = 0; d < hd; ++d) qs[i * hd + d] = q[d] * a.scale;
+      std::fill(acc + i * hd, acc + (i + 1) * hd, 0.0f);
+    }
+    lo = std::min(lo, first);
+    hi = std::max(hi, last);
+  }
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int64_t s0 = lo; s0 <= hi; s0 += kKeyBlock) {
+    int count = static_cast<int>(std::min<int64_t>(kKeyBlock, hi - s0 + 1));
+    for (int64_t c = 0; c < chunks; ++c) {
+      __m512i rows[16];
+      VELTO_UNROLL
+      for (int j = 0; j < 16; ++j) {
+        rows[j] = j < count ? _mm512_castps_si512(_mm512_cvtph_ps(_mm256_loadu_si256(
+                                  reinterpret_cast<const __m256i*>(a.k + (s0 + j) * a.kv_stride + 16 * c))))
+                            : _mm512_setzero_si512();
+      }
+      exchange<3, 16>(rows);
+      exchange<2, 16>(rows);
+      exchange<1, 16>(rows);
+      exchange<0, 16>(rows);
+      VELTO_UNROLL
+      for (int d = 0; d < 16; ++d) _mm512_storeu_si512(keys + (16 * c + d) * kKeyBlock, rows[d]);
+    }
+    for (int j = 0; j < count; ++j) {
+      for (int64_t c = 0; c < chunks; ++c) {
+        __m256i halves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.v + (s0 + j) * a.kv_stride + 16 * c));
+        _mm512_storeu_ps(values + j * hd + 16 * c, _mm512_cvtph_ps(halves));
+      }
+    }
+    for (int64_t i = 0; i < queries; ++i) {
+      QueryState& st = states[i];
+      if (st.last < s0 || st.first >= s0 + count) continue;
+      const float* q = qs + i * hd;
+      __m512 part[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+      for (int64_t d = 0; d < hd; d += 4) {
+        VELTO_UNROLL
+        for (int u = 0; u < 4; ++u) {
+          part[u] = _mm512_fmadd_ps(_mm512_set1_ps(q[d + u]), _mm512_loadu_ps(keys + (d + u) * kKeyBlock), part[u]);
+        }
+      }
+      __m512 scores = _mm512_add_ps(_mm512_add_ps(part[0], part[1]), _mm512_add_ps(part[2], part[3]));
+      __m512i position = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(s0)));
+      __mmask16 seen = _mm512_cmpge_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(st.first))) &
+                       _mm512_cmple_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(st.last))) &
+                       static_cast<__mmask16>((1u << count) - 1);
+      float block_max = _mm512_mask_reduce_max_ps(seen, scores);
+      float new_max = std::max(st.max, block_max);
+      __m512 p = _mm512_maskz_mov_ps(seen, exp_ps(_mm512_sub_ps(scores, _mm512_set1_ps(new_max))));
+      float* out = acc + i * hd;
+      if (new_max != st.max) {
+        float rescale = st.max == -INFINITY ? 0.0f : std::exp(st.max - new_max);
+        st.sum *= rescale;
+        for (int64_t c = 0; c < chunks; ++c) {
+          _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(_mm512_loadu_ps(out + 16 * c), _mm512_set1_ps(rescale)));
+        }
+        st.max = new_max;
+      }
+      st.sum += _mm512_reduce_add_ps(p);
+      alignas(64) float weights[16];
+      _mm512_store_ps(weights, p);
+      for (int64_t c = 0; c < chunks; ++c) {
+        __m512 sum = _mm512_loadu_ps(out + 16 * c);
+        for (int j = 0; j < count; ++j) {
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[j]), _mm512_loadu_ps(values + j * hd + 16 * c), sum);
+        }
+        _mm512_storeu_ps(out + 16 * c, sum);
+      }
+    }
+  }
+  for (int64_t t = 0; t < a.tokens; ++t) {
+    for (int64_t h = 0; h < a.heads; ++h) {
+      int64_t i = t * a.heads + h;
+      float inverse = states[i].sum > 0 ? 1.0f / states[i].sum : 0.0f;
+      float* out = a.out + t * a.out_stride + h * hd;
+      for (int64_t d = 0; d < hd; ++d) out[d] = acc[i * hd + d] * inverse;
+    }
+  }
+}
+
 constexpr int kRows = 2, kTokens = 8;
 const BatchKernel kBatch{kRows, kTokens, packed_bytes, repack<kRows>, prepare, multiply<kRows, kTokens>};
 
 }  // namespace
+
+void avx512_block_attention(const AttentionBlock& block) { block_attention(block); }
 
 const BatchKernel* avx512_batch_kernel(uint32_t type) {
   switch (static_cast<TensorType>(type)) {
@@ -340,6 +480,7 @@ const BatchKernel* avx512_batch_kernel(uint32_t type) {
 
 namespace velto::engine_server {
 const BatchKernel* avx512_batch_kernel(uint32_t) { return nullptr; }
+void avx512_block_attention(const AttentionBlock&) {}
 }  // namespace velto::engine_server
 
 #endif

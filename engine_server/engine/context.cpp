@@ -20,6 +20,8 @@ constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
 // kilobytes repacked at most, kept in the thread's own cache).
 constexpr int64_t kBatchMinTokens = 8;
 constexpr int64_t kBatchChunkRows = 32;
+// Prompt attention: queries of this many tokens share each converted block of keys.
+constexpr int64_t kAttentionBlockTokens = 16;
 
 size_t row_bytes(CacheType type, int64_t n) {
   return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
@@ -242,6 +244,35 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
   FloatDot f16_dot = k.float_dot(kF16);
   QuantDot q8_dot = k.quant_dot(kQ8_0);
   int64_t n_ctx = options_.n_ctx;
+  // A prompt's queries go by blocks against a half-precision cache: each
+  // block of keys and values is converted once for all of them.
+  bool by_blocks = k.block_attention != nullptr && n > 1 && !k_q8 && !v_q8 &&
+                   softcap <= 0 && hd % 16 == 0 && hd <= kMaxBlockHeadDim;
+  if (by_blocks) {
+    int64_t blocks = (n + kAttentionBlockTokens - 1) / kAttentionBlockTokens;
+    pool_.run(blocks * hp.n_head_kv, [&](int64_t task) {
+      // The last tokens (the most keys) first, so the long tasks do not come last.
+      int64_t block = blocks - 1 - task / hp.n_head_kv, kvh = task % hp.n_head_kv;
+      int64_t t0 = block * kAttentionBlockTokens, count = std::min(kAttentionBlockTokens, n - t0);
+      AttentionBlock a;
+      a.q = q_.data() + t0 * q_dim + kvh * group * hd;
+      a.q_stride = q_dim;
+      a.tokens = count;
+      a.heads = group;
+      a.head_dim = hd;
+      a.first_pos = start + t0;
+      a.k = reinterpret_cast<const uint16_t*>(kc) + kvh * hd;
+      a.v = reinterpret_cast<const uint16_t*>(vc) + kvh * hd;
+      a.kv_stride = static_cast<int64_t>(k_row_bytes_ / 2);
+      a.scale = scale;
+      a.window = window;
+      a.last_visible = hp.encoder ? last_visible : -1;
+      a.out = attn_.data() + t0 * q_dim + kvh * group * hd;
+      a.out_stride = q_dim;
+      k.block_attention(a);
+    });
+    return;
+  }
   pool_.run(n * hp.n_head, [&](int64_t task) {
     thread_local std::vector<float> scores, row;
     thread_local std::vector<Q8Block> q_blocks;

@@ -32,6 +32,26 @@ struct BatchKernel {
                    int64_t out_stride) = nullptr;
 };
 
+// Attention of a block of a prompt's queries over one key/value head of a
+// half-precision cache: softmax(scale * q . k) weighted sum of the values,
+// for `tokens` tokens at consecutive positions from first_pos and `heads`
+// query heads that share the key/value head.
+struct AttentionBlock {
+  const float* q = nullptr;  // token t, head h at q + t * q_stride + h * head_dim
+  int64_t q_stride = 0;
+  int64_t tokens = 0, heads = 0, head_dim = 0;
+  int64_t first_pos = 0;
+  const uint16_t* k = nullptr;  // position s at k + s * kv_stride (halves)
+  const uint16_t* v = nullptr;
+  int64_t kv_stride = 0;
+  float scale = 1.0f;
+  int64_t window = 0;         // > 0: keys further back than this are not seen
+  int64_t last_visible = -1;  // >= 0: every query sees up to here (an encoder); else up to its own position
+  float* out = nullptr;       // like q, with out_stride
+  int64_t out_stride = 0;
+};
+using BlockAttention = void (*)(const AttentionBlock& block);
+
 struct Kernels {
   QuantDot (*quant_dot)(uint32_t type);
   // The best tile for a batch of `tokens` tokens (fn nullptr: use quant_dot).
@@ -41,6 +61,9 @@ struct Kernels {
   AddScaledHalves add_scaled_f16;
   // The batch kernel for a weight type, nullptr when the set has none for it.
   const BatchKernel* (*batch_kernel)(uint32_t type);
+  // Prompt attention by blocks of queries (nullptr: token by token); head
+  // sizes a multiple of 16 up to kMaxBlockHeadDim.
+  BlockAttention block_attention;
   std::string name;  // "avx512", "avx2" or "scalar", for the start-up log
 };
 
@@ -65,5 +88,7 @@ QuantDot avx512_quant_dot(uint32_t type);
 QuantTile avx512_quant_tile(uint32_t type, int64_t tokens);
 // Provided by batch_kernels_avx512.cpp (compiled with the same flags).
 const BatchKernel* avx512_batch_kernel(uint32_t type);
+void avx512_block_attention(const AttentionBlock& block);
+constexpr int64_t kMaxBlockHeadDim = 256;
 
 }  // namespace velto::engine_server

@@ -207,6 +207,79 @@ TEST(Kernels, BatchKernelsAgreeWithThePlainDotProducts) {
   }
 }
 
+// Prompt attention by blocks of queries against a plain softmax over the
+// same half-precision cache: queries from the first position and after a
+// cached prefix (more than one block of keys), grouped heads, a sliding
+// window, and an encoder's queries that see every key of the pass.
+TEST(Kernels, BlockAttentionMatchesAPlainSoftmax) {
+  struct Case {
+    int64_t tokens, first_pos, heads, head_dim, window;
+    bool encoder;
+  };
+  const Case cases[] = {{5, 0, 4, 64, 0, false}, {19, 20, 2, 32, 0, false}, {7, 30, 1, 16, 9, false},
+                        {6, 0, 2, 48, 0, true}};
+  std::mt19937 random(13);
+  std::normal_distribution<float> normal(0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tokens) + " tokens from " + std::to_string(c.first_pos) + ", window " +
+                 std::to_string(c.window) + (c.encoder ? ", encoder" : ""));
+    int64_t hd = c.head_dim, positions = c.first_pos + c.tokens, q_stride = c.heads * hd + 8;
+    int64_t kv_stride = hd + 16;  // a row of the cache holds other heads too
+    std::vector<float> q(c.tokens * q_stride);
+    for (float& v : q) v = normal(random);
+    std::vector<uint16_t> k(positions * kv_stride), v(positions * kv_stride);
+    for (auto& h : k) h = float_to_half(normal(random));
+    for (auto& h : v) h = float_to_half(normal(random));
+    float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    for (const Kernels* set : supported_kernel_sets()) {
+      if (set->block_attention == nullptr) continue;
+      SCOPED_TRACE(set->name);
+      std::vector<float> out(c.tokens * q_stride, NAN);
+      AttentionBlock a;
+      a.q = q.data();
+      a.q_stride = q_stride;
+      a.tokens = c.tokens;
+      a.heads = c.heads;
+      a.head_dim = hd;
+      a.first_pos = c.first_pos;
+      a.k = k.data();
+      a.v = v.data();
+      a.kv_stride = kv_stride;
+      a.scale = scale;
+      a.window = c.window;
+      a.last_visible = c.encoder ? positions - 1 : -1;
+      a.out = out.data();
+      a.out_stride = q_stride;
+      set->block_attention(a);
+      for (int64_t t = 0; t < c.tokens; ++t) {
+        int64_t pos = c.first_pos + t;
+        int64_t last = c.encoder ? positions - 1 : pos;
+        int64_t first = c.window > 0 ? std::max<int64_t>(0, pos - c.window + 1) : 0;
+        for (int64_t h = 0; h < c.heads; ++h) {
+          const float* qv = q.data() + t * q_stride + h * hd;
+          std::vector<double> weights;
+          double best = -INFINITY, total = 0;
+          for (int64_t s = first; s <= last; ++s) {
+            double dot = 0;
+            for (int64_t d = 0; d < hd; ++d) dot += qv[d] * half_to_float(k[s * kv_stride + d]);
+            weights.push_back(dot * scale);
+            best = std::max(best, weights.back());
+          }
+          for (double& w : weights) total += w = std::exp(w - best);
+          for (int64_t d = 0; d < hd; ++d) {
+            double expected = 0;
+            for (int64_t s = first; s <= last; ++s) {
+              expected += weights[s - first] / total * half_to_float(v[s * kv_stride + d]);
+            }
+            ASSERT_NEAR(expected, out[t * q_stride + h * hd + d], 1e-5) << "token " << t << " head " << h;
+          }
+        }
+        EXPECT_TRUE(std::isnan(out[t * q_stride + c.heads * hd])) << "written past the heads";
+      }
+    }
+  }
+}
+
 struct ForwardCase {
   const char* arch;
   const char* type;
