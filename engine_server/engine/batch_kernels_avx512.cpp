@@ -465,6 +465,18 @@ const BatchKernel kBatch{kRows, kTokens, packed_bytes, repack<kRows>, prepare, m
 
 void avx512_block_attention(const AttentionBlock& block) { block_attention(block); }
 
+void avx512_silu_mul(float* gate, const float* up, int64_t n) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  int64_t i = 0;
+  auto silu_mul = [&](__mmask16 lanes) {
+    __m512 x = _mm512_maskz_loadu_ps(lanes, gate + i);
+    __m512 silu = _mm512_div_ps(x, _mm512_add_ps(one, exp_ps(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+    _mm512_mask_storeu_ps(gate + i, lanes, _mm512_mul_ps(silu, _mm512_maskz_loadu_ps(lanes, up + i)));
+  };
+  for (; i + 16 <= n; i += 16) silu_mul(0xFFFF);
+  if (i < n) silu_mul(static_cast<__mmask16>((1u << (n - i)) - 1));
+}
+
 const BatchKernel* avx512_batch_kernel(uint32_t type) {
   switch (static_cast<TensorType>(type)) {
     case TensorType::kQ4_0:
@@ -481,6 +493,7 @@ const BatchKernel* avx512_batch_kernel(uint32_t type) {
 namespace velto::engine_server {
 const BatchKernel* avx512_batch_kernel(uint32_t) { return nullptr; }
 void avx512_block_attention(const AttentionBlock&) {}
+void avx512_silu_mul(float*, const float*, int64_t) {}
 }  // namespace velto::engine_server
 
 #endif

@@ -158,8 +158,6 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   }
   int64_t cols = products[0].w->cols, blocks = cols / 32;
   Q8Block* q8 = q8_.data();
-  pool_.run(n, [&](int64_t t) { k.quantize_q8(x + t * cols, q8 + t * blocks, cols); });
-
   // The batch kernel repacks each chunk of weight rows once for all the
   // tokens, which pays off from a few tokens on. Matrices of a type it has
   // no form for (or of another kernel) go through the tiles.
@@ -167,16 +165,21 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   for (const Product& p : products) {
     if (batch == nullptr && n >= kBatchMinTokens) batch = k.batch_kernel(p.w->type);
   }
-  const uint8_t* prepared = nullptr;
+  // Each token is quantised and laid out for the batch kernel by one task.
+  uint8_t* prepared = nullptr;
+  size_t line = 0;
+  int64_t padded = n;
   if (batch != nullptr) {
-    size_t line = batch->packed_bytes(cols);
-    int64_t padded = (n + batch->tokens - 1) / batch->tokens * batch->tokens;
+    line = batch->packed_bytes(cols);
+    padded = (n + batch->tokens - 1) / batch->tokens * batch->tokens;
     size_t lines = padded * line / sizeof(PackedLine);
     if (prepared_.size() < lines) prepared_.resize(lines);
-    auto* out = reinterpret_cast<uint8_t*>(prepared_.data());
-    pool_.run(padded, [&](int64_t t) { batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, out + t * line); });
-    prepared = out;
+    prepared = reinterpret_cast<uint8_t*>(prepared_.data());
   }
+  pool_.run(padded, [&](int64_t t) {
+    if (t < n) k.quantize_q8(x + t * cols, q8 + t * blocks, cols);
+    if (prepared != nullptr) batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, prepared + t * line);
+  });
   // Tasks: chunks of rows of each matrix in turn, so every thread streams
   // rows of its own through the whole batch.
   struct Plan {
@@ -210,7 +213,6 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
       return;
     }
     thread_local std::vector<PackedLine> repacked;
-    size_t line = plan.batch->packed_bytes(cols);
     int64_t padded_rows = (last - first + plan.batch->rows - 1) / plan.batch->rows * plan.batch->rows;
     if (repacked.size() < padded_rows * line / sizeof(PackedLine)) repacked.resize(padded_rows * line / sizeof(PackedLine));
     auto* buffer = reinterpret_cast<uint8_t*>(repacked.data());
@@ -424,7 +426,15 @@ void Context::feed_forward(const LayerWeights& w, int64_t n) {
   if (w.ffn_gate.present()) {
     const Product gate_up[] = {{&w.ffn_gate, gate_.data()}, {&w.ffn_up, up_.data()}};
     matmul_many(gate_up, h_.data(), n);
-    each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]) * up_[i]; });
+    const Kernels& k = kernels();
+    if (hp.activation == Activation::kSilu && k.silu_mul != nullptr) {
+      pool_.run(spans, [&](int64_t task) {
+        int64_t i = task * kSpan;
+        k.silu_mul(gate_.data() + i, up_.data() + i, std::min(kSpan, n * n_ff - i));
+      });
+    } else {
+      each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]) * up_[i]; });
+    }
   } else {
     matmul(w.ffn_up, h_.data(), n, gate_.data());
     for (int64_t t = 0; t < n; ++t) add_bias(gate_.data() + t * n_ff, w.b_up, n_ff);

@@ -48,13 +48,14 @@ bool has_avx512_vnni() {
 }
 
 const Kernels kScalar{scalar_quant_dot,      no_tile, scalar_float_dot, quantize_q8, scalar_add_scaled_f16,
-                      no_batch_kernel, nullptr,               "scalar"};
+                      no_batch_kernel, nullptr,               nullptr,
+                      "scalar"};
 const Kernels kAvx2{avx2_or_scalar_quant_dot, avx2_quant_tile,     avx2_or_scalar_float_dot,
                     avx2_quantize_q8,          avx2_add_scaled_f16, no_batch_kernel,
-                    nullptr,                   "avx2"};
+                    nullptr,                   nullptr,             "avx2"};
 const Kernels kAvx512{avx512_or_slower_quant_dot, avx512_or_avx2_tile, avx2_or_scalar_float_dot,
                       avx2_quantize_q8,            avx2_add_scaled_f16, avx512_batch_kernel,
-                      avx512_block_attention,      "avx512"};
+                      avx512_block_attention,      avx512_silu_mul,     "avx512"};
 
 const Kernels*& current() {
   static const Kernels* chosen = supported_kernel_sets().back();

@@ -64,6 +64,8 @@ struct Kernels {
   // Prompt attention by blocks of queries (nullptr: token by token); head
   // sizes a multiple of 16 up to kMaxBlockHeadDim.
   BlockAttention block_attention;
+  // gate[i] = silu(gate[i]) * up[i] (nullptr: element by element with the library's exp).
+  void (*silu_mul)(float* gate, const float* up, int64_t n);
   std::string name;  // "avx512", "avx2" or "scalar", for the start-up log
 };
 
@@ -89,6 +91,7 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens);
 // Provided by batch_kernels_avx512.cpp (compiled with the same flags).
 const BatchKernel* avx512_batch_kernel(uint32_t type);
 void avx512_block_attention(const AttentionBlock& block);
+void avx512_silu_mul(float* gate, const float* up, int64_t n);
 constexpr int64_t kMaxBlockHeadDim = 256;
 
 }  // namespace velto::engine_server

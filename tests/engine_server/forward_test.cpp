@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include "core/text.h"
 #include "engine/context.h"
 #include "engine/kernels.h"
+#include "engine/layer_math.h"
 #include "engine/model.h"
 #include "engine/quant.h"
 #include "engine_server/model_fixture.h"
@@ -88,6 +90,22 @@ TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
     scalar_add_scaled_f16(halves.data(), 0.3f, plain_sum.data(), 100);
     set->add_scaled_f16(halves.data(), 0.3f, fast_sum.data(), 100);
     for (int i = 0; i < 100; ++i) EXPECT_NEAR(plain_sum[i], fast_sum[i], 1e-5) << "value " << i;
+
+    // The gated activation, over a length with a remainder and inputs far
+    // past where the exponential overflows either way.
+    if (set->silu_mul != nullptr) {
+      std::vector<float> gate(37), up(37);
+      for (int i = 0; i < 37; ++i) {
+        gate[i] = i < 4 ? std::array{-200.0f, -90.0f, 90.0f, 200.0f}[i] : 6 * normal(random);
+        up[i] = normal(random);
+      }
+      std::vector<float> fast = gate;
+      set->silu_mul(fast.data(), up.data(), 37);
+      for (int i = 0; i < 37; ++i) {
+        float plain = activate(Activation::kSilu, gate[i]) * up[i];
+        EXPECT_NEAR(plain, fast[i], 1e-6 * (1 + std::fabs(plain))) << "input " << gate[i];
+      }
+    }
   }
 
   for (const char* type : kAllTypes) {
