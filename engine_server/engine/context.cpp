@@ -222,12 +222,10 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   });
 }
 
-void Context::store_kv(int64_t layer, int64_t n, int64_t start) {
+void Context::store_kv(int64_t layer, int64_t t, int64_t start) {
   int64_t kv_dim = model_.hp.n_head_kv * model_.hp.head_dim;
-  pool_.run(n, [&](int64_t t) {
-    store_row(options_.cache_k, k_.data() + t * kv_dim, k_cache_[layer].data() + (start + t) * k_row_bytes_, kv_dim);
-    store_row(options_.cache_v, v_.data() + t * kv_dim, v_cache_[layer].data() + (start + t) * v_row_bytes_, kv_dim);
-  });
+  store_row(options_.cache_k, k_.data() + t * kv_dim, k_cache_[layer].data() + (start + t) * k_row_bytes_, kv_dim);
+  store_row(options_.cache_v, v_.data() + t * kv_dim, v_cache_[layer].data() + (start + t) * v_row_bytes_, kv_dim);
 }
 
 void Context::attention(int64_t layer, int64_t n, int64_t start) {
@@ -405,8 +403,8 @@ void Context::attention_block(int64_t l, int64_t n, int64_t start, bool use_rope
       if (w.k_norm.present()) rms_norm(k + h * hd, vector_data(w.k_norm), k + h * hd, hd, qk_eps);
       if (use_rope) rotate(k + h * hd, t, table);
     }
+    store_kv(l, t, start);
   });
-  store_kv(l, n, start);
   attention(l, n, start);
   matmul(w.wo, attn_.data(), n, h_.data());
   for (int64_t t = 0; t < n; ++t) add_bias(h_.data() + t * hp.n_embd, w.bo, hp.n_embd);
@@ -470,20 +468,21 @@ core::Status Context::eval_batch(const int32_t* tokens, int64_t n, bool all_logi
         rms_norm(x_.data() + t * n_embd, vector_data(norm), h_.data() + t * n_embd, n_embd, hp.rms_eps);
       });
     };
-    auto add_h_to_x = [&](const Weight& post_norm) {
+    // The residual sum and the next block's norm go in the same task.
+    auto add_h_to_x = [&](const Weight& post_norm, const Weight* next_norm) {
       pool_.run(n, [&](int64_t t) {
         float* h = h_.data() + t * n_embd;
         float* x = x_.data() + t * n_embd;
         if (post_norm.present()) rms_norm(h, vector_data(post_norm), h, n_embd, hp.rms_eps);
         for (int64_t i = 0; i < n_embd; ++i) x[i] += h[i];
+        if (next_norm != nullptr) rms_norm(x, vector_data(*next_norm), h, n_embd, hp.rms_eps);
       });
     };
-    norm_into_h(w.attn_norm);
+    if (l == 0) norm_into_h(w.attn_norm);
     attention_block(l, n, start, true);
-    add_h_to_x(w.post_attn_norm);
-    norm_into_h(w.ffn_norm);
+    add_h_to_x(w.post_attn_norm, &w.ffn_norm);
     feed_forward(w, n);
-    add_h_to_x(w.post_ffn_norm);
+    add_h_to_x(w.post_ffn_norm, l + 1 < hp.n_layer ? &model_.layers[l + 1].attn_norm : nullptr);
   }
   n_past_ = start + n;
 

@@ -73,7 +73,8 @@ class Context {
   void fill_rope_tables(int64_t n, int64_t start);
   void rotate(float* v, int64_t t, int table) const;
   void attention(int64_t layer, int64_t n, int64_t start);
-  void store_kv(int64_t layer, int64_t n, int64_t start);
+  // Token t's key and value into the cache of the layer.
+  void store_kv(int64_t layer, int64_t t, int64_t start);
 
   const Model& model_;
   ContextOptions options_;
