@@ -12,8 +12,9 @@
 //   memory   resident memory after the run within 32 MiB of what it was after
 //            a warm-up run of the same requests.
 // Each line also shows this process's CPU time per request in both modes
-// (API and upstream together), which tells cost from scheduling on a busy
-// machine; the first line shows the load average.
+// (API and upstream together; in brackets the kernel's share), which tells
+// cost from scheduling on a busy machine; the first line shows the load
+// average.
 //
 //   velto_local_api_bench [--seconds 15] [--threads 2] [--connections 32] [--wrk wrk]
 #include <utility>
@@ -97,22 +98,28 @@ net::asio::awaitable<void> serve_upstream(net::HttpExchange& exchange) {
 struct WrkFigures {
   double requests_per_s = 0;
   long requests = 0;
-  double cpu_seconds = 0;  // this process's (API and upstream), over the run
+  double cpu_seconds = 0;     // this process's (API and upstream), over the run
+  double system_seconds = 0;  // the kernel's share of it
   long non_2xx = 0;
   long socket_errors = 0;
   bool ran = false;
 };
 
 // User and system time of this process (API and upstream together).
-double process_cpu_seconds() {
+struct CpuTimes {
+  double user = 0;
+  double system = 0;
+};
+
+CpuTimes process_cpu_times() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-double cpu_us_per_request(const WrkFigures& figures) {
-  return figures.requests > 0 ? figures.cpu_seconds * 1e6 / static_cast<double>(figures.requests) : 0;
+double us_per_request(double seconds, const WrkFigures& figures) {
+  return figures.requests > 0 ? seconds * 1e6 / static_cast<double>(figures.requests) : 0;
 }
 
 long sum_socket_errors(const std::string& text) {
@@ -126,14 +133,16 @@ WrkFigures run_wrk(const std::string& wrk, const std::string& script, const std:
   std::string command = wrk + " -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                         std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1";
   WrkFigures figures;
-  double cpu_before = process_cpu_seconds();
+  CpuTimes cpu_before = process_cpu_times();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return figures;
   std::string text;
   char buffer[4096];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
   figures.ran = pclose(pipe) == 0;
-  figures.cpu_seconds = process_cpu_seconds() - cpu_before;
+  CpuTimes cpu_after = process_cpu_times();
+  figures.system_seconds = cpu_after.system - cpu_before.system;
+  figures.cpu_seconds = cpu_after.user - cpu_before.user + figures.system_seconds;
   std::smatch match;
   if (std::regex_search(text, match, std::regex(R"((\d+) requests in)"))) figures.requests = std::stol(match[1]);
   if (std::regex_search(text, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) figures.requests_per_s = std::stod(match[1]);
@@ -153,10 +162,12 @@ std::string write_script(const std::filesystem::path& folder, const std::string&
 void report(const char* what, const WrkFigures& direct, const WrkFigures& api, double target) {
   double share = direct.requests_per_s > 0 ? api.requests_per_s / direct.requests_per_s : 0;
   std::printf("%-7s direct %9.0f req/s   api %9.0f req/s   %5.1f%% (target at least %.0f%%)   "
-              "non-2xx %ld/%ld   socket errors %ld/%ld   process CPU per request %.0f/%.0f us\n",
+              "non-2xx %ld/%ld   socket errors %ld/%ld   process CPU per request %.0f/%.0f us "
+              "(kernel %.0f/%.0f)\n",
               what, direct.requests_per_s, api.requests_per_s, share * 100, target * 100, direct.non_2xx,
-              api.non_2xx, direct.socket_errors, api.socket_errors, cpu_us_per_request(direct),
-              cpu_us_per_request(api));
+              api.non_2xx, direct.socket_errors, api.socket_errors, us_per_request(direct.cpu_seconds, direct),
+              us_per_request(api.cpu_seconds, api), us_per_request(direct.system_seconds, direct),
+              us_per_request(api.system_seconds, api));
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ struct LoopbackConnection {
   explicit LoopbackConnection(asio::io_context& io) : socket(io) {}
   tcp::socket socket;
   beast::flat_buffer buffer;
+  // Where answer bodies are read into, kept with the connection so that an
+  // exchange on a reused connection allocates none.
+  std::unique_ptr<char[]> body_buffer;
 };
 
 // ---- The pool -------------------------------------------------------------------
@@ -246,31 +249,49 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     co_return head;
   }
 
+  // The body bytes that have arrived, at least one, as one piece: whatever
+  // the connection's buffer already holds is parsed at once, without a trip
+  // through the io_context, and only an empty buffer waits for the socket.
   asio::awaitable<Event> read_piece() {
     if (pending_failure_) co_return finish(failed_event(std::move(*pending_failure_)));
     if (parser_->is_done()) co_return finish_complete();
-    std::string piece;
-    while (piece.empty() && !parser_->is_done()) {
-      if (!body_buffer_) {
-        // As large as the declared body when that is small; never zero-filled.
-        std::uint64_t declared = parser_->content_length().value_or(kBodyPiece);
-        body_buffer_size_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(declared, 1, kBodyPiece));
-        body_buffer_.reset(new char[body_buffer_size_]);
+    // Never zero-filled.
+    if (!connection_->body_buffer) connection_->body_buffer.reset(new char[kBodyPiece]);
+    char* into = connection_->body_buffer.get();
+    auto& body = parser_->get().body();
+    body.data = into;
+    body.size = kBodyPiece;
+    error_code ec;
+    while (!parser_->is_done() && body.size == kBodyPiece) {
+      if (connection_->buffer.size() > 0) {
+        // Every chunk the buffer holds goes into one piece, not one each.
+        parser_->eager(true);
+        std::size_t used = parser_->put(connection_->buffer.data(), ec);
+        connection_->buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          if (body.size != kBodyPiece) break;  // what there is now goes out
+          if (used > 0) continue;
+          // An unfinished element: the socket has to give more first.
+        } else {
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec) break;
+          if (used > 0 || body.size != kBodyPiece || parser_->is_done()) continue;
+        }
       }
-      auto& body = parser_->get().body();
-      body.data = body_buffer_.get();
-      body.size = body_buffer_size_;
-      error_code ec;
+      // Not eager here: Beast's read would then wait for the next chunk's
+      // header before handing back a body it already has.
+      parser_->eager(false);
       co_await http::async_read_some(connection_->socket, connection_->buffer, *parser_,
                                      asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::need_buffer) ec = {};
-      piece.append(body_buffer_.get(), body_buffer_size_ - body.size);
-      if (ec) {
-        core::Error failure = exchange_error(ec, true);
-        if (piece.empty()) co_return finish(failed_event(std::move(failure)));
-        pending_failure_ = std::move(failure);
-        break;
-      }
+      if (ec) break;
+    }
+    std::string piece(into, kBodyPiece - body.size);
+    if (ec) {
+      core::Error failure = exchange_error(ec, true);
+      if (piece.empty()) co_return finish(failed_event(std::move(failure)));
+      pending_failure_ = std::move(failure);
     }
     if (piece.empty()) co_return finish_complete();
     Event event;
@@ -433,8 +454,6 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   Clock::time_point deadline_ = Clock::time_point::max();
   std::unique_ptr<LoopbackConnection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
-  std::unique_ptr<char[]> body_buffer_;
-  std::size_t body_buffer_size_ = 0;
   std::optional<core::Error> pending_failure_;
   std::optional<Event> final_;
   bool started_ = false;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backends/local_api/compact_event.h"
 #include "backends/local_api/lanes.h"
 #include "backends/local_api/pipeline.h"
 #include "backends/local_api/stream_rewrite.h"
@@ -99,6 +100,58 @@ TEST(RewriteStreamLineTest, LaterUsageReplacesEarlierCounts) {
   rewrite_stream_line("data: {\"model\":\"m\",\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":9}}\n", state);
   EXPECT_EQ(state.last_counts->prompt, 5u);
   EXPECT_EQ(state.last_counts->completion, 9u);
+}
+
+// Payloads already written compactly get their model replaced in place; the
+// bytes must be exactly those of a full parse and compact write, and anything
+// the writer would write differently must take the full parse.
+TEST(RewriteStreamLineTest, InPlaceRewriteMatchesTheFullParse) {
+  struct Case {
+    std::string payload;
+    bool in_place;
+  };
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const Case cases[] = {
+      {R"({"id":"c","model":"m","choices":[{"index":0,"delta":{"content":"h\u00e9"},"finish_reason":null}]})", false},
+      {"{\"id\":\"c\",\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"h\xc3\xa9 \\\" \\\\ \\n \\u001f\"}}]}", true},
+      {R"({"model":"m","n":[-5,0,18446744073709551615,-9223372036854775808,true,false,null,{},[],""]})", true},
+      {R"({"model":"m","usage":{"prompt_tokens":12,"completion_tokens":50,"total_tokens":62}})", true},
+      {R"({"usage":{"prompt_tokens":7},"object":"chunk"})", true},
+      {R"({"model":"m","usage":{"prompt_tokens":-1,"completion_tokens":"2"}})", true},
+      {R"({"model":5,"x":1})", true},
+      {R"({"x":{"model":"nested"}})", true},
+      {R"({"model":"m","t":0.5})", false},
+      {R"({"model":"m","t":1e5})", false},
+      {R"({"model":"m","t":-0})", false},
+      {R"({"model":"m","t":18446744073709551616})", false},
+      {R"({"model":"m","t":-9223372036854775809})", false},
+      {R"({"model": "m"})", false},
+      {R"({"model":"m"} )", false},
+      {R"({"model":"a\/b"})", false},
+      {R"({"model":"m","s":"\u0008"})", false},
+      {R"({"model":"m","s":"\u001F"})", false},
+      {R"({"model":"m","model":"n"})", false},
+      {R"({"model":"m","x":{"a":1,"a":2}})", false},
+      {R"({"model":"m","usage":{"prompt_tokens":1,"prompt_tokens":2}})", false},
+      {R"(["model","m"])", false},
+      {R"({"model":"m")", false},
+      {R"({"model":"m"}x)", false},
+      {"{\"model\":\"m\",\"d\":" + deep + "}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_compact_event(c.payload).has_value(), c.in_place) << c.payload;
+    for (std::string ending : {"\n", "\r\n", ""}) {
+      std::string line = "data:" + std::string(ending.empty() ? "" : " ") + c.payload + ending;
+      StreamRewriteState fast{"kh/m\xc3\xa9\"", std::nullopt};
+      StreamRewriteState reference{"kh/m\xc3\xa9\"", std::nullopt};
+      EXPECT_EQ(rewrite_stream_line(line, fast), rewrite_stream_line_reparsed(line, reference)) << line;
+      ASSERT_EQ(fast.last_counts.has_value(), reference.last_counts.has_value()) << line;
+      if (fast.last_counts) {
+        EXPECT_EQ(fast.last_counts->prompt, reference.last_counts->prompt) << line;
+        EXPECT_EQ(fast.last_counts->completion, reference.last_counts->completion) << line;
+      }
+    }
+  }
 }
 
 TEST(SseLineSplitterTest, EveryCutGivesTheSameOutputAsTheWholeBody) {

@@ -1,5 +1,6 @@
 #include "backends/local_api/stream_rewrite.h"
 
+#include "backends/local_api/compact_event.h"
 #include "core/text.h"
 
 namespace velto::backends::local_api {
@@ -27,28 +28,72 @@ bool set_body_model(nlohmann::ordered_json& value, std::string_view model) {
   return true;
 }
 
-std::string rewrite_stream_line(std::string_view line, StreamRewriteState& state) {
-  if (!core::is_valid_utf8(line)) return std::string(line);
+namespace {
+
+// The payload of a "data:" line (the part to parse) and its line ending, or
+// nothing when the line is to pass unchanged whatever it holds.
+struct DataLine {
+  std::string_view payload;
   std::string_view ending;
+};
+
+std::optional<DataLine> data_line(std::string_view line) {
+  if (!core::is_valid_utf8(line)) return std::nullopt;
+  DataLine out;
   std::string_view rest = line;
   if (rest.ends_with("\r\n")) {
-    ending = "\r\n";
+    out.ending = "\r\n";
   } else if (rest.ends_with("\n")) {
-    ending = "\n";
+    out.ending = "\n";
   }
-  rest.remove_suffix(ending.size());
-  if (rest.size() <= 4 || !rest.starts_with("data:")) return std::string(line);
-  std::string_view payload = rest.substr(5);
-  while (size_t skip = core::leading_white_space(payload)) payload.remove_prefix(skip);
-  if (payload == "[DONE]") return std::string(line);
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(payload, nullptr, false);
+  rest.remove_suffix(out.ending.size());
+  if (rest.size() <= 4 || !rest.starts_with("data:")) return std::nullopt;
+  out.payload = rest.substr(5);
+  while (size_t skip = core::leading_white_space(out.payload)) out.payload.remove_prefix(skip);
+  if (out.payload == "[DONE]") return std::nullopt;
+  return out;
+}
+
+std::string reparsed(std::string_view line, const DataLine& data, StreamRewriteState& state) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(data.payload, nullptr, false);
   if (value.is_discarded()) return std::string(line);
   if (auto counts = read_usage_tokens(value)) state.last_counts = counts;
   if (!set_body_model(value, state.qualified_id)) return std::string(line);
   std::string out = "data: ";
   out += value.dump();
-  out += ending;
+  out += data.ending;
   return out;
+}
+
+}  // namespace
+
+std::string rewrite_stream_line(std::string_view line, StreamRewriteState& state) {
+  auto data = data_line(line);
+  if (!data) return std::string(line);
+  // Most backends write their events compactly already: then only the model
+  // value changes, and the rest of the payload is copied as it came.
+  auto compact = scan_compact_event(data->payload);
+  if (!compact) return reparsed(line, *data, state);
+  if (compact->prompt_tokens || compact->completion_tokens) {
+    state.last_counts = TokenCounts{compact->prompt_tokens.value_or(0), compact->completion_tokens.value_or(0)};
+  }
+  if (!compact->model_span) return std::string(line);
+  auto [begin, end] = *compact->model_span;
+  std::string id = nlohmann::ordered_json(state.qualified_id).dump();
+  std::string out;
+  out.reserve(6 + data->payload.size() - (end - begin) + id.size() + data->ending.size());
+  out += "data: ";
+  out += data->payload.substr(0, begin);
+  out += id;
+  out += data->payload.substr(end);
+  out += data->ending;
+  return out;
+}
+
+std::string rewrite_stream_line_reparsed(std::string_view line, StreamRewriteState& state) {
+  auto data = data_line(line);
+  if (!data) return std::string(line);
+  return reparsed(line, *data, state);
 }
 
 std::string SseLineSplitter::feed(std::string_view piece, StreamRewriteState& state) {

@@ -6,7 +6,9 @@
 //   set_body_model       replaces a JSON object's text "model"; true when it did
 //   rewrite_stream_line  one SSE line (with its line ending, if any): a "data:"
 //                        line whose payload is JSON gets the client's model id
-//                        and is written anew; every other line passes as it is
+//                        and is written anew (a payload already written
+//                        compactly gets only its model value replaced, which
+//                        gives the same bytes); every other line passes as it is
 //   SseLineSplitter      cuts a body that arrives in arbitrary pieces into
 //                        lines and rewrites each whole line once
 //
@@ -37,6 +39,9 @@ struct StreamRewriteState {
 };
 
 std::string rewrite_stream_line(std::string_view line, StreamRewriteState& state);
+// The same rewrite always done by parsing the payload and writing it anew: the
+// reference the in-place form of rewrite_stream_line must match byte for byte.
+std::string rewrite_stream_line_reparsed(std::string_view line, StreamRewriteState& state);
 
 class SseLineSplitter {
  public:
