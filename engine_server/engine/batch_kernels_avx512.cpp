@@ -1,4 +1,4 @@
-// AVX-512 VNNI batch kernels for prompts: Q4_0, Q8_0 and Q4_K weights
+// AVX-512 VNNI batch kernels for prompts: Q4_0, Q8_0, Q4_K and Q6_K weights
 // against 8-bit activation blocks, compiled with the same flags as
 // kernels_avx512.cpp and used only once kernels() has checked the processor.
 //
@@ -13,13 +13,16 @@
 // bytes u_e (Q4_0: the nibble, offset 8 * d; Q8_0: the byte plus 128,
 // offset 128 * d; Q4_K: the nibble, scale d * sc, offset dmin * m). A token
 // block's own scale dx and dx * sum(q) stand beside its bytes, so a block's
-// product is scale * dx * sum(u * q) - offset * dx * sum(q).
+// product is scale * dx * sum(u * q) - offset * dx * sum(q). Q6_K has a
+// scale per half block (u the six-bit value, offset 32 * d * sc): its
+// groups carry two scales and offsets, and a token the sums of its halves.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -48,8 +51,21 @@ struct alignas(64) Group {
 };
 static_assert(sizeof(Group) == 640);
 
+// Q6_K's blocks have a scale for each half (sixteen elements). Its weights
+// carry both halves' scales and offsets; a token carries dx in both scales
+// and dx times the sum of each half in the offsets.
+struct alignas(64) HalvesGroup {
+  uint8_t q[8][64];
+  float scale[2][16];
+  float offset[2][16];
+};
+static_assert(sizeof(HalvesGroup) == 768);
+
 int64_t group_count(int64_t cols) { return (cols / 32 + kGroupBlocks - 1) / kGroupBlocks; }
-size_t packed_bytes(int64_t cols) { return static_cast<size_t>(group_count(cols)) * sizeof(Group); }
+template <class G>
+size_t packed_bytes(int64_t cols) {
+  return static_cast<size_t>(group_count(cols)) * sizeof(G);
+}
 
 // The lanes of a group that hold one of the row's `blocks` blocks.
 VELTO_INLINE __mmask16 lanes_in_use(int64_t blocks, int64_t group) {
@@ -70,7 +86,10 @@ VELTO_INLINE __m512i gather(__mmask16 lanes, __m512i index, const uint8_t* base)
 
 VELTO_INLINE float half(const uint8_t* p) { return _cvtsh_ss(static_cast<uint16_t>(p[0] | p[1] << 8)); }
 
-void zero_groups(Group* out, int64_t count) { std::memset(static_cast<void*>(out), 0, count * sizeof(Group)); }
+template <class G>
+void zero_groups(G* out, int64_t count) {
+  std::memset(static_cast<void*>(out), 0, count * sizeof(G));
+}
 
 // Sixteen blocks unpacked in element order (one row of eight 32-bit words
 // per block) into the group's registers by three exchanges of a register
@@ -106,7 +125,7 @@ VELTO_INLINE void exchange(__m512i (&z)[N]) {
   }
 }
 
-VELTO_INLINE void store_transposed(const Unpacked& unpacked, Group& group) {
+VELTO_INLINE void store_transposed(const Unpacked& unpacked, uint8_t (&q)[8][64]) {
   __m512i z[8];
   VELTO_UNROLL
   for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(unpacked.words[2 * j]);
@@ -114,7 +133,7 @@ VELTO_INLINE void store_transposed(const Unpacked& unpacked, Group& group) {
   exchange<1, 8>(z);
   exchange<0, 8>(z);
   VELTO_UNROLL
-  for (int k = 0; k < 8; ++k) _mm512_storeu_si512(group.q[k], z[k]);
+  for (int k = 0; k < 8; ++k) _mm512_storeu_si512(q[k], z[k]);
 }
 
 // How far ahead of the group being repacked its row is asked for.
@@ -152,7 +171,7 @@ void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
       group.offset[b] = d * (kNibbles ? 8.0f : 128.0f);
     }
     for (int b = used; b < kGroupBlocks; ++b) group.scale[b] = group.offset[b] = 0.0f;
-    store_transposed(unpacked, group);
+    store_transposed(unpacked, group.q);
   }
 }
 
@@ -205,8 +224,79 @@ void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
       }
       q4_k_scales(super, group.scale + 8 * s, group.offset + 8 * s);
     }
-    store_transposed(unpacked, group);
+    store_transposed(unpacked, group.q);
   }
+}
+
+// Q6_K: super-blocks of 256: 128 bytes of low nibbles, 64 bytes of top two
+// bits, sixteen signed 8-bit scales (one per sixteen elements) and d. Each
+// half of 128 elements takes 64 low-nibble bytes (l and l + 32 for l <
+// 32) and 32 bytes of top bits, giving elements l, l + 32, l + 64, l + 96.
+// Element e is d * scale * (q - 32). A group is two super-blocks.
+constexpr int kQ6KBytes = 210;
+
+void repack_q6_k_row(const uint8_t* row, int64_t blocks, HalvesGroup* out) {
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0F), two_bits = _mm256_set1_epi8(0x03);
+  auto top = [&](__m256i bits, int shift) {
+    return _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(bits, shift), two_bits), 4);
+  };
+  Unpacked unpacked;
+  for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
+    const uint8_t* base = row + g * 2 * kQ6KBytes;
+    int supers = blocks - g * kGroupBlocks >= kGroupBlocks ? 2 : 1;
+    HalvesGroup& group = out[g];
+    if (supers < 2) {
+      std::memset(&unpacked, 0, sizeof unpacked);
+      for (int h = 0; h < 2; ++h) {
+        std::memset(group.scale[h] + 8, 0, 8 * sizeof(float));
+        std::memset(group.offset[h] + 8, 0, 8 * sizeof(float));
+      }
+    }
+    for (int line = 0; line < 2 * kQ6KBytes; line += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(base + kPrefetchBytes + line), _MM_HINT_T0);
+    }
+    for (int s = 0; s < supers; ++s) {
+      const uint8_t* super = base + s * kQ6KBytes;
+      const auto* scales = reinterpret_cast<const int8_t*>(super + 192);
+      float d = half(super + 208);
+      for (int half_of = 0; half_of < 2; ++half_of) {
+        const uint8_t* ql = super + 64 * half_of;
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32));
+        __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(super + 128 + 32 * half_of));
+        const __m256i elements[4] = {
+            _mm256_or_si256(_mm256_and_si256(a, low_nibbles), top(bits, 0)),
+            _mm256_or_si256(_mm256_and_si256(b, low_nibbles), top(bits, 2)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(a, 4), low_nibbles), top(bits, 4)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(b, 4), low_nibbles), top(bits, 6))};
+        for (int j = 0; j < 4; ++j) {
+          int block = 8 * s + 4 * half_of + j;
+          _mm256_store_si256(reinterpret_cast<__m256i*>(unpacked.words[unpacked_row(block)]), elements[j]);
+          for (int h = 0; h < 2; ++h) {
+            float scale = d * static_cast<float>(scales[8 * half_of + 2 * j + h]);
+            group.scale[h][block] = scale;
+            group.offset[h][block] = 32.0f * scale;
+          }
+        }
+      }
+    }
+    store_transposed(unpacked, group.q);
+  }
+}
+
+template <int R>
+void repack_halves(uint32_t type, const uint8_t* w, size_t row_bytes, int64_t rows, int64_t cols, uint8_t* out) {
+  int64_t groups = group_count(cols), blocks = cols / 32;
+  auto* packed = reinterpret_cast<HalvesGroup*>(out);
+  for (int64_t r = 0; r < rows; ++r) {
+    if (static_cast<TensorType>(type) == TensorType::kQ6_K) {
+      repack_q6_k_row(w + r * row_bytes, blocks, packed + r * groups);
+    } else {
+      zero_groups(packed + r * groups, groups);
+    }
+  }
+  int64_t padded = (rows + R - 1) / R * R;
+  zero_groups(packed + rows * groups, (padded - rows) * groups);
 }
 
 template <int R>
@@ -227,9 +317,10 @@ void repack(uint32_t type, const uint8_t* w, size_t row_bytes, int64_t rows, int
   zero_groups(packed + rows * groups, (padded - rows) * groups);
 }
 
+template <class G>
 void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
   int64_t groups = group_count(cols), blocks = cols / 32;
-  auto* packed = reinterpret_cast<Group*>(out);
+  auto* packed = reinterpret_cast<G*>(out);
   if (x == nullptr) {
     zero_groups(packed, groups);
     return;
@@ -240,15 +331,22 @@ void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
   for (int64_t g = 0; g < groups; ++g) {
     const auto* base = reinterpret_cast<const uint8_t*>(x + g * kGroupBlocks);
     __mmask16 lanes = lanes_in_use(blocks, g);
-    Group& group = packed[g];
+    G& group = packed[g];
     for (int k = 0; k < 8; ++k) {
       _mm512_storeu_si512(group.q[k], gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base));
     }
     __m512 d = _mm512_castsi512_ps(gather(lanes, scale_at, base));
     __m512i halves = gather(lanes, sums_at, base);
-    __m512i sums = _mm512_add_epi32(_mm512_srai_epi32(_mm512_slli_epi32(halves, 16), 16), _mm512_srai_epi32(halves, 16));
-    _mm512_storeu_ps(group.scale, d);
-    _mm512_storeu_ps(group.offset, _mm512_mul_ps(d, _mm512_cvtepi32_ps(sums)));
+    __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(halves, 16), 16), second = _mm512_srai_epi32(halves, 16);
+    if constexpr (std::is_same_v<G, HalvesGroup>) {
+      _mm512_storeu_ps(group.scale[0], d);
+      _mm512_storeu_ps(group.scale[1], d);
+      _mm512_storeu_ps(group.offset[0], _mm512_mul_ps(d, _mm512_cvtepi32_ps(first)));
+      _mm512_storeu_ps(group.offset[1], _mm512_mul_ps(d, _mm512_cvtepi32_ps(second)));
+    } else {
+      _mm512_storeu_ps(group.scale, d);
+      _mm512_storeu_ps(group.offset, _mm512_mul_ps(d, _mm512_cvtepi32_ps(_mm512_add_epi32(first, second))));
+    }
   }
 }
 
@@ -300,14 +398,63 @@ VELTO_INLINE void tile(const Group* w, const Group* x, int64_t groups, int64_t f
   }
 }
 
+// The same for blocks with a scale per half: a chain of products per half.
+template <int R, int T>
+VELTO_INLINE void tile(const HalvesGroup* w, const HalvesGroup* x, int64_t groups, int64_t first, int64_t last,
+                       int rows, int tokens, bool add, float* out, int64_t out_stride) {
+  __m512 acc[R][T];
+  VELTO_UNROLL
+  for (auto& row : acc) {
+    VELTO_UNROLL
+    for (auto& a : row) a = _mm512_setzero_ps();
+  }
+  for (int64_t g = first; g < last; ++g) {
+    VELTO_UNROLL
+    for (int r = 0; r < R; ++r) {
+      const HalvesGroup& a = w[r * groups + g];
+      __m512i q[8];
+      VELTO_UNROLL
+      for (int k = 0; k < 8; ++k) q[k] = _mm512_loadu_si512(a.q[k]);
+      __m512 scale_first = _mm512_loadu_ps(a.scale[0]), scale_second = _mm512_loadu_ps(a.scale[1]);
+      __m512 offset_first = _mm512_loadu_ps(a.offset[0]), offset_second = _mm512_loadu_ps(a.offset[1]);
+      VELTO_UNROLL
+      for (int t = 0; t < T; ++t) {
+        const HalvesGroup& b = x[t * groups + g];
+        __m512i low = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[0], _mm512_loadu_si512(b.q[0]));
+        __m512i high = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[4], _mm512_loadu_si512(b.q[4]));
+        VELTO_UNROLL
+        for (int k = 1; k < 4; ++k) {
+          low = _mm512_dpbusd_epi32(low, q[k], _mm512_loadu_si512(b.q[k]));
+          high = _mm512_dpbusd_epi32(high, q[4 + k], _mm512_loadu_si512(b.q[4 + k]));
+        }
+        __m512 sums = _mm512_fmadd_ps(_mm512_cvtepi32_ps(low), scale_first,
+                                      _mm512_mul_ps(_mm512_cvtepi32_ps(high), scale_second));
+        acc[r][t] = _mm512_fmadd_ps(sums, _mm512_loadu_ps(b.scale[0]), acc[r][t]);
+        acc[r][t] = _mm512_fnmadd_ps(offset_first, _mm512_loadu_ps(b.offset[0]), acc[r][t]);
+        acc[r][t] = _mm512_fnmadd_ps(offset_second, _mm512_loadu_ps(b.offset[1]), acc[r][t]);
+      }
+    }
+  }
+  VELTO_UNROLL
+  for (int r = 0; r < R; ++r) {
+    VELTO_UNROLL
+    for (int t = 0; t < T; ++t) {
+      if (r < rows && t < tokens) {
+        float sum = _mm512_reduce_add_ps(acc[r][t]);
+        out[t * out_stride + r] = add ? out[t * out_stride + r] + sum : sum;
+      }
+    }
+  }
+}
+
 constexpr int64_t kSliceGroups = 4;
 
-template <int R, int T>
+template <class G, int R, int T>
 void multiply(const uint8_t* w, int64_t rows, const uint8_t* x, int64_t tokens, int64_t cols, float* out,
               int64_t out_stride) {
   int64_t groups = group_count(cols);
-  const auto* wg = reinterpret_cast<const Group*>(w);
-  const auto* xg = reinterpret_cast<const Group*>(x);
+  const auto* wg = reinterpret_cast<const G*>(w);
+  const auto* xg = reinterpret_cast<const G*>(x);
   // Long rows go in slices, so the tokens' part of a slice stays in the
   // first-level cache while every row of the chunk passes over it.
   for (int64_t t = 0; t < tokens; t += T) {
@@ -459,7 +606,10 @@ void block_attention(const AttentionBlock& a) {
 }
 
 constexpr int kRows = 2, kTokens = 8;
-const BatchKernel kBatch{kRows, kTokens, packed_bytes, repack<kRows>, prepare, multiply<kRows, kTokens>};
+const BatchKernel kBatch{kRows, kTokens, packed_bytes<Group>, repack<kRows>, prepare<Group>,
+                         multiply<Group, kRows, kTokens>};
+const BatchKernel kBatchHalves{kRows, kTokens, packed_bytes<HalvesGroup>, repack_halves<kRows>,
+                               prepare<HalvesGroup>, multiply<HalvesGroup, kRows, kTokens>};
 
 }  // namespace
 
@@ -482,6 +632,7 @@ const BatchKernel* avx512_batch_kernel(uint32_t type) {
     case TensorType::kQ4_0:
     case TensorType::kQ8_0:
     case TensorType::kQ4_K: return &kBatch;
+    case TensorType::kQ6_K: return &kBatchHalves;
     default: return nullptr;
   }
 }

@@ -158,33 +158,50 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   }
   int64_t cols = products[0].w->cols, blocks = cols / 32;
   Q8Block* q8 = q8_.data();
-  // The batch kernel repacks each chunk of weight rows once for all the
-  // tokens, which pays off from a few tokens on. Matrices of a type it has
-  // no form for (or of another kernel) go through the tiles.
-  const BatchKernel* batch = nullptr;
-  for (const Product& p : products) {
-    if (batch == nullptr && n >= kBatchMinTokens) batch = k.batch_kernel(p.w->type);
-  }
-  // Each token is quantised and laid out for the batch kernel by one task.
-  uint8_t* prepared = nullptr;
-  size_t line = 0;
+  // The batch kernels repack each chunk of weight rows once for all the
+  // tokens, which pays off from a few tokens on; the matrices may need two
+  // (a Q6_K value matrix beside Q4_K ones). Types without one go through the tiles.
+  struct Layout {
+    const BatchKernel* batch = nullptr;
+    uint8_t* prepared = nullptr;
+    size_t line = 0;
+  };
+  std::array<Layout, 2> layouts{};
+  auto layout_of = [&](const BatchKernel* batch) -> const Layout* {
+    for (const Layout& layout : layouts) {
+      if (batch != nullptr && layout.batch == batch) return &layout;
+    }
+    return nullptr;
+  };
   int64_t padded = n;
-  if (batch != nullptr) {
-    line = batch->packed_bytes(cols);
-    padded = (n + batch->tokens - 1) / batch->tokens * batch->tokens;
-    size_t lines = padded * line / sizeof(PackedLine);
-    if (prepared_.size() < lines) prepared_.resize(lines);
-    prepared = reinterpret_cast<uint8_t*>(prepared_.data());
+  if (n >= kBatchMinTokens) {
+    size_t used = 0;
+    for (const Product& p : products) {
+      const BatchKernel* batch = k.batch_kernel(p.w->type);
+      if (batch == nullptr || layout_of(batch) != nullptr || used == layouts.size()) continue;
+      layouts[used++].batch = batch;
+      padded = std::max<int64_t>(padded, (n + batch->tokens - 1) / batch->tokens * batch->tokens);
+    }
+    for (size_t i = 0; i < used; ++i) {
+      layouts[i].line = layouts[i].batch->packed_bytes(cols);
+      size_t lines = padded * layouts[i].line / sizeof(PackedLine);
+      if (prepared_[i].size() < lines) prepared_[i].resize(lines);
+      layouts[i].prepared = reinterpret_cast<uint8_t*>(prepared_[i].data());
+    }
   }
+  // Each token is quantised and laid out for the batch kernels by one task.
   pool_.run(padded, [&](int64_t t) {
     if (t < n) k.quantize_q8(x + t * cols, q8 + t * blocks, cols);
-    if (prepared != nullptr) batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, prepared + t * line);
+    for (const Layout& layout : layouts) {
+      if (layout.batch == nullptr) continue;
+      layout.batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, layout.prepared + t * layout.line);
+    }
   });
   // Tasks: chunks of rows of each matrix in turn, so every thread streams
   // rows of its own through the whole batch.
   struct Plan {
     const Product* product;
-    const BatchKernel* batch;
+    const Layout* layout;
     int64_t chunk, first_task;
   };
   std::array<Plan, 4> plans{};
@@ -196,10 +213,10 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   int threads = pool_.size();
   for (size_t i = 0; i < products.size(); ++i) {
     const Weight& w = *products[i].w;
-    const BatchKernel* own = batch != nullptr && k.batch_kernel(w.type) == batch ? batch : nullptr;
-    int64_t chunk = own != nullptr ? kBatchChunkRows
-                                   : (std::clamp<int64_t>(w.rows / (threads * 8), 1, 64) + 3) / 4 * 4;
-    plans[i] = {&products[i], own, chunk, tasks};
+    const Layout* layout = layout_of(k.batch_kernel(w.type));
+    int64_t chunk = layout != nullptr ? kBatchChunkRows
+                                      : (std::clamp<int64_t>(w.rows / (threads * 8), 1, 64) + 3) / 4 * 4;
+    plans[i] = {&products[i], layout, chunk, tasks};
     tasks += (w.rows + chunk - 1) / chunk;
   }
   pool_.run(tasks, [&](int64_t task) {
@@ -208,17 +225,18 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
     const Plan& plan = plans[i];
     const Weight& w = *plan.product->w;
     int64_t first = (task - plan.first_task) * plan.chunk, last = std::min(w.rows, first + plan.chunk);
-    if (plan.batch == nullptr) {
+    if (plan.layout == nullptr) {
       quant_rows(w, q8, n, first, last, plan.product->out);
       return;
     }
+    const BatchKernel& batch = *plan.layout->batch;
     thread_local std::vector<PackedLine> repacked;
-    int64_t padded_rows = (last - first + plan.batch->rows - 1) / plan.batch->rows * plan.batch->rows;
-    if (repacked.size() < padded_rows * line / sizeof(PackedLine)) repacked.resize(padded_rows * line / sizeof(PackedLine));
+    int64_t padded_rows = (last - first + batch.rows - 1) / batch.rows * batch.rows;
+    size_t lines = padded_rows * plan.layout->line / sizeof(PackedLine);
+    if (repacked.size() < lines) repacked.resize(lines);
     auto* buffer = reinterpret_cast<uint8_t*>(repacked.data());
-    plan.batch->repack(w.type, reinterpret_cast<const uint8_t*>(w.row(first)), w.row_bytes, last - first, cols,
-                       buffer);
-    plan.batch->multiply(buffer, last - first, prepared, n, cols, plan.product->out + first, w.rows);
+    batch.repack(w.type, reinterpret_cast<const uint8_t*>(w.row(first)), w.row_bytes, last - first, cols, buffer);
+    batch.multiply(buffer, last - first, plan.layout->prepared, n, cols, plan.product->out + first, w.rows);
   });
 }
 

@@ -88,7 +88,7 @@ class Context {
   struct alignas(64) PackedLine {
     uint8_t bytes[64];
   };
-  std::vector<PackedLine> prepared_;  // the batch's tokens in the batch kernel's layout
+  std::vector<PackedLine> prepared_[2];  // the batch's tokens in the batch kernels' layouts
   std::vector<float> rope_cos_, rope_sin_;  // two tables of n_batch rows
   const float* freq_factors_ = nullptr;
   std::vector<float> scores_;  // per thread: n_ctx

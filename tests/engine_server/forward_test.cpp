@@ -327,6 +327,8 @@ const ForwardCase kForwardCases[] = {
     {"qwen2", "q4_k", 3e-2}, {"phi3", "f32", 1e-3, kPhi3}, {"phi3", "q4_k", 3e-2, kPhi3},
     {"gemma2", "f32", 1e-3, kGemma2TightCap}, {"gemma2", "q8_0", 3e-2, kGemma2}, {"gemma3", "f32", 1e-3, kGemma3},
     {"gemma3", "q4_0", 3e-2, kGemma3},
+    // Mixed as the common Q4_K_M files are (Q6_K values and down matrices).
+    {"llama", "q4_k", 5e-2, {"--value-type", "q6_k"}},
 };
 
 TEST(ForwardPass, LogitsMatchTheReference) {
@@ -338,25 +340,31 @@ TEST(ForwardPass, LogitsMatchTheReference) {
     std::vector<std::string> args = {"--arch", c.arch, "--type", c.type, "--n-embd", "256", "--n-head", "4",
                                      "--n-head-kv", "2", "--n-ff", "512", "--seed", "11"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    auto path = test::make_model(std::string("forward-") + c.arch + "-" + c.type + ".gguf", args);
+    std::string name = std::string("forward-") + c.arch + "-" + c.type;
+    for (const std::string& option : c.extra) name += option;  // one file per set of options
+    auto path = test::make_model(name + ".gguf", args);
     auto model = load(path);
     ASSERT_TRUE(model);
-    Context context(*model, {.n_ctx = 64, .n_batch = 4}, pool);  // batches of 4 cross the prompt
-    ASSERT_TRUE(context.eval(tokens, true));
     std::vector<std::string> reference_args = {path.string(), "logits"};
     for (int32_t t : tokens) reference_args.push_back(std::to_string(t));
     std::vector<float> expected = reference_floats(reference_args);
     int64_t vocab = model->hp.n_vocab;
     ASSERT_EQ(static_cast<int64_t>(expected.size()), vocab * static_cast<int64_t>(tokens.size()));
-    double largest = 0, worst = 0;
-    for (size_t t = 0; t < tokens.size(); ++t) {
-      auto ours = context.logits(static_cast<int64_t>(t));
-      for (int64_t i = 0; i < vocab; ++i) {
-        largest = std::max(largest, std::fabs(static_cast<double>(expected[t * vocab + i])));
-        worst = std::max(worst, std::fabs(static_cast<double>(expected[t * vocab + i]) - ours[i]));
+    // Batches of 4 cross the prompt; one batch of all nine takes the prompt kernels.
+    for (int64_t n_batch : {4, 16}) {
+      SCOPED_TRACE("batches of " + std::to_string(n_batch));
+      Context context(*model, {.n_ctx = 64, .n_batch = n_batch}, pool);
+      ASSERT_TRUE(context.eval(tokens, true));
+      double largest = 0, worst = 0;
+      for (size_t t = 0; t < tokens.size(); ++t) {
+        auto ours = context.logits(static_cast<int64_t>(t));
+        for (int64_t i = 0; i < vocab; ++i) {
+          largest = std::max(largest, std::fabs(static_cast<double>(expected[t * vocab + i])));
+          worst = std::max(worst, std::fabs(static_cast<double>(expected[t * vocab + i]) - ours[i]));
+        }
       }
+      EXPECT_LE(worst / largest, c.tolerance) << "largest difference " << worst << " of " << largest;
     }
-    EXPECT_LE(worst / largest, c.tolerance) << "largest difference " << worst << " of " << largest;
   }
 }
 

@@ -271,6 +271,8 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--arch", default="llama", choices=DECODERS + ENCODERS)
     parser.add_argument("--type", default="f32", choices=sorted(TENSOR_TYPES))
+    parser.add_argument("--value-type", choices=sorted(TENSOR_TYPES),
+                        help="attn_v and ffn_down in this type instead, as in the common mixed files (Q4_K_M)")
     parser.add_argument("--spm-model", help="a trained SentencePiece model file whose vocabulary the file carries")
     parser.add_argument("--vocab", choices=["spm", "gpt2", "wordpiece"],
                         help="spm for decoders and wordpiece for encoders unless given")
@@ -367,7 +369,8 @@ def main():
         w.add_tensor(name, [size], "f32", (1.0 + rng.normal(0, 0.1, size)).astype(np.float32).tobytes())
 
     def weight(name, rows, cols, scale=0.08, adjust=None):
-        ttype, data = matrix(rng, args.type, rows, cols, scale, adjust)
+        mixed = args.value_type and name.endswith(("attn_v.weight", "ffn_down.weight"))
+        ttype, data = matrix(rng, args.value_type if mixed else args.type, rows, cols, scale, adjust)
         w.add_tensor(name, [cols, rows], ttype, data)
 
     def embedding(values):
