@@ -279,6 +279,15 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
           if (used > 0 || body.size != kBodyPiece || parser_->is_done()) continue;
         }
       }
+      // What the socket holds already is taken without waiting; an answer
+      // ended by the server is left to the asynchronous read to report.
+      std::size_t got = connection_->socket.read_some(connection_->buffer.prepare(kBodyPiece), ec);
+      if (!ec) {
+        connection_->buffer.commit(got);
+        continue;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::eof) break;
+      ec = {};
       // Not eager here: Beast's read would then wait for the next chunk's
       // header before handing back a body it already has.
       parser_->eager(false);
@@ -320,6 +329,9 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       if (timed_out_) co_return timeout_error();
       if (!ec) {
         connection_->socket.set_option(tcp::no_delay(true), ec);
+        // Reads and writes are tried at once first (see send_request and
+        // read_piece); waiting is left to the asynchronous operations.
+        connection_->socket.non_blocking(true, ec);
         co_return std::nullopt;
       }
     }
@@ -328,29 +340,58 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
                                ec.value());
   }
 
-  asio::awaitable<error_code> send_request() {
-    http::request<http::string_body> message;
-    message.method_string(request_.method);
-    message.target(target_.path_and_query);
-    message.version(11);
-    // The caller's own host, user-agent or accept replaces the default one.
+  // The request as it goes on the wire: the default Host, User-Agent and
+  // Accept unless the caller gives its own, the caller's headers in order
+  // (values trimmed of blanks, as Beast's fields hold them), and the body.
+  std::string serialised_request() const {
     bool own_host = false, own_agent = false, own_accept = false;
+    std::size_t size = 64 + request_.method.size() + target_.path_and_query.size() + request_.user_agent.size();
     for (const auto& header : request_.headers) {
       std::string name = core::to_lower_ascii(header.name);
       own_host = own_host || name == "host";
       own_agent = own_agent || name == "user-agent";
       own_accept = own_accept || name == "accept";
+      size += header.name.size() + header.value.size() + 4;
     }
-    if (!own_host) message.set(http::field::host, target_.host_header);
-    if (!own_agent && !request_.user_agent.empty()) message.set(http::field::user_agent, request_.user_agent);
-    if (!own_accept) message.set(http::field::accept, "*/*");
-    for (const auto& header : request_.headers) message.insert(header.name, header.value);
-    if (request_.body) {
-      message.body() = *request_.body;
-      message.content_length(request_.body->size());
-    }
+    if (request_.body) size += request_.body->size() + 32;
+    std::string wire;
+    wire.reserve(size);
+    auto field = [&wire](std::string_view name, std::string_view value) {
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      wire += name;
+      wire += ": ";
+      wire += value;
+      wire += "\r\n";
+    };
+    wire += request_.method;
+    wire += ' ';
+    wire += target_.path_and_query;
+    wire += " HTTP/1.1\r\n";
+    if (!own_host) field("Host", target_.host_header);
+    if (!own_agent && !request_.user_agent.empty()) field("User-Agent", request_.user_agent);
+    if (!own_accept) field("Accept", "*/*");
+    for (const auto& header : request_.headers) field(header.name, header.value);
+    if (request_.body) field("Content-Length", std::to_string(request_.body->size()));
+    wire += "\r\n";
+    if (request_.body) wire += *request_.body;
+    return wire;
+  }
+
+  // A loopback socket nearly always takes a whole request at once: it is
+  // written straight away, and only a rest the socket could not take yet
+  // waits for it through the io_context.
+  asio::awaitable<error_code> send_request() {
+    std::string wire = serialised_request();
     error_code ec;
-    co_await http::async_write(connection_->socket, message, asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t sent = connection_->socket.write_some(asio::buffer(wire), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      sent = 0;
+    }
+    if (ec || sent == wire.size()) co_return ec;
+    co_await asio::async_write(connection_->socket, asio::buffer(wire.data() + sent, wire.size() - sent),
+                               asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   }
 

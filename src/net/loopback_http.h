@@ -26,6 +26,10 @@
 // meanwhile (nothing at all read back) is replaced by a fresh one once. Every
 // other request uses a connection of its own and closes it.
 //
+// I/O: a request is written to the socket at once and body bytes already
+// received are read without waiting; only what the socket cannot do yet goes
+// through the io_context (each trip there costs a hand-over between threads).
+//
 // Threads: all steps of an exchange run on one serialised executor, where its
 // timer runs too: the first caller's own when that is a strand (as on the
 // server's connections; no hop then), else a strand of the exchange's own.
