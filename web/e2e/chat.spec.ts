@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { startStandin, type Standin } from "../src/testing/standin";
-import { expect, test } from "./fixtures";
+import { expect, openaiServerSetupScript, test } from "./fixtures";
 
 const MODEL = "standin-chat";
 
@@ -58,28 +58,8 @@ async function scriptedServer(answers: Record<string, { pieces: string[]; then: 
   };
 }
 
-// Onboarding done and the stand-in as the one enabled backend.
-function setupScript(baseUrl: string): string {
-  const providers = {
-    state: {
-      hideBackendSelector: false,
-      engineOptedOut: true,
-      openaiEntries: [{ id: "openai", entryId: "standin", name: "Standin Server", baseUrl, apiKey: "", isLocal: true, enabled: true }],
-    },
-    version: 2,
-  };
-  return `
-    try {
-      if (!localStorage.getItem("chat-settings")) {
-        localStorage.setItem("chat-settings", JSON.stringify({ state: { settings: { onboardingDone: true } }, version: 23 }));
-        localStorage.setItem("kh-providers", ${JSON.stringify(JSON.stringify(providers))});
-      }
-    } catch (e) {}
-  `;
-}
-
 async function openChatWithModel(page: Page, address: string, baseUrl: string): Promise<void> {
-  await page.addInitScript(setupScript(baseUrl));
+  await page.addInitScript(openaiServerSetupScript(baseUrl, { entryId: "standin", name: "Standin Server" }));
   await page.goto(address);
   await expect(page.getByTestId("chat-view")).toBeVisible({ timeout: 20_000 });
   await page.getByTestId("chat-view").locator('button[aria-haspopup="listbox"]').click();

@@ -173,6 +173,27 @@ async function buildHarness(): Promise<string> {
 
 // Puts the harness on the current page (its CSP is bypassed for the tests
 // that use it) and waits until the persisted settings have hydrated.
+// A page init script: onboarding done and one OpenAI-compatible server at
+// `baseUrl` as the only enabled backend (written once per profile).
+export function openaiServerSetupScript(baseUrl: string, entry: { entryId: string; name: string }): string {
+  const providers = {
+    state: {
+      hideBackendSelector: false,
+      engineOptedOut: true,
+      openaiEntries: [{ id: "openai", entryId: entry.entryId, name: entry.name, baseUrl, apiKey: "", isLocal: true, enabled: true }],
+    },
+    version: 2,
+  };
+  return `
+    try {
+      if (!localStorage.getItem("chat-settings")) {
+        localStorage.setItem("chat-settings", JSON.stringify({ state: { settings: { onboardingDone: true } }, version: 23 }));
+        localStorage.setItem("kh-providers", ${JSON.stringify(JSON.stringify(providers))});
+      }
+    } catch (e) {}
+  `;
+}
+
 export async function loadHarness(page: Page, code: string): Promise<void> {
   const errors: string[] = [];
   const onError = (error: Error) => errors.push(error.message);

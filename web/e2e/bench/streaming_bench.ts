@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { CDPSession, Page } from "@playwright/test";
 import { startStandin } from "../../src/testing/standin";
-import { expect, loadHarness, test } from "../fixtures";
+import { expect, loadHarness, openaiServerSetupScript, test } from "../fixtures";
 
 // The harness is an inline script, which the page's policy would refuse.
 test.use({ bypassCSP: true });
@@ -34,25 +34,6 @@ function replyPieces(): string[] {
   pieces.push(sse({ content: END }));
   pieces.push(sse({}, "stop", { usage: { prompt_tokens: 20, completion_tokens: DELTAS, total_tokens: DELTAS + 20 } }) + "data: [DONE]\n\n");
   return pieces;
-}
-
-function setupScript(baseUrl: string): string {
-  const providers = {
-    state: {
-      hideBackendSelector: false,
-      engineOptedOut: true,
-      openaiEntries: [{ id: "openai", entryId: "bench", name: "Bench Server", baseUrl, apiKey: "", isLocal: true, enabled: true }],
-    },
-    version: 2,
-  };
-  return `
-    try {
-      if (!localStorage.getItem("chat-settings")) {
-        localStorage.setItem("chat-settings", JSON.stringify({ state: { settings: { onboardingDone: true } }, version: 23 }));
-        localStorage.setItem("kh-providers", ${JSON.stringify(JSON.stringify(providers))});
-      }
-    } catch (e) {}
-  `;
 }
 
 // From the Enter key to the first frame that shows the whole reply
@@ -195,7 +176,7 @@ test("a 5,000-delta reply in the chat view against localFetchStream alone", asyn
   try {
     const baseUrl = `${standin.url}/s/bench/v1`;
     await velto.start({ onboardingDone: true });
-    await page.addInitScript(setupScript(baseUrl));
+    await page.addInitScript(openaiServerSetupScript(baseUrl, { entryId: "bench", name: "Bench Server" }));
     const localApp = process.env.BENCH_WEB_DIST ? await serveInterfaceFrom(page, process.env.BENCH_WEB_DIST) : null;
     await page.goto(velto.address);
     await expect(page.getByTestId("chat-view")).toBeVisible();
