@@ -1,63 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetOllamaContextCaches } from "../../backends/ollama/context";
-import { resetBridgeForTests } from "../../bridge/backend";
-import { installFakeShell, type FakeShell, type Handler } from "../../bridge/test_shell";
-import { resetBundledModelsForTests } from "../../engine/bundled_models";
+import { describe, expect, it, vi } from "vitest";
 import { useModelStore } from "../../models/model_store";
-import type { ModelRecord } from "../../models/types";
-import { clearProbeCaches, useProviderStore } from "../../providers";
+import { useProviderStore } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import { CONTEXT_RELOADED_EVENT, forgetContextResolution, resolveContext, type ContextResolution } from "./context_resolution";
+import { modelRow as row, resetContextStateAroundEachTest, scriptBridge as script, type BridgeScript as Script } from "./context_test_fixture";
 import { getModelContextLength } from "./model_context_length";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-// A scripted bridge: backend commands by name, and the proxy's loopback
-// requests by the end of their URL; any URL not scripted answers 404.
-interface Script {
-  commands?: Record<string, Handler>;
-  urls?: Record<string, unknown>;
-}
-
-let shell: FakeShell | null = null;
-
-function script({ commands = {}, urls = {} }: Script): FakeShell {
-  const proxy: Handler = ({ url }) => {
-    const match = Object.keys(urls).find((suffix) => String(url).endsWith(suffix));
-    if (match === undefined) return Promise.reject("HTTP 404: {}");
-    return JSON.stringify(urls[match]);
-  };
-  const table: Record<string, Handler> = { proxy_localhost: proxy, ...commands };
-  const handlers = new Proxy(table, { get: (target, name: string) => target[name] ?? (() => null) });
-  shell = installFakeShell(handlers);
-  return shell;
-}
-
 const ENGINE_FILE = "/models/tiny-q4.gguf";
 
-function row(name: string, extra: Partial<ModelRecord> = {}): ModelRecord {
-  return { name, model: name.split("::").pop()!, size: 0, type: "text", ...extra };
-}
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  useSettingsStore.getState().resetSettings();
-  useProviderStore.getState().resetProvidersToDefaults();
-  useProviderStore.getState().setProviderConfig("openai", { managed: false, enabled: false });
-  useModelStore.getState().setModels([]);
-  clearProbeCaches();
-  resetOllamaContextCaches();
-  resetBundledModelsForTests();
-  forgetContextResolution();
-});
-afterEach(() => {
-  shell?.uninstall();
-  shell = null;
-  resetBridgeForTests();
-  vi.restoreAllMocks();
-});
+resetContextStateAroundEachTest();
 
 // Provider setups the cases share.
 function engineSlot() {

@@ -1,55 +1,18 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetOllamaContextCaches } from "../../backends/ollama/context";
-import { resetBridgeForTests } from "../../bridge/backend";
-import { installFakeShell, type FakeShell, type Handler } from "../../bridge/test_shell";
-import { resetBundledModelsForTests } from "../../engine/bundled_models";
 import { useModelStore } from "../../models/model_store";
-import type { ModelRecord } from "../../models/types";
-import { clearProbeCaches, useProviderStore } from "../../providers";
+import { useProviderStore } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
-import { forgetContextResolution, resolveContext } from "../context";
+import { resolveContext } from "../context";
+import { modelRow as row, resetContextStateAroundEachTest, scriptBridge } from "../context/context_test_fixture";
 import { ContextMenu } from "./ContextMenu";
 import { contextChoicePatch, currentContextChoice, type ContextChoice } from "./context_choice";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 vi.setConfig({ testTimeout: 30_000 });
 
-let shell: FakeShell | null = null;
-function script(commands: Record<string, Handler>, urls: Record<string, unknown> = {}): FakeShell {
-  const table: Record<string, Handler> = {
-    proxy_localhost: ({ url }) => {
-      const match = Object.keys(urls).find((suffix) => String(url).endsWith(suffix));
-      return match === undefined ? Promise.reject("HTTP 404: {}") : JSON.stringify(urls[match]);
-    },
-    ...commands,
-  };
-  shell = installFakeShell(new Proxy(table, { get: (target, name: string) => target[name] ?? (() => null) }));
-  return shell;
-}
-
-const row = (name: string, extra: Partial<ModelRecord> = {}): ModelRecord => ({ name, model: name.split("::").pop()!, size: 0, type: "text", ...extra });
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  useSettingsStore.getState().resetSettings();
-  useProviderStore.getState().resetProvidersToDefaults();
-  useProviderStore.getState().setProviderConfig("openai", { managed: false, enabled: false });
-  useModelStore.getState().setModels([]);
-  clearProbeCaches();
-  resetOllamaContextCaches();
-  resetBundledModelsForTests();
-  forgetContextResolution();
-});
-afterEach(() => {
-  shell?.uninstall();
-  shell = null;
-  resetBridgeForTests();
-  vi.restoreAllMocks();
-});
+resetContextStateAroundEachTest();
 
 const setups = {
   ollama: () => "qwen3:8b",
@@ -92,7 +55,7 @@ describe("where a choice is saved", () => {
   });
 
   it("the saved choice is what the resolution and the request budget read back", async () => {
-    script({ lmstudio_model_context: () => ({ loaded: null, max: 40960, state: "not-loaded" }) });
+    scriptBridge({ commands: { lmstudio_model_context: () => ({ loaded: null, max: 40960, state: "not-loaded" }) } });
     const lms = setups.lmstudio();
     useSettingsStore.getState().updateSettings(contextChoicePatch(useSettingsStore.getState().settings, lms, 12000 as ContextChoice, null));
     expect(await resolveContext(lms)).toMatchObject({ contextWindow: 12000, source: "user" });
@@ -122,7 +85,7 @@ describe("the header menu", () => {
   };
 
   it("shows the resolved window, reloads Ollama with the choice and announces the reload", async () => {
-    const fake = script({}, { "/api/show": { model_info: { "general.context_length": 131072 } }, "/api/generate": { done: true } });
+    const fake = scriptBridge({ urls: { "/api/show": { model_info: { "general.context_length": 131072 } }, "/api/generate": { done: true } } });
     const reloaded = vi.fn();
     window.addEventListener("kh-context-reloaded", reloaded);
     act(() => root.render(<ContextMenu modelKey="qwen3:8b" />));
@@ -143,7 +106,7 @@ describe("the header menu", () => {
   });
 
   it("shows the new window when the settings page changes the Ollama override", async () => {
-    script({}, { "/api/show": { model_info: { "general.context_length": 131072 } } });
+    scriptBridge({ urls: { "/api/show": { model_info: { "general.context_length": 131072 } } } });
     act(() => root.render(<ContextMenu modelKey="qwen3:8b" />));
     const button = () => host.querySelector<HTMLButtonElement>("[data-testid=context-menu-button]")!;
     await settle(() => button().textContent === "16,384 ctx");
@@ -153,7 +116,7 @@ describe("the header menu", () => {
 
   it("offers no choice for a server that sets its own window", async () => {
     const id = useProviderStore.getState().addOpenAIEntry({ name: "Box", baseUrl: "http://127.0.0.1:8080/v1", isLocal: true });
-    script({}, { "/v1/models/m": { max_model_len: 12288 } });
+    scriptBridge({ urls: { "/v1/models/m": { max_model_len: 12288 } } });
     act(() => root.render(<ContextMenu modelKey={`openai:${id}::m`} />));
     const button = () => host.querySelector<HTMLButtonElement>("[data-testid=context-menu-button]")!;
     await settle(() => button().textContent === "12,288 ctx");
