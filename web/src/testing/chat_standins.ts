@@ -4,6 +4,7 @@
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import type { ProviderDirectory } from "../chat/clients";
 import { startStandin, type Standin } from "./standin";
 
 export interface ScriptedRequest {
@@ -39,5 +40,17 @@ export async function startChatStandin(script: string, cases: Record<string, unk
       return caseName === undefined ? all : all.filter((r) => r.case === caseName);
     },
     stop: () => standin.stop(),
+  };
+}
+
+/** A provider directory in which "openai:<case>::<model>" is served by the stand-in's scripted case of that name. */
+export function standinProviderDirectory(server: ChatStandin): ProviderDirectory {
+  return {
+    parseModelKey: (key) => {
+      const [head, modelId] = key.split("::");
+      return { providerId: "openai", entryId: head.slice("openai:".length), modelId, qualified: true };
+    },
+    record: (_provider, entryId) => ({ id: "openai", entryId, name: "Stand-in", enabled: true, baseUrl: server.base(entryId!, "/v1"), isLocal: true }),
+    enabledRecords: () => [],
   };
 }

@@ -2,7 +2,7 @@
 // writes the summary over HTTP into the real conversation store.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
-import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
+import { sse, standinProviderDirectory, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { getProviderForModel, resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory } from "../clients";
 import { useChatStore, type CompactionRecord, type Conversation, type Message } from "../store";
 import {
@@ -60,22 +60,7 @@ beforeEach(() => {
   useChatStore.setState({ conversations: [], activeConversationId: null });
   setCompactionChat(null);
   setClientHooks({ ensureEngineModel: async () => {} });
-  // "openai:<case>::m" is served by the stand-in's scripted case of that name.
-  setProviderDirectory({
-    parseModelKey: (key) => {
-      const [head, modelId] = key.split("::");
-      return { providerId: "openai", entryId: head.slice("openai:".length), modelId, qualified: true };
-    },
-    record: (_provider, entryId) => ({
-      id: "openai",
-      entryId,
-      name: "Stand-in",
-      enabled: true,
-      baseUrl: server.base(entryId!, "/v1"),
-      isLocal: true,
-    }),
-    enabledRecords: () => [],
-  });
+  setProviderDirectory(standinProviderDirectory(server));
 });
 afterEach(() => {
   setProviderDirectory(null);

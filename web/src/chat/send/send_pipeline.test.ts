@@ -6,7 +6,7 @@ import { useModelStore } from "../../models";
 import { stampLocalRunsSwitched } from "../../models/switch_stamp";
 import { useProviderStore } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
-import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
+import { sse, standinProviderDirectory, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory } from "../clients";
 import { useChatStore, type Message } from "../store";
 import { EMPTY_ANSWER_TEXTS, editAndResend, regenerateMessage, resetTurnsForTests, sendMessage } from ".";
@@ -43,15 +43,7 @@ afterAll(async () => {
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
   setClientHooks({ ensureEngineModel: async () => {} });
-  // "openai:<case>::m" is served by the stand-in's scripted case of that name.
-  setProviderDirectory({
-    parseModelKey: (key) => {
-      const [head, modelId] = key.split("::");
-      return { providerId: "openai", entryId: head.slice("openai:".length), modelId, qualified: true };
-    },
-    record: (_provider, entryId) => ({ id: "openai", entryId, name: "Stand-in", enabled: true, baseUrl: server.base(entryId!, "/v1"), isLocal: true }),
-    enabledRecords: () => [],
-  });
+  setProviderDirectory(standinProviderDirectory(server));
   useChatStore.setState({ conversations: [], activeConversationId: null });
 });
 

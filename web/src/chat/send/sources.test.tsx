@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { resetBridgeForTests } from "../../bridge/backend";
 import { useRagStore, type DocumentChunk, type DocumentMeta } from "../../documents";
 import { useModelStore } from "../../models";
-import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
+import { sse, standinProviderDirectory, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory } from "../clients";
 import { useChatStore } from "../store";
 import { MessageList } from "../view/MessageList";
@@ -31,14 +31,7 @@ beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   setClientHooks({ ensureEngineModel: async () => {} });
-  setProviderDirectory({
-    parseModelKey: (key) => {
-      const [head, modelId] = key.split("::");
-      return { providerId: "openai", entryId: head.slice("openai:".length), modelId, qualified: true };
-    },
-    record: (_provider, entryId) => ({ id: "openai", entryId, name: "Stand-in", enabled: true, baseUrl: server.base(entryId!, "/v1"), isLocal: true }),
-    enabledRecords: () => [],
-  });
+  setProviderDirectory(standinProviderDirectory(server));
   useChatStore.setState({ conversations: [], activeConversationId: null });
   useRagStore.setState({ documents: {}, chunks: [], ragEnabled: {} });
 });
