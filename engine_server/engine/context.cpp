@@ -185,8 +185,16 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
     for (size_t i = 0; i < used; ++i) {
       layouts[i].line = layouts[i].batch->packed_bytes(cols);
       size_t lines = padded * layouts[i].line / sizeof(PackedLine);
-      if (prepared_[i].size() < lines) prepared_[i].resize(lines);
-      layouts[i].prepared = reinterpret_cast<uint8_t*>(prepared_[i].data());
+      PreparedBuffer& buffer = prepared_[i];
+      if (buffer.capacity < lines) {
+        // Room for a whole batch of this width at once, left uninitialised.
+        int64_t batch_tokens = std::max(padded, (options_.n_batch + layouts[i].batch->tokens - 1) /
+                                                    layouts[i].batch->tokens * layouts[i].batch->tokens);
+        buffer.capacity = std::max(lines, batch_tokens * layouts[i].line / sizeof(PackedLine));
+        buffer.lines.reset();
+        buffer.lines.reset(new PackedLine[buffer.capacity]);
+      }
+      layouts[i].prepared = reinterpret_cast<uint8_t*>(buffer.lines.get());
     }
   }
   // Each token is quantised and laid out for the batch kernels by one task.
@@ -534,7 +542,7 @@ core::Status Context::encode_batch(const int32_t* tokens, int64_t n, bool keep_h
   const Hyperparameters& hp = model_.hp;
   int64_t n_embd = hp.n_embd;
   int64_t start = n_past_;
-  std::vector<float>& row = up_;  // scratch of at least n_embd
+  auto& row = up_;  // scratch of at least n_embd
   for (int64_t t = 0; t < n; ++t) {
     float* x = x_.data() + t * n_embd;
     dequantize_row(model_.token_embd.type, model_.token_embd.row(tokens[t]), x, n_embd);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -82,13 +84,34 @@ class Context {
   int64_t n_past_ = 0;
   size_t k_row_bytes_ = 0, v_row_bytes_ = 0;
   std::vector<std::vector<uint8_t>> k_cache_, v_cache_;  // per layer: n_ctx rows
-  // Scratch, sized for n_batch tokens.
-  std::vector<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
-  std::vector<Q8Block> q8_;
+  // Scratch, sized for n_batch tokens. It starts on a cache line, so the
+  // threads writing neighbouring chunks of rows (multiples of 32 floats)
+  // never write the same line.
+  template <class T>
+  struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U>&) {}  // NOLINT: rebinding
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{64}); }
+    bool operator==(const LineAligned&) const = default;
+  };
+  template <class T>
+  using Scratch = std::vector<T, LineAligned<T>>;
+  Scratch<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
+  Scratch<Q8Block> q8_;
   struct alignas(64) PackedLine {
     uint8_t bytes[64];
   };
-  std::vector<PackedLine> prepared_[2];  // the batch's tokens in the batch kernels' layouts
+  // The batch's tokens in the batch kernels' layouts. Rewritten whole by
+  // every pass, so they are never cleared nor copied when they grow: their
+  // pages are first touched by the threads that lay the tokens out.
+  struct PreparedBuffer {
+    std::unique_ptr<PackedLine[]> lines;
+    size_t capacity = 0;
+  };
+  PreparedBuffer prepared_[2];
   std::vector<float> rope_cos_, rope_sin_;  // two tables of n_batch rows
   const float* freq_factors_ = nullptr;
   std::vector<float> scores_;  // per thread: n_ctx
