@@ -503,6 +503,92 @@ struct QueryState {
   int64_t first = 0, last = 0;  // the keys it sees
 };
 
+// A block of keys and values, converted, and which of its keys a token sees.
+struct KeyBlockView {
+  const float* keys;    // dimension d: sixteen keys at keys + 16 * d
+  const float* values;  // key j: head_dim floats at values + j * head_dim
+  int64_t head_dim;
+  int count;
+  __mmask16 seen;
+};
+
+// Heads of one token go through a block together: they share its keys and
+// values, and their chains of multiply-adds are independent, so their
+// latencies overlap.
+constexpr int64_t kHeadsTogether = 4;
+
+// H heads of a token (queries at q, sums at out, head_dim apart) against one block.
+template <int H>
+VELTO_INLINE void attend(const KeyBlockView& b, const float* q, float* out, QueryState* st) {
+  const int64_t hd = b.head_dim;
+  __m512 part[H][4];
+  VELTO_UNROLL
+  for (auto& head : part) {
+    VELTO_UNROLL
+    for (auto& p : head) p = _mm512_setzero_ps();
+  }
+  for (int64_t d = 0; d < hd; d += 4) {
+    __m512 k[4];
+    VELTO_UNROLL
+    for (int u = 0; u < 4; ++u) k[u] = _mm512_loadu_ps(b.keys + (d + u) * kKeyBlock);
+    VELTO_UNROLL
+    for (int h = 0; h < H; ++h) {
+      VELTO_UNROLL
+      for (int u = 0; u < 4; ++u) part[h][u] = _mm512_fmadd_ps(_mm512_set1_ps(q[h * hd + d + u]), k[u], part[h][u]);
+    }
+  }
+  float rescale[H];
+  alignas(64) float weights[H][16];
+  VELTO_UNROLL
+  for (int h = 0; h < H; ++h) {
+    __m512 scores = _mm512_add_ps(_mm512_add_ps(part[h][0], part[h][1]), _mm512_add_ps(part[h][2], part[h][3]));
+    float new_max = std::max(st[h].max, _mm512_mask_reduce_max_ps(b.seen, scores));
+    __m512 p = _mm512_maskz_mov_ps(b.seen, exp_ps(_mm512_sub_ps(scores, _mm512_set1_ps(new_max))));
+    rescale[h] = 1.0f;
+    if (new_max != st[h].max) {
+      rescale[h] = st[h].max == -INFINITY ? 0.0f : std::exp(st[h].max - new_max);
+      st[h].sum *= rescale[h];
+      st[h].max = new_max;
+    }
+    st[h].sum += _mm512_reduce_add_ps(p);
+    _mm512_store_ps(weights[h], p);
+  }
+  // The weighted sums, four sixteen-float pieces of every head at a time;
+  // the rescaling joins their loads.
+  const int64_t chunks = hd / 16;
+  for (int64_t c0 = 0; c0 < chunks; c0 += 4) {
+    const int width = static_cast<int>(std::min<int64_t>(4, chunks - c0));
+    __m512 sums[H][4];
+    VELTO_UNROLL
+    for (int h = 0; h < H; ++h) {
+      VELTO_UNROLL
+      for (int c = 0; c < 4; ++c) {
+        sums[h][c] = c < width ? _mm512_mul_ps(_mm512_loadu_ps(out + h * hd + 16 * (c0 + c)), _mm512_set1_ps(rescale[h]))
+                               : _mm512_setzero_ps();
+      }
+    }
+    for (int j = 0; j < b.count; ++j) {
+      const float* value = b.values + j * hd + 16 * c0;
+      __m512 v[4];
+      VELTO_UNROLL
+      for (int c = 0; c < 4; ++c) v[c] = c < width ? _mm512_loadu_ps(value + 16 * c) : _mm512_setzero_ps();
+      VELTO_UNROLL
+      for (int h = 0; h < H; ++h) {
+        __m512 w = _mm512_set1_ps(weights[h][j]);
+        VELTO_UNROLL
+        for (int c = 0; c < 4; ++c) sums[h][c] = _mm512_fmadd_ps(w, v[c], sums[h][c]);
+      }
+    }
+    VELTO_UNROLL
+    for (int h = 0; h < H; ++h) {
+      VELTO_UNROLL
+      for (int c = 0; c < 4; ++c) {
+        if (c < width) _mm512_storeu_ps(out + h * hd + 16 * (c0 + c), sums[h][c]);
+      }
+    }
+  }
+}
+
 void block_attention(const AttentionBlock& a) {
   const int64_t hd = a.head_dim, chunks = hd / 16, queries = a.tokens * a.heads;
   thread_local std::vector<float> scratch;
@@ -555,43 +641,22 @@ void block_attention(const AttentionBlock& a) {
         _mm512_storeu_ps(values + j * hd + 16 * c, _mm512_cvtph_ps(halves));
       }
     }
-    for (int64_t i = 0; i < queries; ++i) {
-      QueryState& st = states[i];
-      if (st.last < s0 || st.first >= s0 + count) continue;
-      const float* q = qs + i * hd;
-      __m512 part[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-      for (int64_t d = 0; d < hd; d += 4) {
-        VELTO_UNROLL
-        for (int u = 0; u < 4; ++u) {
-          part[u] = _mm512_fmadd_ps(_mm512_set1_ps(q[d + u]), _mm512_loadu_ps(keys + (d + u) * kKeyBlock), part[u]);
-        }
-      }
-      __m512 scores = _mm512_add_ps(_mm512_add_ps(part[0], part[1]), _mm512_add_ps(part[2], part[3]));
+    for (int64_t t = 0; t < a.tokens; ++t) {
+      const QueryState& seen_by = states[t * a.heads];  // a token's heads see the same keys
+      if (seen_by.last < s0 || seen_by.first >= s0 + count) continue;
       __m512i position = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(s0)));
-      __mmask16 seen = _mm512_cmpge_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(st.first))) &
-                       _mm512_cmple_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(st.last))) &
+      __mmask16 seen = _mm512_cmpge_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(seen_by.first))) &
+                       _mm512_cmple_epi32_mask(position, _mm512_set1_epi32(static_cast<int>(seen_by.last))) &
                        static_cast<__mmask16>((1u << count) - 1);
-      float block_max = _mm512_mask_reduce_max_ps(seen, scores);
-      float new_max = std::max(st.max, block_max);
-      __m512 p = _mm512_maskz_mov_ps(seen, exp_ps(_mm512_sub_ps(scores, _mm512_set1_ps(new_max))));
-      float* out = acc + i * hd;
-      if (new_max != st.max) {
-        float rescale = st.max == -INFINITY ? 0.0f : std::exp(st.max - new_max);
-        st.sum *= rescale;
-        for (int64_t c = 0; c < chunks; ++c) {
-          _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(_mm512_loadu_ps(out + 16 * c), _mm512_set1_ps(rescale)));
+      KeyBlockView view{keys, values, hd, count, seen};
+      for (int64_t h = 0; h < a.heads; h += kHeadsTogether) {
+        int64_t i = t * a.heads + h;
+        switch (std::min<int64_t>(kHeadsTogether, a.heads - h)) {
+          case 4: attend<4>(view, qs + i * hd, acc + i * hd, &states[i]); break;
+          case 3: attend<3>(view, qs + i * hd, acc + i * hd, &states[i]); break;
+          case 2: attend<2>(view, qs + i * hd, acc + i * hd, &states[i]); break;
+          default: attend<1>(view, qs + i * hd, acc + i * hd, &states[i]); break;
         }
-        st.max = new_max;
-      }
-      st.sum += _mm512_reduce_add_ps(p);
-      alignas(64) float weights[16];
-      _mm512_store_ps(weights, p);
-      for (int64_t c = 0; c < chunks; ++c) {
-        __m512 sum = _mm512_loadu_ps(out + 16 * c);
-        for (int j = 0; j < count; ++j) {
-          sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[j]), _mm512_loadu_ps(values + j * hd + 16 * c), sum);
-        }
-        _mm512_storeu_ps(out + 16 * c, sum);
       }
     }
   }

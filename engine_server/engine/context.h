@@ -83,7 +83,6 @@ class Context {
   ThreadPool& pool_;
   int64_t n_past_ = 0;
   size_t k_row_bytes_ = 0, v_row_bytes_ = 0;
-  std::vector<std::vector<uint8_t>> k_cache_, v_cache_;  // per layer: n_ctx rows
   // Scratch, sized for n_batch tokens. It starts on a cache line, so the
   // threads writing neighbouring chunks of rows (multiples of 32 floats)
   // never write the same line.
@@ -101,6 +100,7 @@ class Context {
   using Scratch = std::vector<T, LineAligned<T>>;
   Scratch<float> x_, h_, q_, k_, v_, attn_, gate_, up_, logits_, hidden_;
   Scratch<Q8Block> q8_;
+  std::vector<Scratch<uint8_t>> k_cache_, v_cache_;  // per layer: n_ctx rows, written token by token
   struct alignas(64) PackedLine {
     uint8_t bytes[64];
   };
