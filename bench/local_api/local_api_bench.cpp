@@ -1,8 +1,9 @@
 // Measures what the local API costs over talking to its upstream directly.
-// A small, fast in-process upstream serves "/v1/models" and streamed chat
-// answers (50 SSE events, usage in the last); the local API runs in the same
-// process with that upstream as its only lane ("kh"). wrk (Debian's) drives
-// both, with the same settings, one after the other:
+// A small, fast upstream serves "/v1/models" and streamed chat answers (50 SSE
+// events, usage in the last) from a process of its own, as a real engine does;
+// the local API runs in this process with that upstream as its only lane
+// ("kh"). wrk (Debian's) drives both, with the same settings, one after the
+// other:
 //   models   GET /v1/models: through the API at least 50% of direct req/s;
 //   chat     POST /v1/chat/completions, stream true: at least 35% of direct
 //            (every API request costs two upstream requests: the catalogue
@@ -11,8 +12,8 @@
 //            "active" 0 and "failed" 0 in local_api_usage afterwards;
 //   memory   resident memory after the run within 32 MiB of what it was after
 //            a warm-up run of the same requests.
-// Each line also shows this process's CPU time per request in both modes
-// (API and upstream together; in brackets the kernel's share), which tells
+// Each line also shows the CPU time per request of the API's process and of
+// the upstream's, in both modes (in brackets the kernel's share), which tells
 // cost from scheduling on a busy machine; the first line shows the load
 // average.
 //
@@ -27,10 +28,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "backends/local_api/commands.h"
@@ -93,29 +99,88 @@ net::asio::awaitable<void> serve_upstream(net::HttpExchange& exchange) {
   co_await exchange.respond(net::make_response(net::http::status::not_found, "no route"));
 }
 
+// Runs the upstream in a child process forked before any thread exists, so
+// that it has its own io threads as a real engine would. Returns its port, or
+// 0 when it could not start.
+struct UpstreamProcess {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+UpstreamProcess start_upstream_process() {
+  int port_pipe[2];
+  if (pipe(port_pipe) != 0) return {};
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    close(port_pipe[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    core::Runtime runtime(4, 1);
+    auto server = net::HttpServer::start(runtime.io(), {}, serve_upstream);
+    int port = server ? (*server)->port() : 0;
+    if (write(port_pipe[1], &port, sizeof port) != sizeof port || port == 0) _exit(1);
+    close(port_pipe[1]);
+    pause();  // until the parent ends it
+    _exit(0);
+  }
+  close(port_pipe[1]);
+  int port = 0;
+  if (read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
+  close(port_pipe[0]);
+  return {pid, port};
+}
+
+void stop_upstream_process(const UpstreamProcess& upstream) {
+  if (upstream.pid <= 0) return;
+  kill(upstream.pid, SIGKILL);
+  waitpid(upstream.pid, nullptr, 0);
+}
+
 // ---- wrk ----------------------------------------------------------------------
+
+struct CpuTimes {
+  double user = 0;
+  double system = 0;
+  double total() const { return user + system; }
+  CpuTimes operator-(const CpuTimes& other) const { return {user - other.user, system - other.system}; }
+};
 
 struct WrkFigures {
   double requests_per_s = 0;
   long requests = 0;
-  double cpu_seconds = 0;     // this process's (API and upstream), over the run
-  double system_seconds = 0;  // the kernel's share of it
+  CpuTimes api_cpu;       // this process's, over the run
+  CpuTimes upstream_cpu;  // the upstream process's
   long non_2xx = 0;
   long socket_errors = 0;
   bool ran = false;
 };
 
-// User and system time of this process (API and upstream together).
-struct CpuTimes {
-  double user = 0;
-  double system = 0;
-};
-
-CpuTimes process_cpu_times() {
+// User and system time of this process.
+CpuTimes own_cpu_times() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// User and system time of another process, from /proc/<pid>/stat.
+CpuTimes cpu_times_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return {};
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {  // the state is field 3
+    if (index == 14) utime = std::stod(field);
+    if (index == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {utime / tick, stime / tick};
 }
 
 double us_per_request(double seconds, const WrkFigures& figures) {
@@ -129,20 +194,21 @@ long sum_socket_errors(const std::string& text) {
 }
 
 WrkFigures run_wrk(const std::string& wrk, const std::string& script, const std::string& url, int threads,
-                   int connections, int seconds) {
+                   int connections, int seconds, pid_t upstream_pid) {
   std::string command = wrk + " -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                         std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1";
+  std::fprintf(stderr, "wrk %s %s\n", url.c_str(), std::filesystem::path(script).filename().c_str());
   WrkFigures figures;
-  CpuTimes cpu_before = process_cpu_times();
+  CpuTimes api_before = own_cpu_times();
+  CpuTimes upstream_before = cpu_times_of(upstream_pid);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return figures;
   std::string text;
   char buffer[4096];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
   figures.ran = pclose(pipe) == 0;
-  CpuTimes cpu_after = process_cpu_times();
-  figures.system_seconds = cpu_after.system - cpu_before.system;
-  figures.cpu_seconds = cpu_after.user - cpu_before.user + figures.system_seconds;
+  figures.api_cpu = own_cpu_times() - api_before;
+  figures.upstream_cpu = cpu_times_of(upstream_pid) - upstream_before;
   std::smatch match;
   if (std::regex_search(text, match, std::regex(R"((\d+) requests in)"))) figures.requests = std::stol(match[1]);
   if (std::regex_search(text, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) figures.requests_per_s = std::stod(match[1]);
@@ -162,12 +228,14 @@ std::string write_script(const std::filesystem::path& folder, const std::string&
 void report(const char* what, const WrkFigures& direct, const WrkFigures& api, double target) {
   double share = direct.requests_per_s > 0 ? api.requests_per_s / direct.requests_per_s : 0;
   std::printf("%-7s direct %9.0f req/s   api %9.0f req/s   %5.1f%% (target at least %.0f%%)   "
-              "non-2xx %ld/%ld   socket errors %ld/%ld   process CPU per request %.0f/%.0f us "
-              "(kernel %.0f/%.0f)\n",
+              "non-2xx %ld/%ld   socket errors %ld/%ld\n",
               what, direct.requests_per_s, api.requests_per_s, share * 100, target * 100, direct.non_2xx,
-              api.non_2xx, direct.socket_errors, api.socket_errors, us_per_request(direct.cpu_seconds, direct),
-              us_per_request(api.cpu_seconds, api), us_per_request(direct.system_seconds, direct),
-              us_per_request(api.system_seconds, api));
+              api.non_2xx, direct.socket_errors, api.socket_errors);
+  std::printf("%-7s CPU per request, us (kernel): direct: upstream %.0f (%.0f)   api: upstream %.0f (%.0f), "
+              "api process %.0f (%.0f)\n",
+              "", us_per_request(direct.upstream_cpu.total(), direct), us_per_request(direct.upstream_cpu.system, direct),
+              us_per_request(api.upstream_cpu.total(), api), us_per_request(api.upstream_cpu.system, api),
+              us_per_request(api.api_cpu.total(), api), us_per_request(api.api_cpu.system, api));
 }
 
 }  // namespace
@@ -183,13 +251,14 @@ int main(int argc, char** argv) {
     else if (flag == "--wrk") wrk = argv[i + 1];
   }
 
-  core::Runtime runtime(4, 4);
-  auto upstream = net::HttpServer::start(runtime.io(), {}, serve_upstream);
-  if (!upstream) {
-    std::fprintf(stderr, "cannot start the upstream: %s\n", upstream.error().message.c_str());
+  UpstreamProcess upstream = start_upstream_process();
+  if (upstream.port == 0) {
+    std::fprintf(stderr, "cannot start the upstream process\n");
+    stop_upstream_process(upstream);
     return 1;
   }
-  std::string upstream_base = "http://127.0.0.1:" + std::to_string((*upstream)->port());
+  std::string upstream_base = "http://127.0.0.1:" + std::to_string(upstream.port);
+  core::Runtime runtime(4, 4);
 
   core::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
@@ -202,6 +271,7 @@ int main(int argc, char** argv) {
   auto started = local_api::start_local_api_on(runtime.io(), state, std::move(args));
   if (!started) {
     std::fprintf(stderr, "cannot start the local API: %s\n", started.error().c_str());
+    stop_upstream_process(upstream);
     return 1;
   }
   std::string api_base = (*started)["baseUrl"].get<std::string>();
@@ -233,14 +303,14 @@ int main(int argc, char** argv) {
               }());
 
   // Warm-up: the same requests through the API, then the resident size to compare against.
-  run_wrk(wrk, models_script, api_root, threads, connections, std::max(2, seconds / 3));
-  run_wrk(wrk, chat_api_script, api_root, threads, connections, std::max(2, seconds / 3));
+  run_wrk(wrk, models_script, api_root, threads, connections, std::max(2, seconds / 3), upstream.pid);
+  run_wrk(wrk, chat_api_script, api_root, threads, connections, std::max(2, seconds / 3), upstream.pid);
   long warm_kib = status_kib("VmRSS:");
 
-  WrkFigures models_direct = run_wrk(wrk, models_script, upstream_base, threads, connections, seconds);
-  WrkFigures models_api = run_wrk(wrk, models_script, api_root, threads, connections, seconds);
-  WrkFigures chat_direct = run_wrk(wrk, chat_direct_script, upstream_base, threads, connections, seconds);
-  WrkFigures chat_api = run_wrk(wrk, chat_api_script, api_root, threads, connections, seconds);
+  WrkFigures models_direct = run_wrk(wrk, models_script, upstream_base, threads, connections, seconds, upstream.pid);
+  WrkFigures models_api = run_wrk(wrk, models_script, api_root, threads, connections, seconds, upstream.pid);
+  WrkFigures chat_direct = run_wrk(wrk, chat_direct_script, upstream_base, threads, connections, seconds, upstream.pid);
+  WrkFigures chat_api = run_wrk(wrk, chat_api_script, api_root, threads, connections, seconds, upstream.pid);
   long after_kib = status_kib("VmRSS:");
 
   report("models", models_direct, models_api, 0.50);
@@ -260,5 +330,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   bool ran = models_direct.ran && models_api.ran && chat_direct.ran && chat_api.ran;
   runtime.stop();
+  stop_upstream_process(upstream);
   return ran ? 0 : 1;
 }
