@@ -1,5 +1,6 @@
 #include "backends/local_api/catalogue.h"
 
+#include "backends/local_api/model_ids.h"
 #include "net/async_http_client.h"
 
 namespace velto::backends::local_api {
@@ -24,17 +25,12 @@ boost::asio::awaitable<Catalogue> gather_catalogue(const LocalApiShared& shared)
       if (!outcome.response) continue;
       const auto& response = *outcome.response;
       if (response.head.status < 200 || response.head.status > 299) continue;
-      auto body = nlohmann::json::parse(response.body, nullptr, false);
-      if (!body.is_object()) continue;
-      auto data = body.find("data");
-      if (data == body.end() || !data->is_array()) continue;
-      for (const auto& element : *data) {
-        if (!element.is_object()) continue;
-        auto id = element.find("id");
-        if (id == element.end() || !id->is_string()) continue;
+      auto ids = read_model_ids(response.body);
+      if (!ids) continue;
+      for (auto& id : *ids) {
         CatalogueEntry entry;
         entry.lane = lane;
-        entry.id = id->get<std::string>();
+        entry.id = std::move(id);
         catalogue.push_back(std::move(entry));
       }
     }

@@ -7,21 +7,35 @@ namespace velto::backends::local_api {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+std::string json_string(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Written out directly rather than through a JSON tree: this answer is asked
+// for far more often than any other, and only its texts need escaping.
 boost::asio::awaitable<net::Response> models_answer(std::shared_ptr<const LocalApiShared> shared) {
   Catalogue catalogue = co_await gather_catalogue(*shared);
-  Json data = Json::array();
+  std::string body = R"({"object":"list","data":[)";
+  bool first = true;
   for (const auto& entry : catalogue) {
-    Json model;
-    model["id"] = qualified_id(entry.lane, entry.id);
-    model["object"] = "model";
-    model["created"] = 0;
-    model["owned_by"] = lane_display_name(entry.lane);
-    data.push_back(std::move(model));
+    if (!first) body += ',';
+    first = false;
+    body += R"({"id":)";
+    body += json_string(qualified_id(entry.lane, entry.id));
+    body += R"(,"object":"model","created":0,"owned_by":)";
+    body += json_string(lane_display_name(entry.lane));
+    body += '}';
   }
-  Json body;
-  body["object"] = "list";
-  body["data"] = std::move(data);
-  co_return net::json_response(body);
+  body += "]}";
+  net::Response response{net::http::status::ok, 11};
+  response.set(net::http::field::content_type, "application/json");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  co_return response;
 }
 
 boost::asio::awaitable<net::Response> health_answer(std::shared_ptr<const LocalApiShared> shared) {
