@@ -43,14 +43,14 @@ AsyncHttpClient::AsyncHttpClient(asio::io_context& io) : loopback_(std::make_sha
 AsyncHttpClient::~AsyncHttpClient() = default;
 
 std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {
-  if (auto target = loopback_target_for(request)) {
+  if (auto target = loopback_->target_for(request)) {
     return std::make_unique<LoopbackReader>(loopback_, std::move(request), std::move(*target));
   }
   return std::make_unique<CurlReader>(std::move(request));
 }
 
 asio::awaitable<AsyncHttpOutcome> AsyncHttpClient::call(HttpRequest request) {
-  if (auto target = loopback_target_for(request)) {
+  if (auto target = loopback_->target_for(request)) {
     return call_loopback(loopback_, std::move(request), std::move(*target));
   }
   return async_http_call(std::move(request));

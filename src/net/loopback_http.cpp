@@ -87,10 +87,16 @@ bool is_connection_loss(const error_code& ec) {
 
 }  // namespace
 
+namespace {
+
+bool loopback_client_may_serve(const HttpRequest& request) {
+  return !request.use_proxy_environment && request.resolve.empty() && !names_accept_encoding(request.headers);
+}
+
+}  // namespace
+
 std::optional<LoopbackTarget> loopback_target_for(const HttpRequest& request) {
-  if (request.use_proxy_environment || !request.resolve.empty() || names_accept_encoding(request.headers)) {
-    return std::nullopt;
-  }
+  if (!loopback_client_may_serve(request)) return std::nullopt;
   return loopback_target(request.url);
 }
 
@@ -115,6 +121,16 @@ std::size_t LoopbackHttpPool::idle_count() const {
   std::size_t count = 0;
   for (const auto& [key, connections] : idle_) count += connections.size();
   return count;
+}
+
+std::optional<LoopbackTarget> LoopbackHttpPool::target_for(const HttpRequest& request) {
+  constexpr std::size_t kRemembered = 256;
+  if (!loopback_client_may_serve(request)) return std::nullopt;
+  std::lock_guard<std::mutex> hold(targets_mutex_);
+  auto known = targets_.find(request.url);
+  if (known != targets_.end()) return known->second;
+  if (targets_.size() >= kRemembered) targets_.clear();
+  return targets_.emplace(request.url, loopback_target(request.url)).first->second;
 }
 
 std::unique_ptr<LoopbackConnection> LoopbackHttpPool::take(const std::string& key) {
@@ -164,14 +180,15 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   bool finished() const { return final_.has_value(); }
 
   // Every step runs on the strand, as does the timer that may close the
-  // connection under it.
+  // connection under it. Not a coroutine itself: each coroutine layer costs
+  // a frame allocation per step.
   asio::awaitable<Event> step() {
-    if (final_) co_return *final_;
+    if (final_) return already(*final_);
     if (!started_) {
       started_ = true;
-      co_return co_await begin();
+      return begin();
     }
-    co_return co_await read_piece();
+    return read_piece();
   }
 
   asio::awaitable<AsyncHttpOutcome> collect() {
@@ -224,11 +241,28 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
         std::optional<core::Error> failure = co_await connect();
         if (failure) co_return finish(failed_event(std::move(*failure)));
       }
-      error_code ec = co_await send_request();
+      // A loopback socket nearly always takes a whole request at once: it is
+      // written straight away, and only a rest the socket could not take yet
+      // waits for it through the io_context.
+      std::string wire = serialised_request();
+      std::size_t sent = 0;
+      error_code ec = write_now(wire, sent);
+      if (!ec && sent < wire.size()) {
+        co_await asio::async_write(connection_->socket, asio::buffer(wire.data() + sent, wire.size() - sent),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
       bool answered_some = false;
-      if (!ec) {
-        ec = co_await read_head();
-        answered_some = parser_ && parser_->got_some();
+      // The answer's head; interim 1xx answers are passed over.
+      while (!ec) {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (request_.method == "HEAD") parser_->skip(true);
+        co_await http::async_read_header(connection_->socket, connection_->buffer, *parser_,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        answered_some = parser_->got_some();
+        int status = static_cast<int>(parser_->get().result_int());
+        if (ec || status < 100 || status > 199 || status == 101) break;
       }
       if (!ec) break;
       if (reused && !timed_out_ && !answered_some && is_connection_loss(ec)) {
@@ -242,6 +276,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     head.kind = EventKind::kHead;
     const auto& message = parser_->get();
     head.head.status = static_cast<int>(message.result_int());
+    head.head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
       head.head.headers.push_back({std::string(to_text(field.name_string())), std::string(to_text(field.value()))});
     }
@@ -329,7 +364,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       if (timed_out_) co_return timeout_error();
       if (!ec) {
         connection_->socket.set_option(tcp::no_delay(true), ec);
-        // Reads and writes are tried at once first (see send_request and
+        // Reads and writes are tried at once first (see begin and
         // read_piece); waiting is left to the asynchronous operations.
         connection_->socket.non_blocking(true, ec);
         co_return std::nullopt;
@@ -378,38 +413,18 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     return wire;
   }
 
-  // A loopback socket nearly always takes a whole request at once: it is
-  // written straight away, and only a rest the socket could not take yet
-  // waits for it through the io_context.
-  asio::awaitable<error_code> send_request() {
-    std::string wire = serialised_request();
+  // Writes what the socket takes without waiting; `sent` says how much.
+  error_code write_now(const std::string& wire, std::size_t& sent) {
     error_code ec;
-    std::size_t sent = connection_->socket.write_some(asio::buffer(wire), ec);
+    sent = connection_->socket.write_some(asio::buffer(wire), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
       sent = 0;
     }
-    if (ec || sent == wire.size()) co_return ec;
-    co_await asio::async_write(connection_->socket, asio::buffer(wire.data() + sent, wire.size() - sent),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    return ec;
   }
 
-  // The answer's head; interim 1xx answers are passed over.
-  asio::awaitable<error_code> read_head() {
-    error_code ec;
-    for (;;) {
-      parser_.emplace();
-      parser_->header_limit(kHeaderLimit);
-      parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-      if (request_.method == "HEAD") parser_->skip(true);
-      co_await http::async_read_header(connection_->socket, connection_->buffer, *parser_,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
-      int status = static_cast<int>(parser_->get().result_int());
-      if (status < 100 || status > 199 || status == 101) co_return ec;
-    }
-  }
+  static asio::awaitable<Event> already(Event event) { co_return event; }
 
   core::Error exchange_error(const error_code& ec, bool in_body) {
     if (timed_out_) return timeout_error();

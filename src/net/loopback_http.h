@@ -84,6 +84,10 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
   // Idle connections kept for later requests, over all hosts.
   std::size_t idle_count() const;
 
+  // loopback_target_for(request), remembered per address: the same few
+  // upstream addresses are asked again and again.
+  std::optional<LoopbackTarget> target_for(const HttpRequest& request);
+
   // Internal to the exchanges.
   std::unique_ptr<LoopbackConnection> take(const std::string& key);
   void give_back(const std::string& key, std::unique_ptr<LoopbackConnection> connection);
@@ -93,6 +97,8 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
   std::size_t max_idle_per_host_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<std::unique_ptr<LoopbackConnection>>> idle_;
+  std::mutex targets_mutex_;
+  std::unordered_map<std::string, std::optional<LoopbackTarget>> targets_;
 };
 
 class LoopbackExchange {
