@@ -2,27 +2,10 @@
 // the shapes an upstream may answer, including the odd ones.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "backends/local_api/model_ids.h"
 
 namespace velto::backends::local_api {
 namespace {
-
-// The same rule over a parsed tree, written the plain way.
-std::optional<std::vector<std::string>> ids_from_tree(std::string_view body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto data = parsed.find("data");
-  if (data == parsed.end() || !data->is_array()) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& element : *data) {
-    if (!element.is_object()) continue;
-    auto id = element.find("id");
-    if (id != element.end() && id->is_string()) ids.push_back(id->get<std::string>());
-  }
-  return ids;
-}
 
 std::string describe(const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return "none";
@@ -63,7 +46,7 @@ TEST(ReadModelIdsTest, AgreesWithTheParsedTree) {
   for (const auto& c : cases) {
     auto read = read_model_ids(c.body);
     EXPECT_EQ(describe(read), c.expected) << c.body;
-    EXPECT_EQ(describe(read), describe(ids_from_tree(c.body))) << c.body;
+    EXPECT_EQ(describe(read), describe(read_model_ids_parsed(c.body))) << c.body;
   }
 }
 

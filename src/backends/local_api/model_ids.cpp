@@ -107,4 +107,18 @@ std::optional<std::vector<std::string>> read_model_ids(std::string_view body) {
   return std::move(reader).result();
 }
 
+std::optional<std::vector<std::string>> read_model_ids_parsed(std::string_view body) {
+  auto parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto data = parsed.find("data");
+  if (data == parsed.end() || !data->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& element : *data) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id != element.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
 }  // namespace velto::backends::local_api

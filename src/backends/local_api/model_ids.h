@@ -16,4 +16,8 @@ namespace velto::backends::local_api {
 
 std::optional<std::vector<std::string>> read_model_ids(std::string_view body);
 
+// The same through a whole parsed tree: the plain way, kept as the reference
+// the tests and the fuzz harness hold read_model_ids to.
+std::optional<std::vector<std::string>> read_model_ids_parsed(std::string_view body);
+
 }  // namespace velto::backends::local_api
