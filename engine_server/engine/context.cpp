@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/kernels.h"
@@ -20,6 +21,9 @@ constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
 // kilobytes repacked at most, kept in the thread's own cache).
 constexpr int64_t kBatchMinTokens = 8;
 constexpr int64_t kBatchChunkRows = 32;
+// The last rows of a pass go in chunks half as tall (still whole cache lines
+// of each token's output), so the threads run out of work closer together.
+constexpr int64_t kBatchTailRows = 16;
 // Prompt attention: queries of this many tokens share each converted block of keys.
 constexpr int64_t kAttentionBlockTokens = 16;
 
@@ -211,6 +215,12 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
     const Product* product;
     const Layout* layout;
     int64_t chunk, first_task;
+    // From this task on (counted within the product) chunks of kBatchTailRows rows.
+    int64_t tail_task = INT64_MAX;
+    int64_t rows_of(int64_t local) const {
+      if (local < tail_task) return local * chunk;
+      return tail_task * chunk + (local - tail_task) * kBatchTailRows;
+    }
   };
   std::array<Plan, 4> plans{};
   if (products.size() > plans.size()) {
@@ -225,14 +235,21 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
     int64_t chunk = layout != nullptr ? kBatchChunkRows
                                       : (std::clamp<int64_t>(w.rows / (threads * 8), 1, 64) + 3) / 4 * 4;
     plans[i] = {&products[i], layout, chunk, tasks};
-    tasks += (w.rows + chunk - 1) / chunk;
+    if (layout != nullptr && i + 1 == products.size()) {
+      int64_t tail_task = std::max<int64_t>(0, w.rows - threads * chunk) / chunk;
+      plans[i].tail_task = tail_task;
+      tasks += tail_task + (w.rows - tail_task * chunk + kBatchTailRows - 1) / kBatchTailRows;
+    } else {
+      tasks += (w.rows + chunk - 1) / chunk;
+    }
   }
   pool_.run(tasks, [&](int64_t task) {
     size_t i = 0;
     while (i + 1 < products.size() && plans[i + 1].first_task <= task) ++i;
     const Plan& plan = plans[i];
     const Weight& w = *plan.product->w;
-    int64_t first = (task - plan.first_task) * plan.chunk, last = std::min(w.rows, first + plan.chunk);
+    int64_t local = task - plan.first_task;
+    int64_t first = plan.rows_of(local), last = std::min(w.rows, plan.rows_of(local + 1));
     if (plan.layout == nullptr) {
       quant_rows(w, q8, n, first, last, plan.product->out);
       return;
