@@ -95,6 +95,10 @@ test("closing onboarding before the marker is set ends the host with exit 0", as
   const onboardingLine = await velto.waitForStdout(/Velto AI onboarding window: (\S+)/);
   await page.goto(onboardingLine[1]);
   await expect(page.locator("#kh-onboarding")).toBeVisible();
-  await page.evaluate(() => (window as any).__VELTO_SHELL__.close());
+  // The host may end before it answers the close, which rejects the call in
+  // the page; only the exit matters here.
+  await page.evaluate(() => {
+    (window as any).__VELTO_SHELL__.close().catch(() => undefined);
+  });
   expect(await velto.waitForExit()).toBe(0);
 });
