@@ -85,10 +85,6 @@ bool is_connection_loss(const error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
 }
 
-}  // namespace
-
-namespace {
-
 bool loopback_client_may_serve(const HttpRequest& request) {
   return !request.use_proxy_environment && request.resolve.empty() && !names_accept_encoding(request.headers);
 }
