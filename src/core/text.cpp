@@ -46,38 +46,44 @@ std::string to_lower_ascii(std::string_view text) {
 
 namespace velto::core {
 
+size_t utf8_sequence_width(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  size_t width;
+  char32_t value;
+  if (c >= 0xC2 && c <= 0xDF) {
+    width = 2;
+    value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    width = 3;
+    value = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    width = 4;
+    value = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + width > text.size()) return 0;
+  for (size_t k = 1; k < width; ++k) {
+    unsigned char d = static_cast<unsigned char>(text[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (d & 0x3F);
+  }
+  if ((width == 3 && value < 0x800) || (width == 4 && value < 0x10000) || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  return width;
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    size_t width;
-    char32_t value;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-      value = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      value = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + width > text.size()) return false;
-    for (size_t k = 1; k < width; ++k) {
-      unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      value = (value << 6) | (d & 0x3F);
-    }
-    if ((width == 3 && value < 0x800) || (width == 4 && value < 0x10000) || value > 0x10FFFF ||
-        (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
+    size_t width = utf8_sequence_width(text, i);
+    if (width == 0) return false;
     i += width;
   }
   return true;

@@ -18,6 +18,10 @@ namespace velto::core {
 // values beyond U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Width of the well-formed two- to four-byte UTF-8 sequence that starts at
+// `at`, 0 when none does there.
+size_t utf8_sequence_width(std::string_view text, size_t at);
+
 // Length of the Unicode white-space character that starts `text`, 0 when none.
 size_t leading_white_space(std::string_view text);
 

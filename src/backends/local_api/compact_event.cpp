@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "core/text.h"
+
 namespace velto::backends::local_api {
 namespace {
 
@@ -161,34 +163,11 @@ class Scanner {
 
   // One well-formed UTF-8 sequence of two to four bytes.
   bool utf8_sequence() {
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
-    size_t width;
-    char32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (pos_ + width > text_.size()) return false;
-    for (size_t k = 1; k < width; ++k) {
-      unsigned char d = static_cast<unsigned char>(text_[pos_ + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    if ((width == 3 && code < 0x800) || (width == 4 && code < 0x10000) || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
+    size_t width = core::utf8_sequence_width(text_, pos_);
     pos_ += width;
-    return true;
+    return width != 0;
   }
+
 
   // Integers only, as the writer writes them: no "-0", no leading zeros, and
   // within the 64-bit range the reader keeps as an integer.
