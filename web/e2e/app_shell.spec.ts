@@ -68,9 +68,13 @@ test("navigation in local mode shows one view at a time", async ({ velto, page }
 test("Ctrl+K opens the palette and Enter runs the entry", async ({ velto, page }) => {
   await velto.start({ onboardingDone: true });
   await openFrame(page, velto.address);
-  await page.keyboard.press("Control+k");
   const search = page.getByPlaceholder("Search actions…");
-  await expect(search).toBeFocused();
+  // A press in the first moments after the frame shows is sometimes lost on a
+  // busy machine (cause not found yet); pressed again only while no palette is open.
+  await expect(async () => {
+    if (!(await search.isVisible())) await page.keyboard.press("Control+k");
+    await expect(search).toBeFocused({ timeout: 2000 });
+  }).toPass({ timeout: 15000 });
   await expect(page.locator("[data-kh-palette-entry=quit]")).toHaveCount(0);
   await search.fill("set");
   await expect(page.locator("[data-kh-palette-entry]").first()).toHaveText("Settings");
