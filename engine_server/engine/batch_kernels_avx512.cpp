@@ -350,6 +350,22 @@ void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
   }
 }
 
+// A tile's sums into out[t * out_stride + r] for its rows and tokens in use.
+template <int R, int T>
+VELTO_INLINE void store_tile(const __m512 (&acc)[R][T], int rows, int tokens, bool add, float* out,
+                             int64_t out_stride) {
+  VELTO_UNROLL
+  for (int r = 0; r < R; ++r) {
+    VELTO_UNROLL
+    for (int t = 0; t < T; ++t) {
+      if (r < rows && t < tokens) {
+        float sum = _mm512_reduce_add_ps(acc[r][t]);
+        out[t * out_stride + r] = add ? out[t * out_stride + r] + sum : sum;
+      }
+    }
+  }
+}
+
 // One R x T tile over all groups: the weights of a row are loaded once per
 // group and serve all T tokens; each token's bytes come straight from memory.
 template <int R, int T>
@@ -386,16 +402,7 @@ VELTO_INLINE void tile(const Group* w, const Group* x, int64_t groups, int64_t f
       }
     }
   }
-  VELTO_UNROLL
-  for (int r = 0; r < R; ++r) {
-    VELTO_UNROLL
-    for (int t = 0; t < T; ++t) {
-      if (r < rows && t < tokens) {
-        float sum = _mm512_reduce_add_ps(acc[r][t]);
-        out[t * out_stride + r] = add ? out[t * out_stride + r] + sum : sum;
-      }
-    }
-  }
+  store_tile(acc, rows, tokens, add, out, out_stride);
 }
 
 // The same for blocks with a scale per half: a chain of products per half.
@@ -435,16 +442,7 @@ VELTO_INLINE void tile(const HalvesGroup* w, const HalvesGroup* x, int64_t group
       }
     }
   }
-  VELTO_UNROLL
-  for (int r = 0; r < R; ++r) {
-    VELTO_UNROLL
-    for (int t = 0; t < T; ++t) {
-      if (r < rows && t < tokens) {
-        float sum = _mm512_reduce_add_ps(acc[r][t]);
-        out[t * out_stride + r] = add ? out[t * out_stride + r] + sum : sum;
-      }
-    }
-  }
+  store_tile(acc, rows, tokens, add, out, out_stride);
 }
 
 constexpr int64_t kSliceGroups = 4;
@@ -455,21 +453,30 @@ void multiply(const uint8_t* w, int64_t rows, const uint8_t* x, int64_t tokens, 
   int64_t groups = group_count(cols);
   const auto* wg = reinterpret_cast<const G*>(w);
   const auto* xg = reinterpret_cast<const G*>(x);
-  // Long rows go in slices, so the tokens' part of a slice stays in the
-  // first-level cache while every row of the chunk passes over it.
+  // A strip of T tokens is summed into a small buffer of the thread's own
+  // and copied out once: the tokens' rows of `out` lie a whole matrix
+  // height apart, often a multiple of 4 KiB, so writing them tile by tile
+  // keeps evicting each other from the first-level cache.
+  int64_t strip_stride = (rows + 15) / 16 * 16;
+  thread_local std::vector<float> strip;
+  if (strip.size() < static_cast<size_t>(T * strip_stride)) strip.resize(T * strip_stride);
   for (int64_t t = 0; t < tokens; t += T) {
     int tokens_left = static_cast<int>(std::min<int64_t>(T, tokens - t));
+    // Long rows go in slices, so the tokens' part of a slice stays in the
+    // first-level cache while every row of the chunk passes over it.
     for (int64_t first = 0; first < groups; first += kSliceGroups) {
       int64_t last = std::min(groups, first + kSliceGroups);
       for (int64_t r = 0; r < rows; r += R) {
         int rows_left = static_cast<int>(std::min<int64_t>(R, rows - r));
         tile<R, T>(wg + r * groups, xg + t * groups, groups, first, last, rows_left, tokens_left, first > 0,
-                   out + t * out_stride + r, out_stride);
+                   strip.data() + r, strip_stride);
       }
+    }
+    for (int i = 0; i < tokens_left; ++i) {
+      std::memcpy(out + (t + i) * out_stride, strip.data() + i * strip_stride, rows * sizeof(float));
     }
   }
 }
-
 
 // exp(x) for x <= 88 (smaller than about -87 gives 0 or a denormal):
 // 2^n * exp(r) with r = x - n ln 2 in [-ln 2 / 2, ln 2 / 2] and a degree-6
