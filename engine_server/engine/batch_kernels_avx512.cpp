@@ -9,13 +9,19 @@
 // multiply-adds then take sixteen blocks' scales into the float sums, where
 // the tiles of the generation path spend that per four blocks.
 //
-// Every block of weights is read as w_e = scale * u_e - offset with unsigned
-// bytes u_e (Q4_0: the nibble, offset 8 * d; Q8_0: the byte plus 128,
-// offset 128 * d; Q4_K: the nibble, scale d * sc, offset dmin * m). A token
-// block's own scale dx and dx * sum(q) stand beside its bytes, so a block's
-// product is scale * dx * sum(u * q) - offset * dx * sum(q). Q6_K has a
-// scale per half block (u the six-bit value, offset 32 * d * sc): its
-// groups carry two scales and offsets, and a token the sums of its halves.
+// Q4_0 and Q8_0 weights keep their sign: w_e = d * s_e with signed bytes
+// s_e (Q4_0: the nibble minus 8). Their tokens go in shifted to unsigned
+// bytes q + 128, so a block's byte products come to sum(q * s) +
+// 128 * sum(s); each chain of products starts from -128 * sum(s), worked
+// out once at repacking, and a block's product is d * dx * sum(q * s) with
+// nothing left to subtract.
+//
+// Q4_K weights are read as w_e = scale * u_e - offset with unsigned nibbles
+// u_e (scale d * sc, offset dmin * m). A token block's own scale dx and
+// dx * sum(q) stand beside its bytes, so a block's product is
+// scale * dx * sum(u * q) - offset * dx * sum(q). Q6_K has a scale per half
+// block (u the six-bit value, offset 32 * d * sc): its groups carry two
+// scales and offsets, and a token the sums of its halves.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -50,6 +56,16 @@ struct alignas(64) Group {
   float offset[16];
 };
 static_assert(sizeof(Group) == 640);
+
+// Sixteen blocks of signed weights or of shifted token bytes. For weights
+// `start` is where each block's chain of products begins (-128 times the
+// sum of its bytes); tokens leave it zero.
+struct alignas(64) SignedGroup {
+  uint8_t q[8][64];
+  float scale[16];
+  int32_t start[16];
+};
+static_assert(sizeof(SignedGroup) == 640);
 
 // Q6_K's blocks have a scale for each half (sixteen elements). Its weights
 // carry both halves' scales and offsets; a token carries dx in both scales
@@ -140,16 +156,16 @@ VELTO_INLINE void store_transposed(const Unpacked& unpacked, uint8_t (&q)[8][64]
 constexpr int kPrefetchBytes = 2048;
 
 // Q4_0 and Q8_0: blocks of 32 behind a half-precision scale (Q4_0: sixteen
-// bytes of nibbles, elements 0..15 low and 16..31 high; Q8_0: 32 bytes).
+// bytes of nibbles, elements 0..15 low and 16..31 high; Q8_0: 32 signed bytes).
 template <int kBlockBytes, bool kNibbles>
-void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
-  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+void repack_signed_row(const uint8_t* row, int64_t blocks, SignedGroup* out) {
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F), eight = _mm_set1_epi8(8);
+  const __m512i ones = _mm512_set1_epi8(1);
   Unpacked unpacked;
   for (int64_t g = 0; g * kGroupBlocks < blocks; ++g) {
     const uint8_t* base = row + g * kGroupBlocks * kBlockBytes;
     int used = static_cast<int>(std::min<int64_t>(kGroupBlocks, blocks - g * kGroupBlocks));
-    Group& group = out[g];
+    SignedGroup& group = out[g];
     if (used < kGroupBlocks) std::memset(&unpacked, 0, sizeof unpacked);
     // The weights come from memory here, once per prompt: ask for them early.
     for (int line = 0; line < kGroupBlocks * kBlockBytes; line += 64) {
@@ -160,18 +176,20 @@ void repack_32_row(const uint8_t* row, int64_t blocks, Group* out) {
       uint32_t* words = unpacked.words[unpacked_row(b)];
       if constexpr (kNibbles) {
         __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2));
-        _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_and_si128(packed, low_nibbles));
-        _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), _mm_and_si128(_mm_srli_epi16(packed, 4), low_nibbles));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_sub_epi8(_mm_and_si128(packed, low_nibbles), eight));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + 4),
+                        _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(packed, 4), low_nibbles), eight));
       } else {
-        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_xor_si256(bytes, flip));
+        std::memcpy(words, block + 2, 32);
       }
-      float d = half(block);
-      group.scale[b] = d;
-      group.offset[b] = d * (kNibbles ? 8.0f : 128.0f);
+      group.scale[b] = half(block);
     }
-    for (int b = used; b < kGroupBlocks; ++b) group.scale[b] = group.offset[b] = 0.0f;
+    for (int b = used; b < kGroupBlocks; ++b) group.scale[b] = 0.0f;
     store_transposed(unpacked, group.q);
+    __m512i sums = _mm512_setzero_si512();
+    VELTO_UNROLL
+    for (int k = 0; k < 8; ++k) sums = _mm512_dpbusd_epi32(sums, ones, _mm512_loadu_si512(group.q[k]));
+    _mm512_storeu_si512(group.start, _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_slli_epi32(sums, 7)));
   }
 }
 
@@ -284,34 +302,38 @@ void repack_q6_k_row(const uint8_t* row, int64_t blocks, HalvesGroup* out) {
   }
 }
 
-template <int R>
-void repack_halves(uint32_t type, const uint8_t* w, size_t row_bytes, int64_t rows, int64_t cols, uint8_t* out) {
-  int64_t groups = group_count(cols), blocks = cols / 32;
-  auto* packed = reinterpret_cast<HalvesGroup*>(out);
-  for (int64_t r = 0; r < rows; ++r) {
-    if (static_cast<TensorType>(type) == TensorType::kQ6_K) {
-      repack_q6_k_row(w + r * row_bytes, blocks, packed + r * groups);
-    } else {
-      zero_groups(packed + r * groups, groups);
-    }
+// One row in the layout of each kind of group; a type the layout does not
+// take gives zeros (the kernel is only chosen for the types it takes).
+void repack_row(TensorType type, const uint8_t* row, int64_t blocks, SignedGroup* out) {
+  switch (type) {
+    case TensorType::kQ4_0: repack_signed_row<18, true>(row, blocks, out); break;
+    case TensorType::kQ8_0: repack_signed_row<34, false>(row, blocks, out); break;
+    default: zero_groups(out, group_count(blocks * 32)); break;
   }
-  int64_t padded = (rows + R - 1) / R * R;
-  zero_groups(packed + rows * groups, (padded - rows) * groups);
 }
 
-template <int R>
+void repack_row(TensorType type, const uint8_t* row, int64_t blocks, Group* out) {
+  if (type == TensorType::kQ4_K) {
+    repack_q4_k_row(row, blocks, out);
+  } else {
+    zero_groups(out, group_count(blocks * 32));
+  }
+}
+
+void repack_row(TensorType type, const uint8_t* row, int64_t blocks, HalvesGroup* out) {
+  if (type == TensorType::kQ6_K) {
+    repack_q6_k_row(row, blocks, out);
+  } else {
+    zero_groups(out, group_count(blocks * 32));
+  }
+}
+
+template <class G, int R>
 void repack(uint32_t type, const uint8_t* w, size_t row_bytes, int64_t rows, int64_t cols, uint8_t* out) {
   int64_t groups = group_count(cols), blocks = cols / 32;
-  auto* packed = reinterpret_cast<Group*>(out);
+  auto* packed = reinterpret_cast<G*>(out);
   for (int64_t r = 0; r < rows; ++r) {
-    Group* row_out = packed + r * groups;
-    const uint8_t* row = w + r * row_bytes;
-    switch (static_cast<TensorType>(type)) {
-      case TensorType::kQ4_0: repack_32_row<18, true>(row, blocks, row_out); break;
-      case TensorType::kQ8_0: repack_32_row<34, false>(row, blocks, row_out); break;
-      case TensorType::kQ4_K: repack_q4_k_row(row, blocks, row_out); break;
-      default: zero_groups(row_out, groups); break;
-    }
+    repack_row(static_cast<TensorType>(type), w + r * row_bytes, blocks, packed + r * groups);
   }
   int64_t padded = (rows + R - 1) / R * R;
   zero_groups(packed + rows * groups, (padded - rows) * groups);
@@ -333,12 +355,18 @@ void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
     __mmask16 lanes = lanes_in_use(blocks, g);
     G& group = packed[g];
     for (int k = 0; k < 8; ++k) {
-      _mm512_storeu_si512(group.q[k], gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base));
+      __m512i bytes = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
+      // Against signed weights the token's bytes go in as q + 128.
+      if constexpr (std::is_same_v<G, SignedGroup>) bytes = _mm512_xor_si512(bytes, _mm512_set1_epi8(-128));
+      _mm512_storeu_si512(group.q[k], bytes);
     }
     __m512 d = _mm512_castsi512_ps(gather(lanes, scale_at, base));
     __m512i halves = gather(lanes, sums_at, base);
     __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(halves, 16), 16), second = _mm512_srai_epi32(halves, 16);
-    if constexpr (std::is_same_v<G, HalvesGroup>) {
+    if constexpr (std::is_same_v<G, SignedGroup>) {
+      _mm512_storeu_ps(group.scale, d);
+      _mm512_storeu_si512(group.start, _mm512_setzero_si512());
+    } else if constexpr (std::is_same_v<G, HalvesGroup>) {
       _mm512_storeu_ps(group.scale[0], d);
       _mm512_storeu_ps(group.scale[1], d);
       _mm512_storeu_ps(group.offset[0], _mm512_mul_ps(d, _mm512_cvtepi32_ps(first)));
@@ -381,24 +409,64 @@ VELTO_INLINE void tile(const Group* w, const Group* x, int64_t groups, int64_t f
     VELTO_UNROLL
     for (int r = 0; r < R; ++r) {
       const Group& a = w[r * groups + g];
-      __m512i q[8];
+      // Each step of the row's bytes goes to every token before the next,
+      // so the tokens' chains of products overlap.
+      __m512i dots[T];
       VELTO_UNROLL
-      for (int k = 0; k < 8; ++k) q[k] = _mm512_loadu_si512(a.q[k]);
-      __m512 scale = _mm512_loadu_ps(a.scale), offset = _mm512_loadu_ps(a.offset);
+      for (int t = 0; t < T; ++t) dots[t] = _mm512_setzero_si512();
+      VELTO_UNROLL
+      for (int k = 0; k < 8; ++k) {
+        const __m512i q = _mm512_loadu_si512(a.q[k]);
+        VELTO_UNROLL
+        for (int t = 0; t < T; ++t) {
+          dots[t] = _mm512_dpbusd_epi32(dots[t], q, _mm512_loadu_si512(x[t * groups + g].q[k]));
+        }
+      }
+      const __m512 scale = _mm512_loadu_ps(a.scale), offset = _mm512_loadu_ps(a.offset);
       VELTO_UNROLL
       for (int t = 0; t < T; ++t) {
         const Group& b = x[t * groups + g];
-        // Two chains of four, so the products' latency overlaps.
-        __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[0], _mm512_loadu_si512(b.q[0]));
-        __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q[1], _mm512_loadu_si512(b.q[1]));
-        VELTO_UNROLL
-        for (int k = 2; k < 8; k += 2) {
-          even = _mm512_dpbusd_epi32(even, q[k], _mm512_loadu_si512(b.q[k]));
-          odd = _mm512_dpbusd_epi32(odd, q[k + 1], _mm512_loadu_si512(b.q[k + 1]));
-        }
-        __m512 sums = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(even, odd)), scale);
+        __m512 sums = _mm512_mul_ps(_mm512_cvtepi32_ps(dots[t]), scale);
         acc[r][t] = _mm512_fmadd_ps(sums, _mm512_loadu_ps(b.scale), acc[r][t]);
         acc[r][t] = _mm512_fnmadd_ps(offset, _mm512_loadu_ps(b.offset), acc[r][t]);
+      }
+    }
+  }
+  store_tile(acc, rows, tokens, add, out, out_stride);
+}
+
+// Signed weights against shifted tokens: the same tile with each chain of
+// products starting from the block's correction, and nothing to subtract.
+template <int R, int T>
+VELTO_INLINE void tile(const SignedGroup* w, const SignedGroup* x, int64_t groups, int64_t first, int64_t last,
+                       int rows, int tokens, bool add, float* out, int64_t out_stride) {
+  __m512 acc[R][T];
+  VELTO_UNROLL
+  for (auto& row : acc) {
+    VELTO_UNROLL
+    for (auto& a : row) a = _mm512_setzero_ps();
+  }
+  for (int64_t g = first; g < last; ++g) {
+    VELTO_UNROLL
+    for (int r = 0; r < R; ++r) {
+      const SignedGroup& a = w[r * groups + g];
+      __m512i dots[T];
+      const __m512i start = _mm512_loadu_si512(a.start);
+      VELTO_UNROLL
+      for (int t = 0; t < T; ++t) dots[t] = start;
+      VELTO_UNROLL
+      for (int k = 0; k < 8; ++k) {
+        const __m512i q = _mm512_loadu_si512(a.q[k]);
+        VELTO_UNROLL
+        for (int t = 0; t < T; ++t) {
+          dots[t] = _mm512_dpbusd_epi32(dots[t], _mm512_loadu_si512(x[t * groups + g].q[k]), q);
+        }
+      }
+      const __m512 scale = _mm512_loadu_ps(a.scale);
+      VELTO_UNROLL
+      for (int t = 0; t < T; ++t) {
+        __m512 sums = _mm512_mul_ps(_mm512_cvtepi32_ps(dots[t]), scale);
+        acc[r][t] = _mm512_fmadd_ps(sums, _mm512_loadu_ps(x[t * groups + g].scale), acc[r][t]);
       }
     }
   }
@@ -678,10 +746,13 @@ void block_attention(const AttentionBlock& a) {
 }
 
 constexpr int kRows = 2, kTokens = 8;
-const BatchKernel kBatch{kRows, kTokens, packed_bytes<Group>, repack<kRows>, prepare<Group>,
-                         multiply<Group, kRows, kTokens>};
-const BatchKernel kBatchHalves{kRows, kTokens, packed_bytes<HalvesGroup>, repack_halves<kRows>,
-                               prepare<HalvesGroup>, multiply<HalvesGroup, kRows, kTokens>};
+template <class G>
+constexpr BatchKernel batch_kernel_of() {
+  return {kRows, kTokens, packed_bytes<G>, repack<G, kRows>, prepare<G>, multiply<G, kRows, kTokens>};
+}
+const BatchKernel kBatchSigned = batch_kernel_of<SignedGroup>();
+const BatchKernel kBatch = batch_kernel_of<Group>();
+const BatchKernel kBatchHalves = batch_kernel_of<HalvesGroup>();
 
 }  // namespace
 
@@ -702,7 +773,7 @@ void avx512_silu_mul(float* gate, const float* up, int64_t n) {
 const BatchKernel* avx512_batch_kernel(uint32_t type) {
   switch (static_cast<TensorType>(type)) {
     case TensorType::kQ4_0:
-    case TensorType::kQ8_0:
+    case TensorType::kQ8_0: return &kBatchSigned;
     case TensorType::kQ4_K: return &kBatch;
     case TensorType::kQ6_K: return &kBatchHalves;
     default: return nullptr;
