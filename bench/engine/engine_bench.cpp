@@ -178,7 +178,22 @@ int main(int argc, char** argv) {
     reset_peak_rss();
     std::printf("1-thread read bandwidth: %.2f GB/s, %.2f GB/s per processor second\n", bandwidth.per_second / 1e9,
                 bandwidth.per_cpu_second / 1e9);
-    Speeds all = measure(**model, cores, 256, 32);
+    // All cores: three rounds too, the best of each counts; a single pass of
+    // a few hundred milliseconds moves with whatever else the machine runs.
+    Speeds all;
+    std::string prompt_rounds, generation_rounds;
+    for (int round = 0; round < 3; ++round) {
+      Speeds s = measure(**model, cores, 256, 32);
+      all.prompt_per_second = std::max(all.prompt_per_second, s.prompt_per_second);
+      all.generation_per_second = std::max(all.generation_per_second, s.generation_per_second);
+      char figures[64];
+      std::snprintf(figures, sizeof figures, "%s%.0f", round > 0 ? " / " : "", s.prompt_per_second);
+      prompt_rounds += figures;
+      std::snprintf(figures, sizeof figures, "%s%.1f", round > 0 ? " / " : "", s.generation_per_second);
+      generation_rounds += figures;
+    }
+    std::printf("%d threads, each round: prompt %s tok/s, generation %s tok/s\n", cores, prompt_rounds.c_str(),
+                generation_rounds.c_str());
     double bound = bandwidth.per_second / static_cast<double>(per_token);
     double cpu_bound = bandwidth.per_cpu_second / static_cast<double>(per_token);
     // The best thread count for generation: the cores, and fewer (memory
