@@ -198,21 +198,45 @@ void repack_signed_row(const uint8_t* row, int64_t blocks, SignedGroup* out) {
 // their low nibbles and 2j+1 in their high ones). A group is two super-blocks.
 constexpr int kQ4KBytes = 144;
 
-void q4_k_scales(const uint8_t* super, float* scale, float* offset) {
-  float d = half(super), dmin = half(super + 2);
-  const uint8_t* q = super + 4;
-  for (int j = 0; j < 8; ++j) {
-    int sc, m;
-    if (j < 4) {
-      sc = q[j] & 63;
-      m = q[j + 4] & 63;
-    } else {
-      sc = (q[j + 4] & 0xF) | ((q[j - 4] >> 6) << 4);
-      m = (q[j + 4] >> 4) | ((q[j] >> 6) << 4);
+// The scales and minimums of a group's one or two super-blocks, lane
+// 8s + j for sub-block j of super-block s. Sub-blocks 0..3 keep six bits
+// of bytes j (scale) and j + 4 (minimum); 4..7 take their low four bits
+// from byte j + 4 (low nibble: scale, high: minimum) and the top two from
+// the spare bits of bytes j - 4 (scale) and j (minimum).
+void q4_k_scales(const uint8_t* base, int supers, float* scale, float* offset) {
+  alignas(64) static constexpr auto kIndex = [] {
+    std::array<uint8_t, 64> index{};
+    for (int lane = 0; lane < 16; ++lane) {
+      int super = 16 * (lane / 8), j = lane % 8;
+      index[4 * lane] = static_cast<uint8_t>(super + (j < 4 ? j : j + 4));
+      index[4 * lane + 1] = static_cast<uint8_t>(super + (j < 4 ? j + 4 : j - 4));
+      index[4 * lane + 2] = static_cast<uint8_t>(super + j);
+      index[4 * lane + 3] = static_cast<uint8_t>(super);
     }
-    scale[j] = d * static_cast<float>(sc);
-    offset[j] = dmin * static_cast<float>(m);
-  }
+    return index;
+  }();
+  // Twelve bytes of each super-block (read as sixteen: the four after them
+  // are its own packed weights).
+  __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4));
+  __m128i second = supers > 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + kQ4KBytes + 4))
+                              : _mm_setzero_si128();
+  __m512i bytes = _mm512_castsi256_si512(_mm256_set_m128i(second, first));
+  __m512i x = _mm512_permutexvar_epi8(_mm512_load_si512(kIndex.data()), bytes);
+  const __m512i six_bits = _mm512_set1_epi32(63), four_bits = _mm512_set1_epi32(15);
+  __m512i b0 = _mm512_and_si512(x, _mm512_set1_epi32(0xFF));
+  __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(x, 8), _mm512_set1_epi32(0xFF));
+  __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(x, 16), _mm512_set1_epi32(0xFF));
+  const __mmask16 upper = 0xF0F0;  // sub-blocks 4..7
+  __m512i sc = _mm512_mask_or_epi32(_mm512_and_si512(b0, six_bits), upper, _mm512_and_si512(b0, four_bits),
+                                    _mm512_slli_epi32(_mm512_srli_epi32(b1, 6), 4));
+  __m512i m = _mm512_mask_or_epi32(_mm512_and_si512(b1, six_bits), upper, _mm512_srli_epi32(b0, 4),
+                                   _mm512_slli_epi32(_mm512_srli_epi32(b2, 6), 4));
+  float d0 = half(base), dmin0 = half(base + 2);
+  float d1 = supers > 1 ? half(base + kQ4KBytes) : 0.0f, dmin1 = supers > 1 ? half(base + kQ4KBytes + 2) : 0.0f;
+  __m512 d = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(d0), _mm512_set1_ps(d1));
+  __m512 dmin = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(dmin0), _mm512_set1_ps(dmin1));
+  _mm512_storeu_ps(scale, _mm512_mul_ps(d, _mm512_cvtepi32_ps(sc)));
+  _mm512_storeu_ps(offset, _mm512_mul_ps(dmin, _mm512_cvtepi32_ps(m)));
 }
 
 void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
@@ -222,11 +246,7 @@ void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
     const uint8_t* base = row + g * 2 * kQ4KBytes;
     int supers = blocks - g * kGroupBlocks >= kGroupBlocks ? 2 : 1;
     Group& group = out[g];
-    if (supers < 2) {
-      std::memset(&unpacked, 0, sizeof unpacked);
-      std::memset(group.scale + 8, 0, 8 * sizeof(float));
-      std::memset(group.offset + 8, 0, 8 * sizeof(float));
-    }
+    if (supers < 2) std::memset(&unpacked, 0, sizeof unpacked);
     for (int line = 0; line < 2 * kQ4KBytes; line += 64) {
       _mm_prefetch(reinterpret_cast<const char*>(base + kPrefetchBytes + line), _MM_HINT_T0);
     }
@@ -240,8 +260,8 @@ void repack_q4_k_row(const uint8_t* row, int64_t blocks, Group* out) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(unpacked.words[unpacked_row(b + 1)]),
                            _mm256_and_si256(_mm256_srli_epi16(packed, 4), low_nibbles));
       }
-      q4_k_scales(super, group.scale + 8 * s, group.offset + 8 * s);
     }
+    q4_k_scales(base, supers, group.scale, group.offset);
     store_transposed(unpacked, group.q);
   }
 }
@@ -349,17 +369,20 @@ void prepare(const Q8Block* x, int64_t cols, uint8_t* out) {
   }
   static_assert(sizeof(Q8Block) == 40 && offsetof(Q8Block, half_sum) == 4 && offsetof(Q8Block, q) == 8);
   const __m512i scale_at = lane_offsets(sizeof(Q8Block), 0), sums_at = lane_offsets(sizeof(Q8Block), 4);
-  const __m512i bytes_at = lane_offsets(sizeof(Q8Block), 8);
+  // Against signed weights the token's bytes go in as q + 128.
+  const __m256i shift = _mm256_set1_epi8(std::is_same_v<G, SignedGroup> ? -128 : 0);
+  Unpacked unpacked;
   for (int64_t g = 0; g < groups; ++g) {
     const auto* base = reinterpret_cast<const uint8_t*>(x + g * kGroupBlocks);
     __mmask16 lanes = lanes_in_use(blocks, g);
+    int used = static_cast<int>(std::min<int64_t>(kGroupBlocks, blocks - g * kGroupBlocks));
     G& group = packed[g];
-    for (int k = 0; k < 8; ++k) {
-      __m512i bytes = gather(lanes, _mm512_add_epi32(bytes_at, _mm512_set1_epi32(4 * k)), base);
-      // Against signed weights the token's bytes go in as q + 128.
-      if constexpr (std::is_same_v<G, SignedGroup>) bytes = _mm512_xor_si512(bytes, _mm512_set1_epi8(-128));
-      _mm512_storeu_si512(group.q[k], bytes);
+    if (used < kGroupBlocks) std::memset(&unpacked, 0, sizeof unpacked);
+    for (int b = 0; b < used; ++b) {
+      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[g * kGroupBlocks + b].q));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(unpacked.words[unpacked_row(b)]), _mm256_xor_si256(bytes, shift));
     }
+    store_transposed(unpacked, group.q);
     __m512 d = _mm512_castsi512_ps(gather(lanes, scale_at, base));
     __m512i halves = gather(lanes, sums_at, base);
     __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(halves, 16), 16), second = _mm512_srai_epi32(halves, 16);
