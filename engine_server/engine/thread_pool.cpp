@@ -42,7 +42,12 @@ void ThreadPool::work_on(uint32_t generation) {
     uint64_t slot = next_.load(std::memory_order_acquire);
     if (static_cast<uint32_t>(slot >> 32) != generation) return;
     int64_t index = static_cast<int64_t>(slot & 0xFFFFFFFFu);
-    int64_t count = count_.load(std::memory_order_relaxed);
+    // The count is read with its run's generation: a worker leaving a run
+    // whose tasks are all taken may already see the next run's count, and
+    // must not take that as room for one more task of its own run.
+    uint64_t job = job_.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(job >> 32) != generation) return;
+    int64_t count = static_cast<int64_t>(job & 0xFFFFFFFFu);
     const auto* task = task_.load(std::memory_order_relaxed);
     if (index >= count) return;
     if (!next_.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel)) continue;
@@ -59,7 +64,7 @@ void ThreadPool::run(int64_t count, TaskRef task) {
   }
   uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   task_.store(&task, std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
+  job_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(count), std::memory_order_release);
   done_.store(0, std::memory_order_relaxed);
   next_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
   generation_.store(generation, std::memory_order_release);

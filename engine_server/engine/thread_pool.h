@@ -52,7 +52,8 @@ class ThreadPool {
   std::atomic<uint64_t> next_{0};
   std::atomic<int64_t> done_{0};
   std::atomic<bool> stopping_{false};
-  std::atomic<int64_t> count_{0};
+  // The run's generation in the high 32 bits and its task count in the low ones.
+  std::atomic<uint64_t> job_{0};
   std::atomic<const TaskRef*> task_{nullptr};
 };
 
