@@ -17,12 +17,16 @@ constexpr uint32_t kF16 = static_cast<uint32_t>(gguf::TensorType::kF16);
 constexpr uint32_t kQ8_0 = static_cast<uint32_t>(gguf::TensorType::kQ8_0);
 
 // Below this many tokens repacking the weights for the batch kernel costs
-// more than it saves; its chunks are this many rows (a few hundred
-// kilobytes repacked at most, kept in the thread's own cache).
+// more than it saves. Its chunks are 64 rows, or 32 rows longer than 4096
+// columns: a few hundred kilobytes repacked at most, kept in the thread's
+// own cache while every token of the batch passes over them (the taller
+// the chunk, the fewer times the tokens are read).
 constexpr int64_t kBatchMinTokens = 8;
-constexpr int64_t kBatchChunkRows = 32;
-// The last rows of a pass go in chunks half as tall (still whole cache lines
-// of each token's output), so the threads run out of work closer together.
+constexpr int64_t kBatchChunkRows = 64;
+constexpr int64_t kBatchLongRow = 4096;
+constexpr int64_t kBatchLongRowChunkRows = 32;
+// The last rows of a pass go in shorter chunks (still whole cache lines of
+// each token's output), so the threads run out of work closer together.
 constexpr int64_t kBatchTailRows = 16;
 // Prompt attention: queries of this many tokens share each converted block of keys.
 constexpr int64_t kAttentionBlockTokens = 16;
@@ -232,7 +236,8 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   for (size_t i = 0; i < products.size(); ++i) {
     const Weight& w = *products[i].w;
     const Layout* layout = layout_of(k.batch_kernel(w.type));
-    int64_t chunk = layout != nullptr ? kBatchChunkRows
+    int64_t batch_chunk = cols <= kBatchLongRow ? kBatchChunkRows : kBatchLongRowChunkRows;
+    int64_t chunk = layout != nullptr ? batch_chunk
                                       : (std::clamp<int64_t>(w.rows / (threads * 8), 1, 64) + 3) / 4 * 4;
     plans[i] = {&products[i], layout, chunk, tasks};
     if (layout != nullptr && i + 1 == products.size()) {
