@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/kernels.h"
 #include "engine/layer_math.h"
@@ -156,10 +158,11 @@ void Context::quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t 
   }
 }
 
-void Context::matmul_many(std::span<const Product> products, const float* x, int64_t n) {
+void Context::matmul_many(std::span<const Product> products, const float* x, int64_t n, const float* silu_up) {
   const Kernels& k = kernels();
   // One token (generation) and float weights keep the plain per-matrix path.
   bool quantised = std::ranges::all_of(products, [](const Product& p) { return uses_q8_activations(p.w->type); });
+  assert(silu_up == nullptr || (n > 1 && quantised && products.size() == 1 && k.silu_mul != nullptr));
   if (n == 1 || !quantised) {
     for (const Product& p : products) matmul_one(*p.w, x, n, p.out);
     return;
@@ -207,7 +210,14 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
   }
   // Each token is quantised and laid out for the batch kernels by one task.
   pool_.run(padded, [&](int64_t t) {
-    if (t < n) k.quantize_q8(x + t * cols, q8 + t * blocks, cols);
+    if (t < n && silu_up != nullptr) {
+      thread_local std::vector<float> activated;
+      activated.assign(x + t * cols, x + (t + 1) * cols);
+      k.silu_mul(activated.data(), silu_up + t * cols, cols);
+      k.quantize_q8(activated.data(), q8 + t * blocks, cols);
+    } else if (t < n) {
+      k.quantize_q8(x + t * cols, q8 + t * blocks, cols);
+    }
     for (const Layout& layout : layouts) {
       if (layout.batch == nullptr) continue;
       layout.batch->prepare(t < n ? q8 + t * blocks : nullptr, cols, layout.prepared + t * layout.line);
@@ -469,16 +479,21 @@ void Context::feed_forward(const LayerWeights& w, int64_t n) {
       for (int64_t i = task * kSpan, end = std::min(n * n_ff, i + kSpan); i < end; ++i) body(i);
     });
   };
+  bool silu_into_down = false;
   if (w.ffn_gate.present()) {
     const Product gate_up[] = {{&w.ffn_gate, gate_.data()}, {&w.ffn_up, up_.data()}};
     matmul_many(gate_up, h_.data(), n);
     const Kernels& k = kernels();
-    if (hp.activation == Activation::kSilu && k.silu_mul != nullptr) {
+    bool silu = hp.activation == Activation::kSilu && k.silu_mul != nullptr;
+    // silu(gate) * up can go straight into the down matrix's quantisation,
+    // without a pass of its own over both.
+    silu_into_down = silu && n > 1 && uses_q8_activations(w.ffn_down.type);
+    if (silu && !silu_into_down) {
       pool_.run(spans, [&](int64_t task) {
         int64_t i = task * kSpan;
         k.silu_mul(gate_.data() + i, up_.data() + i, std::min(kSpan, n * n_ff - i));
       });
-    } else {
+    } else if (!silu) {
       each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]) * up_[i]; });
     }
   } else {
@@ -486,7 +501,12 @@ void Context::feed_forward(const LayerWeights& w, int64_t n) {
     for (int64_t t = 0; t < n; ++t) add_bias(gate_.data() + t * n_ff, w.b_up, n_ff);
     each_span([&](int64_t i) { gate_[i] = activate(hp.activation, gate_[i]); });
   }
-  matmul(w.ffn_down, gate_.data(), n, h_.data());
+  if (silu_into_down) {
+    const Product down{&w.ffn_down, h_.data()};
+    matmul_many({&down, 1}, gate_.data(), n, up_.data());
+  } else {
+    matmul(w.ffn_down, gate_.data(), n, h_.data());
+  }
   for (int64_t t = 0; t < n; ++t) add_bias(h_.data() + t * hp.n_embd, w.b_down, hp.n_embd);
 }
 

@@ -63,7 +63,9 @@ class Context {
   void matmul(const Weight& w, const float* x, int64_t n, float* out);
   // Several matrices of the same input in one pass over the threads: the
   // tokens are quantised (and laid out for the batch kernel) once for all.
-  void matmul_many(std::span<const Product> products, const float* x, int64_t n);
+  // With `silu_up` the input is silu(x) * silu_up, worked out token by token
+  // as each is quantised (only for quantised weights and n > 1).
+  void matmul_many(std::span<const Product> products, const float* x, int64_t n, const float* silu_up = nullptr);
   void matmul_one(const Weight& w, const float* x, int64_t n, float* out);
   // Rows [first, last) of w against n quantised tokens, through the tiles.
   void quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t first, int64_t last, float* out);
