@@ -5,9 +5,10 @@
 // Both sides are laid out in groups of sixteen 32-element blocks, one block
 // per 32-bit lane: register k of a group holds elements 4k..4k+3 of each of
 // its blocks, so eight VNNI byte products leave each lane with the whole
-// integer dot product of its block. One conversion, one multiply and two
-// multiply-adds then take sixteen blocks' scales into the float sums, where
-// the tiles of the generation path spend that per four blocks.
+// integer dot product of its block. One conversion, one multiply and one
+// multiply-add (two with an offset) then take sixteen blocks' scales into
+// the float sums, where the tiles of the generation path spend that per
+// four blocks.
 //
 // Q4_0 and Q8_0 weights keep their sign: w_e = d * s_e with signed bytes
 // s_e (Q4_0: the nibble minus 8). Their tokens go in shifted to unsigned
