@@ -1,11 +1,13 @@
 // The external-fetch guard: decides whether a URL that came from outside the
 // program may be fetched, and pins the connection to the addresses it vetted.
 //
-// It refuses loopback names, private, loopback, link-local and metadata
-// addresses (also when spelled as numbers, hidden in IPv6 forms, or reached
-// through a name that resolves to one), then hands back the vetted socket
-// addresses; guarded_http_client builds a client that can only connect to
-// those and never follows a redirect by itself. Callers follow redirects by
+// It refuses loopback names and every address that is not public: private,
+// loopback, link-local, shared, multicast, reserved and metadata addresses
+// (also when spelled as numbers, hidden in IPv6 forms, carried inside a NAT64
+// or 6to4 address, or reached through a name that resolves to one), then
+// hands back the vetted socket addresses; guarded_http_client builds a
+// client that can only connect to those and never follows a redirect by
+// itself. Callers follow redirects by
 // hand and run check_fetch_url again on every target.
 //
 // check_fetch_url, vet_external_url and resolve_host block the calling thread

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_state.h"
+#include "core/setting_text.h"
 #include "core/text.h"
 #include "net/host_rules.h"
 
@@ -94,6 +95,7 @@ std::expected<net::Url, std::string> check_proxy_url(std::string_view text,
 }
 
 std::expected<void, std::string> register_openai_host(core::AppState& state, std::string_view argument) {
+  if (auto refusal = core::setting_text_too_long("The host", argument)) return std::unexpected(*refusal);
   std::string h = host_of_base(argument);
   if (h.empty() || h.find('/') != std::string::npos || h.find(' ') != std::string::npos) {
     return std::unexpected("invalid host");

@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/errors.h"
 #include "core/settings_file.h"
+#include "core/setting_text.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
 #include "files/model_targets.h"
@@ -111,6 +112,7 @@ SettingReply set_comfyui_port(core::AppState& state, uint16_t port) {
 }
 
 SettingReply set_comfyui_host(core::AppState& state, const std::string& raw) {
+  if (auto refusal = core::setting_text_too_long("The ComfyUI host", raw)) return std::unexpected(*refusal);
   std::string_view trimmed = core::trim(raw);
   if (trimmed.empty()) return std::unexpected("Host must not be empty");
   if (trimmed.find_first_of("/ ?") != std::string_view::npos) {
@@ -130,6 +132,7 @@ SettingReply set_comfyui_host(core::AppState& state, const std::string& raw) {
 }
 
 SettingReply set_ollama_host(core::AppState& state, const std::string& raw) {
+  if (auto refusal = core::setting_text_too_long("The Ollama host", raw)) return std::unexpected(*refusal);
   auto base = normalize_ollama_host(raw);
   if (!base) return std::unexpected(base.error());
   state.ollama_base.set(*base);
@@ -146,6 +149,7 @@ nlohmann::ordered_json get_ollama_host(core::AppState& state) {
 }
 
 SettingReply set_comfyui_path(core::AppState& state, const std::string& path) {
+  if (auto refusal = core::setting_text_too_long("The ComfyUI folder", path)) return std::unexpected(*refusal);
   auto folder = resolve_comfy_folder(fs::path(path));
   if (!folder) {
     std::error_code ec;

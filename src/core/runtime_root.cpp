@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
+#include "core/setting_text.h"
 #include "core/text.h"
 
 namespace velto::core {
@@ -227,6 +228,7 @@ bool path_is_within(const fs::path& inner, const fs::path& outer) {
 
 std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(
     const std::string& raw, const RuntimeDefaults& defaults) {
+  if (auto refusal = setting_text_too_long("The runtime folder", raw)) return std::unexpected(*refusal);
   const std::string text(trim(raw));
   std::optional<fs::path> chosen;
   if (!text.empty()) {

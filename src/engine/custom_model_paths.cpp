@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
+#include "core/setting_text.h"
 #include "core/text.h"
 #include "engine/model_folders.h"
 
@@ -155,6 +156,9 @@ std::expected<nlohmann::ordered_json, std::string> write_extra_model_paths(
 
 std::expected<nlohmann::ordered_json, std::string> sync_custom_model_paths(
     const std::optional<std::string>& dir) {
+  if (auto refusal = core::setting_text_too_long("The model folder", dir.value_or(""))) {
+    return std::unexpected(*refusal);
+  }
   std::string text(dir ? core::trim(*dir) : std::string_view{});
   if (auto stored = store_setting(text); !stored) return std::unexpected(stored.error());
   auto file = extra_model_paths_file();

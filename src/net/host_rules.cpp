@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "net/url.h"
 
@@ -26,7 +28,60 @@ constexpr uint32_t make_v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
 }
 
+// Addresses an outside fetch must never reach, in IPv4.
+bool is_private_or_reserved_v4(uint32_t a) {
+  return in_v4_range(a, make_v4(0, 0, 0, 0), 8) || in_v4_range(a, make_v4(10, 0, 0, 0), 8) ||
+         // Shared address space, the metadata address 100.100.100.200 among it.
+         in_v4_range(a, make_v4(100, 64, 0, 0), 10) || in_v4_range(a, make_v4(127, 0, 0, 0), 8) ||
+         in_v4_range(a, make_v4(169, 254, 0, 0), 16) || in_v4_range(a, make_v4(172, 16, 0, 0), 12) ||
+         in_v4_range(a, make_v4(192, 168, 0, 0), 16) ||
+         // Multicast (224/4) and the reserved block above it, broadcast included.
+         in_v4_range(a, make_v4(224, 0, 0, 0), 3);
+}
+
+bool is_metadata_v4(uint32_t a) {
+  return in_v4_range(a, make_v4(169, 254, 0, 0), 16) || a == make_v4(100, 100, 100, 200);
+}
+
+bool all_zero(const std::array<uint8_t, 16>& b, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+uint32_t v4_at(const std::array<uint8_t, 16>& b, std::initializer_list<int> at) {
+  uint32_t out = 0;
+  for (int i : at) out = out << 8 | b[i];
+  return out;
+}
+
 }  // namespace
+
+std::vector<uint32_t> translated_ipv4(const IpAddress& address) {
+  if (!address.v6) return {};
+  const auto& b = address.bytes;
+  // 6to4: 2002:AABB:CCDD::/48 stands for AA.BB.CC.DD.
+  if (b[0] == 0x20 && b[1] == 0x02) return {v4_at(b, {2, 3, 4, 5})};
+  // The well-known NAT64 prefix is a /96: the address is in the last 32 bits.
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b, 4, 12)) {
+    return {v4_at(b, {12, 13, 14, 15})};
+  }
+  // The local-use prefix 64:ff9b:1::/48 may be extended to any translation
+  // prefix length (/48, /56, /64, /96), each placing the address elsewhere
+  // (bits 64-71 are skipped), and the address does not say which: every
+  // reading counts. Zero padding reads as 0.x.x.x at the shorter lengths,
+  // a block no translator forwards to, so those readings are left out.
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01) {
+    std::vector<uint32_t> readings;
+    for (uint32_t shorter : {v4_at(b, {6, 7, 9, 10}), v4_at(b, {7, 9, 10, 11}), v4_at(b, {9, 10, 11, 12})}) {
+      if (!in_v4_range(shorter, 0, 8)) readings.push_back(shorter);
+    }
+    readings.push_back(v4_at(b, {12, 13, 14, 15}));
+    return readings;
+  }
+  return {};
+}
 
 std::string ipv4_text(uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
@@ -88,9 +143,11 @@ std::string_view strip_brackets(std::string_view text) {
 bool is_metadata_host(std::string_view host) {
   std::string bare = lower_ascii(strip_brackets(host));
   if (bare == "fd00:ec2::254") return true;
-  auto form = ipv4_form(bare);
-  if (!form) return false;
-  return in_v4_range(*form, make_v4(169, 254, 0, 0), 16) || *form == make_v4(100, 100, 100, 200);
+  auto address = parse_ip(bare);
+  if (!address) return false;
+  if (auto form = ipv4_form(*address)) return is_metadata_v4(*form);
+  auto embedded = translated_ipv4(*address);
+  return std::any_of(embedded.begin(), embedded.end(), is_metadata_v4);
 }
 
 std::optional<IpAddress> host_ip_literal(std::string_view host) {
@@ -98,18 +155,16 @@ std::optional<IpAddress> host_ip_literal(std::string_view host) {
 }
 
 bool is_private_or_reserved(const IpAddress& address) {
-  if (auto form = ipv4_form(address)) {
-    uint32_t a = *form;
-    return in_v4_range(a, make_v4(0, 0, 0, 0), 8) || in_v4_range(a, make_v4(10, 0, 0, 0), 8) ||
-           in_v4_range(a, make_v4(127, 0, 0, 0), 8) || in_v4_range(a, make_v4(169, 254, 0, 0), 16) ||
-           in_v4_range(a, make_v4(172, 16, 0, 0), 12) || in_v4_range(a, make_v4(192, 168, 0, 0), 16) ||
-           a == make_v4(100, 100, 100, 200);
-  }
+  if (auto form = ipv4_form(address)) return is_private_or_reserved_v4(*form);
   // ::1 and :: are IPv4-compatible in form and were judged above.
   const auto& b = address.bytes;
   bool unique_local = (b[0] & 0xfe) == 0xfc;
   bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
-  return unique_local || link_local;
+  bool multicast = b[0] == 0xff;
+  if (unique_local || link_local || multicast) return true;
+  // A translated address reaches the IPv4 address it carries.
+  auto embedded = translated_ipv4(address);
+  return std::any_of(embedded.begin(), embedded.end(), is_private_or_reserved_v4);
 }
 
 bool is_civitai_host(std::string_view url) {

@@ -6,8 +6,13 @@
 //                           standard IPv6 text, no brackets
 //   ipv4_form               an IPv4 address, or the IPv4 address inside an
 //                           IPv4-mapped or IPv4-compatible IPv6 address
+//   translated_ipv4         the IPv4 addresses a 6to4 (2002::/16) or NAT64
+//                           (64:ff9b::/96, 64:ff9b:1::/48) address carries
 //   host_ip_literal         the address a URL host spells (brackets removed)
-//   is_private_or_reserved  addresses an outside fetch must never reach
+//   is_private_or_reserved  addresses an outside fetch must never reach:
+//                           private, loopback, link-local, shared (100.64/10),
+//                           multicast and reserved, also when carried inside a
+//                           translated IPv6 address
 //   is_civitai_host         whether a URL's host is one of CivitAI's web
 //                           domains or their subdomains
 //
@@ -19,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::net {
 
@@ -39,6 +45,10 @@ std::string ipv4_text(uint32_t address);
 std::optional<uint32_t> ipv4_form(const IpAddress& address);
 // The text form of ipv4_form: parses `text` as an address first.
 std::optional<uint32_t> ipv4_form(std::string_view text);
+
+// Every reading of the IPv4 address inside a translated IPv6 address (the
+// local-use NAT64 prefix allows several); empty for any other address.
+std::vector<uint32_t> translated_ipv4(const IpAddress& address);
 
 bool is_metadata_host(std::string_view host);
 std::optional<IpAddress> host_ip_literal(std::string_view host);

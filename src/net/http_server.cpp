@@ -122,7 +122,8 @@ HttpExchange::HttpExchange(beast::tcp_stream& stream, beast::flat_buffer& buffer
       request_(request),
       local_(std::move(local)),
       remote_(std::move(remote)),
-      keep_alive_(request.keep_alive()) {}
+      keep_alive_(request.keep_alive()),
+      head_(request.method() == http::verb::head) {}
 
 asio::awaitable<void> HttpExchange::respond(Response response) {
   answered_ = true;
@@ -130,7 +131,15 @@ asio::awaitable<void> HttpExchange::respond(Response response) {
   error_code ec;
   // The read deadline may have passed while the handler worked.
   stream_.expires_never();
-  co_await http::async_write(stream_, response, asio::redirect_error(use_awaitable, ec));
+  if (head_) {
+    // The GET's headers, Content-Length included, and no body: a body here
+    // would be read as the start of the next response on this connection.
+    if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
+    http::response_serializer<http::string_body> serializer{response};
+    co_await http::async_write_header(stream_, serializer, asio::redirect_error(use_awaitable, ec));
+  } else {
+    co_await http::async_write(stream_, response, asio::redirect_error(use_awaitable, ec));
+  }
   if (ec) {
     failed_ = true;
     keep_alive_ = false;
@@ -155,7 +164,8 @@ asio::awaitable<bool> HttpExchange::start_chunked(http::status status, const Hea
 }
 
 asio::awaitable<bool> HttpExchange::write_chunk(std::string_view data) {
-  if (failed_) co_return false;
+  // A HEAD answer ends with its headers: nothing more is wanted.
+  if (failed_ || head_) co_return false;
   if (data.empty()) co_return true;  // an empty chunk would end the body
   error_code ec;
   stream_.expires_never();
@@ -169,7 +179,7 @@ asio::awaitable<bool> HttpExchange::write_chunk(std::string_view data) {
 }
 
 asio::awaitable<void> HttpExchange::finish_chunked() {
-  if (failed_) co_return;
+  if (failed_ || head_) co_return;
   error_code ec;
   co_await asio::async_write(stream_, http::make_chunk_last(),
                              asio::redirect_error(use_awaitable, ec));
@@ -317,6 +327,16 @@ asio::awaitable<void> linger_and_close(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// Answers a request the server refuses before any handler sees it, then
+// closes the connection (the rest of the request is left unread).
+asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, http::status status, const char* text) {
+  auto response = make_response(status, text);
+  response.keep_alive(false);
+  error_code ec;
+  co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+  co_await linger_and_close(stream);
+}
+
 }  // namespace
 
 asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_ptr<HttpServer> self,
@@ -332,10 +352,19 @@ asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_
     parser.body_limit(options_.body_limit);
     bool too_large = false;
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      co_await refuse_and_close(stream, http::status::request_header_fields_too_large,
+                                "Request header fields too large.");
+      co_return;
+    }
+    if (ec && ec != http::error::body_limit) break;
+    // Which Host counts would depend on who reads the request: refuse the doubt.
+    if (parser.get().count(http::field::host) > 1) {
+      co_await refuse_and_close(stream, http::status::bad_request, "Request has more than one Host header.");
+      co_return;
+    }
     if (ec == http::error::body_limit) {
       too_large = true;
-    } else if (ec) {
-      break;
     } else {
       if (expects_continue(parser)) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -352,10 +381,7 @@ asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_
     }
     if (stopped_) break;
     if (too_large && !options_.hand_oversized_bodies) {
-      auto response = make_response(http::status::payload_too_large, "Request body too large.");
-      response.keep_alive(false);
-      co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
-      co_await linger_and_close(stream);
+      co_await refuse_and_close(stream, http::status::payload_too_large, "Request body too large.");
       co_return;
     }
     Request request;

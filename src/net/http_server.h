@@ -6,6 +6,13 @@
 // answers once: a whole response, a chunked stream, or a WebSocket upgrade.
 // A handler that answers nothing gets a 500 sent for it.
 //
+// HEAD: the handler answers as for GET and only the headers are sent,
+// Content-Length included; write_chunk answers false at once.
+//
+// Refused before any handler runs, with the connection closed after the
+// answer: a request head over the parser's limit (431) and a request with
+// more than one Host header (400).
+//
 // Bodies over the limit: by default the server answers 413 itself and closes.
 // With ServerOptions::hand_oversized_bodies the handler gets such a request
 // with an empty body and body_too_large() set, so it can shape the answer
@@ -154,6 +161,7 @@ class HttpExchange {
   bool keep_alive_ = true;
   bool failed_ = false;
   bool body_too_large_ = false;
+  bool head_ = false;  // a HEAD request: answers carry headers only
 };
 
 using Handler = std::function<asio::awaitable<void>(HttpExchange&)>;

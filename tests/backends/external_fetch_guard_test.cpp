@@ -22,6 +22,10 @@ struct FakeResolver {
       {"v6.test", {"2001:db8::5", "fe80::9"}},
       {"empty.test", {}},
       {"evil.localhost.", {"127.0.0.1"}},
+      {"dns64.test", {"64:ff9b::5db8:d822"}},
+      {"dns64-loopback.test", {"64:ff9b::7f00:1"}},
+      {"shared-space.test", {"100.72.1.2"}},
+      {"multicast.test", {"93.184.216.34", "ff05::2"}},
   };
   std::atomic<int> calls{0};
   // What a slow lookup waits on. The guard abandons that lookup's thread at its
@@ -89,6 +93,9 @@ TEST(ExternalFetchGuard, RefusalsInTheirOrder) {
       {"http://MIXED-private-first.test/", "Blocked: 'mixed-private-first.test' resolves to 192.168.7.7, a private/loopback/link-local address"},
       {"http://v6.test/", "Blocked: 'v6.test' resolves to fe80::9, a private/loopback/link-local address"},
       {"http://evil.localhost./", "Blocked: 'evil.localhost.' resolves to 127.0.0.1, a private/loopback/link-local address"},
+      {"http://dns64-loopback.test/", "Blocked: 'dns64-loopback.test' resolves to 64:ff9b::7f00:1, a private/loopback/link-local address"},
+      {"http://shared-space.test/", "Blocked: 'shared-space.test' resolves to 100.72.1.2, a private/loopback/link-local address"},
+      {"http://multicast.test/", "Blocked: 'multicast.test' resolves to ff05::2, a private/loopback/link-local address"},
   };
   FakeResolver resolver;
   for (const auto& row : rows) {
@@ -108,8 +115,8 @@ TEST(ExternalFetchGuard, PassingUrlsAndTheirVettedAddresses) {
   Row rows[] = {
       {"http://8.8.8.8/", {"8.8.8.8"}, 80, false},
       {"https://[2001:db8::1]/", {"2001:db8::1"}, 443, false},
-      {"http://100.64.0.1/", {"100.64.0.1"}, 80, false},
-      {"http://224.0.0.1:81/", {"224.0.0.1"}, 81, false},
+      {"http://[64:ff9b::808:808]:81/", {"64:ff9b::808:808"}, 81, false},
+      {"http://dns64.test/", {"64:ff9b::5db8:d822"}, 80, true},
       {"https://Public.Test/x?y", {"93.184.216.34"}, 443, true},
   };
   for (const auto& row : rows) {

@@ -31,6 +31,7 @@ void check_hosts(const Url& url) {
   if (auto ip = host_ip_literal(host)) {
     (void)is_private_or_reserved(*ip);
     (void)ipv4_form(*ip);
+    (void)translated_ipv4(*ip);
     (void)ip->text();
   }
   (void)url.redacted();

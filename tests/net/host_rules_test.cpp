@@ -7,11 +7,13 @@ namespace {
 
 TEST(HostRules, MetadataHosts) {
   for (const char* host : {"169.254.169.254", "[::ffff:169.254.169.254]", "FD00:EC2::254",
-                           "[fd00:ec2::254]", "100.100.100.200", "::169.254.0.1"}) {
+                           "[fd00:ec2::254]", "100.100.100.200", "::169.254.0.1",
+                           "[64:ff9b::a9fe:a9fe]", "2002:6464:64c8::", "[64:ff9b:1:a9fe:a9:fe00::]"}) {
     EXPECT_TRUE(is_metadata_host(host)) << host;
   }
   for (const char* host : {"100.100.100.201", "10.0.0.1", "127.0.0.1", "fd00::1",
-                           "metadata.google.internal", "169.254.169.254.nip.io", ""}) {
+                           "metadata.google.internal", "169.254.169.254.nip.io", "",
+                           "64:ff9b::808:808", "2002:a64:1::"}) {
     EXPECT_FALSE(is_metadata_host(host)) << host;
   }
 }
@@ -27,14 +29,41 @@ TEST(HostRules, PrivateOrReserved) {
       {"192.168.0.1", true},    {"100.100.100.200", true}, {"::", true},
       {"::1", true},            {"::ffff:10.0.0.1", true}, {"fc00::1", true},
       {"fd00:ec2::254", true},  {"fe80::1", true},        {"febf::1", true},
-      {"172.32.0.1", false},    {"100.64.0.1", false},    {"224.0.0.1", false},
-      {"255.255.255.255", false}, {"8.8.8.8", false},     {"2001:db8::1", false},
-      {"ff02::1", false},       {"fec0::1", false},       {"::ffff:8.8.8.8", false},
+      {"100.64.0.1", true},     {"224.0.0.1", true},      {"255.255.255.255", true},
+      {"ff02::1", true},        {"::ffff:224.0.0.1", true}, {"64:ff9b::7f00:1", true},
+      {"64:ff9b:1::a00:1", true}, {"2002:7f00:1::", true},  {"2002:a64:1::", true},
+      {"172.32.0.1", false},    {"100.63.255.255", false}, {"100.128.0.0", false},
+      {"223.255.255.255", false}, {"8.8.8.8", false},     {"2001:db8::1", false},
+      {"fec0::1", false},       {"::ffff:8.8.8.8", false}, {"64:ff9b::808:808", false},
+      {"2002:808:808::", false},
   };
   for (const auto& row : rows) {
     auto address = parse_ip(row.address);
     ASSERT_TRUE(address) << row.address;
     EXPECT_EQ(is_private_or_reserved(*address), row.refused) << row.address;
+  }
+}
+
+TEST(HostRules, TranslatedAddressesAndTheIpv4TheyCarry) {
+  struct Row {
+    const char* address;
+    std::vector<std::string> readings;
+  };
+  const Row rows[] = {
+      {"2002:7f00:1::", {"127.0.0.1"}},
+      {"2002:c0a8:101:5::9", {"192.168.1.1"}},
+      {"64:ff9b::7f00:1", {"127.0.0.1"}},
+      {"64:ff9b::1:7f00:1", {}},  // outside the /96
+      {"64:ff9b:1::808:808", {"8.8.8.8"}},
+      {"64:ff9b:1:7f00:0:100::", {"127.0.0.1", "0.0.0.0"}},
+      {"64:ff9b:1:abcd:ef:102:304:506", {"171.205.239.1", "205.239.1.2", "239.1.2.3", "3.4.5.6"}},
+      {"2001:db8::1", {}},
+      {"::ffff:127.0.0.1", {}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> readings;
+    for (uint32_t v4 : translated_ipv4(*parse_ip(row.address))) readings.push_back(ipv4_text(v4));
+    EXPECT_EQ(readings, row.readings) << row.address;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "net/http_server.h"
 #include "support/http_get.h"
+#include "support/raw_http.h"
 
 namespace velto::net {
 namespace {
@@ -82,6 +83,90 @@ TEST_F(HttpServerTest, UnansweredRequestGetsA500AndOversizedBodyA413) {
   EXPECT_EQ(test::http_request(server->port(), "GET", "/nothing").status, 500);
   EXPECT_EQ(test::http_request(server->port(), "POST", "/hello", {}, std::string(4096, 'x')).status,
             413);
+}
+
+std::string plain_request(const char* method, const std::string& target, const std::string& extra = {}) {
+  return std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// HEAD then GET on one kept-alive connection: the HEAD answer has the GET's
+// headers and no body, so both answers (and one more) are read in step.
+TEST_F(HttpServerTest, HeadAnswersCarryHeadersOnlyAndKeepTheConnectionInStep) {
+  struct Row {
+    const char* target;
+    int status;
+    const char* get_body;
+    bool chunked;
+  };
+  const Row rows[] = {
+      {"/hello", 200, "hi ", false},
+      {"/stream", 200, "data: 0\n\ndata: 1\n\ndata: 2\n\n", true},
+      {"/nothing", 500, "The request could not be answered.", false},
+  };
+  for (const auto& row : rows) {
+    auto session = test::raw_http(server->port(),
+                                  plain_request("HEAD", row.target) + plain_request("GET", row.target) +
+                                      plain_request("GET", "/hello", "Connection: close\r\n"),
+                                  {true, false, false});
+    ASSERT_EQ(session.replies.size(), 3u) << row.target << ": " << session.failure;
+    const auto& head = session.replies[0];
+    const auto& get = session.replies[1];
+    EXPECT_EQ(head.status, row.status) << row.target;
+    EXPECT_EQ(get.status, row.status) << row.target;
+    EXPECT_EQ(get.body, row.get_body) << row.target;
+    if (row.chunked) {
+      EXPECT_EQ(head.headers.at("transfer-encoding"), "chunked");
+    } else {
+      EXPECT_EQ(head.headers.at("content-length"), std::to_string(get.body.size())) << row.target;
+    }
+    EXPECT_EQ(head.headers.at("content-type"), get.headers.at("content-type")) << row.target;
+    EXPECT_EQ(session.replies[2].body, "hi ") << row.target;
+    EXPECT_TRUE(session.closed) << row.target;
+    EXPECT_EQ(session.trailing, "") << row.target;
+  }
+}
+
+// Requests the core refuses before the handler: answered, then closed.
+TEST_F(HttpServerTest, TwoHostHeadersAre400AndAnOversizedHeadIs431) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;
+    const char* last_body;
+  };
+  const std::string kTwoHosts = "Host: 127.0.0.1\r\nHost: evil.example\r\n";
+  const Row rows[] = {
+      {"two hosts", "GET /hello HTTP/1.1\r\n" + kTwoHosts + "\r\n", {400}, "Request has more than one Host header."},
+      {"same host twice", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", {400},
+       "Request has more than one Host header."},
+      {"two hosts with a body", "POST /hello HTTP/1.1\r\n" + kTwoHosts + "Content-Length: 5\r\n\r\nhello", {400},
+       "Request has more than one Host header."},
+      {"two hosts with a body over the limit",
+       "POST /hello HTTP/1.1\r\n" + kTwoHosts + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'x'), {400},
+       "Request has more than one Host header."},
+      {"after a good request", plain_request("GET", "/hello") + "GET /hello HTTP/1.1\r\n" + kTwoHosts + "\r\n",
+       {200, 400}, "Request has more than one Host header."},
+      {"long header", plain_request("GET", "/hello", "X-Pad: " + std::string(9000, 'a') + "\r\n"), {431},
+       "Request header fields too large."},
+      {"long target", plain_request("GET", "/hello?" + std::string(9000, 'a')), {431},
+       "Request header fields too large."},
+      {"many headers", plain_request("GET", "/hello", [] {
+         std::string many;
+         for (int i = 0; i < 2000; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+         return many;
+       }()), {431}, "Request header fields too large."},
+  };
+  for (const auto& row : rows) {
+    auto session = test::raw_http(server->port(), row.bytes, std::vector<bool>(row.statuses.size(), false));
+    ASSERT_EQ(session.replies.size(), row.statuses.size()) << row.name << ": " << session.failure;
+    for (size_t i = 0; i < row.statuses.size(); ++i) {
+      EXPECT_EQ(session.replies[i].status, row.statuses[i]) << row.name;
+    }
+    EXPECT_EQ(session.replies.back().body, row.last_body) << row.name;
+    EXPECT_EQ(session.replies.back().headers.at("connection"), "close") << row.name;
+    EXPECT_TRUE(session.closed) << row.name;
+    EXPECT_EQ(session.trailing, "") << row.name;
+  }
 }
 
 TEST_F(HttpServerTest, WebSocketEchoesInOrder) {
