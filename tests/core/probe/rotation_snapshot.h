@@ -10,7 +10,7 @@ namespace velto::test {
 
 inline std::string rotation_snapshot(int n) {
   return nlohmann::ordered_json{{"a", std::to_string(n)},
-                                {"pad", std::string(size_t{256} << 10, static_cast<char>('a' + n % 26))}}
+                                {"pad", std::string(size_t{64} << 10, static_cast<char>('a' + n % 26))}}
       .dump();
 }
 
