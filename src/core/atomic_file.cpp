@@ -31,21 +31,46 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const std::filesystem::path& temp_path) {
-  Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return os_failure("could not create", temp_path, errno);
+Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_failure("could not write", temp_path, errno);
+      return os_failure("could not write", path, errno);
     }
     written += static_cast<size_t>(n);
   }
+  return {};
+}
+
+// The rest of `in` to `out`: in the kernel where the file systems allow it
+// (copy_file_range), else through a buffer.
+Status copy_contents(int in, int out, const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) {
+      return os_failure("could not copy " + from.string() + " to", to, errno);
+    }
+    break;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("could not read", from, errno);
+    }
+    if (n == 0) return {};
+    TRY(write_all(out, std::string_view(buffer, static_cast<size_t>(n)), to));
+  }
+}
+
+// Flushes and closes `fd` (open on `temp_path`) and renames it over `target`.
+Status publish(Fd& fd, const std::filesystem::path& temp_path, const std::filesystem::path& target) {
   if (::fsync(fd.get()) != 0) return os_failure("could not flush", temp_path, errno);
   if (::close(fd.release()) != 0) return os_failure("could not close", temp_path, errno);
   if (::rename(temp_path.c_str(), target.c_str()) != 0) {
@@ -57,10 +82,35 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return {};
 }
 
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const std::filesystem::path& temp_path) {
+  Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return os_failure("could not create", temp_path, errno);
+  TRY(write_all(fd.get(), bytes, temp_path));
+  return publish(fd, temp_path, target);
+}
+
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   auto temp = target;
   temp += ".tmp";
   return write_file_atomically(target, bytes, temp);
+}
+
+Status copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                            mode_t mode) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return os_failure("could not open", source, errno);
+  auto temp = target;
+  temp += ".tmp";
+  ::unlink(temp.c_str());  // a leftover of a cut-short copy; a fresh file gets `mode`
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return os_failure("could not create", temp, errno);
+  Status done = copy_contents(in.get(), out.get(), source, temp);
+  if (done) done = publish(out, temp, target);
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {

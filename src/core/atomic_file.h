@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 #include "core/result.h"
 
@@ -16,6 +17,12 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
                              const std::filesystem::path& temp_path);
 // Same, with the temporary file "<target>.tmp".
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies `source` as it is now into "<target>.tmp" (created afresh with
+// `mode`, less the umask), fsyncs it and renames it over `target`. The
+// temporary file is removed again when a step fails.
+Status copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                            mode_t mode = 0644);
 
 // Reads a whole file. ErrorKind::kNotFound when it does not exist (or a
 // folder on its path is a file).

@@ -435,7 +435,7 @@ MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const Mig
       if (!fs::is_regular_file(source / relative, ec)) continue;
       const fs::path destination = *target / relative;
       fs::create_directories(destination.parent_path(), ec);
-      if (!ec && fs::copy_file(source / relative, destination, fs::copy_options::overwrite_existing, ec) && !ec) {
+      if (!ec && copy_file_atomically(source / relative, destination)) {
         icons.push_back(destination.string());
       }
       break;

@@ -1,5 +1,7 @@
 #include "core/store_backups.h"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
@@ -44,7 +46,10 @@ fs::path generation(const fs::path& folder, int n) {
 }
 
 // Shifts generations 2->3 and 1->2 and copies the main file to 1, when
-// generation 1 is missing, 30 minutes old or from the future. Errors ignored.
+// generation 1 is missing, 30 minutes old or from the future. Each step
+// replaces one whole file (a copy through a temporary file and a rename; a
+// rename would leave its source missing), so a kill at any point leaves every
+// generation with its old or its new content. Errors ignored.
 void rotate_generations(const fs::path& folder, const fs::path& main) {
   std::error_code ec;
   if (!fs::exists(main, ec)) return;
@@ -56,9 +61,10 @@ void rotate_generations(const fs::path& folder, const fs::path& main) {
     if (!due) return;
   }
   for (int n : {2, 1}) {
-    if (fs::exists(generation(folder, n), ec)) fs::rename(generation(folder, n), generation(folder, n + 1), ec);
+    fs::path source = generation(folder, n);
+    if (fs::exists(source, ec)) (void)copy_file_atomically(source, generation(folder, n + 1));
   }
-  fs::copy_file(main, first, fs::copy_options::overwrite_existing, ec);
+  (void)copy_file_atomically(main, first);
 }
 
 }  // namespace
@@ -86,6 +92,9 @@ Result<std::optional<std::string>> read_store_backup() {
 }
 
 Status backup_stores(std::string_view data) {
+  // One snapshot at a time: the temporary files have fixed names.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> hold(writing);
   fs::path folder = TRY(backup_folder(true));
   fs::path main = folder / "store_backup.json";
   std::string old_text = read_whole_file(main).value_or("");

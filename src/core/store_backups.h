@@ -4,7 +4,8 @@
 //   "store_backup.json"        the newest snapshot (written through
 //                              "store_backup.tmp": flushed, then renamed)
 //   "store_backup.{1,2,3}.json" older generations, 1 the newest; a new
-//                              generation starts at most every 30 minutes
+//                              generation starts at most every 30 minutes,
+//                              and each is only ever replaced whole
 //   "store_backup.prev.json"   the snapshot before the first one that lost
 //                              stores; written once, never overwritten
 //   "rag_chunks_backup.json"   the retrieval-chunk data, as sent

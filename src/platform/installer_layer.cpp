@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/atomic_file.h"
+
 namespace velto::platform {
 namespace {
 
@@ -170,18 +172,9 @@ core::Status place_executable(const fs::path& source, const fs::path& target) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return fs_failure("could not create " + target.parent_path().string(), error);
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return core::fail(core::ErrorKind::kOther, "could not create a file beside " + target.string(), errno);
-  ::close(fd);
-  fs::path staging(pattern);
-  fs::copy_file(source, staging, fs::copy_options::overwrite_existing, error);
-  if (!error && ::chmod(staging.c_str(), 0755) != 0) error.assign(errno, std::generic_category());
-  if (!error) fs::rename(staging, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return fs_failure("could not place " + target.string(), error);
+  if (auto copied = core::copy_file_atomically(source, target, 0755); !copied) {
+    std::error_code cause(copied.error().os_code, std::generic_category());
+    return fs_failure("could not place " + target.string(), cause);
   }
   return {};
 }

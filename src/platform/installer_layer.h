@@ -9,7 +9,7 @@
 //                           and then swaps it into place, so `target` is
 //                           either the old or the complete new tree
 //   place_executable        copies a file to `target` with mode 0755, through
-//                           a temporary sibling and a rename
+//                           a flushed temporary sibling and a rename
 //
 // Errors are core::Error values with the failing step. Blocking; thread-safe
 // for different targets.

@@ -201,6 +201,38 @@ TEST_F(SettingsFileTest, AtomicWriteFailureKeepsTheTarget) {
   EXPECT_EQ(read_text(path), "old");
 }
 
+TEST_F(SettingsFileTest, AtomicCopyReplacesTheTargetWholeOrNotAtAll) {
+  const fs::path source = env.root() / "cfg" / "source.bin";
+  const fs::path temp = path.parent_path() / "config.json.tmp";
+  std::string big(3 << 20, 'x');  // past one buffer of the plain copy
+  big.back() = 'y';
+  write_text(source, big);
+  write_text(path, "old");
+  write_text(temp, "torn leftover of an earlier copy");
+  ::chmod(temp.c_str(), 0600);
+  ASSERT_TRUE(copy_file_atomically(source, path, 0755));
+  EXPECT_EQ(read_text(path), big);
+  EXPECT_FALSE(fs::exists(temp));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);  // the leftover's mode is not kept
+
+  // A missing source and a temporary path that cannot be created leave the
+  // target as it was and nothing beside it.
+  write_text(path, "old");
+  auto missing = copy_file_atomically(env.root() / "nothing", path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+  fs::create_directories(temp / "inside");
+  auto blocked = copy_file_atomically(source, path);
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().message.find("config.json.tmp"), std::string::npos) << blocked.error().message;
+  EXPECT_EQ(read_text(path), "old");
+  EXPECT_TRUE(fs::is_directory(temp / "inside"));
+}
+
 TEST_F(SettingsFileTest, SetConfigValueUsesTheDataFolder) {
   ASSERT_TRUE(set_config_value("comfyui_host", "box").has_value());
   EXPECT_EQ(load_config_object().object["comfyui_host"], "box");

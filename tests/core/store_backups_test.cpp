@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <thread>
 
+#include "core/atomic_file.h"
 #include "core/sha256.h"
 #include "core/spawn_helper.h"
 #include "core/store_backups.h"
 #include "files/chat_attachments.h"
+#include "core/probe/rotation_snapshot.h"
+#include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
@@ -187,6 +193,55 @@ TEST_F(StoreBackupsTest, CleanBackupsStartOneSweepAndALossStartsNone) {
   files::testing::reset_cleanup_schedule();
   ASSERT_TRUE(backup_stores(R"({"chat-conversations":""})"));    // a loss: no sweep started
   EXPECT_TRUE(files::schedule_attachment_cleanup(folder_));      // so the slot is still free
+}
+
+// The round a backup file holds, or nothing when the file is not one whole
+// snapshot of the kill test.
+std::optional<int> rotation_round(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto value = Json::parse(*text, nullptr, false);
+  if (!value.is_object() || !value["a"].is_string()) return std::nullopt;
+  int n = std::stoi(value["a"].get<std::string>());
+  if (*text != test::rotation_snapshot(n)) return std::nullopt;
+  return n;
+}
+
+TEST_F(StoreBackupsTest, AKillDuringRotationLeavesEveryGenerationWhole) {
+  const std::array<fs::path, 4> files = {main(), gen(1), gen(2), gen(3)};
+  for (int n = 1; n <= 4; ++n) {  // every generation exists from here on
+    if (fs::exists(gen(1))) age(gen(1), 31min);
+    ASSERT_TRUE(backup_stores(test::rotation_snapshot(n)));
+  }
+  std::array<int, 4> before = {4, 3, 2, 1};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> share(0.0, 2.0);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    test::ChildProcess child({VELTO_CORE_PROBE, "rotate", (env_.root() / "roaming").string()});
+    // The start and first round show how long a round takes here at most; the
+    // kill falls at a random point of the rounds after it.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.wait_for_line("round", 10s)) << child.output();
+    auto round = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(round * share(random)));
+    child.signal(SIGKILL);
+    ASSERT_EQ(child.wait_exit(5s), 128 + SIGKILL) << child.output();
+
+    std::array<int, 4> after{};
+    for (size_t i = 0; i < files.size(); ++i) {
+      auto held = rotation_round(files[i]);
+      ASSERT_TRUE(held) << "kill " << attempt << ": " << files[i] << " is not a whole snapshot";
+      after[i] = *held;
+      EXPECT_GE(after[i], before[i]) << "kill " << attempt << ": " << files[i] << " went back";
+      if (i > 0) {
+        EXPECT_LE(after[i], after[i - 1]) << "kill " << attempt << ": " << files[i] << " is newer than the one before";
+      }
+    }
+    before = after;
+  }
+  EXPECT_GE(before[0], 4 + 50);  // every child finished a round at least
 }
 
 class AttachmentsTest : public StoreBackupsTest {

@@ -13,6 +13,9 @@
 //   fatal <message>         fatal_invariant (prints EXPECT_AT file:line first)
 //   fatal-thread <name|-> <message>   the same on a new thread (named or not)
 //   throw-runtime <message> | throw-int | segv
+//   rotate <appdata>        back up one store snapshot after another in
+//                           <appdata>, each with generation 1 due, printing
+//                           "round N" after each, until killed
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,10 +27,13 @@
 #include <string>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/crash_hook.h"
 #include "core/errors.h"
 #include "core/log_commands.h"
 #include "core/logging.h"
+#include "core/store_backups.h"
+#include "rotation_snapshot.h"
 
 using namespace velto::core;
 
@@ -112,6 +118,20 @@ int main(int argc, char** argv) {
       throw std::runtime_error(next());
     } else if (step == "throw-int") {
       throw 42;
+    } else if (step == "rotate") {
+      namespace fs = std::filesystem;
+      const fs::path appdata = next(), folder = appdata / "Velto AI";
+      ::setenv("APPDATA", appdata.c_str(), 1);
+      auto text = read_whole_file(folder / "store_backup.json");
+      int round = text ? std::stoi(nlohmann::json::parse(*text)["a"].get<std::string>()) : 0;
+      for (;;) {
+        std::error_code ignored;
+        fs::last_write_time(folder / "store_backup.1.json", fs::file_time_type::clock::now() - std::chrono::minutes(31),
+                            ignored);
+        if (auto written = backup_stores(velto::test::rotation_snapshot(++round)); !written) return 4;
+        std::printf("round %d\n", round);
+        std::fflush(stdout);
+      }
     } else if (step == "segv") {
       std::raise(SIGSEGV);
     } else {
