@@ -61,7 +61,7 @@ class Page {
     auto own = "127.0.0.1:" + std::to_string(port);
     ws_.next_layer().connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
+      req.set(http::field::sec_websocket_protocol, std::string(desktop::kSecretProtocolPrefix) + secret);
       req.set(http::field::origin, "http://" + own);
     }));
     ws_.read_message_max(64 * 1024 * 1024);

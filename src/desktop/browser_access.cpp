@@ -42,37 +42,26 @@ std::string query_value(std::string_view target, std::string_view name) {
   return {};
 }
 
-std::string target_without_secret(std::string_view target) {
-  auto question = target.find('?');
-  if (question == std::string_view::npos) return std::string(target);
-  std::string out(target.substr(0, question));
-  std::string_view query = target.substr(question + 1);
-  std::string kept;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (!pair.starts_with("secret=") && pair != "secret" && !pair.empty()) {
-      if (!kept.empty()) kept += '&';
-      kept += pair;
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  if (!kept.empty()) out += "?" + kept;
-  return out.empty() ? "/" : out;
+bool needs_secret(std::string_view target) {
+  std::string_view path = target.substr(0, target.find_first_of("?#"));
+  return path.starts_with("/local-api/") || path == "/__velto/ws";
 }
 
-std::string cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
+std::string secret_protocol(std::string_view protocols, std::string_view secret) {
+  std::string found;
+  while (!protocols.empty()) {
+    auto comma = protocols.find(',');
+    std::string_view item = protocols.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with(kSecretProtocolPrefix) &&
+        same_secret(item.substr(kSecretProtocolPrefix.size()), secret) && found.empty()) {
+      found = std::string(item);
+    }
+    if (comma == std::string_view::npos) break;
+    protocols.remove_prefix(comma + 1);
   }
-  return {};
+  return found;
 }
 
 Access check_access(const RequestFacts& facts, std::uint16_t port, std::string_view secret) {
@@ -83,11 +72,9 @@ Access check_access(const RequestFacts& facts, std::uint16_t port, std::string_v
   } else if (facts.upgrade || !facts.get) {
     return Access::kDenied;
   }
-  if (same_secret(cookie_value(facts.cookie_header, kSecretCookie), secret)) return Access::kAllowed;
-  if (!facts.upgrade && facts.get && same_secret(query_value(facts.target, "secret"), secret)) {
-    return Access::kGrantCookie;
-  }
-  return Access::kDenied;
+  if (facts.upgrade) return secret_protocol(facts.protocols, secret).empty() ? Access::kDenied : Access::kAllowed;
+  if (!needs_secret(facts.target)) return Access::kAllowed;
+  return same_secret(facts.secret_header, secret) ? Access::kAllowed : Access::kDenied;
 }
 
 }  // namespace velto::desktop

@@ -167,7 +167,8 @@ uint16_t BrowserHost::port() const { return server_ ? server_->port() : 0; }
 
 std::string BrowserHost::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-std::string BrowserHost::address() const { return origin() + "/?secret=" + secret_; }
+// The secret rides in the fragment, which the browser keeps to itself.
+std::string BrowserHost::address() const { return origin() + "/#secret=" + secret_; }
 
 void BrowserHost::stop() {
   if (server_) server_->stop();
@@ -253,7 +254,7 @@ core::Status BrowserHost::create_onboarding_window() {
     if (windows_.contains("onboarding")) return {};
     windows_.emplace("onboarding", BrowserWindowFlags{});
   }
-  std::printf("Velto AI onboarding window: %s/?window=onboarding&secret=%s\n", origin().c_str(), secret_.c_str());
+  std::printf("Velto AI onboarding window: %s/?window=onboarding#secret=%s\n", origin().c_str(), secret_.c_str());
   std::fflush(stdout);
   return {};
 }
@@ -346,7 +347,8 @@ net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
   if (auto origin = request.find(http::field::origin); origin != request.end()) {
     facts.origin = net::to_std(origin->value());
   }
-  facts.cookie_header = net::to_std(request[http::field::cookie]);
+  facts.secret_header = net::to_std(request[kSecretHeader]);
+  facts.protocols = net::to_std(request[http::field::sec_websocket_protocol]);
   facts.target = net::to_std(request.target());
   facts.upgrade = exchange.is_websocket_upgrade();
   facts.get = request.method() == http::verb::get || request.method() == http::verb::head;
@@ -356,17 +358,6 @@ net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
     co_await exchange.respond(forbidden());
     co_return;
   }
-  if (access == Access::kGrantCookie) {
-    net::Response response{http::status::found, 11};
-    response.set(http::field::location, target_without_secret(facts.target));
-    response.set(http::field::set_cookie,
-                 std::string(kSecretCookie) + "=" + secret_ + "; HttpOnly; SameSite=Strict; Path=/");
-    response.set(http::field::cache_control, "no-store");
-    response.prepare_payload();
-    co_await exchange.respond(std::move(response));
-    co_return;
-  }
-
   std::string target(facts.target);
   std::string_view path = std::string_view(target).substr(0, target.find('?'));
   if (path == "/__velto/ws") {
@@ -424,7 +415,10 @@ net::asio::awaitable<void> BrowserHost::serve_page(net::HttpExchange& exchange, 
 }
 
 net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& exchange, std::string label) {
-  auto session = co_await exchange.accept_websocket();
+  // The browser fails a handshake that does not echo the offered subprotocol.
+  auto protocol = secret_protocol(net::to_std(exchange.request()[http::field::sec_websocket_protocol]), secret_);
+  net::HeaderList answer_headers = {{"Sec-WebSocket-Protocol", protocol}};
+  auto session = co_await exchange.accept_websocket(answer_headers);
   if (!session) co_return;
   session->set_read_limit(options_.ws_read_limit);
   auto page = std::make_shared<WsPage>(session, label);

@@ -2,10 +2,12 @@
 // the bridge WebSocket and the plain-browser routes on 127.0.0.1, for machines
 // without a display and for the browser tests (`velto --browser`).
 //
-// Every request passes check_access (browser_access.h): the per-launch secret
-// (cookie "velto_secret"), Host exactly 127.0.0.1:<port>, Origin absent or
-// exactly http://127.0.0.1:<port> (required on the upgrade and on non-GET).
-// Failures answer 403 with an empty body.
+// Every request passes check_access (browser_access.h): Host exactly
+// 127.0.0.1:<port>, Origin absent or exactly http://127.0.0.1:<port> (required
+// on the upgrade and on non-GET), and on the bridge WebSocket and the routes the
+// per-launch secret (a subprotocol of the upgrade, a header of a route; never a
+// cookie). Failures answer 403 with an empty body. The printed address holds the
+// secret in its fragment, so no request for a page ever carries it.
 //
 // Windows are labels the host keeps with visible/focused/minimised/maximised
 // flags; a page learns its label from "?window=" ("onboarding", else "main").
@@ -61,7 +63,7 @@ class BrowserHost : public WindowControl, public BridgeHost, public core::AppCon
   ~BrowserHost() override;
 
   uint16_t port() const;
-  // The address to open, secret included.
+  // The address to open, the secret in its fragment.
   std::string address() const;
   std::string origin() const;
   void stop();

@@ -20,7 +20,7 @@ TEST(ComfyBridge, PortChangeShowsInTheStatus) {
   auto line = velto.wait_for_line("Velto AI browser host: ", std::chrono::seconds(20));
   ASSERT_TRUE(line) << velto.output();
   std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
   uint16_t host_port = static_cast<uint16_t>(std::stoi(match[1]));
   test::PageSocket page(host_port, match[2]);

@@ -1,5 +1,6 @@
 // The browser host on a real loopback socket, driven by a Beast client: the
-// secret/Host/Origin gate on requests and upgrades, pages, routes, and the
+// Host/Origin gate on every request and the secret's on upgrades and routes,
+// pages, routes, and the
 // bridge WebSocket with a fake dispatcher (channels, events, overlapping calls).
 #include <utility>
 
@@ -39,7 +40,9 @@ class BrowserHostTest : public ::testing::Test {
     auto started = BrowserHost::start(runtime.io(), runtime.blocking(), {}, [this](int code) { exits.push_back(code); });
     ASSERT_TRUE(started);
     host = std::move(*started);
-    secret = query_value(host->address(), "secret");
+    auto address = host->address();
+    ASSERT_EQ(address.find("/#secret="), host->origin().size());
+    secret = address.substr(address.find('=') + 1);
     host->set_dispatch([this](PageCall call) { dispatch(std::move(call)); });
   }
   void TearDown() override {
@@ -92,8 +95,13 @@ class BrowserHostTest : public ::testing::Test {
             std::string(res[http::field::location]), std::string(res["Content-Security-Policy"])};
   }
 
-  // Answers the upgrade's status: 101 when accepted.
-  int upgrade(const std::map<std::string, std::string>& headers) {
+  struct Upgrade {
+    int status = 0;
+    std::string protocol;  // the Sec-WebSocket-Protocol of the answer
+    std::string set_cookie;
+  };
+  // Answers the upgrade's status (101 when accepted) and the echoed subprotocol.
+  Upgrade upgrade(const std::map<std::string, std::string>& headers) {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), host->port()));
@@ -107,11 +115,14 @@ class BrowserHostTest : public ::testing::Test {
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(stream, buffer, res);
-    return static_cast<int>(res.result_int());
+    return {static_cast<int>(res.result_int()), std::string(res[http::field::sec_websocket_protocol]),
+            std::string(res[http::field::set_cookie])};
   }
 
+  std::string protocol() { return std::string(kSecretProtocolPrefix) + secret; }
+
   std::map<std::string, std::string> good_headers() {
-    return {{"Host", own()}, {"Cookie", std::string(kSecretCookie) + "=" + secret}, {"Origin", "http://" + own()}};
+    return {{"Host", own()}, {std::string(kSecretHeader), secret}, {"Origin", "http://" + own()}};
   }
 
   core::Runtime runtime{2, 2};
@@ -123,7 +134,8 @@ class BrowserHostTest : public ::testing::Test {
 using velto::test::PageSocket;
 
 TEST_F(BrowserHostTest, GateOnRequestsAndUpgrades) {
-  enum class Secret { kAbsent, kWrong, kCookie };
+  // kRight: a route sends the secret in its header, an upgrade as a subprotocol.
+  enum class Secret { kAbsent, kWrong, kRight, kCookie };
   auto p = std::to_string(host->port());
   auto q = std::to_string(host->port() == 65535 ? 1 : host->port() + 1);
   const std::vector<std::pair<std::string, bool>> hosts = {
@@ -131,37 +143,77 @@ TEST_F(BrowserHostTest, GateOnRequestsAndUpgrades) {
   const std::vector<std::pair<std::optional<std::string>, int>> origins = {
       {std::nullopt, 0}, {"http://127.0.0.1:" + p, 1}, {"http://localhost:" + p, -1}, {"null", -1},
       {"http://evil.example", -1}};
-  for (auto which : {Secret::kAbsent, Secret::kWrong, Secret::kCookie}) {
+  for (auto which : {Secret::kAbsent, Secret::kWrong, Secret::kRight, Secret::kCookie}) {
     for (const auto& [host_value, host_ok] : hosts) {
       for (const auto& [origin, origin_kind] : origins) {
         std::map<std::string, std::string> headers{{"Host", host_value}};
-        if (which == Secret::kWrong) headers["Cookie"] = std::string(kSecretCookie) + "=" + std::string(64, 'a');
-        if (which == Secret::kCookie) headers["Cookie"] = std::string(kSecretCookie) + "=" + secret;
         if (origin) headers["Origin"] = *origin;
+        auto route_headers = headers;
+        route_headers["x-velto-ai"] = "true";
+        auto upgrade_headers = headers;
+        std::string wrong(64, 'a');
+        if (which == Secret::kWrong) {
+          route_headers[std::string(kSecretHeader)] = wrong;
+          upgrade_headers["Sec-WebSocket-Protocol"] = std::string(kSecretProtocolPrefix) + wrong;
+        } else if (which == Secret::kRight) {
+          route_headers[std::string(kSecretHeader)] = secret;
+          upgrade_headers["Sec-WebSocket-Protocol"] = protocol();
+        } else if (which == Secret::kCookie) {
+          for (auto* h : {&headers, &route_headers, &upgrade_headers}) (*h)["Cookie"] = "velto_secret=" + secret;
+        }
         SCOPED_TRACE(host_value + " origin=" + origin.value_or("-") + " secret=" + std::to_string(int(which)));
-        bool secret_ok = which == Secret::kCookie;
-        bool page_ok = secret_ok && host_ok && origin_kind >= 0;
-        bool upgrade_ok = secret_ok && host_ok && origin_kind == 1;
+        bool gate_ok = host_ok && origin_kind >= 0;
+        bool secret_ok = which == Secret::kRight;
+
+        // The interface's files hold nothing secret: Host and Origin decide.
         auto page = request(http::verb::get, "/", headers);
-        EXPECT_EQ(page.status, page_ok ? 200 : 403);
-        if (!page_ok) {
+        EXPECT_EQ(page.status, gate_ok ? 200 : 403);
+        if (!gate_ok) {
           EXPECT_EQ(page.body, "");
         }
-        EXPECT_EQ(upgrade(headers), upgrade_ok ? 101 : 403);
+        EXPECT_EQ(page.set_cookie, "");
+
+        // The fake dispatcher has no comfyui_status: 500 means the route ran.
+        auto route = request(http::verb::get, "/local-api/comfyui-status", route_headers);
+        EXPECT_EQ(route.status, gate_ok && secret_ok ? 500 : 403);
+
+        auto answer = upgrade(upgrade_headers);
+        bool upgrade_ok = secret_ok && host_ok && origin_kind == 1;
+        EXPECT_EQ(answer.status, upgrade_ok ? 101 : 403);
+        EXPECT_EQ(answer.protocol, upgrade_ok ? protocol() : "");
+        EXPECT_EQ(answer.set_cookie, "");
       }
     }
   }
 }
 
-TEST_F(BrowserHostTest, QuerySecretEarnsTheCookie) {
-  auto reply = request(http::verb::get, "/?window=onboarding&secret=" + secret, {{"Host", own()}});
-  EXPECT_EQ(reply.status, 302);
-  EXPECT_EQ(reply.location, "/?window=onboarding");
-  EXPECT_EQ(reply.set_cookie, std::string(kSecretCookie) + "=" + secret + "; HttpOnly; SameSite=Strict; Path=/");
-  EXPECT_EQ(request(http::verb::get, "/?secret=" + std::string(64, '0'), {{"Host", own()}}).status, 403);
-  // The secret in the query earns the cookie but never runs a route itself.
-  EXPECT_EQ(request(http::verb::get, "/local-api/comfyui-status?secret=" + secret,
-                    {{"Host", own()}, {"x-velto-ai", "true"}}).status, 302);
+TEST_F(BrowserHostTest, TheSecretCountsOnlyInItsOwnPlace) {
+  auto own_origin = "http://" + own();
+  const std::string route = "/local-api/comfyui-status";
+  std::map<std::string, std::string> base{{"Host", own()}, {"Origin", own_origin}, {"x-velto-ai", "true"}};
+  auto with = [&](std::string name, std::string value) {
+    auto headers = base;
+    headers[name] = value;
+    return headers;
+  };
+  // A route takes it from its header only: not as a subprotocol, a query or a cookie.
+  EXPECT_EQ(request(http::verb::get, route, with("Sec-WebSocket-Protocol", protocol())).status, 403);
+  EXPECT_EQ(request(http::verb::get, route + "?secret=" + secret, base).status, 403);
+  EXPECT_EQ(request(http::verb::get, route, with("Cookie", "velto_secret=" + secret)).status, 403);
+  EXPECT_EQ(request(http::verb::get, route, with(std::string(kSecretHeader), secret + "0")).status, 403);
+  EXPECT_EQ(request(http::verb::post, "/local-api/start-comfyui", with(std::string(kSecretHeader), secret), "{}").status,
+            500);
+  // The upgrade takes it as a subprotocol only, among others the page may offer.
+  EXPECT_EQ(upgrade(with(std::string(kSecretHeader), secret)).status, 403);
+  EXPECT_EQ(upgrade(with("Sec-WebSocket-Protocol", std::string(kSecretProtocolPrefix))).status, 403);
+  EXPECT_EQ(upgrade(with("Sec-WebSocket-Protocol", "velto-secret" + secret)).status, 403);
+  auto among = upgrade(with("Sec-WebSocket-Protocol", "chat, " + protocol() + ", other"));
+  EXPECT_EQ(among.status, 101);
+  EXPECT_EQ(among.protocol, protocol());
+  // An address that still carries the secret in its query is only a page.
+  auto old_address = request(http::verb::get, "/?secret=" + secret, {{"Host", own()}});
+  EXPECT_EQ(old_address.status, 200);
+  EXPECT_EQ(old_address.set_cookie, "");
 }
 
 TEST_F(BrowserHostTest, PagesCarryThePolicyAndTheShellScript) {
@@ -315,10 +367,25 @@ TEST_F(BrowserHostTest, BadFramesCloseOnlyThatConnection) {
   EXPECT_EQ(good.reply_to(1)["ok"]["still"], "here");
 }
 
-TEST(BrowserAccess, QueryAndCookieHelpers) {
-  EXPECT_EQ(target_without_secret("/?secret=abc"), "/");
-  EXPECT_EQ(target_without_secret("/?window=onboarding&secret=abc&shell=off"), "/?window=onboarding&shell=off");
-  EXPECT_EQ(cookie_value("a=1; velto_secret=xyz; b=2", "velto_secret"), "xyz");
+TEST(BrowserAccess, Helpers) {
+  const std::string s(64, 'b');
+  const std::vector<std::pair<std::string, std::string>> protocols = {
+      {"velto-secret." + s, "velto-secret." + s},
+      {" chat ,\tvelto-secret." + s + " , x", "velto-secret." + s},
+      {"velto-secret." + std::string(64, 'c'), ""},
+      {"velto-secret." + s + "b", ""},
+      {"velto-secret.", ""},
+      {"chat", ""},
+      {"", ""},
+  };
+  for (const auto& [list, expected] : protocols) EXPECT_EQ(secret_protocol(list, s), expected) << list;
+  EXPECT_EQ(secret_protocol("velto-secret.", ""), "");
+  for (auto target : {"/local-api/x", "/local-api/x?y=1", "/__velto/ws", "/__velto/ws?window=main"}) {
+    EXPECT_TRUE(needs_secret(target)) << target;
+  }
+  for (auto target : {"/", "/?secret=1", "/index.html", "/__velto/shell.js?window=main", "/assets/a.js", "/local-api"}) {
+    EXPECT_FALSE(needs_secret(target)) << target;
+  }
   EXPECT_EQ(query_value("/x?a=1&b=2#c", "b"), "2");
   EXPECT_FALSE(same_secret("", ""));
   EXPECT_EQ(new_browser_secret().size(), 64u);

@@ -31,7 +31,7 @@ TEST_F(BrowserBridge, StartStatusKeyAndTheGoneEventThroughTheWebSocket) {
   auto line = velto.wait_for_line("Velto AI browser host: ", std::chrono::seconds(20));
   ASSERT_TRUE(line) << velto.output();
   std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
   PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
   page.send({{"t", "listen"}, {"id", 1}, {"event", "kh-sidecar-gone"}});

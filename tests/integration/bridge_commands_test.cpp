@@ -58,7 +58,7 @@ class Page {
     ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     ws_.next_layer().expires_after(20s);
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
+      req.set(http::field::sec_websocket_protocol, std::string(desktop::kSecretProtocolPrefix) + secret);
       req.set(http::field::origin, "http://" + own);
     }));
     ws_.handshake(own, "/__velto/ws?window=main");
@@ -95,7 +95,7 @@ struct HostAddress {
 
 // The n-th (0-based) address line in `text`, if there is one.
 std::optional<HostAddress> address_in(const std::string& text, size_t nth) {
-  static const std::regex kAddress(R"(Velto AI browser host: http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  static const std::regex kAddress(R"(Velto AI browser host: http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
   size_t index = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kAddress); it != std::sregex_iterator(); ++it) {
     if (index++ == nth) return HostAddress{static_cast<uint16_t>(std::stoi((*it)[1])), (*it)[2]};
@@ -139,7 +139,7 @@ TEST(BridgeCommandsTest, ShellRunTerminalAndExitThroughTheBrowserHost) {
   auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
   ASSERT_TRUE(line.has_value()) << velto.output();
   std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
   Page page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
 

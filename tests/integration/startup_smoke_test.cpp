@@ -25,7 +25,7 @@ std::optional<StartedHost> wait_for_address(test::ChildProcess& child) {
   auto line = child.wait_for_line("Velto AI browser host: ", 20s);
   if (!line) return std::nullopt;
   std::smatch match;
-  static const std::regex kAddress(R"(^Velto AI browser host: http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64})$)");
+  static const std::regex kAddress(R"(^Velto AI browser host: http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64})$)");
   if (!std::regex_match(*line, match, kAddress)) return std::nullopt;
   return StartedHost{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
 }
@@ -45,10 +45,12 @@ TEST_F(StartupSmokeTest, StartsAnswersOnLoopbackAndExitsCleanlyOnSigterm) {
   auto host = wait_for_address(velto);
   ASSERT_TRUE(host.has_value()) << velto.output();
 
-  // The secret earns the cookie and a redirect that drops it from the address.
-  auto reply = test::http_request(host->port, "GET", "/?secret=" + host->secret);
-  EXPECT_EQ(reply.status, 302);
-  EXPECT_EQ(test::http_request(host->port, "GET", "/").status, 403);
+  // The page needs no secret; a route does, in its header.
+  EXPECT_EQ(test::http_request(host->port, "GET", "/").status, 200);
+  const std::string route = "/local-api/get-ollama-host";
+  EXPECT_EQ(test::http_request(host->port, "GET", route, {{"x-velto-ai", "true"}}).status, 403);
+  EXPECT_EQ(test::http_request(host->port, "GET", route, {{"x-velto-ai", "true"}, {"X-Velto-Secret", host->secret}}).status,
+            200);
   EXPECT_TRUE(fs::is_directory(env.data_home() / "velto-ai" / "logs"));
 
   velto.signal(SIGTERM);

@@ -36,7 +36,7 @@ TEST(ModelServerBridge, PullSearchAndStatusCommandsAnswerThroughThePage) {
   auto line = velto.wait_for_line("Velto AI browser host: ", 20s);
   ASSERT_TRUE(line) << velto.output();
   std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64})$)");
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64})$)");
   ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
   test::PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
 

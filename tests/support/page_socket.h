@@ -1,6 +1,6 @@
 // A page's bridge WebSocket to the browser host, as the shell script opens
-// it: the per-launch secret as cookie, the host's own origin, one window
-// label. Blocking; for tests only.
+// it: the per-launch secret as its subprotocol, the host's own origin, one
+// window label. Blocking; for tests only.
 #pragma once
 
 #include <utility>
@@ -29,7 +29,7 @@ class PageSocket {
         boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     ws_.set_option(boost::beast::websocket::stream_base::decorator(
         [&](boost::beast::websocket::request_type& req) {
-          req.set(http::field::cookie, std::string(desktop::kSecretCookie) + "=" + secret);
+          req.set(http::field::sec_websocket_protocol, std::string(desktop::kSecretProtocolPrefix) + secret);
           req.set(http::field::origin, "http://" + own);
         }));
     ws_.handshake(own, "/__velto/ws?window=" + label);

@@ -46,7 +46,7 @@ class BrowserSystemCommands : public ::testing::Test {
     auto line = velto->wait_for_line("Velto AI browser host: ", 30s);
     ASSERT_TRUE(line) << velto->output();
     std::smatch match;
-    static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+    static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
     ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
     page = std::make_unique<PageSocket>(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
   }

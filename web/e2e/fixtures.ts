@@ -71,7 +71,7 @@ export class VeltoHost {
     this.child.stdout!.on("data", (d) => (this.stdout += d.toString()));
     this.child.stderr!.on("data", (d) => (this.stderr += d.toString()));
     this.exited = new Promise((resolveExit) => this.child.on("exit", (code) => resolveExit((this.exitCode = code))));
-    const line = await this.waitForStdout(/Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/\?secret=[0-9a-f]{64}/, ADDRESS_LIMIT_MS);
+    const line = await this.waitForStdout(/Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/#secret=[0-9a-f]{64}/, ADDRESS_LIMIT_MS);
     this.address = line[0].slice("Velto AI browser host: ".length);
     this.origin = line[1];
   }

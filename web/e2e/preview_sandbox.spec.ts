@@ -25,7 +25,15 @@ async function probeReach(origin: string): Promise<Record<string, Reach>> {
     }
   };
   const host = window.parent as Window & { __VELTO_SHELL__?: { invoke?: unknown } };
+  // The browser host's secret, where the host page keeps it.
+  let secret = "";
+  try {
+    secret = host.sessionStorage.getItem("kh-browser-secret") ?? "";
+  } catch {
+    // an opaque origin reads no storage
+  }
   return {
+    hostSecret: await attempt(() => host.sessionStorage.getItem("kh-browser-secret")),
     shellGlobal: await attempt(() => (typeof host.__VELTO_SHELL__?.invoke === "function" ? "invoke" : undefined)),
     hostStorage: await attempt(() => host.localStorage.getItem("velto-probe")),
     hostDocument: await attempt(() => host.document.title),
@@ -43,13 +51,16 @@ async function probeReach(origin: string): Promise<Record<string, Reach>> {
         }),
     ),
     bridgeRoute: await attempt(async () => {
-      const response = await fetch(`${origin}/local-api/get-ollama-host`, { headers: { "x-velto-ai": "true" }, credentials: "include" });
+      const response = await fetch(`${origin}/local-api/get-ollama-host`, {
+        headers: { "x-velto-ai": "true", "X-Velto-Secret": secret },
+        credentials: "include",
+      });
       return response.ok ? await response.text() : undefined;
     }),
     bridgeSocket: await attempt(
       () =>
         new Promise((resolve, reject) => {
-          const socket = new WebSocket(`${origin.replace(/^http/, "ws")}/__velto/ws?window=main`);
+          const socket = new WebSocket(`${origin.replace(/^http/, "ws")}/__velto/ws?window=main`, [`velto-secret.${secret}`]);
           socket.onopen = () => {
             socket.close();
             resolve("open");

@@ -44,7 +44,8 @@ test("with shell=off the role is browser and backendCall reaches its route", asy
   await expect(page.locator("#kh-app")).toBeVisible();
   expect(await page.evaluate(() => "__VELTO_SHELL__" in window)).toBe(false);
   const answer = await page.evaluate(async () => {
-    const response = await fetch("/local-api/comfyui-status", { headers: { "x-velto-ai": "true" } });
+    const secret = sessionStorage.getItem("kh-browser-secret") ?? "";
+    const response = await fetch("/local-api/comfyui-status", { headers: { "x-velto-ai": "true", "X-Velto-Secret": secret } });
     return { status: response.status, body: await response.json() };
   });
   expect(answer.status).toBe(200);
@@ -88,6 +89,50 @@ test("a page on another loopback port can neither fetch a route nor open the Web
   } finally {
     server.close();
   }
+});
+
+test("the secret leaves the address bar, survives a reload and reaches no other loopback server", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  const secret = velto.address.split("#secret=")[1];
+  expect(secret).toMatch(/^[0-9a-f]{64}$/);
+  await page.goto(velto.address);
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(page.url()).toBe(velto.origin + "/");
+  expect(await invoke(page, "is_onboarding_done")).toBe(true);
+  await page.reload();
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(await invoke(page, "is_onboarding_done")).toBe(true);
+
+  // A second server on another loopback port records everything it receives.
+  const { createServer } = await import("node:http");
+  const received: { url: string; headers: Record<string, unknown> }[] = [];
+  const server = createServer((req, res) => {
+    received.push({ url: req.url ?? "", headers: req.headers });
+    res.setHeader("content-type", "text/html");
+    res.end("<!doctype html><title>other</title><img src=\"/pixel.png\">");
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+  const other = `http://127.0.0.1:${(server.address() as { port: number }).port}/`;
+  try {
+    // From the app's own tab (as a link would), then from a second tab.
+    await page.evaluate((url) => {
+      location.href = url;
+    }, other);
+    await page.waitForURL(other);
+    const second = await page.context().newPage();
+    await second.goto(other + "second");
+    await expect.poll(() => received.length).toBeGreaterThanOrEqual(3);
+    expect(JSON.stringify(received)).not.toContain(secret);
+    await second.close();
+  } finally {
+    server.close();
+  }
+  expect(JSON.stringify(await page.context().cookies())).not.toContain(secret);
+
+  // Back in the same tab, the page still reaches the bridge without the fragment.
+  await page.goto(velto.origin + "/");
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(await invoke(page, "is_onboarding_done")).toBe(true);
 });
 
 test("closing onboarding before the marker is set ends the host with exit 0", async ({ velto, page }) => {

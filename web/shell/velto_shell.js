@@ -3,7 +3,10 @@
 //   { transport: "webkit" | "ws", label, secret?, app: {name, version, identifier} }
 // The window host injects it at document start into the top frame of its own
 // pages only; the per-launch secret stays inside this closure. The browser host
-// serves it at /__velto/shell.js and authenticates the WebSocket by cookie.
+// serves it at /__velto/shell.js; there the secret comes in the address's
+// fragment ("#secret=…", never sent to a server), moves to this origin's
+// sessionStorage (kept across reloads of the tab) and leaves the address bar,
+// and the WebSocket offers it as the subprotocol "velto-secret.<secret>".
 //
 // It defines two globals: __VELTO_SHELL__ (invoke, channels, events, window
 // operations, openUrl, app information) and __VELTO_SHELL_INTERNALS__ (the label,
@@ -99,14 +102,40 @@
     };
   }
 
+  // The browser host's secret: taken out of the address's fragment into
+  // sessionStorage, which only this scheme, host and port can read.
+  var SECRET_KEY = "kh-browser-secret";
+  function browserSecret() {
+    var hash = typeof location.hash === "string" ? location.hash.replace(/^#/, "") : "";
+    if (hash) {
+      var params = new URLSearchParams(hash);
+      var given = params.get("secret");
+      if (given) {
+        try {
+          sessionStorage.setItem(SECRET_KEY, given);
+        } catch (e) {}
+        params.delete("secret");
+        var rest = params.toString();
+        history.replaceState(history.state, "", location.pathname + location.search + (rest ? "#" + rest : ""));
+        return given;
+      }
+    }
+    try {
+      return sessionStorage.getItem(SECRET_KEY) || "";
+    } catch (e) {
+      return "";
+    }
+  }
+
   function wsTransport() {
+    var secret = browserSecret();
     var socket = null;
     var queue = [];
     var open = false;
     function connect() {
       var scheme = location.protocol === "https:" ? "wss:" : "ws:";
       socket = new WebSocket(scheme + "//" + location.host + "/__velto/ws?window=" +
-                             encodeURIComponent(config.label));
+                             encodeURIComponent(config.label), ["velto-secret." + secret]);
       socket.binaryType = "arraybuffer";
       socket.onopen = function () {
         open = true;

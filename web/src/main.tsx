@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import { chooseRootElement } from "./boot/choose_root";
 import { showFatalBootScreen } from "./boot/fatal_screen";
 import { runInstallers } from "./boot/installers";
+import { adoptBrowserSecret } from "./bridge/browser_secret";
 import "./foundation/boot_installers";
 import "./index.css";
 import "./styles/tokens.css";
@@ -14,6 +15,7 @@ import "./styles/components.css";
 
 async function boot(): Promise<void> {
   const rootElement = document.getElementById("root")!;
+  adoptBrowserSecret();
   runInstallers();
   try {
     const [element, { ErrorBoundary }] = await Promise.all([chooseRootElement(), import("./boot/ErrorBoundary")]);

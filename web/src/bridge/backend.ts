@@ -2,6 +2,7 @@
 // backend (invoke inside the desktop shell, the /local-api/ routes outside)
 // and the model servers on this machine or network (the backend's proxy or a
 // direct fetch, each the fall-back of the other).
+import { routeHeaders } from "./browser_secret";
 import { hostnameOf, isDirectFetchAllowed, isLoopbackHost } from "./hosts";
 import { ROUTES } from "./routes";
 import { isDesktopShell, shellApi, type ShellChannel } from "./shell";
@@ -57,7 +58,7 @@ export async function backendCall<T = unknown>(
   const route = ROUTES[name];
   if (!route) throw new Error(`Unknown backend command: ${name}`);
   const method = options.method ?? route.method ?? "GET";
-  const headers: Record<string, string> = { "x-velto-ai": "true" };
+  const headers = routeHeaders();
   let body: BodyInit | undefined;
   if (options.body !== undefined) {
     body = options.body;
@@ -519,7 +520,7 @@ export async function fetchExternal(url: string, token?: string | null): Promise
     return (await backendCall<string>("fetch_external", { url, authToken: token ?? null })) as string;
   }
   const response = await fetch("/local-api/proxy-download?url=" + encodeURIComponent(url), {
-    headers: { "x-velto-ai": "true" },
+    headers: routeHeaders(),
   });
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   return response.text();

@@ -2,18 +2,18 @@
 // with its private folders and fixture "config.json") and installs in the test
 // environment the shell globals the host gives a page: its own shell script,
 // fetched from the host and run against this window, talking to the host over
-// its bridge WebSocket with the per-launch secret as cookie.
+// its bridge WebSocket with the per-launch secret as its subprotocol.
 // Test-only: nothing under src/ outside *.test.ts files imports this module.
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { SECRET_STORAGE_KEY } from "../bridge/browser_secret";
 import { PageWebSocket } from "./page_websocket";
 import { REPO_ROOT } from "./standin";
 
 export const VELTO_BINARY = process.env.VELTO_BINARY ?? join(REPO_ROOT, "build", "release-asserts", "velto");
 const LAUNCHER = join(REPO_ROOT, "tests", "support", "launch_browser_host.sh");
-const SECRET_COOKIE = "velto_secret";
 
 export interface BrowserHost {
   origin: string;
@@ -37,7 +37,7 @@ export async function startBrowserHost(limitMs = 20_000): Promise<BrowserHost> {
     const timer = setTimeout(() => reject(new Error(`velto --browser printed no address; stderr: ${stderr}`)), limitMs);
     child.stdout!.on("data", (d) => {
       stdout += d.toString();
-      const match = /Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/\?secret=([0-9a-f]{64})/.exec(stdout);
+      const match = /Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/#secret=([0-9a-f]{64})/.exec(stdout);
       if (match) {
         clearTimeout(timer);
         resolve(match);
@@ -66,15 +66,17 @@ export async function startBrowserHost(limitMs = 20_000): Promise<BrowserHost> {
  * use it in a test file of its own.
  */
 export async function installHostShell(host: BrowserHost, label = "main"): Promise<void> {
-  const cookie = `${SECRET_COOKIE}=${host.secret}`;
-  const response = await fetch(`${host.origin}/__velto/shell.js?window=${label}`, { headers: { Cookie: cookie } });
+  const response = await fetch(`${host.origin}/__velto/shell.js?window=${label}`);
   if (!response.ok) throw new Error(`the browser host answered ${response.status} for its shell script`);
   const source = await response.text();
   const url = new URL(host.origin);
+  // Where the page's shell finds the secret once the address has been opened.
+  sessionStorage.setItem(SECRET_STORAGE_KEY, host.secret);
   // The page's WebSocket, sending what a browser on the host's page would.
-  const headers = { Cookie: cookie, Origin: host.origin };
   const Socket = class extends PageWebSocket {
-    constructor(address: string) {
+    constructor(address: string, protocols: string[] = []) {
+      const headers: Record<string, string> = { Origin: host.origin };
+      if (protocols.length) headers["Sec-WebSocket-Protocol"] = protocols.join(", ");
       super(address, headers);
     }
   };

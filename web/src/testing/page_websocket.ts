@@ -1,7 +1,7 @@
 // A small WebSocket client (RFC 6455) over a loopback TCP socket, with the
 // callback surface the shell script uses (onopen, onmessage, onclose, send,
-// binaryType "arraybuffer"). It sends the per-launch cookie and the host's
-// own origin, as the page's browser would. Test-only.
+// binaryType "arraybuffer"). It sends the headers it is given (the host's own
+// origin, the secret's subprotocol), as the page's browser would. Test-only.
 import { createHash, randomBytes } from "node:crypto";
 import { connect, type Socket } from "node:net";
 
