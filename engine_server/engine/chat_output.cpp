@@ -1,4 +1,5 @@
 #include "engine/chat_output.h"
+#include "engine/json_depth.h"
 
 #include <algorithm>
 
@@ -22,6 +23,12 @@ std::string trim(const std::string& text) {
   if (a == std::string::npos) return {};
   size_t b = text.find_last_not_of(" \t\r\n");
   return text.substr(a, b - a + 1);
+}
+
+// A call the model wrote; nested too deep, it stays text.
+nlohmann::json parse_call_json(const std::string& text) {
+  if (!json_text_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 bool add_call(const nlohmann::json& call, std::vector<ToolCall>& out) {
@@ -62,7 +69,7 @@ std::vector<ToolCall> parse_tool_calls(const std::string& text, std::string& rem
       size_t body = open + 11;
       size_t close = text.find("</tool_call>", body);
       std::string inner = text.substr(body, close == std::string::npos ? std::string::npos : close - body);
-      auto parsed = nlohmann::json::parse(trim(inner), nullptr, false);
+      auto parsed = parse_call_json(trim(inner));
       if (parsed.is_discarded() || !add_calls(parsed, calls)) rest += text.substr(open, (close == std::string::npos ? text.size() : close + 12) - open);
       if (close == std::string::npos) {
         pos = text.size();
@@ -81,7 +88,7 @@ std::vector<ToolCall> parse_tool_calls(const std::string& text, std::string& rem
     if (name_end != std::string::npos) {
       std::string name = text.substr(at + 10, name_end - at - 10);
       std::string body = text.substr(name_end + 1, close == std::string::npos ? std::string::npos : close - name_end - 1);
-      auto parsed = nlohmann::json::parse(trim(body), nullptr, false);
+      auto parsed = parse_call_json(trim(body));
       if (!parsed.is_discarded()) {
         calls.push_back({name, parsed.dump()});
         remaining = trim(text.substr(0, at));
@@ -95,7 +102,7 @@ std::vector<ToolCall> parse_tool_calls(const std::string& text, std::string& rem
   }
   // A bare JSON call or list of calls (Llama 3 and Mistral styles).
   if (!body.empty() && (body.front() == '{' || body.front() == '[')) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    auto parsed = parse_call_json(body);
     if (!parsed.is_discarded() && add_calls(parsed, calls)) remaining.clear();
   }
   return calls;

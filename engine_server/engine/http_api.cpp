@@ -10,6 +10,7 @@
 #include <random>
 
 #include "engine/chat_output.h"
+#include "engine/json_depth.h"
 
 namespace velto::engine_server {
 namespace {
@@ -173,7 +174,8 @@ ordered_json read_messages(const ordered_json& body) {
       for (auto& call : copy["tool_calls"]) {
         if (call.is_object() && call.contains("function") && call["function"].is_object()) {
           auto& args = call["function"]["arguments"];
-          if (args.is_string()) {
+          // Arguments nested too deep stay a text.
+          if (args.is_string() && json_text_within(args.get_ref<const std::string&>())) {
             auto parsed = ordered_json::parse(args.get<std::string>(), nullptr, false);
             if (!parsed.is_discarded()) args = parsed;
           }
@@ -516,6 +518,10 @@ asio::awaitable<void> slot_action(net::HttpExchange& exchange, std::string_view 
 }
 
 json parse_body(const net::Request& request) {
+  if (!json_text_within(request.body())) {
+    throw BadRequest{"The request body nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) +
+                     " levels."};
+  }
   json body = json::parse(request.body(), nullptr, false);
   if (body.is_discarded()) throw BadRequest{"The request body is not valid JSON."};
   if (!body.is_object()) throw BadRequest{"The request body must be a JSON object."};

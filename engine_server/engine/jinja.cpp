@@ -1,4 +1,5 @@
 #include "engine/jinja.h"
+#include "engine/json_depth.h"
 #include "engine/utf8_codec.h"
 
 #include <algorithm>
@@ -22,6 +23,25 @@ struct Error {
 // Deepest nesting of expressions or blocks, and the longest expression, a parse accepts.
 constexpr int kMaxNesting = 256;
 constexpr size_t kMaxExpressionTokens = 4096;
+
+// Deepest nesting of arrays and objects a value may have when the template
+// stores it or writes it out. Copying, comparing and writing values are
+// recursive, and a loop that wraps a value in itself would otherwise nest
+// without end. Twice what a request may nest, as request values sit inside
+// the conversation.
+constexpr size_t kMaxValueDepth = 2 * kMaxJsonDepth;
+
+void check_value_depth(const Json& value) {
+  if (!json_value_within(value, kMaxValueDepth)) {
+    fail("the template builds a value nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  }
+}
+
+void check_write_depth(size_t depth) {
+  if (depth >= kMaxValueDepth) {
+    fail("the template writes a value nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  }
+}
 
 // The budget of the render running on this thread (renders do not nest).
 thread_local RenderLimits active_limits;
@@ -81,7 +101,7 @@ std::string python_float(double d) {
   return text;
 }
 
-std::string python_repr(const Json& j);
+std::string python_repr(const Json& j, size_t depth = 0);
 
 std::string python_string_repr(const std::string& s) {
   char quote = s.find('\'') != std::string::npos && s.find('"') == std::string::npos ? '"' : '\'';
@@ -103,7 +123,8 @@ std::string python_string_repr(const std::string& s) {
   return out + quote;
 }
 
-std::string python_repr(const Json& j) {
+std::string python_repr(const Json& j, size_t depth) {
+  if (j.is_structured()) check_write_depth(depth);
   switch (j.type()) {
     case Json::value_t::null: return "None";
     case Json::value_t::boolean: return j.get<bool>() ? "True" : "False";
@@ -111,14 +132,14 @@ std::string python_repr(const Json& j) {
     case Json::value_t::string: return python_string_repr(j.get<std::string>());
     case Json::value_t::array: {
       std::string out = "[";
-      for (size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + python_repr(j[i]);
+      for (size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + python_repr(j[i], depth + 1);
       return out + "]";
     }
     case Json::value_t::object: {
       std::string out = "{";
       bool first = true;
       for (const auto& [k, v] : j.items()) {
-        out += (first ? "" : ", ") + python_string_repr(k) + ": " + python_repr(v);
+        out += (first ? "" : ", ") + python_string_repr(k) + ": " + python_repr(v, depth + 1);
         first = false;
       }
       return out + "}";
@@ -136,6 +157,7 @@ std::string to_text(const Value& v) {
 // json.dumps(x, ensure_ascii=False, indent=indent, separators=separators)
 void dump_json(const Json& j, std::optional<int> indent, int depth, const std::string& item_sep,
                const std::string& key_sep, std::string& out) {
+  if (j.is_structured()) check_write_depth(static_cast<size_t>(depth));
   auto newline = [&](int level) {
     out += '\n';
     out.append(static_cast<size_t>(*indent * level), ' ');
@@ -834,6 +856,7 @@ struct SetNode : Template::Node {
       v = Json(std::move(ctx.out));
       ctx.out = std::move(saved);
     }
+    if (!v.undefined) check_value_depth(v.data);
     if (!attribute.empty()) {
       Value* target = ctx.find(names[0]);
       if (target == nullptr || target->undefined || !target->data.is_object()) {

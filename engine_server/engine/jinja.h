@@ -8,7 +8,8 @@
 //
 // Templates come from model files, so neither parsing nor rendering trusts
 // them: nesting is bounded while parsing, and a render stops with an error
-// when it exceeds its step, text or call-depth budget.
+// when it exceeds its step, text or call-depth budget, or when a value it
+// stores or writes out nests arrays and objects deeper than 1024 levels.
 #pragma once
 
 #include <memory>

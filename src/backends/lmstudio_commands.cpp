@@ -4,6 +4,7 @@
 
 #include "backends/lmstudio_discovery.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -110,6 +111,10 @@ void scan_gguf_models(const fs::path& root, const fs::path& folder, int depth, G
 }
 
 LmsAnswer loaded_from_listing(std::string_view body) {
+  if (!core::json_nesting_within(body)) {
+    return std::unexpected("error decoding response body: the model listing nests deeper than " +
+                           std::to_string(core::kMaxJsonDepth) + " levels");
+  }
   json listing = json::parse(body, nullptr, false);
   if (listing.is_discarded()) {
     return std::unexpected("error decoding response body: the model listing is not JSON");
@@ -183,7 +188,7 @@ ordered lmstudio_model_context(const std::string& model) {
   if (!lmstudio_port_open()) return context_from_listing(json(), model);
   auto listing = get_listing(std::chrono::seconds(2));
   if (!listing) return context_from_listing(json(), model);
-  return context_from_listing(json::parse(listing->body, nullptr, false), model);
+  return context_from_listing(core::parse_json_bounded(listing->body), model);
 }
 
 LmsAnswer lmstudio_load_model(const LoadArgs& args) {

@@ -6,6 +6,7 @@
 #include "backends/proxy_request.h"
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -46,7 +47,7 @@ void release_pull(core::AppState& state, const std::string& name, const core::Ca
 std::optional<nlohmann::json> take_pull_line(PullLineState& state, std::string_view line) {
   std::string_view text = core::trim(line);
   if (text.empty()) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json value = core::parse_json_bounded(text);
   if (value.is_discarded()) value = nlohmann::json{{"status", std::string(text)}};
   if (value.is_object()) {
     auto error = value.find("error");

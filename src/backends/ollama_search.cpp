@@ -6,6 +6,7 @@
 #include "backends/body_text.h"
 #include "backends/proxy_request.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "net/http_client.h"
 
 namespace velto::backends {
@@ -44,7 +45,7 @@ std::string ollama_search_url(std::string_view base, std::string_view query) {
 }
 
 nlohmann::json search_answer(std::string_view body) {
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json value = core::parse_json_bounded(body);
   if (value.is_discarded()) return nlohmann::json{{"models", nlohmann::json::array()}};
   return value;
 }

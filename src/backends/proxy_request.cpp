@@ -6,6 +6,7 @@
 
 #include "backends/external_fetch_guard.h"
 #include "core/app_state.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
 #include "engine/split_gguf_name.h"
@@ -159,7 +160,7 @@ std::optional<std::string> engine_model_guard(core::AppState& state, const net::
   }
   std::string loaded = model_file_id(model_path);
   if (loaded.empty() || !body) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*body, nullptr, false);
+  auto parsed = core::parse_json_bounded(*body);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("model") ||
       !parsed["model"].is_string()) {
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "core/text.h"
@@ -47,7 +48,7 @@ std::optional<fs::path> desktop_base_path() {
   if (!appdata) return std::nullopt;
   auto text = core::read_whole_file(*appdata / "ComfyUI" / "config.json");
   if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = core::parse_json_bounded(*text);
   if (!parsed.is_object()) return std::nullopt;
   auto base = parsed.find("basePath");
   if (base == parsed.end() || !base->is_string()) return std::nullopt;

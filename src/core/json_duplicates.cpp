@@ -17,12 +17,13 @@ struct Frame {
 
 class DuplicateWatch {
  public:
-  bool on_event(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+  template <typename Json>
+  bool on_event(nlohmann::json::parse_event_t event, const Json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     switch (event) {
       case Event::object_start: push(true); break;
       case Event::array_start: push(false); break;
-      case Event::key: on_key(parsed.get_ref<const std::string&>()); break;
+      case Event::key: on_key(parsed.template get_ref<const std::string&>()); break;
       case Event::object_end:
       case Event::array_end:
         if (!frames_.empty()) frames_.pop_back();
@@ -63,19 +64,71 @@ class DuplicateWatch {
   std::vector<Frame> frames_;
 };
 
-}  // namespace
-
-NotedJson parse_json_noting_duplicates(std::string_view text) {
+template <typename Json>
+BasicNotedJson<Json> parse_noting_duplicates(std::string_view text) {
+  using Event = nlohmann::json::parse_event_t;
   DuplicateWatch watch;
-  NotedJson out;
-  out.value = nlohmann::json::parse(
+  bool too_deep = false;
+  BasicNotedJson<Json> out;
+  // The callback sees every container start, even inside one already left
+  // out, with the number of containers around it; leaving out each one at
+  // the bound keeps the tree within it.
+  out.value = Json::parse(
       text,
-      [&watch](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+      [&watch, &too_deep](int depth, Event event, Json& parsed) {
+        const auto level = static_cast<std::size_t>(depth);
+        if (event == Event::object_start || event == Event::array_start) {
+          if (level >= kMaxJsonDepth) {
+            too_deep = true;
+            return false;
+          }
+        } else if (event == Event::key && level > kMaxJsonDepth) {
+          return true;  // a name inside a container already left out
+        }
         return watch.on_event(event, parsed);
       },
       /*allow_exceptions=*/false);
+  out.too_deep = too_deep;
   if (!out.value.is_discarded()) out.duplicate = std::move(watch.first);
   return out;
+}
+
+}  // namespace
+
+std::string json_too_deep_message() {
+  return "The JSON nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) + " levels.";
+}
+
+bool json_nesting_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+NotedJson parse_json_noting_duplicates(std::string_view text) {
+  return parse_noting_duplicates<nlohmann::json>(text);
+}
+
+BasicNotedJson<nlohmann::ordered_json> parse_ordered_json_noting_duplicates(std::string_view text) {
+  return parse_noting_duplicates<nlohmann::ordered_json>(text);
 }
 
 std::optional<std::string> duplicate_argument_error(std::string_view command,

@@ -1,4 +1,12 @@
-// Parsing JSON text while noting a member name given twice in one object.
+// Reading JSON that comes from outside the program: nesting bounded, and a
+// member name given twice in one object noted.
+//
+// Every parser of outside JSON refuses text that nests arrays and objects
+// deeper than kMaxJsonDepth, before a tree deeper than that exists: copying,
+// comparing and writing a tree are recursive, so a deep enough one would
+// overflow the stack. parse_json_bounded is the drop-in for
+// `json::parse(text, nullptr, false)`; json_nesting_within is the scan alone,
+// for readers that parse by other means.
 //
 // nlohmann/json keeps the last of two equal names without a word, so a call
 // whose arguments name a member twice would run with one of the values
@@ -8,6 +16,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +26,25 @@
 
 namespace velto::core {
 
+// Arrays and objects nested this deep are read; one level more is refused.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// "The JSON nests arrays and objects deeper than 512 levels."
+std::string json_too_deep_message();
+
+// Whether `text` nests arrays and objects at most `max_depth` levels deep,
+// judged by one scan of the brackets outside strings (exact for JSON text;
+// text that is not JSON may be judged either way and fails its parse).
+bool json_nesting_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// The parsed value, or a discarded one when `text` is not JSON or nests
+// deeper than kMaxJsonDepth.
+template <typename Json = nlohmann::json>
+Json parse_json_bounded(std::string_view text) {
+  if (!json_nesting_within(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 // The first repeated name in document order, and the path (member names,
 // array positions in decimal) of the object that holds it.
 struct DuplicateMember {
@@ -25,12 +53,19 @@ struct DuplicateMember {
   friend bool operator==(const DuplicateMember&, const DuplicateMember&) = default;
 };
 
-struct NotedJson {
-  nlohmann::json value;  // discarded when the text is not JSON
+template <typename Json>
+struct BasicNotedJson {
+  // Discarded when the text is not JSON. When `too_deep`, only the parts
+  // within kMaxJsonDepth levels (the deeper containers are left out, so the
+  // outer members such as a call's id can still be read).
+  Json value;
   std::optional<DuplicateMember> duplicate;
+  bool too_deep = false;
 };
+using NotedJson = BasicNotedJson<nlohmann::json>;
 
 NotedJson parse_json_noting_duplicates(std::string_view text);
+BasicNotedJson<nlohmann::ordered_json> parse_ordered_json_noting_duplicates(std::string_view text);
 
 // When `duplicate` lies inside the arguments found at `args_path`, the call's
 // refusal: "invalid args `<argument>` for command `<command>`: duplicate

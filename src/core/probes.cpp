@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/json_duplicates.h"
 #include "net/http_client.h"
 
 namespace velto::core {
@@ -43,7 +44,7 @@ bool lms_status_probe(uint16_t port, LmsProbeLimits limits) {
   request.total_timeout = limits.request;
   auto response = net::http_call(request);
   if (!response || response->head.status < 200 || response->head.status > 299) return false;
-  auto body = nlohmann::json::parse(response->body, nullptr, false);
+  auto body = core::parse_json_bounded(response->body);
   if (!body.is_object()) return false;
   auto package = body.find("package");
   auto version = body.find("version");

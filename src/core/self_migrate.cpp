@@ -18,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "core/child_env.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/minisign.h"
 #include "core/probe_child.h"
 #include "core/relaunch.h"
@@ -108,6 +109,10 @@ std::expected<Manifest, std::string> fetch_manifest(const std::string& endpoint,
   if (!answer) return std::unexpected("the update server could not be reached: " + error_text(answer.error()));
   if (answer->head.status < 200 || answer->head.status > 299) {
     return std::unexpected("the update server answered " + std::to_string(answer->head.status));
+  }
+  if (!json_nesting_within(answer->body)) {
+    return std::unexpected("the update server answered JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
+                           " levels");
   }
   nlohmann::json body;
   try {

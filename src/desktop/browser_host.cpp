@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <spdlog/spdlog.h>
 
 #include "core/json_duplicates.h"
@@ -81,6 +82,10 @@ class WsPage : public PageConnection {
   std::string label_;
   std::atomic<bool> alive_{true};
 };
+
+// The largest call id a page's number keeps exactly (2^53 - 1); replies echo
+// the id the page sent.
+constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << 53) - 1;
 
 // Waits inside a coroutine for an answer that may come from any thread.
 struct AnswerWait {
@@ -430,9 +435,17 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     auto parsed = core::parse_json_noting_duplicates(*text);
     auto message = std::move(parsed.value);
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) break;
-    std::uint32_t id = message["id"].get<std::uint32_t>();
+    std::uint64_t id = message["id"].get<std::uint64_t>();
     message["kind"] = message.value("t", "");
-    if (auto refusal = duplicate_args_refusal(message, parsed.duplicate)) {
+    std::optional<std::string> refusal;
+    if (id > kMaxCallId) {
+      refusal = "The call id " + std::to_string(id) + " is larger than " + std::to_string(kMaxCallId) + ".";
+    } else if (parsed.too_deep) {
+      refusal = core::json_too_deep_message();
+    } else {
+      refusal = duplicate_args_refusal(message, parsed.duplicate);
+    }
+    if (refusal) {
       nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}, {"err", *refusal}};
       page->send_text(reply.dump());
       continue;
@@ -450,7 +463,12 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
           reply["err"] = std::move(answer.error);
           break;
         case CallAnswer::Kind::kBytes:
-          target->send_frame(id, answer.bytes);
+          // Byte frames name their call in 32 bits.
+          if (id > std::numeric_limits<std::uint32_t>::max()) {
+            reply["err"] = "A byte answer needs a call id below 4294967296.";
+            break;
+          }
+          target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
           reply["bytes"] = true;
           break;
       }
@@ -494,6 +512,10 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
   } else if (!request.body().empty()) {
     auto parsed = core::parse_json_noting_duplicates(request.body());
     args = std::move(parsed.value);
+    if (parsed.too_deep) {
+      co_await exchange.respond(error_response(http::status::bad_request, core::json_too_deep_message()));
+      co_return;
+    }
     if (!args.is_object()) {
       co_await exchange.respond(error_response(http::status::bad_request, "The request body is not a JSON object."));
       co_return;

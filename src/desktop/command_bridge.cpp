@@ -1,5 +1,7 @@
 #include "desktop/command_bridge.h"
 
+#include <limits>
+
 #include "core/command_handler.h"
 #include "desktop/onboarding_marker.h"
 
@@ -32,7 +34,11 @@ class PageChannelResolver : public core::ChannelResolver {
   std::shared_ptr<core::ReplyChannel> resolve(const nlohmann::json& reference) override {
     if (!reference.is_object()) return nullptr;
     auto id = reference.find("__channel");
-    if (id == reference.end() || !id->is_number_unsigned()) return nullptr;
+    // Channel ids travel in 32 bits on byte frames: a larger one names no channel.
+    if (id == reference.end() || !id->is_number_unsigned() ||
+        id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      return nullptr;
+    }
     return std::make_shared<PageReplyChannel>(page_, id->get<std::uint32_t>());
   }
 

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
@@ -288,12 +289,20 @@ struct WindowHost::Impl {
       return TRUE;
     }
     gchar* text = jsc_value_to_json(value, 0);
-    auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto parsed = core::parse_json_noting_duplicates(text ? text : "");
     g_free(text);
+    auto message = std::move(parsed.value);
     std::string given = message.is_object() ? message.value("secret", "") : "";
     if (!same_secret(given, self->secret)) {
       spdlog::warn("refused a bridge message without the secret");
       webkit_script_message_reply_return_error_message(reply, "Refused.");
+      return TRUE;
+    }
+    if (parsed.too_deep) {
+      nlohmann::ordered_json wire = {{"err", core::json_too_deep_message()}};
+      JSCValue* answer_value = jsc_value_new_string(jsc_value_get_context(value), wire.dump().c_str());
+      webkit_script_message_reply_return_value(reply, answer_value);
+      g_object_unref(answer_value);
       return TRUE;
     }
     message.erase("secret");

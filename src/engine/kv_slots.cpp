@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/logging.h"
 #include "engine/engine_key.h"
 #include "net/http_client.h"
@@ -33,7 +34,7 @@ uint32_t chosen_slot(uint16_t port, const std::vector<uint16_t>& ports) {
   with_engine_auth(request, ports);
   auto answer = net::http_call(request);
   if (!answer) return 0;
-  auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+  auto parsed = core::parse_json_bounded(answer->body);
   if (parsed.is_discarded()) return 0;
   return busiest_slot(parsed);
 }
@@ -113,7 +114,7 @@ std::expected<nlohmann::json, std::string> kv_slot_action(core::AppState& state,
   with_engine_auth(request, ports);
   auto answer = net::http_call(request);
   if (!answer) return std::unexpected("slot " + action + " failed: " + core::error_text(answer.error()));
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  auto body = core::parse_json_bounded(answer->body);
   if (body.is_discarded()) body = nlohmann::json::object();
   return nlohmann::json{{"ok", answer->head.status >= 200 && answer->head.status <= 299},
                         {"body", std::move(body)}};

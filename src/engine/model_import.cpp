@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/model_folders.h"
@@ -94,7 +95,7 @@ std::vector<Candidate> ollama_candidates(const fs::path& profile) {
   walk_store(models / "manifests", [&](const fs::directory_entry& entry) {
     auto text = read_small_file(entry.path());
     if (!text) return;
-    auto manifest = nlohmann::json::parse(*text, nullptr, false);
+    auto manifest = core::parse_json_bounded(*text);
     if (manifest.is_discarded() || !manifest.is_object()) return;
     auto layers = manifest.find("layers");
     if (layers == manifest.end() || !layers->is_array()) return;

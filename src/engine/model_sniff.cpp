@@ -7,6 +7,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/json_duplicates.h"
 #include "core/text.h"
 
 namespace velto::engine {
@@ -139,7 +140,7 @@ std::optional<Classification> read_safetensors_family(const fs::path& path) {
   std::string header(static_cast<size_t>(length), '\0');
   if (!in.read(header.data(), static_cast<std::streamsize>(length))) return std::nullopt;
   // nlohmann's parser allows surrounding JSON white space and nothing else.
-  auto parsed = nlohmann::json::parse(header, nullptr, false);
+  auto parsed = core::parse_json_bounded(header);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return classify_tensors(files::tensor_shape_from_header(parsed));
 }

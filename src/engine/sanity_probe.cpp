@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/app_state.h"
+#include "core/json_duplicates.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "engine/engine_args.h"
@@ -56,7 +57,7 @@ std::optional<ProbeAnswer> ask_engine(uint16_t port) {
   request.total_timeout = std::chrono::seconds(6);
   auto response = net::http_call(request);
   if (!response || response->head.status < 200 || response->head.status > 299) return std::nullopt;
-  auto parsed = nlohmann::json::parse(response->body, nullptr, false);
+  auto parsed = core::parse_json_bounded(response->body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   auto choices = parsed.find("choices");
   if (choices == parsed.end() || !choices->is_array() || choices->empty()) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/custom_model_paths.h"
@@ -129,7 +130,7 @@ bool absolute_path_from_text(std::string_view text) {
 }
 
 std::optional<comfy::ComfyFolderMap> parse_folder_paths(std::string_view body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = core::parse_json_bounded(body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   comfy::ComfyFolderMap map;
   for (const auto& [key, value] : parsed.items()) {

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "core/json_duplicates.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,7 +62,7 @@ std::optional<std::string> AnswerFileDialogs::next_answer() {
     if (blank(line)) continue;
     if (index++ < used_) continue;
     ++used_;
-    nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json answer = core::parse_json_bounded(line);
     if (answer.is_string()) return answer.get<std::string>();
     if (!answer.is_null()) spdlog::warn("dialog answer line {} is neither a path nor null; cancelled", used_);
     return std::nullopt;

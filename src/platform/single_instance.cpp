@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/json_duplicates.h"
 #include "platform/unique_fd.h"
 
 namespace velto::platform {
@@ -162,7 +163,7 @@ struct SingleInstance::Impl {
     }
     auto line = read_line(peer, Clock::now() + kRequestReadLimit);
     if (!line) return;
-    auto message = nlohmann::json::parse(*line, nullptr, false);
+    auto message = core::parse_json_bounded(*line);
     LaunchRequest request;
     if (message.is_object()) {
       if (auto args = message.find("args"); args != message.end() && args->is_array()) {

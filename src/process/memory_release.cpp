@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "process/local_host.h"
@@ -65,7 +66,7 @@ FreeOutcome ollama_evict_models(core::AppState& state) {
   list.total_timeout = std::chrono::seconds(2);
   auto answer = net::http_call(list);
   if (!answer) return not_freed(root, "nothing answered /api/ps there");
-  auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+  auto parsed = core::parse_json_bounded(answer->body);
   if (parsed.is_discarded()) return not_freed(root, "nothing answered /api/ps there");
   bool sent = false;
   if (parsed.is_object() && parsed.contains("models") && parsed["models"].is_array()) {

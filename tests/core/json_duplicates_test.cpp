@@ -46,5 +46,54 @@ TEST(JsonDuplicates, RefusesOnlyRepeatsInsideTheArguments) {
   EXPECT_EQ(duplicate_argument_error("x", {"args"}, {{"other", "args"}, "k"}), std::nullopt);
 }
 
+std::string nested(std::size_t levels, std::string_view inner = "1") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(JsonDepth, ReadsUpToTheBoundAndRefusesDeeper) {
+  struct Case {
+    std::size_t levels;
+    bool within;
+  };
+  const Case cases[] = {{kMaxJsonDepth, true}, {kMaxJsonDepth + 1, false}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    // The deep value sits after the members a host must still read.
+    const std::string text = R"({"t":"invoke","id":7,"args":)" + nested(c.levels - 1) + "}";
+    EXPECT_EQ(json_nesting_within(text), c.within);
+    EXPECT_EQ(parse_json_bounded(text).is_discarded(), !c.within);
+    EXPECT_EQ(parse_json_bounded<nlohmann::ordered_json>(text).is_discarded(), !c.within);
+    auto noted = parse_json_noting_duplicates(text);
+    EXPECT_EQ(noted.too_deep, !c.within);
+    ASSERT_TRUE(noted.value.is_object());
+    EXPECT_EQ(noted.value["id"], 7);
+    // What was kept stays within the bound.
+    EXPECT_TRUE(json_nesting_within(noted.value.dump()));
+    EXPECT_EQ(parse_ordered_json_noting_duplicates(text).too_deep, !c.within);
+  }
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  const std::string deep_text = "\"" + std::string(2000, '[') + "\\\"{\"";
+  EXPECT_TRUE(json_nesting_within("[" + deep_text + "]"));
+  EXPECT_FALSE(parse_json_bounded("[" + deep_text + "]").is_discarded());
+  EXPECT_TRUE(json_nesting_within(R"(["\\", [[1]]])", 3));
+  EXPECT_FALSE(json_nesting_within(R"(["\\", [[[1]]]])", 3));
+  EXPECT_TRUE(json_nesting_within(R"({"a":{"b":{}},"c":{"d":{}}})", 3));
+  EXPECT_TRUE(json_nesting_within("1", 0));
+  EXPECT_FALSE(json_nesting_within("[]", 0));
+}
+
+TEST(JsonDepth, NotesRepeatsBesideAPartLeftOut) {
+  // Names inside the part left out are not read, so they repeat nothing.
+  std::string text = R"({"a":1,"deep":)" + nested(kMaxJsonDepth, R"({"a":1,"a":2})") + R"(,"a":3})";
+  auto noted = parse_json_noting_duplicates(text);
+  EXPECT_TRUE(noted.too_deep);
+  EXPECT_EQ(noted.duplicate, (DuplicateMember{{}, "a"}));
+  auto ordered = parse_ordered_json_noting_duplicates(R"({"model":"a","messages":[],"model":"b"})");
+  EXPECT_FALSE(ordered.too_deep);
+  EXPECT_EQ(ordered.duplicate, (DuplicateMember{{}, "model"}));
+}
+
 }  // namespace
 }  // namespace velto::core

@@ -139,6 +139,13 @@ TEST(ChatTemplates, HostileTemplatesStopWithAnError) {
       {"{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}", "text longer"},
       {"{{ 'x' * 100000000000 }}", "text longer"},
       {"{% for i in range(100000) %}{{ 'abcdefghij' * 1000 }}{% endfor %}", "text longer"},
+      // Values that wrap themselves a level deeper on every turn.
+      {"{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}",
+       "value nested deeper than 1024 levels"},
+      {"{% set ns = namespace(x=0) %}{% for i in range(100000) %}{% set ns.x = {'a': ns.x} %}{% endfor %}",
+       "value nested deeper than 1024 levels"},
+      {"{% set ns = namespace() %}{% for i in range(100000) %}{% set ns.x = ns %}{% endfor %}",
+       "value nested deeper than 1024 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 80));
@@ -152,6 +159,31 @@ TEST(ChatTemplates, HostileTemplatesStopWithAnError) {
       message = text.error().message;
     }
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+TEST(ChatTemplates, WritesValuesUpToTheBoundAndStopsPastIt) {
+  auto nested = [](size_t levels) {
+    Json value = 1;
+    for (size_t i = 0; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  struct Case {
+    size_t levels;
+    bool written;
+  };
+  const Case cases[] = {{1024, true}, {1025, false}};
+  for (const auto& c : cases) {
+    for (const char* source : {"{{ tools | tojson }}", "{{ tools | tojson(indent=1) }}", "{{ tools }}"}) {
+      SCOPED_TRACE(std::to_string(c.levels) + " " + source);
+      auto parsed = jinja::Template::parse(source);
+      ASSERT_TRUE(parsed);
+      auto text = (*parsed)->render(Json{{"tools", nested(c.levels)}});
+      ASSERT_EQ(text.has_value(), c.written) << (text ? "" : text.error().message);
+      if (!c.written) {
+        EXPECT_EQ(text.error().message, "the template writes a value nested deeper than 1024 levels");
+      }
+    }
   }
 }
 

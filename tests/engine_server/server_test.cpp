@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/json_depth.h"
 #include "engine/model.h"
 #include "engine/tokenizer.h"
 #include "engine_server/model_fixture.h"
@@ -228,6 +229,48 @@ TEST(EngineServerTest, RefusesBadRequestsAndKeepsServing) {
   json error = json::parse(overflow.body)["error"];
   EXPECT_EQ(error["n_ctx"], 1024);
   EXPECT_GT(error["n_prompt_tokens"].get<int>(), 1024);
+  EXPECT_EQ(server.post("/v1/chat/completions", sanity_probe()).status, 200);
+}
+
+TEST(EngineServerTest, RefusesBodiesNestedPastTheBoundAndKeepsServing) {
+  EngineServer server({});
+  ASSERT_TRUE(server.wait_healthy());
+  std::map<std::string, std::string> headers = {{"Authorization", "Bearer " + kKey}};
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string hello = R"({"role":"user","content":"hi"})";
+  // Levels count from the body object; a message's content sits three deep.
+  auto content = [&](std::size_t levels) {
+    return R"({"max_tokens":1,"messages":[{"role":"user","content":)" + nested(levels - 3) + "}]}";
+  };
+  auto tools = [&](std::size_t levels) {
+    return R"({"max_tokens":1,"messages":[)" + hello + R"(],"tools":)" + nested(levels - 1) + "}";
+  };
+  auto unread = [&](std::size_t levels) {
+    return R"({"max_tokens":1,"messages":[)" + hello + R"(],"metadata":)" + nested(levels - 1) + "}";
+  };
+  const std::string too_deep = "The request body nests arrays and objects deeper than 512 levels.";
+  struct Case {
+    std::string body;
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {unread(kMaxJsonDepth), 200, ""},
+      {unread(kMaxJsonDepth + 1), 400, too_deep},
+      {content(kMaxJsonDepth + 1), 400, too_deep},
+      {tools(kMaxJsonDepth + 1), 400, too_deep},
+      {content(1'000'000), 400, too_deep},
+      {tools(1'000'000), 400, too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
+    auto reply = test::http_request(server.port(), "POST", "/v1/chat/completions", headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) continue;
+    json error = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << reply.body;
+    EXPECT_EQ(error["error"]["message"], c.expected);
+  }
   EXPECT_EQ(server.post("/v1/chat/completions", sanity_probe()).status, 200);
 }
 

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes, parsed as JSON, through the command argument readers
-// against a small table of argument shapes. A reader must answer a value or
+// Feeds arbitrary bytes, parsed as JSON the way the hosts parse a call, through
+// the command argument readers against a small table of argument shapes. A reader must answer a value or
 // a complete "invalid args" text for every input, and must never crash.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command_args.h"
+#include "core/json_duplicates.h"
 
 namespace {
 
@@ -70,8 +71,14 @@ void read_shapes(const ArgsView& args, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return 0;
+  // Read as the hosts read a call: nesting bounded, repeated names noted.
+  auto noted = parse_json_noting_duplicates(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (noted.value.is_discarded()) return 0;
+  if (noted.too_deep != !json_nesting_within(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    std::abort();
+  }
+  if (noted.duplicate && !duplicate_argument_error(kCommand, {}, *noted.duplicate)) std::abort();
+  auto& value = noted.value;
 
   // The value as the whole argument object, and under each key it holds.
   ArgsView args{kCommand, &value};

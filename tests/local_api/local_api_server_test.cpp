@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/json_duplicates.h"
 #include "local_api_fixture.h"
 
 namespace velto::backends::local_api::test {
@@ -220,6 +221,57 @@ TEST_F(LocalApiTest, ErrorAnswers) {
   EXPECT_EQ(counts["failed"], std::size(cases));
   EXPECT_EQ(counts["active"], 0);
   EXPECT_EQ(counts["lastModel"], "kh/anything");
+}
+
+TEST_F(LocalApiTest, DeepBodiesAndRepeatedMembersAreRefused) {
+  port = start();
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // The body object is one of the levels.
+  auto body = [&](std::size_t levels) {
+    return R"({"model":"ollama/llama3.2:latest","messages":[{"role":"user","content":"hi"}],"extra":)" +
+           nested(levels - 1) + "}";
+  };
+  const std::string too_deep = "Body nests arrays and objects deeper than 512 levels.";
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;  // "" for a forwarded answer
+  };
+  const Case cases[] = {
+      {body(core::kMaxJsonDepth), 200, ""},
+      {body(core::kMaxJsonDepth + 1), 400, too_deep},
+      {body(1'000'000), 400, too_deep},
+      {R"({"model":"ollama/llama3.2:latest","messages":[1],"model":"lmstudio/shared-model"})", 400,
+       "Body names the member 'model' twice."},
+      {R"({"model":"ollama/llama3.2:latest","messages":[{"role":"user","role":"system"}]})", 400,
+       "Body names the member 'role' twice in 'messages.0'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    auto reply = request("POST", "/v1/chat/completions", c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+    if (c.message.empty()) {
+      EXPECT_EQ(json::parse(reply.body)["model"], "ollama/llama3.2:latest");
+      continue;
+    }
+    auto error = error_of(reply);
+    EXPECT_EQ(reply.headers["content-type"], "application/json");
+    EXPECT_EQ(error["type"], "invalid_request_error");
+    EXPECT_EQ(error["code"], "invalid_body");
+    EXPECT_EQ(error["message"], c.message);
+  }
+  EXPECT_EQ(last_model_request(standins().ollama).body["extra"], json::parse(nested(core::kMaxJsonDepth - 1)));
+
+  // A backend's answer nested too deep is not passed on as read.
+  json deep_answer = {{"model", "ollama/llama3.2:latest"},
+                      {"messages", {1}},
+                      {"standin", {{"piece", {R"({"choices":)" + nested(core::kMaxJsonDepth) + "}"}}}}};
+  auto reply = request("POST", "/v1/chat/completions", deep_answer.dump());
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(error_of(reply)["message"], "Ollama answered JSON nested deeper than 512 levels.");
+
+  auto fine = request("POST", "/v1/chat/completions", R"({"model":"ollama/llama3.2:latest","messages":[1]})");
+  EXPECT_EQ(fine.status, 200) << fine.body;
 }
 
 TEST_F(LocalApiTest, UnreachableAndBrokenBackendsAre502) {

@@ -48,7 +48,7 @@ class PageSocket {
     for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
     return {{"binary", id}, {"bytes", data.substr(4)}};
   }
-  nlohmann::json reply_to(uint32_t id) {
+  nlohmann::json reply_to(uint64_t id) {
     for (;;) {
       auto message = next();
       if (message.value("t", "") == "reply" && message["id"] == id) return message;

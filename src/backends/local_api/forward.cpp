@@ -9,6 +9,7 @@
 #include "backends/local_api/catalogue.h"
 #include "backends/local_api/stream_rewrite.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
 #include "net/async_http_client.h"
@@ -138,13 +139,34 @@ LocalApiAnswer streamed_answer(http::status status, const std::string& content_t
 
 asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const LocalApiShared> shared,
                                         const HeaderMap& headers, const std::string& body, ActiveHold& hold) {
-  Json value;
-  try {
-    value = Json::parse(body);
-  } catch (const nlohmann::json::parse_error& error) {
-    co_return whole(error_answer(400, "Body is not JSON: " + json_reader_reason(error), "invalid_request_error",
-                                 std::nullopt, "invalid_body"));
+  auto parsed = core::parse_ordered_json_noting_duplicates(body);
+  if (parsed.too_deep) {
+    co_return whole(error_answer(400,
+                                 "Body nests arrays and objects deeper than " +
+                                     std::to_string(core::kMaxJsonDepth) + " levels.",
+                                 "invalid_request_error", std::nullopt, "invalid_body"));
   }
+  if (parsed.value.is_discarded()) {
+    // Read again only for the reader's reason.
+    try {
+      [[maybe_unused]] Json reread = Json::parse(body);
+    } catch (const nlohmann::json::parse_error& error) {
+      co_return whole(error_answer(400, "Body is not JSON: " + json_reader_reason(error), "invalid_request_error",
+                                   std::nullopt, "invalid_body"));
+    }
+  }
+  if (parsed.duplicate) {
+    // The upstream would read one of the two values and the resolution the
+    // other, so neither is taken.
+    const auto& repeat = *parsed.duplicate;
+    std::string where;
+    for (const auto& step : repeat.path) where += (where.empty() ? "" : ".") + step;
+    co_return whole(error_answer(400,
+                                 "Body names the member '" + repeat.key + "' twice" +
+                                     (where.empty() ? std::string() : " in '" + where + "'") + ".",
+                                 "invalid_request_error", repeat.key, "invalid_body"));
+  }
+  Json value = std::move(parsed.value);
   std::string model;
   if (value.is_object()) {
     if (auto it = value.find("model"); it != value.end() && it->is_string()) model = core::trim(it->get<std::string>());
@@ -232,6 +254,10 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
       co_return whole(error_answer(502, name + " broke off mid-answer: " + core::error_text(event.error), "api_error"));
     }
   }
+  if (!core::json_nesting_within(answer_body)) {
+    co_return whole(error_answer(502, name + " answered JSON nested deeper than " + std::to_string(core::kMaxJsonDepth) + " levels.",
+                                 "api_error"));
+  }
   Json answer_json = Json::parse(answer_body, nullptr, false);
   bool is_json = !answer_json.is_discarded();
   if (is_success(status)) shared->usage->add_counts(is_json ? read_usage_tokens(answer_json) : std::nullopt);
@@ -254,7 +280,7 @@ asio::awaitable<LocalApiAnswer> proxy_local_api_request(ModelRoute route, std::s
                                                         const HeaderMap& headers, const std::string& body) {
   std::string intake_model;
   {
-    auto value = nlohmann::json::parse(body, nullptr, false);
+    auto value = core::parse_json_bounded(body);
     if (value.is_object()) {
       if (auto it = value.find("model"); it != value.end() && it->is_string()) intake_model = it->get<std::string>();
     }

@@ -1,6 +1,7 @@
 #include "backends/local_api/stream_rewrite.h"
 
 #include "backends/local_api/compact_event.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 
 namespace velto::backends::local_api {
@@ -55,7 +56,8 @@ std::optional<DataLine> data_line(std::string_view line) {
 }
 
 std::string reparsed(std::string_view line, const DataLine& data, StreamRewriteState& state) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(data.payload, nullptr, false);
+  // A payload nested too deep passes on as it came.
+  auto value = core::parse_json_bounded<nlohmann::ordered_json>(data.payload);
   if (value.is_discarded()) return std::string(line);
   if (auto counts = read_usage_tokens(value)) state.last_counts = counts;
   if (!set_body_model(value, state.qualified_id)) return std::string(line);
