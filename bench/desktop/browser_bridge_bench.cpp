@@ -9,7 +9,10 @@
 //   latency     1,000 small channel pieces (16 bytes, each carrying its send
 //               time), one at a time: the median and 99th-percentile delay;
 //   memory      peak RSS growth of the process while a 16 MiB byte answer
-//               crosses, against its size (page stand-in included).
+//               crosses, against its size (page stand-in included);
+//   slow page   peak RSS growth while a page asks for 32 answers of 16 MiB
+//               at once and then reads one message every 20 ms (what one page
+//               may have waiting is bounded: 64 MiB).
 // The commands are a fake dispatcher's; the transport is the real one.
 //
 //   velto_browser_bridge_bench [--mib 64]
@@ -202,6 +205,19 @@ int main(int argc, char** argv) {
   }
   long bytes_peak = status_kib("VmHWM:") - rss_before;
 
+  // The slow page: 512 MiB asked for at once, read at a trickle.
+  reset_peak_rss();
+  rss_before = status_kib("VmRSS:");
+  constexpr uint32_t kSlowAnswers = 32;
+  for (uint32_t id = 3000; id < 3000 + kSlowAnswers; ++id) page.invoke(id, "bytes", nlohmann::json::object());
+  auto slow_started = Clock::now();
+  for (uint32_t answers = 0; answers < kSlowAnswers;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!page.next(data)) ++answers;  // each binary answer is followed by its reply text
+  }
+  long slow_peak = status_kib("VmHWM:") - rss_before;
+  double slow_seconds = std::chrono::duration<double>(Clock::now() - slow_started).count();
+
   double baseline = median(fetch_rates);
   double channel = median(channel_rates);
   std::printf("throughput: channel %.0f MiB/s for %zu MiB in 16 KiB pieces, HTTP fetch %.0f MiB/s: %.2f× slower "
@@ -212,6 +228,9 @@ int main(int argc, char** argv) {
               delays_us[delays_us.size() * 99 / 100]);
   std::printf("memory:     16 MiB byte answer, peak RSS growth %ld MiB (%.1f× its size, page stand-in included)\n",
               bytes_peak / 1024, bytes_peak / 16384.0);
+  std::printf("slow page:  %u answers of 16 MiB asked at once, read one message per 20 ms (%.1f s): peak RSS "
+              "growth %ld MiB\n",
+              kSlowAnswers, slow_seconds, slow_peak / 1024);
   host.stop();
   runtime.stop();
   return 0;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include "core/json_duplicates.h"
@@ -39,35 +40,36 @@ net::Response forbidden() {
   return response;
 }
 
-// A channel's sender off the io threads waits while this much is still
-// queued for the page, so a fast stream cannot pile up in memory.
-constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
-
-// One page connected over the bridge WebSocket.
+// One page connected over the bridge WebSocket. What waits for it is bounded
+// (page_bridge.h): replies and events join its queue while it keeps up, and a
+// page that falls too far behind is closed.
 class WsPage : public PageConnection {
  public:
-  WsPage(std::shared_ptr<net::WebSocketSession> session, std::string label)
-      : session_(std::move(session)), label_(std::move(label)) {}
+  WsPage(std::shared_ptr<net::WebSocketSession> session, std::string label, std::size_t backlog)
+      : session_(std::move(session)), label_(std::move(label)), backlog_(backlog) {}
 
   std::string label() const override { return label_; }
   bool alive() const override { return alive_.load(); }
   void push(const nlohmann::json& message) override {
     if (!alive()) return;
     if (message.value("t", "") == "chan") session_->wait_for_room(kChannelBacklog);
-    session_->send(message.dump());
+    deliver(message.dump(), false);
   }
   void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
     if (!alive()) return;
     session_->wait_for_room(kChannelBacklog);
-    session_->send_binary(frame(channel, bytes));
+    deliver(frame(channel, bytes), true);
   }
-  void send_text(const std::string& text) {
-    if (alive()) session_->send(text);
-  }
-  void send_frame(std::uint32_t id, std::string_view bytes) {
-    if (alive()) session_->send_binary(frame(id, bytes));
-  }
+  void send_text(std::string text) { deliver(std::move(text), false); }
+  void send_frame(std::uint32_t id, std::string_view bytes) { deliver(frame(id, bytes), true); }
   void end() { alive_.store(false); }
+  // Closes the page at once, dropping what waits for it; logs once.
+  void give_up(std::string_view why) {
+    alive_.store(false);
+    if (gave_up_.exchange(true)) return;
+    spdlog::warn("{}", backlog_warning(label_, session_->queued_bytes(), why));
+    session_->abort();
+  }
 
   static std::string frame(std::uint32_t id, std::string_view bytes) {
     std::string out;
@@ -78,9 +80,20 @@ class WsPage : public PageConnection {
   }
 
  private:
+  void deliver(std::string data, bool binary) {
+    if (!alive()) return;
+    if (!backlog_admits(session_->queued_bytes(), data.size(), backlog_)) {
+      return give_up("it is not reading");
+    }
+    if (binary) session_->send_binary(std::move(data));
+    else session_->send(std::move(data));
+  }
+
   std::shared_ptr<net::WebSocketSession> session_;
   std::string label_;
+  std::size_t backlog_;
   std::atomic<bool> alive_{true};
+  std::atomic<bool> gave_up_{false};
 };
 
 // The largest call id a page's number keeps exactly (2^53 - 1); replies echo
@@ -426,9 +439,23 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
   auto session = co_await exchange.accept_websocket(answer_headers);
   if (!session) co_return;
   session->set_read_limit(options_.ws_read_limit);
-  auto page = std::make_shared<WsPage>(session, label);
+  auto page = std::make_shared<WsPage>(session, label, options_.page_backlog);
+  // Weak: the session keeps this until it fires or ends. A page that is gone
+  // may still leave a stuck queue behind its close, which goes the same way.
+  session->watch_stall(options_.page_backlog, options_.page_stall,
+                       [stalled = std::weak_ptr<WsPage>(page), left = std::weak_ptr<net::WebSocketSession>(session),
+                        label, patience = options_.page_stall] {
+                         std::string why = "it took nothing for " + std::to_string(patience.count()) + " ms";
+                         if (auto target = stalled.lock()) return target->give_up(why);
+                         if (auto orphan = left.lock()) {
+                           spdlog::warn("{}", backlog_warning(label, orphan->queued_bytes(), why));
+                           orphan->abort();
+                         }
+                       });
   hub_.add(page);
   for (;;) {
+    // A page far behind on what it was sent makes no new calls until it catches up.
+    co_await session->until_below(options_.page_backlog);
     auto text = co_await session->read();
     if (!text) break;
     if (session->last_was_binary()) break;  // pages send JSON only
@@ -477,6 +504,11 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
   }
   page->end();
   session->close();
+  if (session->peak_queued_bytes() >= options_.page_backlog / 2) {
+    // The answers a page far behind still had in flight are freed over the
+    // next moments, in the blocking threads' arenas: hand them back too.
+    after(std::chrono::seconds(1), [] { malloc_trim(0); });
+  }
 }
 
 net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange, std::string_view path) {

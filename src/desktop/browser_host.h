@@ -42,6 +42,10 @@ struct BrowserHostOptions {
   uint16_t port = 0;  // 0: an ephemeral port
   // The largest WebSocket message a page may send.
   std::size_t ws_read_limit = 16 * 1024 * 1024;
+  // What one page may have waiting, and how long a page over it may take
+  // nothing before it is closed (see page_bridge.h).
+  std::size_t page_backlog = kPageBacklogBound;
+  std::chrono::milliseconds page_stall = kPageStallPatience;
 };
 
 struct BrowserWindowFlags {

@@ -1,7 +1,9 @@
 #include "desktop/host_loop.h"
 
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <spdlog/spdlog.h>
 
@@ -57,7 +59,15 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
     finish(0);
   });
 
-  auto host = BrowserHost::start(runtime.io(), runtime.blocking(), BrowserHostOptions{port.value_or(0)}, finish);
+  BrowserHostOptions options;
+  options.port = port.value_or(0);
+#ifdef VELTO_TEST_BUILD
+  // Tests close a page that stopped reading without waiting the full patience.
+  if (const char* stall = std::getenv("KH_PAGE_STALL_MS"); stall != nullptr && *stall != '\0') {
+    options.page_stall = std::chrono::milliseconds(std::strtoul(stall, nullptr, 10));
+  }
+#endif
+  auto host = BrowserHost::start(runtime.io(), runtime.blocking(), options, finish);
   if (!host) {
     std::fprintf(stderr, "Velto AI could not start the browser host: %s.\n", host.error().message.c_str());
     return 1;

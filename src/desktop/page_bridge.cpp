@@ -8,6 +8,11 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why) {
+  return "closed a page of window " + std::string(label) + ": " + std::to_string(waiting / (1024 * 1024)) +
+         " MiB waited for it and " + std::string(why);
+}
+
 std::shared_ptr<PageConnection> PageChannel::live() const {
   auto page = page_.lock();
   if (!page || !page->alive()) return nullptr;

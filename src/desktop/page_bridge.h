@@ -12,6 +12,8 @@
 // any thread. PageHub is internally locked.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,26 @@
 #include <nlohmann/json.hpp>
 
 namespace velto::desktop {
+
+// What one page may have waiting to be taken (replies, events and channel
+// pieces together). While a page is over it, its host reads no new calls from
+// it; a page over it that takes nothing for kPageStallPatience, or whose
+// backlog would pass twice the bound, is closed with one warning in the log.
+inline constexpr std::size_t kPageBacklogBound = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kPageStallPatience{30'000};
+// A channel's sender off the host's own threads waits while this much waits,
+// so a fast stream never piles up in memory.
+inline constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
+
+// Whether a page with `waiting` bytes may take a message of `size` more: any
+// message while under the bound (one large answer always fits), then up to
+// twice the bound; past that the page is not reading and is closed.
+constexpr bool backlog_admits(std::size_t waiting, std::size_t size, std::size_t bound) {
+  return waiting < bound || waiting + size <= 2 * bound;
+}
+
+// The warning logged once when a host closes a page for its backlog.
+std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why);
 
 // One answer to one page call.
 struct CallAnswer {

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,32 +76,111 @@ std::string strip_charset(std::string_view media_type) {
 
 }  // namespace
 
+// What waits for one page: messages handed to the GTK loop that the page has
+// not run yet. Shared with the evaluations in flight, which may end after the
+// page was replaced.
+struct GtkBacklog {
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::int64_t> last_progress_ns{now_ns()};
+  std::mutex mutex;
+  std::condition_variable room;
+
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void taken(std::size_t bytes) {
+    waiting -= bytes;
+    last_progress_ns = now_ns();
+    wake();
+  }
+  void wake() {
+    { std::lock_guard lock(mutex); }
+    room.notify_all();
+  }
+};
+
 // One loaded document in a window's web view; replaced on every commit.
+// Pushes follow the page backlog rules of page_bridge.h; a page that falls too
+// far behind is closed (its web process ended and the document loaded anew).
 class GtkPage : public PageConnection {
  public:
   GtkPage(WebKitWebView* view, std::string label) : view_(view), label_(std::move(label)) {}
   std::string label() const override { return label_; }
   bool alive() const override { return alive_.load(); }
-  void end() { alive_.store(false); }
-  void push(const nlohmann::json& message) override { evaluate(message.dump()); }
+  void end() {
+    alive_.store(false);
+    backlog_->wake();
+  }
+  void push(const nlohmann::json& message) override {
+    if (message.value("t", "") == "chan") wait_for_room();
+    evaluate(message.dump());
+  }
   void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
+    wait_for_room();
     evaluate(nlohmann::json{{"t", "chan"}, {"ch", channel}, {"b64", base64(bytes)}}.dump());
   }
 
  private:
+  struct Evaluation {
+    std::shared_ptr<GtkBacklog> backlog;
+    std::size_t bytes;
+  };
+
+  // A channel's sender off the GTK thread waits while the page is behind.
+  void wait_for_room() {
+    if (g_main_context_is_owner(g_main_context_default())) return;
+    std::unique_lock lock(backlog_->mutex);
+    backlog_->room.wait(lock, [&] { return !alive() || backlog_->waiting.load() < kChannelBacklog; });
+  }
+
   void evaluate(std::string message) {
     if (!alive()) return;
+    std::size_t bytes = message.size();
+    std::size_t waiting = backlog_->waiting.load();
+    if (!backlog_admits(waiting, bytes, kPageBacklogBound)) return give_up("it is not running what it is sent");
+    auto idle = std::chrono::nanoseconds(GtkBacklog::now_ns() - backlog_->last_progress_ns.load());
+    if (waiting >= kPageBacklogBound && idle > kPageStallPatience) {
+      return give_up("it ran nothing for " + std::to_string(kPageStallPatience.count()) + " ms");
+    }
+    backlog_->waiting += bytes;
     std::weak_ptr<bool> guard = guard_;
-    on_gtk_thread([this, guard, message = std::move(message)] {
-      if (guard.expired() || !alive()) return;
+    on_gtk_thread([this, guard, backlog = backlog_, bytes, message = std::move(message)] {
+      if (guard.expired() || !alive()) return backlog->taken(bytes);
       std::string script = "window.__VELTO_SHELL_INTERNALS__&&window.__VELTO_SHELL_INTERNALS__.deliver(" + message + ")";
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, &evaluated,
+                                          new Evaluation{backlog, bytes});
+    });
+  }
+
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    evaluation->backlog->taken(evaluation->bytes);
+  }
+
+  void give_up(const std::string& why) {
+    alive_.store(false);
+    backlog_->wake();
+    if (gave_up_.exchange(true)) return;
+    spdlog::warn("{}", backlog_warning(label_, backlog_->waiting.load(), why));
+    std::weak_ptr<bool> guard = guard_;
+    on_gtk_thread([this, guard] {
+      if (guard.expired()) return;
+      webkit_web_view_terminate_web_process(view_);
+      webkit_web_view_reload(view_);
     });
   }
 
   WebKitWebView* view_;
   std::string label_;
   std::atomic<bool> alive_{true};
+  std::atomic<bool> gave_up_{false};
+  std::shared_ptr<GtkBacklog> backlog_ = std::make_shared<GtkBacklog>();
   std::shared_ptr<bool> guard_ = std::make_shared<bool>(true);
 };
 

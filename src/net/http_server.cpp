@@ -10,6 +10,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
+#include <algorithm>
+
 namespace velto::net {
 
 using asio::use_awaitable;
@@ -26,8 +29,25 @@ Response make_response(http::status status, std::string body, std::string_view c
 
 // ---- WebSocketSession ------------------------------------------------------
 
+namespace {
+
+// Large messages go out in steps of this size, so what waits shrinks while a
+// slow peer reads and the stall watch sees its progress.
+constexpr std::size_t kWriteStep = 1024 * 1024;
+
+// A session whose backlog reached this much trims the allocator when it goes.
+constexpr std::size_t kTrimAfterPeak = 32 * 1024 * 1024;
+
+}  // namespace
+
 WebSocketSession::WebSocketSession(beast::websocket::stream<beast::tcp_stream> stream)
-    : stream_(std::move(stream)) {}
+    : stream_(std::move(stream)), room_timer_(stream_.get_executor()), stall_timer_(stream_.get_executor()) {}
+
+WebSocketSession::~WebSocketSession() {
+  // glibc keeps large freed blocks in its arenas; without this, the memory of
+  // a page that fell far behind stays with the process after the page is gone.
+  if (peak_queued_.load() >= kTrimAfterPeak) malloc_trim(0);
+}
 
 asio::awaitable<std::optional<std::string>> WebSocketSession::read() {
   error_code ec;
@@ -43,13 +63,16 @@ void WebSocketSession::send(std::string text) { enqueue(Outgoing{std::move(text)
 void WebSocketSession::send_binary(std::string bytes) { enqueue(Outgoing{std::move(bytes), true}); }
 
 void WebSocketSession::enqueue(Outgoing message) {
-  queued_bytes_ += message.data.size();
+  std::size_t now = queued_bytes_ += message.data.size();
+  for (std::size_t peak = peak_queued_.load(); now > peak && !peak_queued_.compare_exchange_weak(peak, now);) {
+  }
   asio::post(stream_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
     if (self->closing_ || self->failed_) {
       self->wrote(message.data.size());
       return;
     }
     self->queue_.push_back(std::move(message));
+    self->arm_stall_watch();
     if (self->writing_) return;
     self->writing_ = true;
     asio::co_spawn(self->stream_.get_executor(), self->write_queued(self), asio::detached);
@@ -64,18 +87,28 @@ asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::share
     queue_.pop_front();
     error_code ec;
     stream_.binary(message.binary);
-    co_await stream_.async_write(asio::buffer(message.data), asio::redirect_error(use_awaitable, ec));
-    wrote(message.data.size());
+    std::size_t at = 0;
+    do {
+      std::size_t step = std::min(kWriteStep, message.data.size() - at);
+      bool last = at + step == message.data.size();
+      co_await stream_.async_write_some(last, asio::buffer(message.data.data() + at, step),
+                                        asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      at += step;
+      ++steps_;
+      wrote(step);
+    } while (at < message.data.size());
     if (ec) {
-      for (const auto& dropped : queue_) wrote(dropped.data.size());
-      queue_.clear();
+      wrote(message.data.size() - at);
       failed_ = true;
+      drop_queue();
       end_waits();
+      stop_timers();
       break;
     }
   }
   writing_ = false;
-  if (closing_) {
+  if (closing_ && !failed_) {
     error_code ec;
     co_await stream_.async_close(beast::websocket::close_code::normal,
                                  asio::redirect_error(use_awaitable, ec));
@@ -83,15 +116,27 @@ asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::share
 }
 
 void WebSocketSession::wrote(std::size_t bytes) {
-  queued_bytes_ -= bytes;
+  std::size_t left = queued_bytes_ -= bytes;
   { std::lock_guard lock(room_mutex_); }  // a waiter between its check and its wait sees the change
   room_.notify_all();
+  if (room_limit_ != 0 && left < room_limit_) room_timer_.cancel();
+}
+
+void WebSocketSession::drop_queue() {
+  for (const auto& dropped : queue_) wrote(dropped.data.size());
+  std::deque<Outgoing>().swap(queue_);
 }
 
 void WebSocketSession::end_waits() {
   ended_ = true;
   { std::lock_guard lock(room_mutex_); }
   room_.notify_all();
+}
+
+void WebSocketSession::stop_timers() {
+  room_timer_.cancel();
+  stall_timer_.cancel();
+  on_stall_ = nullptr;
 }
 
 void WebSocketSession::wait_for_room(std::size_t limit) {
@@ -102,9 +147,59 @@ void WebSocketSession::wait_for_room(std::size_t limit) {
   room_.wait(lock, [&] { return ended_.load() || queued_bytes_.load() < limit; });
 }
 
+asio::awaitable<void> WebSocketSession::until_below(std::size_t limit) {
+  while (!ended_.load() && queued_bytes_.load() >= limit) {
+    room_limit_ = limit;
+    room_timer_.expires_at(asio::steady_timer::time_point::max());
+    error_code ec;
+    co_await room_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
+    room_limit_ = 0;
+  }
+}
+
+void WebSocketSession::watch_stall(std::size_t limit, std::chrono::milliseconds patience,
+                                   std::function<void()> on_stall) {
+  stall_limit_ = limit;
+  stall_patience_ = patience;
+  on_stall_ = std::move(on_stall);
+}
+
+// On the strand. While the backlog is over the limit, one timer checks every
+// `patience` that some write step was done since it was set.
+void WebSocketSession::arm_stall_watch() {
+  if (!on_stall_ || stall_armed_ || failed_ || queued_bytes_.load() < stall_limit_) return;
+  stall_armed_ = true;
+  steps_at_arming_ = steps_;
+  stall_timer_.expires_after(stall_patience_);
+  stall_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+    self->stall_armed_ = false;
+    if (ec || self->failed_ || !self->on_stall_) return;
+    if (self->steps_ != self->steps_at_arming_) return self->arm_stall_watch();
+    if (self->queued_bytes_.load() < self->stall_limit_) return;
+    auto on_stall = std::move(self->on_stall_);
+    self->on_stall_ = nullptr;
+    on_stall();
+  });
+}
+
+void WebSocketSession::abort() {
+  end_waits();
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->closing_ = true;
+    self->failed_ = true;
+    self->drop_queue();
+    self->stop_timers();
+    // The pending read and write fail at once; the writer frees its message.
+    error_code ec;
+    beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(self->stream_).socket().close(ec);
+  });
+}
+
 void WebSocketSession::close() {
   end_waits();
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->room_timer_.cancel();
     if (self->closing_) return;
     self->closing_ = true;
     if (self->writing_) return;  // the writer closes after the queue

@@ -29,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -89,12 +91,39 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void wait_for_room(std::size_t limit);
   // Bytes sent and not yet written to the connection.
   std::size_t queued_bytes() const { return queued_bytes_.load(); }
+  // The most bytes that ever waited at once.
+  std::size_t peak_queued_bytes() const { return peak_queued_.load(); }
+  // Back-pressure for the session's own reader: suspends until fewer than
+  // `limit` bytes wait to be written, or the session is closing or has failed.
+  // REQUIRES: called on the session's strand (the handler's coroutine).
+  asio::awaitable<void> until_below(std::size_t limit);
+  // Calls `on_stall` once, on the session's strand, when at least `limit`
+  // bytes wait and the peer has taken none of them for `patience` (writes go
+  // out in steps of at most 1 MiB, so a slow reader still makes progress).
+  // REQUIRES: called once, before the first send.
+  void watch_stall(std::size_t limit, std::chrono::milliseconds patience, std::function<void()> on_stall);
+  // Ends the session at once: what waits is dropped and the connection closed.
+  // Safe from any thread.
+  void abort();
+  // A session that once held a large backlog hands freed memory back to the
+  // system when it goes.
+  ~WebSocketSession();
 
  private:
   asio::awaitable<void> write_queued(std::shared_ptr<WebSocketSession> self);
 
   beast::websocket::stream<beast::tcp_stream> stream_;
   beast::flat_buffer buffer_;
+  // Both timers run on the stream's strand.
+  asio::steady_timer room_timer_;   // until_below's waiter; woken by writes
+  asio::steady_timer stall_timer_;
+  std::size_t room_limit_ = 0;      // while until_below waits
+  std::size_t stall_limit_ = 0;
+  std::chrono::milliseconds stall_patience_{0};
+  std::function<void()> on_stall_;
+  bool stall_armed_ = false;
+  std::uint64_t steps_ = 0;         // write steps done, the stall watch's measure of progress
+  std::uint64_t steps_at_arming_ = 0;
   struct Outgoing {
     std::string data;
     bool binary = false;
@@ -103,9 +132,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void wrote(std::size_t bytes);
   void end_waits();
+  void arm_stall_watch();
+  void stop_timers();
+  void drop_queue();
 
   std::deque<Outgoing> queue_;  // touched on the stream's strand only
   std::atomic<std::size_t> queued_bytes_{0};  // sent but not yet written
+  std::atomic<std::size_t> peak_queued_{0};
   std::atomic<bool> ended_{false};            // closing or failed: nobody waits
   std::mutex room_mutex_;
   std::condition_variable room_;

@@ -10,9 +10,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +84,22 @@ class PageSocket {
     }
   }
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
+  // Reads and drops raw bytes until the host ends the connection; answers
+  // whether it did within `limit`. For a page that stopped reading.
+  bool closed_by_host(std::chrono::milliseconds limit) {
+    int fd = ws_.next_layer().socket().native_handle();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<char> sink(1 << 20);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{fd, POLLIN, 0};
+      int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled == 0) return false;
+      if (polled < 0) continue;
+      if (::recv(fd, sink.data(), sink.size(), 0) <= 0) return true;
+    }
+  }
 
   std::vector<nlohmann::json> events;
 
