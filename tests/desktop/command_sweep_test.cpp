@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 
 const std::string kLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
 
-// Commands whose whole job needs no argument: an empty call would do it.
+// Commands whose whole job needs no argument, left out: an empty call would
+// do that job. Every other command must refuse through its own argument
+// readers what it cannot run without.
 struct Excluded {
   std::string_view name;
   std::string_view reason;
@@ -45,6 +47,9 @@ constexpr Excluded kExcluded[] = {
     {"install_lmstudio", "downloads and runs the LM Studio installer"},
     {"install_ollama", "downloads and runs the Ollama installer"},
     {"install_python", "downloads and installs the private Python"},
+    {"start_ollama", "starts an Ollama server when one is installed"},
+    {"start_comfyui", "starts ComfyUI when one is installed"},
+    {"start_lmstudio_server", "starts LM Studio's server when LM Studio is installed"},
 };
 
 bool excluded(std::string_view name) {
@@ -120,17 +125,31 @@ class CallWatchdog {
   std::thread thread_;
 };
 
+// A loopback port that was free a moment ago and is closed now.
+uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The port and secret of the address the browser host printed.
+std::optional<std::pair<uint16_t, std::string>> host_address(test::ChildProcess& velto) {
+  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
+  if (!line) return std::nullopt;
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/[?#]secret=([0-9a-f]{64}))");
+  std::smatch match;
+  if (!std::regex_search(*line, match, kAddress)) return std::nullopt;
+  return std::pair{static_cast<uint16_t>(std::stoi(match[1])), match[2].str()};
+}
+
 TEST(CommandSweep, EveryCommandAnswersEmptyAndWrongTypedArgumentsAndTheProgramLives) {
   test::TempEnv env;
   const fs::path root = env.root() / "host";
   fs::create_directories(root);
   test::ChildProcess velto({kLauncher, VELTO_BINARY, root.string()});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
-  ASSERT_TRUE(line) << velto.output();
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/[?#]secret=([0-9a-f]{64}))");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  test::PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = host_address(velto);
+  ASSERT_TRUE(address) << velto.output();
+  test::PageSocket page(address->first, address->second);
   CallWatchdog watchdog(velto.pid());
 
   // Answers the reply, or a note of what went wrong instead.
@@ -160,6 +179,8 @@ TEST(CommandSweep, EveryCommandAnswersEmptyAndWrongTypedArgumentsAndTheProgramLi
     if (excluded(name)) continue;
     auto empty = call(name, nlohmann::json::object());
     if (!empty) break;  // the program is gone: the failure names the command
+    // The key the refusal named; a command that needs no key gets one it
+    // does not read.
     nlohmann::json wrong = nlohmann::json::object();
     wrong[named_key(*empty).value_or("value")] = kWrongValue;
     auto wrong_reply = call(name, wrong);
@@ -175,6 +196,31 @@ TEST(CommandSweep, EveryCommandAnswersEmptyAndWrongTypedArgumentsAndTheProgramLi
   velto.signal(SIGTERM);
   velto.wait_exit(10s);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "program output:\n" << velto.output();
+}
+
+// The one-piece proxy calls run their bodies through the bridge (a refused
+// scheme and a closed loopback port): each answers and the program lives.
+TEST(CommandSweep, ProxyCallsThroughTheBridgeAnswerAndTheProgramLives) {
+  test::TempEnv env;
+  const fs::path root = env.root() / "host";
+  fs::create_directories(root);
+  test::ChildProcess velto({kLauncher, VELTO_BINARY, root.string()});
+  auto address = host_address(velto);
+  ASSERT_TRUE(address) << velto.output();
+  test::PageSocket page(address->first, address->second);
+  for (const std::string command : {"proxy_localhost", "proxy_localhost_stream"}) {
+    for (const std::string& url : {std::string("file:///x"), "http://127.0.0.1:" + std::to_string(closed_port()) + "/"}) {
+      nlohmann::json reply;
+      try {
+        reply = page.call(command, {{"url", url}});
+      } catch (const std::exception& e) {
+        FAIL() << command << " " << url << ": no answer (" << e.what() << ")\n" << velto.output();
+      }
+      EXPECT_TRUE(reply.contains("err")) << command << " " << url << ": " << reply.dump();
+    }
+  }
+  EXPECT_TRUE(page.call("get_current_time").contains("ok"));
+  EXPECT_FALSE(velto.wait_exit(0ms)) << velto.output();
 }
 
 }  // namespace
