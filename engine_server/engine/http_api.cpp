@@ -486,7 +486,10 @@ asio::awaitable<void> embeddings(net::HttpExchange& exchange, const json& body, 
     throw BadRequest{"The field 'input' must be a text or a list of texts."};
   }
   auto channel = std::make_shared<Channel>();
-  co_await relay_single(exchange, channel, [&] { engine->embed(std::move(inputs), channel); });
+  // Named before the co_await: g++ 12 destroys lambdas and braced temporaries
+  // built inside a co_await expression twice.
+  std::function<void()> start = [&] { engine->embed(std::move(inputs), channel); };
+  co_await relay_single(exchange, channel, start);
 }
 
 asio::awaitable<void> slot_action(net::HttpExchange& exchange, std::string_view path, std::string_view query,
@@ -511,10 +514,11 @@ asio::awaitable<void> slot_action(net::HttpExchange& exchange, std::string_view 
   if (!body.contains("filename") || !body["filename"].is_string()) throw BadRequest{"The field 'filename' must be a text."};
   std::string filename = body["filename"].get<std::string>();
   auto channel = std::make_shared<Channel>();
-  co_await relay_single(exchange, channel, [&] {
+  std::function<void()> start = [&] {
     if (action == "save") engine->save_slot(filename, channel);
     else engine->restore_slot(filename, channel);
-  });
+  };
+  co_await relay_single(exchange, channel, start);
 }
 
 json parse_body(const net::Request& request) {

@@ -64,8 +64,9 @@ void register_proxy_commands(core::CommandTable& table) {
                 [](core::AppState& state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body, std::optional<uint64_t> timeout_ms,
                    std::optional<Headers> headers, std::optional<std::string> call_id) {
-                  return proxy_localhost(state, ProxyCallArgs{std::move(url), std::move(method), std::move(body),
-                                                              header_map(headers), timeout_ms, std::move(call_id)});
+                  ProxyCallArgs args{std::move(url), std::move(method), std::move(body),
+                                     header_map(headers), timeout_ms, std::move(call_id)};
+                  return proxy_localhost(state, std::move(args));
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<uint64_t>("timeoutMs"),
@@ -75,9 +76,10 @@ void register_proxy_commands(core::CommandTable& table) {
                 [](core::AppState& state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body,
                    std::optional<Headers> headers) -> boost::asio::awaitable<std::expected<nlohmann::json, std::string>> {
-                  std::expected<std::string, std::string> bytes = co_await proxy_localhost_stream(
-                      state, ProxyCallArgs{std::move(url), std::move(method), std::move(body), header_map(headers),
-                                           std::nullopt, std::nullopt});
+                  // Named before the co_await (see command_handler.h).
+                  ProxyCallArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
+                                     std::nullopt, std::nullopt};
+                  std::expected<std::string, std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
                   co_return as_byte_array(std::move(bytes));
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
@@ -95,11 +97,9 @@ void register_proxy_commands(core::CommandTable& table) {
                     const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
                     return on_chunk->send(nlohmann::json::binary({first, first + bytes.size()})).has_value();
                   };
-                  return proxy_localhost_stream_chunked(
-                      state,
-                      ProxyStreamArgs{std::move(url), std::move(method), std::move(body), header_map(headers),
-                                      std::move(stream_id), idle_ms, first_ms},
-                      std::move(channel));
+                  ProxyStreamArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
+                                       std::move(stream_id), idle_ms, first_ms};
+                  return proxy_localhost_stream_chunked(state, std::move(args), std::move(channel));
                 },
                 app_state(), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers"),

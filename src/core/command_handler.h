@@ -16,6 +16,13 @@
 // task commands whose work blocks: they run on the blocking pool).
 // task_command bodies are coroutines returning boost::asio::awaitable<R> with
 // R one of the above; they run on the io pool and must not block.
+//
+// Inside any coroutine, name a value before the co_await that uses it:
+//   ProxyCallArgs args{...};
+//   auto bytes = co_await proxy_localhost_stream(state, std::move(args));
+// g++ 12 destroys an aggregate built inside a co_await expression twice (a
+// braced temporary handed to the awaited call, a lambda with captures, or a
+// braced initialiser around the co_await), which frees memory twice.
 #pragma once
 
 #include <utility>
