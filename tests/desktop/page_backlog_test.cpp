@@ -44,7 +44,8 @@ class PageBacklogTest : public ::testing::Test {
     auto started = BrowserHost::start(runtime.io(), runtime.blocking(), options, [](int) {});
     ASSERT_TRUE(started);
     host = std::move(*started);
-    secret = query_value(host->address(), "secret");
+    const std::string address = host->address();
+    secret = address.substr(address.find("#secret=") + 8);
     host->set_dispatch([this](PageCall call) {
       if (call.name == "big") {
         ++big_calls;
@@ -130,7 +131,7 @@ struct StartedHost {
 std::optional<StartedHost> wait_for_address(test::ChildProcess& child) {
   auto line = child.wait_for_line("Velto AI browser host: ", 20s);
   if (!line) return std::nullopt;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/\?secret=([0-9a-f]{64}))");
+  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
   std::smatch match;
   if (!std::regex_search(*line, match, kAddress)) return std::nullopt;
   return StartedHost{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
