@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { chooseRootElement } from "./boot/choose_root";
 import { showFatalBootScreen } from "./boot/fatal_screen";
 import { runInstallers } from "./boot/installers";
-import "./foundation/boot_installers";
+import "./boot/boot_installers";
 import "./index.css";
 import "./styles/tokens.css";
 import "./styles/base.css";

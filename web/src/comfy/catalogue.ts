@@ -2,7 +2,7 @@
 // machine status over HTTP. Strict reads (checkpoints, diffusion models)
 // raise; every other read answers an empty list or nothing and logs.
 import { comfyuiUrl, localFetch } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 export const COMFY_TIMEOUTS = {
   nodeInfo: 15_000,

@@ -6,7 +6,7 @@
 // subscribe later without losing the progress that arrived in between.
 import { backendCall, comfyuiWsUrl } from "../bridge/backend";
 import { isDesktopShell, shellApi } from "../bridge/shell";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 export interface ComfyMessage {
   type: string;

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Standin } from "../testing/standin";
-import { estimateTokens } from "../utils/token_estimate";
-import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "./memory_test_support";
+import { estimateTokens } from "../chat/context/token_estimate";
+import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "../testing/memory_standin";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 

@@ -12,7 +12,7 @@ import { activateBuiltinModel, bundledToAIModels, isEmbeddingGgufName, listBundl
 import { bundledEngineStatus } from "../engine/engine_client";
 import { ensureBundledEmbedAlive } from "../engine/embeddings";
 import { isEngineSlotActive } from "../engine/engine_slot";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { composeModelKey, modelIdOfKey } from "../providers/model_keys";
 import { useProviderStore } from "../providers/provider_store";
 import { useSettingsStore } from "../stores/settings_store";

@@ -10,7 +10,7 @@
 // memories.
 import { create } from "zustand";
 import { backendCall, isDesktopShell } from "../bridge/backend";
-import { errorText } from "../utils/json_guards";
+import { errorText } from "../stores/json_guards";
 import { onSharedMemoryChange } from "../memory";
 import { buildServerArgs } from "./server_args";
 import {

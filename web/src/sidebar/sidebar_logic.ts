@@ -4,11 +4,11 @@ import { backendCall } from "../bridge/backend";
 import { isDesktopShell } from "../bridge/shell";
 import { newChatPersona } from "../chat/send";
 import { useChatStore, type Conversation, type ConversationMode } from "../chat/store";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { useModelStore } from "../models";
 import { REMOTE_CHAT_ID, useRemoteStore } from "../remote";
 import { useSettingsStore } from "../stores/settings_store";
-import { useUiStore } from "../app/stores/ui_store";
+import { useUiStore } from "../stores/ui_store";
 
 export type SidebarTab = "chat" | "code" | "remote";
 

@@ -2,12 +2,12 @@
 // back from the backend's store backup, chats the store never saved are
 // recovered once, and document chunks and memory vectors are restored.
 import { backendCall } from "../../bridge/backend";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { BACKUP_KEYS, DATABASE_KEYS, RESTORE_COMPLETE_KEY } from "../../stores/store_backup";
 import { idbStorage } from "../../stores/idb_storage";
 import { useSettingsStore } from "../../stores/settings_store";
 import { readWebStorage, writeWebStorage } from "../../stores/web_storage";
-import { errorText } from "../../utils/json_guards";
+import { errorText } from "../../stores/json_guards";
 import { chatRestorePort, type RestoredConversation } from "./ports";
 import { restoreRagBackup } from "./rag_backup";
 

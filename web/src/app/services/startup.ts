@@ -5,7 +5,7 @@ import { isDesktopShell, isMacOS } from "../../bridge/shell";
 import { syncCustomModelDir } from "../../comfy";
 import { startDownloadLimitSync } from "../../downloads";
 import { useSettingsStore } from "../../stores/settings_store";
-import { runStartupStep } from "../../utils/startup_step";
+import { runStartupStep } from "./startup_step";
 import { initTtsCheck, initWhisperCheck } from "../../voice";
 import { remote } from "../ports";
 import { startOllamaAddressSync } from "./ollama_address";

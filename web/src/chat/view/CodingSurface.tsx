@@ -3,7 +3,7 @@
 import { File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { backendCall, isDesktopShell } from "../../bridge/backend";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useCodingFolderStore } from "./coding_folder_store";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 

@@ -5,7 +5,7 @@
 // contributes no rows.
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import {
   ADDON_SOURCES,
   ANIMATEDIFF_SUBFOLDER,

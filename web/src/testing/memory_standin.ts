@@ -8,7 +8,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_shell";
-import { startStandin, type Standin } from "../testing/standin";
+import { startStandin, type Standin } from "./standin";
 
 async function proxy(args: Record<string, unknown>): Promise<string> {
   let response: Response;
