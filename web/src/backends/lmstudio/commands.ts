@@ -1,7 +1,7 @@
 // The backend's LM Studio commands: which models are loaded, a model's
 // context and state, and unloading with confirmation.
 import { backendCall } from "../../bridge/backend";
-import { errorMessage } from "../../chat/clients/errors";
+import { errorMessage } from "../../errors/provider_errors";
 import { LimitReached, REQUEST_GRACE_MS, withLimit } from "../call_timeout";
 import { cleanLmStudioReason, LmStudioSwitchError, LmStudioTimeoutError } from "./errors";
 

@@ -17,7 +17,7 @@ import {
   rateLimitSentence,
   StreamIdleTimeoutError,
   type ProviderErrorCode,
-} from "./errors";
+} from "../../errors/provider_errors";
 import { awaitChatBackendsGate, clientHooks, type LocalEffortKind, type ServerConfigRef } from "./hooks";
 import { applyImageBudget } from "./image_budget";
 import { sendWithRetry } from "./retry";
