@@ -1,7 +1,8 @@
 // The backend bridge: the one module through which the interface reaches the
 // backend (invoke inside the desktop shell, the /local-api/ routes outside)
 // and the model servers on this machine or network (the backend's proxy or a
-// direct fetch, each the fall-back of the other).
+// direct fetch, each the fall-back of the other). The servers' addresses live
+// with their backends (backends/ollama/address.ts, comfy/address.ts).
 import { hostnameOf, isDirectFetchAllowed, isLoopbackHost } from "./hosts";
 import { ROUTES } from "./routes";
 import { isDesktopShell, shellApi, type ShellChannel } from "./shell";
@@ -29,14 +30,20 @@ async function getInvoke(): Promise<Invoke> {
   return invokeFn;
 }
 
-// For tests: forget the cached invoke function.
+const resetHooks = new Set<() => void>();
+
+// Modules that keep state of their own beside the bridge (the server
+// addresses) register here, so one reset puts all of it back.
+export function onBridgeReset(hook: () => void): void {
+  resetHooks.add(hook);
+}
+
+// For tests: forget the cached invoke function and the registered state.
 export function resetBridgeForTests(): void {
   invokeFn = null;
   registeredHosts.clear();
   proxyWarnTimes.clear();
-  ollamaBase = DEFAULT_OLLAMA_BASE;
-  comfyPort = 8188;
-  comfyHost = "localhost";
+  for (const hook of resetHooks) hook();
 }
 
 export interface BackendCallOptions {
@@ -414,101 +421,6 @@ export async function ensureProxyAllowsHost(url: string): Promise<void> {
     registeredHosts.add(host);
   } catch (error) {
     console.warn("[ensureProxyAllowsHost] proxy host registration failed", host, error);
-  }
-}
-
-// ---- Ollama and ComfyUI addresses --------------------------------------------
-
-const DEFAULT_OLLAMA_BASE = "http://localhost:11434";
-let ollamaBase = DEFAULT_OLLAMA_BASE;
-let comfyPort = 8188;
-let comfyHost = "localhost";
-
-const LOCAL_NAMES = new Set(["localhost", "127.0.0.1", "::1", "0.0.0.0"]);
-
-export function normalizeOllamaBase(text: string): string {
-  const trimmed = String(text ?? "").trim();
-  if (!trimmed) return DEFAULT_OLLAMA_BASE;
-  const noSlash = trimmed.replace(/\/+$/, "");
-  if (/^https?:\/\//i.test(trimmed)) return noSlash;
-  return "http://" + noSlash;
-}
-export function setOllamaBase(text: string): void {
-  ollamaBase = normalizeOllamaBase(text);
-}
-export function getOllamaBase(): string {
-  return ollamaBase;
-}
-export function isOllamaLocal(): boolean {
-  try {
-    return LOCAL_NAMES.has(hostnameOf(ollamaBase) || new URL(ollamaBase).hostname);
-  } catch {
-    return true;
-  }
-}
-export function ollamaUrl(path: string): string {
-  return isDesktopShell() ? `${ollamaBase}/api${path}` : `/api${path}`;
-}
-
-export function setComfyPort(port: number): void {
-  comfyPort = port;
-}
-export function getComfyPort(): number {
-  return comfyPort;
-}
-export function setComfyHost(host: string): void {
-  comfyHost = String(host ?? "").trim() || "localhost";
-}
-export function getComfyHost(): string {
-  return comfyHost;
-}
-export function isComfyLocal(): boolean {
-  return LOCAL_NAMES.has(comfyHost.toLowerCase());
-}
-export function comfyuiUrl(path: string): string {
-  return isDesktopShell() ? `http://${comfyHost}:${comfyPort}${path}` : `/comfyui${path}`;
-}
-export function comfyuiWsUrl(): string {
-  return `ws://${comfyHost}:${comfyPort}/ws`;
-}
-
-function browserDownload(url: string, filename: string): void {
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = filename;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-}
-
-export async function downloadComfyFile(filename: string, subfolder = "", type = "output"): Promise<void> {
-  const query = new URLSearchParams({ filename, subfolder, type });
-  const url = comfyuiUrl("/view?" + query.toString());
-  if (!isDesktopShell()) {
-    browserDownload(url, filename);
-    return;
-  }
-  try {
-    const bytes = await backendCall<unknown>("proxy_localhost_stream", { url, method: "GET", body: null });
-    const dot = filename.lastIndexOf(".");
-    const extension = dot === -1 ? "bin" : filename.slice(dot + 1);
-    await backendCall("save_binary_file_dialog", {
-      bytes: toBytes(bytes),
-      defaultName: filename,
-      extension,
-      extLabel: extension.toUpperCase(),
-    });
-  } catch (error) {
-    console.error("[downloadComfyFile] Failed", error);
-    try {
-      const bytes = await backendCall<unknown>("proxy_localhost_stream", { url, method: "GET", body: null });
-      const blob = new Blob([toBytes(bytes) as BlobPart]);
-      const objectUrl = URL.createObjectURL(blob);
-      browserDownload(objectUrl, filename);
-      URL.revokeObjectURL(objectUrl);
-    } catch {
-      // the second failure is silent
-    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Files in and out of ComfyUI: uploads of source images and media, output
 // addresses, output lists from history records, and base64 reads.
-import { backendCall, comfyuiUrl, fetchLocalhostBytes } from "../bridge/backend";
+import { backendCall, fetchLocalhostBytes } from "../bridge/backend";
+import { comfyuiUrl } from "./address";
 import { isDesktopShell } from "../bridge/shell";
 
 const IMAGE_EXTENSIONS = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff"]);

@@ -2,7 +2,8 @@
 // readable rejection text; queue edits and history reads never raise.
 import { logger } from "../bridge/logger";
 import { COMFY_TIMEOUTS, comfyReadJson } from "./catalogue";
-import { comfyuiUrl, localFetch } from "../bridge/backend";
+import { localFetch } from "../bridge/backend";
+import { comfyuiUrl } from "./address";
 
 export type WorkflowGraph = Record<string, { class_type?: string; inputs?: Record<string, unknown> } & Record<string, unknown>>;
 

@@ -197,7 +197,7 @@ describe("semantic selection", () => {
     const semantic = await getMemoriesForPromptAsync("qqqq zzzz", 8192);
     expect(semantic).toContain("- Coffee:");
     expect(semantic).toContain("- Stack:");
-    const { setOllamaBase } = await import("../bridge/backend");
+    const { setOllamaBase } = await import("../backends/ollama/address");
     setOllamaBase("http://127.0.0.1:9");
     expect(await getMemoriesForPromptAsync("qqqq zzzz", 8192)).toBe("");
     expect(await getMemoriesForPromptAsync("espresso", 8192)).toContain("- Coffee:");

@@ -46,8 +46,8 @@ export async function installEmbeddingShell(ollamaUrl: string | null, handlers: 
   });
   const { useProviderStore } = await import("../providers/index");
   useProviderStore.getState().setProviderConfig("openai", { managed: false, enabled: false });
-  const bridge = await import("../bridge/backend");
-  bridge.setOllamaBase(ollamaUrl ?? "http://127.0.0.1:9");
+  const address = await import("../backends/ollama/address");
+  address.setOllamaBase(ollamaUrl ?? "http://127.0.0.1:9");
   return shell;
 }
 

@@ -1,6 +1,7 @@
 // Keeps the Ollama address in step between the backend ("config.json"), the
 // Ollama client and the Ollama provider.
-import { backendCall, setOllamaBase } from "../../bridge/backend";
+import { backendCall } from "../../bridge/backend";
+import { setOllamaBase } from "../../backends/ollama/address";
 import { useProviderStore } from "../../providers";
 import { whenShell } from "./when_shell";
 

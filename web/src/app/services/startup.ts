@@ -1,6 +1,7 @@
 // The window's start-up work, run once per page when App mounts. Every
 // backend call here is fire-and-forget: a failure leaves that step idle.
-import { backendCall, setComfyHost, setComfyPort } from "../../bridge/backend";
+import { backendCall } from "../../bridge/backend";
+import { setComfyHost, setComfyPort } from "../../comfy/address";
 import { isDesktopShell, isMacOS } from "../../bridge/shell";
 import { syncCustomModelDir } from "../../comfy";
 import { startDownloadLimitSync } from "../../downloads";

@@ -1,6 +1,7 @@
 // Client for Ollama's own API: /api/chat streamed as NDJSON through the
 // bridge, tool calls, the model list and the context length of a model.
-import { ensureProxyAllowsHost, getOllamaBase, localFetch, localFetchStream } from "../../bridge/backend";
+import { ensureProxyAllowsHost, localFetch, localFetchStream } from "../../bridge/backend";
+import { getOllamaBase } from "../../backends/ollama/address";
 import { isUnreachableError, notAnsweringText } from "../../bridge/local_transport";
 import { contextFromShow } from "../../backends/ollama/show";
 import { errorMessage, isAbortError, ProviderError, StreamIdleTimeoutError, type ProviderErrorCode } from "../../errors/provider_errors";
