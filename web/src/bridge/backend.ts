@@ -3,6 +3,7 @@
 // and the model servers on this machine or network (the backend's proxy or a
 // direct fetch, each the fall-back of the other). The servers' addresses live
 // with their backends (backends/ollama/address.ts, comfy/address.ts).
+import type { CommandAnswer, CommandArgs, CommandCallRest, CommandName } from "./commands";
 import { hostnameOf, isDirectFetchAllowed, isLoopbackHost } from "./hosts";
 import { ROUTES } from "./routes";
 import { isDesktopShell, shellApi, type ShellChannel } from "./shell";
@@ -11,7 +12,7 @@ import { firstReplyTimeoutMs } from "./timing";
 export { hostnameOf, isDirectFetchAllowed, isLoopbackHost, isPrivateOrLanHost } from "./hosts";
 export { isDesktopShell, isLinux, isMacOS, isWindows } from "./shell";
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Invoke = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<unknown>;
 
 let invokeFn: Invoke | null = null;
 let settingsSource: () => { chatFirstReplyTimeoutSeconds?: unknown } = () => ({});
@@ -26,7 +27,7 @@ async function getInvoke(): Promise<Invoke> {
   if (invokeFn) return invokeFn;
   const shell = shellApi();
   if (!shell) throw new Error("The desktop shell is not available.");
-  invokeFn = (cmd, args) => shell.invoke(cmd, args);
+  invokeFn = (cmd, args) => shell.invoke(cmd, args as Record<string, unknown>);
   return invokeFn;
 }
 
@@ -52,14 +53,15 @@ export interface BackendCallOptions {
   headers?: Record<string, string>;
 }
 
-export async function backendCall<T = unknown>(
-  name: string,
-  args?: Record<string, unknown>,
-  options: BackendCallOptions = {},
-): Promise<T> {
+// Calls a backend command by its name in the command map; the map types the
+// argument object and the answer.
+export async function backendCall<K extends CommandName>(
+  name: K,
+  ...[args, options = {}]: CommandCallRest<K, BackendCallOptions>
+): Promise<CommandAnswer<K>> {
   if (isDesktopShell()) {
     const invoke = await getInvoke();
-    return (await invoke(name, args ?? {})) as T;
+    return (await invoke(name, args ?? ({} as CommandArgs<K>))) as CommandAnswer<K>;
   }
   const route = ROUTES[name];
   if (!route) throw new Error(`Unknown backend command: ${name}`);
@@ -90,7 +92,7 @@ export async function backendCall<T = unknown>(
     }
     throw message;
   }
-  return (await response.json()) as T;
+  return (await response.json()) as CommandAnswer<K>;
 }
 
 // ---- proxy error texts -------------------------------------------------------
@@ -428,7 +430,7 @@ export async function ensureProxyAllowsHost(url: string): Promise<void> {
 
 export async function fetchExternal(url: string, token?: string | null): Promise<string> {
   if (isDesktopShell()) {
-    return (await backendCall<string>("fetch_external", { url, authToken: token ?? null })) as string;
+    return (await backendCall("fetch_external", { url, authToken: token ?? null })) as string;
   }
   const response = await fetch("/local-api/proxy-download?url=" + encodeURIComponent(url), {
     headers: { "x-velto-ai": "true" },
@@ -484,11 +486,11 @@ function oauthOnly<T>(call: () => Promise<T>): Promise<T> {
 }
 
 export const secretSet = (account: string, value: string) => keychainOnly(() => backendCall("secret_set", { account, value }));
-export const secretGet = (account: string) => keychainOnly(() => backendCall<string | null>("secret_get", { account }));
+export const secretGet = (account: string) => keychainOnly(() => backendCall("secret_get", { account }));
 export const secretDelete = (account: string) => keychainOnly(() => backendCall("secret_delete", { account }));
 export const secretParkSet = (backendId: string, value: string) =>
   keychainOnly(() => backendCall("secret_park_set", { backendId, value }));
-export const secretParkGet = (backendId: string) => keychainOnly(() => backendCall<string | null>("secret_park_get", { backendId }));
+export const secretParkGet = (backendId: string) => keychainOnly(() => backendCall("secret_park_get", { backendId }));
 export const secretParkDelete = (backendId: string) => keychainOnly(() => backendCall("secret_park_delete", { backendId }));
 export const oauthStart = () => oauthOnly(() => backendCall("oauth_start"));
 export const oauthWait = (port: number, timeoutSecs: number) => oauthOnly(() => backendCall("oauth_wait", { port, timeoutSecs }));

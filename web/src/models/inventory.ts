@@ -326,7 +326,7 @@ function startSecondPass(): void {
     for (let round = 0; round < SECOND_PASS_ROUNDS; round += 1) {
       let status: { running?: boolean; starting?: boolean } | null = null;
       try {
-        status = await backendCall<{ running?: boolean; starting?: boolean }>("comfyui_status");
+        status = await backendCall("comfyui_status");
       } catch {
         status = null;
       }

@@ -99,7 +99,7 @@ export async function dispatchRemoteChat(network: DispatchNetwork, options: Disp
   }
   let folder: string | null = null;
   try {
-    const picked = await backendCall<string | null>("pick_folder", { defaultPath: options.defaultPath ?? null, asWorkspace: true });
+    const picked = await backendCall("pick_folder", { defaultPath: options.defaultPath ?? null, asWorkspace: true });
     folder = typeof picked === "string" && picked ? picked : null;
   } catch (error) {
     logger.warn("[sidebar] the folder picker failed; dispatching without a workspace", { error });

@@ -31,7 +31,7 @@ function backupReader(): () => Promise<Snapshot | null> {
   let reading: Promise<Snapshot | null> | null = null;
   return () => {
     reading ??= (async () => {
-      const text = await backendCall<string | null>("restore_stores");
+      const text = await backendCall("restore_stores");
       if (text === null || text === undefined || text === "") return null;
       if (typeof text !== "string") throw new Error("The store backup is not text.");
       const parsed: unknown = JSON.parse(text);

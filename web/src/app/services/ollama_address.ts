@@ -39,7 +39,7 @@ export function startOllamaAddressSync(): () => void {
   cleanups.push(whenShell(
     () => {
       const stopHydration = afterProviderHydration(() => {
-        backendCall<{ base?: unknown }>("get_ollama_host")
+        backendCall("get_ollama_host")
           .then((answer) => {
             if (cancelled) return;
             const base = typeof answer?.base === "string" ? answer.base.trim() : "";
