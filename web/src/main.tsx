@@ -7,7 +7,7 @@ import { chooseRootElement } from "./boot/choose_root";
 import { showFatalBootScreen } from "./boot/fatal_screen";
 import { runInstallers } from "./boot/installers";
 import { adoptBrowserSecret } from "./bridge/browser_secret";
-import "./foundation/boot_installers";
+import "./boot/boot_installers";
 import "./index.css";
 import "./styles/tokens.css";
 import "./styles/base.css";

@@ -9,9 +9,9 @@ import { Frame } from "./shell/Frame";
 import { OnboardingView } from "./views/views";
 import "./wiring";
 
-export { useUiStore } from "./stores/ui_store";
+export { useUiStore } from "../stores/ui_store";
 export { useCompareStore } from "./stores/compare_store";
-export { useModelHealthStore } from "./stores/model_health_store";
+export { useModelHealthStore } from "../models/model_health_store";
 export { useToolAuditStore } from "../chat/guard";
 
 // Page-wide start-up work, once even when React mounts twice.

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { backendCall } from "../bridge/backend";
 import { useSettingsStore } from "../stores/settings_store";
-import { runStartupStep } from "../utils/startup_step";
+import { runStartupStep } from "./services/startup_step";
 import { finishOnboarding } from "./onboarding_done";
 
 export default function OnboardingWindow() {

@@ -1,13 +1,13 @@
 // What the shortcuts, the palette and the header do.
 import { backendCall } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { useSettingsStore } from "../stores/settings_store";
-import { chatSystemPrompt } from "../utils/prompts";
+import { chatSystemPrompt } from "../chat/send/prompts";
 import { exportConversation, exportMissingNote } from "./export/export_conversation";
 import { chats, models } from "./ports";
 import { useCompareStore } from "./stores/compare_store";
 import { useShellNoticeStore } from "./stores/shell_notice_store";
-import { useUiStore, type ViewId } from "./stores/ui_store";
+import { useUiStore, type ViewId } from "../stores/ui_store";
 import { dispatchWindowEvent, COMMAND_PALETTE_EVENT, SHOW_SHORTCUTS_EVENT } from "./events";
 
 export function goTo(view: ViewId): void {

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "../stores/settings_store";
 import App from "./App";
 import { useCompareStore } from "./stores/compare_store";
-import { useModelHealthStore, MODEL_HEALTH_KEY } from "./stores/model_health_store";
-import { useUiStore, UI_STORE_KEY } from "./stores/ui_store";
+import { useModelHealthStore, MODEL_HEALTH_KEY } from "../models/model_health_store";
+import { useUiStore, UI_STORE_KEY } from "../stores/ui_store";
 import { LazyView, importWithRetry } from "./views/lazy_view";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -8,7 +8,7 @@ import { filterPalette, paletteEntries, type PaletteActions } from "./logic/pale
 import { handleShortcutKey } from "./shell/use_shortcuts";
 import { COMMAND_PALETTE_EVENT } from "./events";
 import { startModeWatch } from "./services/mode_watch";
-import { useUiStore } from "./stores/ui_store";
+import { useUiStore } from "../stores/ui_store";
 
 const noop = () => {};
 const actions: PaletteActions = {

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getComfyHost, getComfyPort, getOllamaBase, resetBridgeForTests, setComfyHost, setComfyPort, setOllamaBase } from "../bridge/backend";
+import { resetBridgeForTests } from "../bridge/backend";
+import { getComfyHost, getComfyPort, setComfyHost, setComfyPort } from "../comfy/address";
+import { getOllamaBase, setOllamaBase } from "../backends/ollama/address";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 import { useProviderStore, type DetectedServer } from "../providers";
 import { resetProviderStoreForTests } from "../providers/provider_store";

@@ -7,7 +7,7 @@ import "./wiring";
 import { goHome, takeComposerNewChat } from "./actions";
 import { startModeWatch } from "./services/mode_watch";
 import { handleShortcutKey } from "./shell/use_shortcuts";
-import { useUiStore } from "./stores/ui_store";
+import { useUiStore } from "../stores/ui_store";
 
 const row = (name: string, provider: string, type: ModelRecord["type"] = "text"): ModelRecord => ({ name, model: name.split("::").pop()!, size: 0, type, provider, providerName: provider }) as ModelRecord;
 

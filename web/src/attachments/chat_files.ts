@@ -1,6 +1,6 @@
 // Files attached to chat messages: reading and hashing them, the blocks a
 // model receives, and the warning shown for binary files.
-import { formatBytes } from "../utils/format";
+import { formatBytes } from "../ui/format";
 import { summarizeBytes } from "./file_summary";
 import { MAX_FILE_BYTES, MAX_FILES_PER_MESSAGE, PARTIAL_READ_BYTES, TEXTS, WHOLE_READ_BYTES } from "./limits";
 import { platformSha256Hex, sha256OfBlobInSlices } from "./sha256";

@@ -1,7 +1,7 @@
 // What a model is told about an attached file: its text, or for binary files
 // a hex dump and the readable strings, and the sentences that say how much
 // of a text was left out.
-import { formatNumber } from "../utils/format";
+import { formatNumber } from "../ui/format";
 import { kindOfBytes } from "./file_kind";
 import { HEX_DUMP_BYTES, MAX_INCLUDED_CHARS, MAX_STRING_RUN, MIN_STRING_RUN, STRINGS_BUDGET } from "./limits";
 

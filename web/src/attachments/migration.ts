@@ -3,7 +3,7 @@
 // messages stay the very same objects. After a failed write the images stay
 // inline and the migration pauses for 30 s. While images wait to move, the
 // store backup is held back.
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { setAttachmentMigrationPending } from "../stores/store_backup";
 import type { PreparedImage } from "./image_prepare";
 import { isReference, storeImage } from "./references";

@@ -2,8 +2,8 @@
 // `fs_write_bytes`, in 2 MiB pieces, under the first free name
 // "stem (n).ext".
 import { backendCall } from "../bridge/backend";
-import { logger } from "../lib/logger";
-import { errorText } from "../utils/json_guards";
+import { logger } from "../bridge/logger";
+import { errorText } from "../stores/json_guards";
 import type { FileAttachment } from "./chat_files";
 import { COPY_PIECE_BYTES, MAX_NAME_TRIES, TEXTS } from "./limits";
 

@@ -2,7 +2,7 @@
 // tree with the reload/reset screen; the view variant offers a retry.
 import { AlertCircle, RefreshCw } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { resetSettingsAndReload } from "./reset";
 import { showWindowBestEffort } from "./show_window";
 

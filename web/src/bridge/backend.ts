@@ -1,8 +1,10 @@
 // The backend bridge: the one module through which the interface reaches the
 // backend (invoke inside the desktop shell, the /local-api/ routes outside)
 // and the model servers on this machine or network (the backend's proxy or a
-// direct fetch, each the fall-back of the other).
+// direct fetch, each the fall-back of the other). The servers' addresses live
+// with their backends (backends/ollama/address.ts, comfy/address.ts).
 import { routeHeaders } from "./browser_secret";
+import type { CommandAnswer, CommandArgs, CommandCallRest, CommandName } from "./commands";
 import { hostnameOf, isDirectFetchAllowed, isLoopbackHost } from "./hosts";
 import { ROUTES } from "./routes";
 import { isDesktopShell, shellApi, type ShellChannel } from "./shell";
@@ -11,7 +13,7 @@ import { firstReplyTimeoutMs } from "./timing";
 export { hostnameOf, isDirectFetchAllowed, isLoopbackHost, isPrivateOrLanHost } from "./hosts";
 export { isDesktopShell, isLinux, isMacOS, isWindows } from "./shell";
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Invoke = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<unknown>;
 
 let invokeFn: Invoke | null = null;
 let settingsSource: () => { chatFirstReplyTimeoutSeconds?: unknown } = () => ({});
@@ -26,18 +28,24 @@ async function getInvoke(): Promise<Invoke> {
   if (invokeFn) return invokeFn;
   const shell = shellApi();
   if (!shell) throw new Error("The desktop shell is not available.");
-  invokeFn = (cmd, args) => shell.invoke(cmd, args);
+  invokeFn = (cmd, args) => shell.invoke(cmd, args as Record<string, unknown>);
   return invokeFn;
 }
 
-// For tests: forget the cached invoke function.
+const resetHooks = new Set<() => void>();
+
+// Modules that keep state of their own beside the bridge (the server
+// addresses) register here, so one reset puts all of it back.
+export function onBridgeReset(hook: () => void): void {
+  resetHooks.add(hook);
+}
+
+// For tests: forget the cached invoke function and the registered state.
 export function resetBridgeForTests(): void {
   invokeFn = null;
   registeredHosts.clear();
   proxyWarnTimes.clear();
-  ollamaBase = DEFAULT_OLLAMA_BASE;
-  comfyPort = 8188;
-  comfyHost = "localhost";
+  for (const hook of resetHooks) hook();
 }
 
 export interface BackendCallOptions {
@@ -46,14 +54,15 @@ export interface BackendCallOptions {
   headers?: Record<string, string>;
 }
 
-export async function backendCall<T = unknown>(
-  name: string,
-  args?: Record<string, unknown>,
-  options: BackendCallOptions = {},
-): Promise<T> {
+// Calls a backend command by its name in the command map; the map types the
+// argument object and the answer.
+export async function backendCall<K extends CommandName>(
+  name: K,
+  ...[args, options = {}]: CommandCallRest<K, BackendCallOptions>
+): Promise<CommandAnswer<K>> {
   if (isDesktopShell()) {
     const invoke = await getInvoke();
-    return (await invoke(name, args ?? {})) as T;
+    return (await invoke(name, args ?? ({} as CommandArgs<K>))) as CommandAnswer<K>;
   }
   const route = ROUTES[name];
   if (!route) throw new Error(`Unknown backend command: ${name}`);
@@ -84,7 +93,7 @@ export async function backendCall<T = unknown>(
     }
     throw message;
   }
-  return (await response.json()) as T;
+  return (await response.json()) as CommandAnswer<K>;
 }
 
 // ---- proxy error texts -------------------------------------------------------
@@ -418,106 +427,11 @@ export async function ensureProxyAllowsHost(url: string): Promise<void> {
   }
 }
 
-// ---- Ollama and ComfyUI addresses --------------------------------------------
-
-const DEFAULT_OLLAMA_BASE = "http://localhost:11434";
-let ollamaBase = DEFAULT_OLLAMA_BASE;
-let comfyPort = 8188;
-let comfyHost = "localhost";
-
-const LOCAL_NAMES = new Set(["localhost", "127.0.0.1", "::1", "0.0.0.0"]);
-
-export function normalizeOllamaBase(text: string): string {
-  const trimmed = String(text ?? "").trim();
-  if (!trimmed) return DEFAULT_OLLAMA_BASE;
-  const noSlash = trimmed.replace(/\/+$/, "");
-  if (/^https?:\/\//i.test(trimmed)) return noSlash;
-  return "http://" + noSlash;
-}
-export function setOllamaBase(text: string): void {
-  ollamaBase = normalizeOllamaBase(text);
-}
-export function getOllamaBase(): string {
-  return ollamaBase;
-}
-export function isOllamaLocal(): boolean {
-  try {
-    return LOCAL_NAMES.has(hostnameOf(ollamaBase) || new URL(ollamaBase).hostname);
-  } catch {
-    return true;
-  }
-}
-export function ollamaUrl(path: string): string {
-  return isDesktopShell() ? `${ollamaBase}/api${path}` : `/api${path}`;
-}
-
-export function setComfyPort(port: number): void {
-  comfyPort = port;
-}
-export function getComfyPort(): number {
-  return comfyPort;
-}
-export function setComfyHost(host: string): void {
-  comfyHost = String(host ?? "").trim() || "localhost";
-}
-export function getComfyHost(): string {
-  return comfyHost;
-}
-export function isComfyLocal(): boolean {
-  return LOCAL_NAMES.has(comfyHost.toLowerCase());
-}
-export function comfyuiUrl(path: string): string {
-  return isDesktopShell() ? `http://${comfyHost}:${comfyPort}${path}` : `/comfyui${path}`;
-}
-export function comfyuiWsUrl(): string {
-  return `ws://${comfyHost}:${comfyPort}/ws`;
-}
-
-function browserDownload(url: string, filename: string): void {
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = filename;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-}
-
-export async function downloadComfyFile(filename: string, subfolder = "", type = "output"): Promise<void> {
-  const query = new URLSearchParams({ filename, subfolder, type });
-  const url = comfyuiUrl("/view?" + query.toString());
-  if (!isDesktopShell()) {
-    browserDownload(url, filename);
-    return;
-  }
-  try {
-    const bytes = await backendCall<unknown>("proxy_localhost_stream", { url, method: "GET", body: null });
-    const dot = filename.lastIndexOf(".");
-    const extension = dot === -1 ? "bin" : filename.slice(dot + 1);
-    await backendCall("save_binary_file_dialog", {
-      bytes: toBytes(bytes),
-      defaultName: filename,
-      extension,
-      extLabel: extension.toUpperCase(),
-    });
-  } catch (error) {
-    console.error("[downloadComfyFile] Failed", error);
-    try {
-      const bytes = await backendCall<unknown>("proxy_localhost_stream", { url, method: "GET", body: null });
-      const blob = new Blob([toBytes(bytes) as BlobPart]);
-      const objectUrl = URL.createObjectURL(blob);
-      browserDownload(objectUrl, filename);
-      URL.revokeObjectURL(objectUrl);
-    } catch {
-      // the second failure is silent
-    }
-  }
-}
-
 // ---- outside pages and bytes -------------------------------------------------
 
 export async function fetchExternal(url: string, token?: string | null): Promise<string> {
   if (isDesktopShell()) {
-    return (await backendCall<string>("fetch_external", { url, authToken: token ?? null })) as string;
+    return (await backendCall("fetch_external", { url, authToken: token ?? null })) as string;
   }
   const response = await fetch("/local-api/proxy-download?url=" + encodeURIComponent(url), {
     headers: routeHeaders(),
@@ -573,11 +487,11 @@ function oauthOnly<T>(call: () => Promise<T>): Promise<T> {
 }
 
 export const secretSet = (account: string, value: string) => keychainOnly(() => backendCall("secret_set", { account, value }));
-export const secretGet = (account: string) => keychainOnly(() => backendCall<string | null>("secret_get", { account }));
+export const secretGet = (account: string) => keychainOnly(() => backendCall("secret_get", { account }));
 export const secretDelete = (account: string) => keychainOnly(() => backendCall("secret_delete", { account }));
 export const secretParkSet = (backendId: string, value: string) =>
   keychainOnly(() => backendCall("secret_park_set", { backendId, value }));
-export const secretParkGet = (backendId: string) => keychainOnly(() => backendCall<string | null>("secret_park_get", { backendId }));
+export const secretParkGet = (backendId: string) => keychainOnly(() => backendCall("secret_park_get", { backendId }));
 export const secretParkDelete = (backendId: string) => keychainOnly(() => backendCall("secret_park_delete", { backendId }));
 export const oauthStart = () => oauthOnly(() => backendCall("oauth_start"));
 export const oauthWait = (port: number, timeoutSecs: number) => oauthOnly(() => backendCall("oauth_wait", { port, timeoutSecs }));

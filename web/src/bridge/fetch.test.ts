@@ -137,12 +137,13 @@ describe("backendCall outside the shell", () => {
       seen.push([path, init]);
       return new Response(JSON.stringify({ running: false }), { status: 200 });
     }) as unknown as typeof fetch;
-    expect(await backendCall("comfyui_status", { a: 1 })).toEqual({ running: false });
-    expect(seen[0][0]).toBe("/local-api/comfyui-status?a=1");
-    await backendCall("start_comfyui", { port: 1 });
-    expect(seen[1][0]).toBe("/local-api/start-comfyui");
+    expect(await backendCall("ollama_search", { query: "a b" })).toEqual({ running: false });
+    expect(seen[0][0]).toBe("/ollama-search?query=a+b");
+    await backendCall("set_comfyui_port", { port: 1 });
+    expect(seen[1][0]).toBe("/local-api/set-comfyui-port");
     expect(seen[1][1].method).toBe("POST");
     expect(seen[1][1].body).toBe('{"port":1}');
+    // @ts-expect-error a name outside the command map is refused at run time too
     await expect(backendCall("nope")).rejects.toThrow("Unknown backend command: nope");
     globalThis.fetch = vi.fn(async () => new Response(JSON.stringify({ error: "boom" }), { status: 500 })) as unknown as typeof fetch;
     await expect(backendCall("comfyui_status")).rejects.toBe("boom");

@@ -28,6 +28,13 @@ export function isLoopbackHost(host: string): boolean {
   return h === "localhost" || h === "127.0.0.1" || h === "::1" || h === "0.0.0.0" || h.endsWith(".localhost");
 }
 
+const LOCAL_SERVER_NAMES = new Set(["localhost", "127.0.0.1", "::1", "0.0.0.0"]);
+
+/** Whether a configured server host names this machine (exact names only). */
+export function isLocalServerName(host: string): boolean {
+  return LOCAL_SERVER_NAMES.has(host);
+}
+
 const LAN_SUFFIXES = [".local", ".lan", ".internal", ".intra", ".home", ".home.arpa"];
 
 export function isPrivateOrLanHost(host: string): boolean {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { normalizeOllamaBase, parseProxyHttpError } from "./backend";
+import { parseProxyHttpError } from "./backend";
+import { normalizeOllamaBase } from "../backends/ollama/address";
 import { errorStatus, isNonRetryableError, retryDelayMs } from "./http_status";
 import { isDirectFetchAllowed, isLoopbackHost, isPrivateOrLanHost } from "./hosts";
 import { isUnreachableError, notAnsweringText, windowForClass } from "./local_transport";

@@ -88,7 +88,7 @@ export async function saveCloudCharacter(
       });
     }
     signal?.addEventListener("abort", cancel, { once: true });
-    const answer = await backendCall<{ status?: unknown; code?: unknown }>("save_cloud_file_dialog", {
+    const answer = await backendCall("save_cloud_file_dialog", {
       id,
       url: cloudUrl(`/api/loras/${encodeURIComponent(character.id)}/file`),
       authToken: token,

@@ -1,8 +1,9 @@
 // Reading ComfyUI's node catalogue ("object_info"), model folder lists and
 // machine status over HTTP. Strict reads (checkpoints, diffusion models)
 // raise; every other read answers an empty list or nothing and logs.
-import { comfyuiUrl, localFetch } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { localFetch } from "../bridge/backend";
+import { comfyuiUrl } from "./address";
+import { logger } from "../bridge/logger";
 
 export const COMFY_TIMEOUTS = {
   nodeInfo: 15_000,

@@ -1,6 +1,6 @@
 // Hands the user's custom model folder to ComfyUI's extra model paths.
 import { backendCall } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 export interface CustomModelDirSync {
   status: string;

@@ -1,6 +1,7 @@
 // Files in and out of ComfyUI: uploads of source images and media, output
 // addresses, output lists from history records, and base64 reads.
-import { backendCall, comfyuiUrl, fetchLocalhostBytes } from "../bridge/backend";
+import { backendCall, fetchLocalhostBytes } from "../bridge/backend";
+import { comfyuiUrl } from "./address";
 import { isDesktopShell } from "../bridge/shell";
 
 const IMAGE_EXTENSIONS = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff"]);
@@ -55,7 +56,7 @@ async function upload(file: Blob, filename: string, contentType: string, failure
     let name: unknown;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const answer = await backendCall<string>("comfy_upload_image", { url, filename, contentType, fileBytes: Array.from(bytes) });
+      const answer = await backendCall("comfy_upload_image", { url, filename, contentType, fileBytes: Array.from(bytes) });
       name = (typeof answer === "string" ? JSON.parse(answer) : answer)?.name;
     } catch (error) {
       throw new Error(failure + errorText(error));

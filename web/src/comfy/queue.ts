@@ -1,8 +1,9 @@
 // Submitting workflows to ComfyUI and editing its queue. Submission raises a
 // readable rejection text; queue edits and history reads never raise.
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { COMFY_TIMEOUTS, comfyReadJson } from "./catalogue";
-import { comfyuiUrl, localFetch } from "../bridge/backend";
+import { localFetch } from "../bridge/backend";
+import { comfyuiUrl } from "./address";
 
 export type WorkflowGraph = Record<string, { class_type?: string; inputs?: Record<string, unknown> } & Record<string, unknown>>;
 

@@ -4,7 +4,7 @@
 // environment: the jsdom one cannot carry a real WebSocket or a multipart body.
 import { WebSocket as NodeWebSocket } from "undici";
 import { describe, expect, it } from "vitest";
-import { useComfyStandin, waitFor } from "./standin_fixture";
+import { useComfyStandin, waitFor } from "../testing/comfy_standin";
 import {
   ComfyWebSocketClient,
   fetchComfyImageBase64,

@@ -1,7 +1,7 @@
 // The ComfyUI client's HTTP side against the stand-in ComfyUI, outside the
 // desktop shell.
 import { describe, expect, it, vi } from "vitest";
-import { useComfyStandin } from "./standin_fixture";
+import { useComfyStandin } from "../testing/comfy_standin";
 import {
   abandonPrompt,
   getCheckpoints,

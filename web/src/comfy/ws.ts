@@ -4,9 +4,10 @@
 // opens ComfyUI's own socket. Every message gets a sequence number and joins a
 // replay buffer, so a caller can take a `mark` before submitting a prompt and
 // subscribe later without losing the progress that arrived in between.
-import { backendCall, comfyuiWsUrl } from "../bridge/backend";
+import { backendCall } from "../bridge/backend";
+import { comfyuiWsUrl } from "./address";
 import { isDesktopShell, shellApi } from "../bridge/shell";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 export interface ComfyMessage {
   type: string;

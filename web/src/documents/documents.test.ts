@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Standin } from "../testing/standin";
-import { freshBrowserState, installEmbeddingShell, ollamaLog, startEmbeddingStandin, uninstallShell } from "../memory/memory_test_support";
+import { freshBrowserState, installEmbeddingShell, ollamaLog, startEmbeddingStandin, uninstallShell } from "../testing/memory_standin";
 import { chunkText, cutLongPiece } from "./chunking";
 import { scoreChunks } from "./retrieval";
 import type { DocumentChunk } from "./types";

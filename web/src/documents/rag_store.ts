@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { DEFAULT_EMBED_MODEL } from "../engine";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { quotaStorage } from "../stores/quota_storage";
 import { deleteChunks, loadChunks, saveChunks } from "./chunk_db";
 import type { DocumentChunk, DocumentMeta, ScoredChunk } from "./types";

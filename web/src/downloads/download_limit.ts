@@ -1,7 +1,7 @@
 // The download speed limit: the setting `downloadLimitMBps` goes to the
 // backend whenever it changes.
 import { backendCall } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { useSettingsStore } from "../stores/settings_store";
 
 // "," reads as "."; above 0 rounded to one decimal, anything else 0 (no limit).

@@ -1,6 +1,7 @@
 // Embeddings for document chat and memory: through the engine's embeddings
 // server when the engine is in use or that server runs, else through Ollama.
-import { getOllamaBase, localFetch } from "../bridge/backend";
+import { localFetch } from "../bridge/backend";
+import { getOllamaBase } from "../backends/ollama/address";
 import { isUnreachableError } from "../bridge/local_transport";
 import { isEmbeddingGgufName, listBundledModels } from "./bundled_models";
 import { bundledEmbedStatus, embedBaseUrl, startBundledEmbed } from "./engine_client";

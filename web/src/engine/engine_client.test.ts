@@ -64,7 +64,7 @@ async function load(handlers: Record<string, Handler>) {
   const engine = await import("./index");
   const { useProviderStore } = await import("../providers/index");
   const { useSettingsStore } = await import("../stores/settings_store");
-  const bridge = await import("../bridge/backend");
+  const bridge = await import("../backends/ollama/address");
   return { ...engine, useProviderStore, useSettingsStore, bridge };
 }
 

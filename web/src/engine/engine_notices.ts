@@ -1,7 +1,7 @@
 // Tells the user what the engine's status says about how it runs: on the
 // processor only, or with a sanity or image note from the backend. Each
 // state is announced once while it lasts; the notice shows for five minutes.
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import type { EngineStatus } from "./engine_commands";
 
 export const ENGINE_NOTICE_MS = 5 * 60_000;

@@ -1,7 +1,7 @@
 // The built-in engine as the openai slot's server: whether it holds the slot,
 // making it serve a model, following its port, and its transport errors.
 import { hostnameOf } from "../bridge/hosts";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { modelIdOfKey } from "../providers/model_keys";
 import { useProviderStore } from "../providers/provider_store";
 import { useSettingsStore } from "../stores/settings_store";

@@ -1,7 +1,7 @@
 // Building, normalising and validating memory entries: the derived title and
 // description, the category mapping of older callers, the two migrations of
 // the persisted store and the strict check of an account collection.
-import { isRecord } from "../utils/json_guards";
+import { isRecord } from "../stores/json_guards";
 import {
   DEFAULT_MEMORY_SETTINGS,
   DESCRIPTION_LIMIT,

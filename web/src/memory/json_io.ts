@@ -1,8 +1,8 @@
 // The JSON form of the memory store ({entries, settings}) and its import:
 // items are matched to existing entries by id, else by content, type and
 // scope; supersession links survive only between entries of the same file.
-import { logger } from "../lib/logger";
-import { isRecord } from "../utils/json_guards";
+import { logger } from "../bridge/logger";
+import { isRecord } from "../stores/json_guards";
 import { descriptionFrom, isNonBlankText, newMemoryId, titleFrom } from "./entries";
 import type { ImportCounts } from "./markdown_io";
 import {

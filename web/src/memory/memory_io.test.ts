@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { Standin } from "../testing/standin";
 import { importSummary } from "./json_io";
 import { parseMarkdown } from "./markdown_io";
-import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "./memory_test_support";
+import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "../testing/memory_standin";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Standin } from "../testing/standin";
-import { estimateTokens } from "../utils/token_estimate";
-import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "./memory_test_support";
+import { estimateTokens } from "../chat/context/token_estimate";
+import { freshBrowserState, installEmbeddingShell, startEmbeddingStandin, uninstallShell } from "../testing/memory_standin";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 60_000 });
 
@@ -197,7 +197,7 @@ describe("semantic selection", () => {
     const semantic = await getMemoriesForPromptAsync("qqqq zzzz", 8192);
     expect(semantic).toContain("- Coffee:");
     expect(semantic).toContain("- Stack:");
-    const { setOllamaBase } = await import("../bridge/backend");
+    const { setOllamaBase } = await import("../backends/ollama/address");
     setOllamaBase("http://127.0.0.1:9");
     expect(await getMemoriesForPromptAsync("qqqq zzzz", 8192)).toBe("");
     expect(await getMemoriesForPromptAsync("espresso", 8192)).toContain("- Coffee:");

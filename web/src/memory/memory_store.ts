@@ -6,9 +6,9 @@
 // file holds the state and the writes.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { useCloudAccountStore } from "../stores/cloud_account_store";
-import { isRecord } from "../utils/json_guards";
+import { isRecord } from "../stores/json_guards";
 import { noteMemoryState } from "./changes";
 import { dropVector, embedMemory, ensureMemoryEmbeddings, type EmbedView } from "./embedding";
 import {

@@ -1,7 +1,7 @@
 // The "<remembered_context>" block: entries grouped by type under their
 // headings, their content cleaned of anything that could pose as chat
 // structure, within a character budget.
-import { charsPerToken } from "../utils/token_estimate";
+import { charsPerToken } from "../chat/context/token_estimate";
 import { MEMORY_TYPES, PROMPT_LABELS, type MemoryEntry } from "./types";
 
 export const CONTENT_LIMIT = 500;

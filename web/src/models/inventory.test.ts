@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_shell";
-import { useComfyStandin } from "../comfy/standin_fixture";
+import { useComfyStandin } from "../testing/comfy_standin";
 import { resetBundledModelsForTests } from "../engine/bundled_models";
 import { resetProviderStoreForTests, useProviderStore } from "../providers/provider_store";
 import { takeSlot } from "../providers/slot_handover";

@@ -12,7 +12,7 @@ import { activateBuiltinModel, bundledToAIModels, isEmbeddingGgufName, listBundl
 import { bundledEngineStatus } from "../engine/engine_client";
 import { ensureBundledEmbedAlive } from "../engine/embeddings";
 import { isEngineSlotActive } from "../engine/engine_slot";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { composeModelKey, modelIdOfKey } from "../providers/model_keys";
 import { useProviderStore } from "../providers/provider_store";
 import { useSettingsStore } from "../stores/settings_store";
@@ -326,7 +326,7 @@ function startSecondPass(): void {
     for (let round = 0; round < SECOND_PASS_ROUNDS; round += 1) {
       let status: { running?: boolean; starting?: boolean } | null = null;
       try {
-        status = await backendCall<{ running?: boolean; starting?: boolean }>("comfyui_status");
+        status = await backendCall("comfyui_status");
       } catch {
         status = null;
       }

@@ -11,7 +11,7 @@ import { activateBuiltinModel } from "../engine/bundled_models";
 import { bundledEngineStatus } from "../engine/engine_client";
 import { isEngineSlotActive } from "../engine/engine_slot";
 import { stopBundledEngine } from "../engine/engine_commands";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { onEngineDisplaced, onEngineRegained, onProvidersSwitchedOff } from "../providers/hooks";
 import { parseModelKey, providerIdOfKey } from "../providers/model_keys";
 import { useRunStore } from "../runs/run_store";

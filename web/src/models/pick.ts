@@ -3,7 +3,7 @@
 // at a time), the store's pick, and making the engine serve the picked file.
 import { activateBuiltinModel } from "../engine/bundled_models";
 import { isEngineSlotActive } from "../engine/engine_slot";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { parseModelKey, modelIdOfKey } from "../providers/model_keys";
 import { ENGINE_BASE_URL } from "../providers/presets";
 import { useProviderStore } from "../providers/provider_store";

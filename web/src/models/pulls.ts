@@ -4,7 +4,7 @@
 import { pullModel as pullOverApi, pullModelDesktop, type DesktopPull } from "../backends/ollama/pull";
 import { backendCall } from "../bridge/backend";
 import { isDesktopShell } from "../bridge/shell";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { isNotPullableError, markNotPullable } from "./hf_address";
 import { refreshModelInventory } from "./inventory";
 import { useModelStore } from "./model_store";

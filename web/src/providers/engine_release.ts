@@ -3,7 +3,7 @@
 // when it gets the slot back after a release, the regained hook runs.
 import { isDesktopShell } from "../bridge/shell";
 import { stopBundledEngine } from "../engine/engine_commands";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { notifyEngineDisplaced, notifyEngineRegained } from "./hooks";
 import type { ProviderConfig } from "./provider_types";
 

@@ -1,7 +1,7 @@
 // Registration points other parts of the interface fill: the chat client
 // cache, the picked-model check, the engine slot notices and the one-time
 // note that a key lives in memory only.
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 type Listener<A extends unknown[]> = (...args: A) => void;
 

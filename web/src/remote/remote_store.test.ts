@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeShell } from "../bridge/test_shell";
-import { freshBrowserState, installEmbeddingShell, uninstallShell } from "../memory/memory_test_support";
+import { freshBrowserState, installEmbeddingShell, uninstallShell } from "../testing/memory_standin";
 import {
   REMOTE_BLOCK_UNCONFIRMED_TEXT,
   REMOTE_BLOCKING_TEXT,

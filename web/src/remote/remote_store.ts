@@ -10,7 +10,7 @@
 // memories.
 import { create } from "zustand";
 import { backendCall, isDesktopShell } from "../bridge/backend";
-import { errorText } from "../utils/json_guards";
+import { errorText } from "../stores/json_guards";
 import { onSharedMemoryChange } from "../memory";
 import { buildServerArgs } from "./server_args";
 import {
@@ -170,7 +170,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
       if (generation !== startGeneration) throw new LifecycleError(REMOTE_CANCELLED_TEXT);
       if (counter !== memoryCounter) throw new LifecycleError(REMOTE_MEMORY_CHANGED_TEXT);
 
-      const answer = (await backendCall<Record<string, unknown>>(command, { ...args })) ?? {};
+      const answer = (await backendCall(command, { ...args })) ?? {};
       started = true;
       if (generation !== startGeneration) {
         set({ enabled: true, qrVisible: false });
@@ -246,7 +246,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
       const generation = startGeneration;
       let status: Record<string, unknown>;
       try {
-        status = ((await backendCall<Record<string, unknown>>("remote_server_status")) ?? {}) as Record<string, unknown>;
+        status = ((await backendCall("remote_server_status")) ?? {}) as Record<string, unknown>;
       } catch {
         return;
       }
@@ -276,7 +276,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
 
     async refreshDevices() {
       try {
-        const list = await backendCall<unknown>("remote_connected_devices");
+        const list = await backendCall("remote_connected_devices");
         const devices = Array.isArray(list) ? (list as RemoteDevice[]) : [];
         const hide = devices.length > 0 && get().qrVisible;
         set({ connectedDevices: devices, ...(hide ? { qrVisible: false } : {}) });
@@ -287,7 +287,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
 
     async regenerateToken() {
       try {
-        const passcode = await backendCall<unknown>("regenerate_remote_token");
+        const passcode = await backendCall("regenerate_remote_token");
         set({ passcode: text(passcode), passcodeExpiresAt: Math.floor(Date.now() / 1000) + PASSCODE_LIFETIME_SECONDS });
       } catch (error) {
         set({ error: errorText(error) });
@@ -299,7 +299,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
 
     async fetchQrCode() {
       try {
-        const answer = await backendCall<{ qr_png_base64?: unknown }>("remote_qr_code");
+        const answer = await backendCall("remote_qr_code");
         set({ qrPngBase64: text(answer?.qr_png_base64) });
       } catch {
         // the old picture stays
@@ -323,7 +323,7 @@ export const useRemoteStore = create<RemoteState>()((set, get) => {
       }
       set({ tunnelLoading: true });
       try {
-        const answer = await backendCall<unknown>("start_tunnel");
+        const answer = await backendCall("start_tunnel");
         const url = typeof answer === "string" ? answer : text((answer as { url?: unknown } | null)?.url);
         set({ tunnelActive: true, tunnelUrl: url, tunnelLoading: false, awaitingTunnel: false });
       } catch (error) {

@@ -3,11 +3,11 @@
 // collapsed rail.
 import { MessageSquarePlus, MoreHorizontal, PanelLeftClose } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useUiStore } from "../app/stores/ui_store";
+import { useUiStore } from "../stores/ui_store";
 import { useChatStore } from "../chat/store";
 import { useModelStore } from "../models";
 import { useRemoteStore } from "../remote";
-import { formatRelativeTime } from "../utils/format";
+import { formatRelativeTime } from "../ui/format";
 import { RemotePanel } from "./RemotePanel";
 import {
   SIDEBAR_TEXTS,

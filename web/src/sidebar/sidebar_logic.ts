@@ -4,11 +4,11 @@ import { backendCall } from "../bridge/backend";
 import { isDesktopShell } from "../bridge/shell";
 import { newChatPersona } from "../chat/send";
 import { useChatStore, type Conversation, type ConversationMode } from "../chat/store";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { useModelStore } from "../models";
 import { REMOTE_CHAT_ID, useRemoteStore } from "../remote";
 import { useSettingsStore } from "../stores/settings_store";
-import { useUiStore } from "../app/stores/ui_store";
+import { useUiStore } from "../stores/ui_store";
 
 export type SidebarTab = "chat" | "code" | "remote";
 
@@ -99,7 +99,7 @@ export async function dispatchRemoteChat(network: DispatchNetwork, options: Disp
   }
   let folder: string | null = null;
   try {
-    const picked = await backendCall<string | null>("pick_folder", { defaultPath: options.defaultPath ?? null, asWorkspace: true });
+    const picked = await backendCall("pick_folder", { defaultPath: options.defaultPath ?? null, asWorkspace: true });
     folder = typeof picked === "string" && picked ? picked : null;
   } catch (error) {
     logger.warn("[sidebar] the folder picker failed; dispatching without a workspace", { error });

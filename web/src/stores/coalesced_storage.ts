@@ -4,7 +4,7 @@
 // loop runs at a time. `prepare` may rewrite the state just before it is
 // written (the attachment migration uses it).
 import type { PersistStorage, StorageValue } from "zustand/middleware";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 
 export interface TextBackend {
   getItem: (key: string) => string | null | Promise<string | null>;

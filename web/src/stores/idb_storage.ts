@@ -3,7 +3,7 @@
 // failed is "held back": it hydrated from the web-storage copy, and no write
 // may overwrite the database copy that the failed read hid. Without a
 // database this acts as plain web storage.
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { readWebStorage, removeWebStorage, writeWebStorage } from "./web_storage";
 
 export const IDB_NAME = "velto-ai-store";

@@ -3,7 +3,7 @@
 // no stored record is ever deleted to make room, because web storage may
 // hold the only copy of what a failed database write left behind.
 import type { StateStorage } from "zustand/middleware";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { envelopeStorage } from "./json_storage";
 import { isQuotaError, readWebStorage, removeWebStorage, webStorage, writeWebStorage } from "./web_storage";
 

@@ -1,7 +1,7 @@
 // Hydration repairs and version migrations of the persisted settings.
-import { isEffortLevel, normalizeThinkingBudget } from "../utils/effort";
-import { BUILT_IN_PERSONAS, BUILT_IN_PERSONA_IDS, DEFAULT_PERSONA_ID, type Persona } from "../utils/personas";
-import { looksLikeMac } from "../utils/platform";
+import { isEffortLevel, normalizeThinkingBudget } from "./effort";
+import { BUILT_IN_PERSONAS, BUILT_IN_PERSONA_IDS, DEFAULT_PERSONA_ID, type Persona } from "./personas";
+import { looksLikeMac } from "./platform";
 import { DEFAULT_BUILTIN_ENGINE, DEFAULT_CODEX_SEND_WINDOW, DEFAULT_SETTINGS, defaultSettings, type Settings } from "./settings_defaults";
 
 export const SETTINGS_VERSION = 23;

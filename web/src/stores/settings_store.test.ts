@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 import { resetBridgeForTests } from "../bridge/backend";
-import { BUILT_IN_PERSONAS } from "../utils/personas";
+import { BUILT_IN_PERSONAS } from "./personas";
 import { DEFAULT_SETTINGS } from "./settings_defaults";
 import { migrateSettings, repairSettings } from "./settings_repair";
 

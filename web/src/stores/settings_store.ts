@@ -5,8 +5,8 @@
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { secretDelete, secretGet, secretSet, setFirstReplySettingsSource } from "../bridge/backend";
-import { logger } from "../lib/logger";
-import { DEFAULT_PERSONA_ID, type Persona } from "../utils/personas";
+import { logger } from "../bridge/logger";
+import { DEFAULT_PERSONA_ID, type Persona } from "./personas";
 import { quotaStorage } from "./quota_storage";
 import { defaultSettings, DEFAULT_SETTINGS, type Settings } from "./settings_defaults";
 import {

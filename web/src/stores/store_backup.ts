@@ -3,7 +3,7 @@
 // One write runs at a time with at most one pending body; a snapshot equal to
 // the newest known body is not sent again.
 import { backendCall } from "../bridge/backend";
-import { logger } from "../lib/logger";
+import { logger } from "../bridge/logger";
 import { idbStorage } from "./idb_storage";
 import { blankSecrets } from "./secret_fields";
 import { readWebStorage, writeWebStorage } from "./web_storage";

@@ -7,8 +7,8 @@ import { ThinkStreamSplitter, ToolCallStreamFilter, stripThinkingForDisplay } fr
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { sendBudget } from "../../utils/send_window";
-import { STANDARD_PROMPT } from "../../utils/prompts";
+import { sendBudget } from "../../chat/context/send_window";
+import { STANDARD_PROMPT } from "../../chat/send/prompts";
 import { models } from "../ports";
 import { useCompareStore, type CompareMessage, type CompareStats } from "../stores/compare_store";
 

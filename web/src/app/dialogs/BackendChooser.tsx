@@ -4,7 +4,7 @@ import { useProviderStore } from "../../providers";
 import { Modal, ModalActions, ModalButton } from "../../ui/Modal";
 import { addAllBackends, chooseBackend, chooserLead, chooserTitle, engineHoldsSlot } from "../logic/backend_detection";
 import { useBackendChooserStore } from "../services/detection_service";
-import { useUiStore } from "../stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 
 export function BackendChooser() {
   const backends = useBackendChooserStore((state) => state.backends);

@@ -7,7 +7,7 @@ import { exportActiveChat, focusChatInput, goTo, newConversation, openCompare, q
 import { CLOUD_PROVIDER_ID, bareModelName, providerOfRow } from "../logic/mode_rules";
 import { filterPalette, paletteEntries, type PaletteEntry, type PaletteModel } from "../logic/palette";
 import { models as modelPort, type ShellModelRow } from "../ports";
-import { useUiStore } from "../stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { useAppMode, useShellModels } from "../shell/use_shell_state";
 
 function paletteModel(row: ShellModelRow): PaletteModel {

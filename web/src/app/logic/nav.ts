@@ -1,5 +1,5 @@
 // The header's navigation items and which of them a mode shows.
-import type { ViewId } from "../stores/ui_store";
+import type { ViewId } from "../../stores/ui_store";
 
 export type AppMode = "local" | "cloud";
 export type NavItemId = "chat" | "create" | "studio" | "veltites" | "voice" | "compare" | "benchmark" | "models" | "settings" | "pet";

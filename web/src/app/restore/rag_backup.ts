@@ -22,7 +22,7 @@ export async function ragBackupBody(): Promise<Record<string, unknown>> {
 export async function restoreRagBackup(): Promise<void> {
   let data: Record<string, unknown>;
   try {
-    const text = await backendCall<string | null>("restore_rag_chunks");
+    const text = await backendCall("restore_rag_chunks");
     if (typeof text !== "string" || text === "") return;
     const parsed: unknown = JSON.parse(text);
     if (!isRecord(parsed)) return;

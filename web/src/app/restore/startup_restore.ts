@@ -2,12 +2,12 @@
 // back from the backend's store backup, chats the store never saved are
 // recovered once, and document chunks and memory vectors are restored.
 import { backendCall } from "../../bridge/backend";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { BACKUP_KEYS, DATABASE_KEYS, RESTORE_COMPLETE_KEY } from "../../stores/store_backup";
 import { idbStorage } from "../../stores/idb_storage";
 import { useSettingsStore } from "../../stores/settings_store";
 import { readWebStorage, writeWebStorage } from "../../stores/web_storage";
-import { errorText } from "../../utils/json_guards";
+import { errorText } from "../../stores/json_guards";
 import { chatRestorePort, type RestoredConversation } from "./ports";
 import { restoreRagBackup } from "./rag_backup";
 
@@ -31,7 +31,7 @@ function backupReader(): () => Promise<Snapshot | null> {
   let reading: Promise<Snapshot | null> | null = null;
   return () => {
     reading ??= (async () => {
-      const text = await backendCall<string | null>("restore_stores");
+      const text = await backendCall("restore_stores");
       if (text === null || text === undefined || text === "") return null;
       if (typeof text !== "string") throw new Error("The store backup is not text.");
       const parsed: unknown = JSON.parse(text);

@@ -3,7 +3,7 @@
 // list on leaving it, and the active chat model.
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useRunStore } from "../../runs/run_store";
 import { hasCloudAccess, useCloudAccountStore } from "../../stores/cloud_account_store";
 import { useSettingsStore } from "../../stores/settings_store";
@@ -11,7 +11,7 @@ import { dispatchWindowEvent, MODELS_REFRESH_EVENT } from "../events";
 import { effectiveMode, reconcileActiveModel, replacedModelNotice } from "../logic/mode_rules";
 import { isViewHidden, type AppMode } from "../logic/nav";
 import { models, onPortsChanged } from "../ports";
-import { useUiStore } from "../stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 
 export function currentMode(): AppMode {
   return effectiveMode(useSettingsStore.getState().settings.appMode, hasCloudAccess(useCloudAccountStore.getState()));

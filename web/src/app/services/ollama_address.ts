@@ -1,6 +1,7 @@
 // Keeps the Ollama address in step between the backend ("config.json"), the
 // Ollama client and the Ollama provider.
-import { backendCall, setOllamaBase } from "../../bridge/backend";
+import { backendCall } from "../../bridge/backend";
+import { setOllamaBase } from "../../backends/ollama/address";
 import { useProviderStore } from "../../providers";
 import { whenShell } from "./when_shell";
 
@@ -38,7 +39,7 @@ export function startOllamaAddressSync(): () => void {
   cleanups.push(whenShell(
     () => {
       const stopHydration = afterProviderHydration(() => {
-        backendCall<{ base?: unknown }>("get_ollama_host")
+        backendCall("get_ollama_host")
           .then((answer) => {
             if (cancelled) return;
             const base = typeof answer?.base === "string" ? answer.base.trim() : "";

@@ -2,9 +2,9 @@
 import { create } from "zustand";
 import { isDesktopShell } from "../../bridge/shell";
 import { checkConnection, checkModelCapability, loadModel, pullModel, pullModelDesktop, scanInstalledModels } from "../../backends/ollama";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useRunStore } from "../../runs/run_store";
-import { useModelHealthStore } from "../stores/model_health_store";
+import { useModelHealthStore } from "../../models/model_health_store";
 
 export const STALE_SCAN_SESSION_KEY = "kh-model-health-scan-done";
 export const STALE_SCAN_DELAY_MS = 3_000;

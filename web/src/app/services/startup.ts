@@ -1,11 +1,12 @@
 // The window's start-up work, run once per page when App mounts. Every
 // backend call here is fire-and-forget: a failure leaves that step idle.
-import { backendCall, setComfyHost, setComfyPort } from "../../bridge/backend";
+import { backendCall } from "../../bridge/backend";
+import { setComfyHost, setComfyPort } from "../../comfy/address";
 import { isDesktopShell, isMacOS } from "../../bridge/shell";
 import { syncCustomModelDir } from "../../comfy";
 import { startDownloadLimitSync } from "../../downloads";
 import { useSettingsStore } from "../../stores/settings_store";
-import { runStartupStep } from "../../utils/startup_step";
+import { runStartupStep } from "./startup_step";
 import { initTtsCheck, initWhisperCheck } from "../../voice";
 import { remote } from "../ports";
 import { startOllamaAddressSync } from "./ollama_address";

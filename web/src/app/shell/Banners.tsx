@@ -8,7 +8,7 @@ import { QUOTA_EXCEEDED_EVENT } from "../events";
 import { HIDDEN_STOPPED_TEXT, OFFLINE_TEXT, STALE_DISMISS_TEXT, STORAGE_QUOTA_TEXT, staleBannerText } from "../logic/banners";
 import { useRestoreGateStore } from "../restore";
 import { refreshAllStale, useStaleRefreshStore } from "../services/stale_models";
-import { useModelHealthStore } from "../stores/model_health_store";
+import { useModelHealthStore } from "../../models/model_health_store";
 import { useShellNoticeStore } from "../stores/shell_notice_store";
 import { Slot } from "./slots";
 

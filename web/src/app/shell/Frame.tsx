@@ -1,12 +1,12 @@
 // The main window's frame once onboarding is done: title bar, header,
 // banners, sidebar and main area, and the shared dialogs.
 import { Component, useEffect, type ErrorInfo, type ReactNode } from "react";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { CompareView } from "../compare/CompareView";
 import { detectBackendsOnce } from "../services/detection_service";
 import { scheduleStaleScan } from "../services/startup";
 import { useCompareStore } from "../stores/compare_store";
-import { useUiStore } from "../stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { MainView } from "../views/views";
 import { Banners } from "./Banners";
 import { GlobalDialogs } from "./GlobalDialogs";

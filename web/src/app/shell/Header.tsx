@@ -5,7 +5,7 @@ import { useSettingsStore } from "../../stores/settings_store";
 import { goHome, toggleTheme } from "../actions";
 import { isNavItemCurrent, visibleNavItems, type NavItem } from "../logic/nav";
 import { useCompareStore } from "../stores/compare_store";
-import { useUiStore } from "../stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { NAV_ICONS } from "./nav_icons";
 import { chooseNavItem } from "./navigation";
 import { NavMenu } from "./NavMenu";

@@ -4,8 +4,8 @@ import { useState } from "react";
 import { providerOfKey, modelIdOfKey } from "../../providers";
 import { staleChipText } from "../logic/banners";
 import { refreshAndReload, useStaleRefreshStore } from "../services/stale_models";
-import { useModelHealthStore } from "../stores/model_health_store";
-import { useUiStore } from "../stores/ui_store";
+import { useModelHealthStore } from "../../models/model_health_store";
+import { useUiStore } from "../../stores/ui_store";
 import { useShellModels } from "./use_shell_state";
 
 // Dismissed for this page only.

@@ -2,7 +2,7 @@
 // more after 300 ms, and the error boundary's retry builds a fresh lazy
 // component (so the import runs again).
 import { Component, lazy, Suspense, useMemo, useState, type ComponentType, type ErrorInfo, type ReactNode } from "react";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 
 export const LAZY_RETRY_DELAY_MS = 300;
 

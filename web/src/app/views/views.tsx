@@ -1,7 +1,7 @@
 // The lazily loaded views of the main area, each with its skeleton.
 import type { ReactNode } from "react";
 import { BenchmarkSkeleton, CreateSkeleton, ModelsSkeleton, SettingsSkeleton, SetupSkeleton, VoiceSkeleton } from "../../ui/Skeletons";
-import type { ViewId } from "../stores/ui_store";
+import type { ViewId } from "../../stores/ui_store";
 import { LazyView } from "./lazy_view";
 
 const loadModelManager = () => import("./ModelManager");

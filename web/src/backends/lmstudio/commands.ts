@@ -1,7 +1,7 @@
 // The backend's LM Studio commands: which models are loaded, a model's
 // context and state, and unloading with confirmation.
 import { backendCall } from "../../bridge/backend";
-import { errorMessage } from "../../chat/clients/errors";
+import { errorMessage } from "../../errors/provider_errors";
 import { LimitReached, REQUEST_GRACE_MS, withLimit } from "../call_timeout";
 import { cleanLmStudioReason, LmStudioSwitchError, LmStudioTimeoutError } from "./errors";
 
@@ -29,7 +29,7 @@ const names = (value: unknown): string[] => (Array.isArray(value) ? value.filter
 /** The loaded models; [] when LM Studio does not answer. */
 export async function listLoadedLmStudioModels(): Promise<string[]> {
   try {
-    return names((await backendCall<ListAnswer>("lmstudio_list_loaded"))?.loaded);
+    return names((await backendCall("lmstudio_list_loaded"))?.loaded);
   } catch {
     return [];
   }
@@ -39,7 +39,7 @@ export async function listLoadedLmStudioModels(): Promise<string[]> {
 export async function listLoadedLmStudioModelsStrict(): Promise<string[]> {
   let answer: ListAnswer | null = null;
   try {
-    answer = await backendCall<ListAnswer>("lmstudio_list_loaded");
+    answer = await backendCall("lmstudio_list_loaded");
   } catch {
     // unreadable
   }
@@ -50,7 +50,7 @@ export async function listLoadedLmStudioModelsStrict(): Promise<string[]> {
 /** Loaded and largest context of a model and its state; all null when unknown. */
 export async function lmStudioModelContext(model: string): Promise<LmStudioModelContext> {
   try {
-    const answer = await backendCall<Partial<LmStudioModelContext>>("lmstudio_model_context", { model });
+    const answer = await backendCall("lmstudio_model_context", { model });
     const number = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
     const state = answer?.state === "loaded" || answer?.state === "loading" || answer?.state === "not-loaded" ? answer.state : null;
     return { loaded: number(answer?.loaded), max: number(answer?.max), state };

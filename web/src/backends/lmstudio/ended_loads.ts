@@ -2,7 +2,7 @@
 // cleans up loads ended half-way: LM Studio may finish loading a model after
 // its load was cancelled, so ended loads are watched until the model is gone.
 import { backendCall } from "../../bridge/backend";
-import { errorMessage } from "../../chat/clients/errors";
+import { errorMessage } from "../../errors/provider_errors";
 import { limitMinutes, REQUEST_GRACE_MS } from "../call_timeout";
 import {
   listLoadedLmStudioModels,

@@ -1,5 +1,5 @@
 // Texts and switch states for the model rows of local servers.
-import { errorMessage } from "../../chat/clients/errors";
+import { errorMessage } from "../../errors/provider_errors";
 import { CallTimeoutError } from "../call_timeout";
 import { LmStudioSwitchError } from "./errors";
 

@@ -3,10 +3,10 @@
 // interface asks Ollama to load it with.
 import { localFetch } from "../../bridge/backend";
 import { windowForClass } from "../../bridge/local_transport";
-import { contextFromShow } from "../../chat/clients/ollama";
 import { useSettingsStore } from "../../stores/settings_store";
 import { readLoadedModels } from "./loaded";
 import { ollamaApi } from "./paths";
+import { contextFromShow } from "./show";
 
 export const UNKNOWN_MODEL_CONTEXT = 4096;
 const EXTRA_LIMIT_MS = 5_000;

@@ -47,4 +47,5 @@ export {
   type OllamaModelRow,
 } from "./models";
 export { pullModel, pullModelDesktop, type DesktopPull, type PullProgress } from "./pull";
-export { ModelLoadError } from "../../chat/clients/ollama_errors";
+export { ModelLoadError } from "./ollama_errors";
+export { contextFromShow } from "./show";

@@ -1,8 +1,8 @@
 // Loading and unloading Ollama models with time limits, and the reload
 // that applies a new context window.
 import { localFetch } from "../../bridge/backend";
-import { isAbortError } from "../../chat/clients/errors";
-import { parseOllamaError } from "../../chat/clients/ollama_errors";
+import { isAbortError } from "../../errors/provider_errors";
+import { parseOllamaError } from "./ollama_errors";
 import { CallTimeoutError, LimitReached, limitMinutes, REQUEST_GRACE_MS, withLimit } from "../call_timeout";
 import { ollamaNumCtx, ollamaWindowOption } from "./context";
 import { readRunningModels } from "./loaded";

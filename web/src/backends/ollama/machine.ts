@@ -12,7 +12,7 @@ interface GpuRecord {
 const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
 async function gpus(): Promise<GpuRecord[]> {
-  const answer = await backendCall<unknown>("detect_gpus");
+  const answer = await backendCall("detect_gpus");
   const list = Array.isArray(answer) ? answer : (answer as { gpus?: unknown })?.gpus;
   return Array.isArray(list) ? (list as GpuRecord[]) : [];
 }
@@ -29,7 +29,7 @@ export async function getGpuMemoryGb(): Promise<number> {
 /** The system memory in GB; 0 when unknown. */
 export async function getSystemMemoryGb(): Promise<number> {
   try {
-    const info = await backendCall<{ totalMemory?: unknown }>("system_info");
+    const info = await backendCall("system_info");
     return num(info?.totalMemory) / 2 ** 30;
   } catch {
     return 0;

@@ -1,8 +1,8 @@
 // Installed Ollama models: list, inspect, delete, capabilities and the
 // health check of every installed model.
 import { localFetch } from "../../bridge/backend";
-import { errorMessage } from "../../chat/clients/errors";
-import { parseOllamaError, parseShowNotFound } from "../../chat/clients/ollama_errors";
+import { errorMessage } from "../../errors/provider_errors";
+import { parseOllamaError, parseShowNotFound } from "./ollama_errors";
 import { ollamaApi } from "./paths";
 
 export const CAPABILITIES_LIMIT_MS = 8_000;

@@ -1,5 +1,5 @@
 // Addresses on the Ollama API: always the current base followed by "/api".
-import { getOllamaBase } from "../../bridge/backend";
+import { getOllamaBase } from "./address";
 
 export function ollamaApi(path: string): string {
   return getOllamaBase().replace(/\/+$/, "") + "/api" + path;

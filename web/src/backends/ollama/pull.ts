@@ -1,6 +1,7 @@
 // Pulling Ollama models: through the backend's pull job inside the desktop
 // shell, or as Ollama's own NDJSON stream.
-import { backendCall, getOllamaBase, localFetchStream, ollamaUrl } from "../../bridge/backend";
+import { backendCall, localFetchStream } from "../../bridge/backend";
+import { getOllamaBase, ollamaUrl } from "./address";
 import { isUnreachableError, notAnsweringText } from "../../bridge/local_transport";
 import { shellApi } from "../../bridge/shell";
 

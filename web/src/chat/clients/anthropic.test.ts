@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
 import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { AnthropicClient, anthropicThinkingBudget, toAnthropicMessages } from "./anthropic";
-import { ProviderError } from "./errors";
+import { ProviderError } from "../../errors/provider_errors";
 import type { ChatMessage, StreamChunk } from "./types";
 
 const ROUTE = "/v1/messages";

@@ -2,7 +2,7 @@
 // marks, the thinking budget, the streamed events and the fixed model list.
 import { isUnreachableError, notAnsweringText, unreachableText } from "../../bridge/local_transport";
 import { parseRetryAfter } from "../../bridge/http_status";
-import { errorMessage, isAbortError, ProviderError, rateLimitSentence, StreamIdleTimeoutError, type ProviderErrorCode } from "./errors";
+import { errorMessage, isAbortError, ProviderError, rateLimitSentence, StreamIdleTimeoutError, type ProviderErrorCode } from "../../errors/provider_errors";
 import { clientHooks } from "./hooks";
 import { applyImageBudget } from "./image_budget";
 import { sendWithRetry } from "./retry";

@@ -1,7 +1,7 @@
 // Client for the maker's cloud: every call first asks for the cloud session
 // token, then talks to the cloud's OpenAI-compatible inference API with it.
 import { SITE_BASE_URL } from "../../site/site_config";
-import { errorMessage, ProviderError } from "./errors";
+import { errorMessage, ProviderError } from "../../errors/provider_errors";
 import { clientHooks } from "./hooks";
 import { OpenAICompatibleClient } from "./openai";
 import type { ChatClient, ChatMessage, ChatOptions, ChatResult, ModelInfo, StreamChunk, ToolDefinition } from "./types";

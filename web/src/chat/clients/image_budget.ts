@@ -3,7 +3,7 @@
 // sending; every image left out leaves a line in its message's text.
 import { prepareForSending } from "../../attachments/image_prepare";
 import { isReference, resolveImageData } from "../../attachments/references";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import type { ChatImage, ChatMessage } from "./types";
 
 export const REQUEST_IMAGE_BUDGET_CHARS = 16_777_216;

@@ -1,10 +1,10 @@
 // The chat clients: one per provider kind, the model-key lookup with its
 // client cache, the stream readers, the retry rule and the error texts.
 export * from "./types";
-export * from "./errors";
+export * from "../../errors/provider_errors";
 export * from "./stream_readers";
 export { sendWithRetry, MAX_SEND_ATTEMPTS, MAX_RETRY_WAIT_MS } from "./retry";
-export * from "./ollama_errors";
+export * from "../../backends/ollama/ollama_errors";
 export { shapeMessages, type ShapeOptions } from "./shaping";
 export { applyImageBudget, IMAGE_LEFT_OUT_LINE, REQUEST_IMAGE_BUDGET_CHARS } from "./image_budget";
 export {
@@ -18,7 +18,7 @@ export {
   type LocalEffortKind,
   type ServerConfigRef,
 } from "./hooks";
-export { OllamaClient, contextFromShow, type OllamaClientConfig } from "./ollama";
+export { OllamaClient, type OllamaClientConfig } from "./ollama";
 export {
   OpenAICompatibleClient,
   computeMaxTokens,

@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
 import { notAnsweringText } from "../../bridge/local_transport";
 import { startChatStandin, type ChatStandin } from "../../testing/chat_standins";
-import { ProviderError } from "./errors";
+import { ProviderError } from "../../errors/provider_errors";
 import { resetClientHooks, setChatBackendsGate, setClientHooks } from "./hooks";
 import { OllamaClient } from "./ollama";
 import type { StreamChunk } from "./types";

@@ -1,11 +1,13 @@
 // Client for Ollama's own API: /api/chat streamed as NDJSON through the
 // bridge, tool calls, the model list and the context length of a model.
-import { ensureProxyAllowsHost, getOllamaBase, localFetch, localFetchStream } from "../../bridge/backend";
+import { ensureProxyAllowsHost, localFetch, localFetchStream } from "../../bridge/backend";
+import { getOllamaBase } from "../../backends/ollama/address";
 import { isUnreachableError, notAnsweringText } from "../../bridge/local_transport";
-import { errorMessage, isAbortError, ProviderError, StreamIdleTimeoutError, type ProviderErrorCode } from "./errors";
+import { contextFromShow } from "../../backends/ollama/show";
+import { errorMessage, isAbortError, ProviderError, StreamIdleTimeoutError, type ProviderErrorCode } from "../../errors/provider_errors";
 import { awaitChatBackendsGate, clientHooks } from "./hooks";
 import { applyImageBudget } from "./image_budget";
-import { chatStyleMessage, classifyOllamaError, parseOllamaError } from "./ollama_errors";
+import { chatStyleMessage, classifyOllamaError, parseOllamaError } from "../../backends/ollama/ollama_errors";
 import { shapeMessages } from "./shaping";
 import { DEFAULT_IDLE_MS, readNdjson } from "./stream_readers";
 import { answerText, linkedController } from "./transport";
@@ -261,25 +263,4 @@ export class OllamaClient implements ChatClient {
       return DEFAULT_OLLAMA_CONTEXT;
     }
   }
-}
-
-const positive = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : undefined);
-
-/** The context length in an /api/show answer, or undefined. */
-export function contextFromShow(show: unknown): number | undefined {
-  if (!show || typeof show !== "object") return undefined;
-  const record = show as { model_info?: Record<string, unknown>; parameters?: unknown };
-  const info = record.model_info ?? {};
-  const general = positive(info["general.context_length"]);
-  if (general) return general;
-  for (const [key, value] of Object.entries(info)) {
-    if (key.endsWith(".context_length") && positive(value)) return value as number;
-  }
-  const parameters = record.parameters;
-  if (parameters && typeof parameters === "object") return positive((parameters as Record<string, unknown>).num_ctx);
-  if (typeof parameters === "string") {
-    const match = /(?:^|\n)\s*num_ctx\s+(\d+)/.exec(parameters);
-    if (match) return positive(Number(match[1]));
-  }
-  return undefined;
 }

@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { resetBridgeForTests } from "../../bridge/backend";
 import { notAnsweringText } from "../../bridge/local_transport";
 import { sse, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
-import { CREDITS_EXHAUSTED_EVENT, ProviderError } from "./errors";
+import { CREDITS_EXHAUSTED_EVENT, ProviderError } from "../../errors/provider_errors";
 import { resetClientHooks, setClientHooks } from "./hooks";
 import { OpenAICompatibleClient, resetSendLadderMemory, RUNAWAY_TEXT, type OpenAIClientConfig } from "./openai";
 import type { ChatOptions, StreamChunk } from "./types";

@@ -4,10 +4,10 @@
 // length), walks the send ladder on refusals and reads the SSE answer.
 import { isUnreachableError, notAnsweringText, unreachableText } from "../../bridge/local_transport";
 import { parseRetryAfter } from "../../bridge/http_status";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { SITE_BASE_URL } from "../../site/site_config";
-import { effectiveEffort, thinkingBudgetToSend } from "../../utils/effort";
-import { estimateTokens } from "../../utils/token_estimate";
+import { effectiveEffort, thinkingBudgetToSend } from "../../stores/effort";
+import { estimateTokens } from "../context/token_estimate";
 import {
   announceCreditsExhausted,
   errorMessage,
@@ -17,7 +17,7 @@ import {
   rateLimitSentence,
   StreamIdleTimeoutError,
   type ProviderErrorCode,
-} from "./errors";
+} from "../../errors/provider_errors";
 import { awaitChatBackendsGate, clientHooks, type LocalEffortKind, type ServerConfigRef } from "./hooks";
 import { applyImageBudget } from "./image_budget";
 import { sendWithRetry } from "./retry";

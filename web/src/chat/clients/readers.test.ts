@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { SSEMalformedDataError, StreamIdleTimeoutError } from "./errors";
+import { SSEMalformedDataError, StreamIdleTimeoutError } from "../../errors/provider_errors";
 import { readBytes, readNdjson, readSse, type SseEvent } from "./stream_readers";
 
 function streamOf(chunks: Uint8Array[]): ReadableStream<Uint8Array> {

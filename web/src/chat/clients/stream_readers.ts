@@ -1,6 +1,6 @@
 // Readers for streamed answers: a byte reader with first-chunk and idle
 // limits, and the NDJSON and server-sent-event decoders on top of it.
-import { SSEMalformedDataError, StreamIdleTimeoutError } from "./errors";
+import { SSEMalformedDataError, StreamIdleTimeoutError } from "../../errors/provider_errors";
 
 export const DEFAULT_FIRST_CHUNK_MS = 300_000;
 export const DEFAULT_IDLE_MS = 60_000;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { SITE_BASE_URL } from "../../site/site_config";
-import { announceCreditsExhausted, CREDITS_EXHAUSTED_EVENT, isMultimodalUnsupportedError, outOfCreditsText, rateLimitSentence } from "./errors";
-import { chatStyleMessage, classifyOllamaError, parseOllamaError, parseShowNotFound } from "./ollama_errors";
+import { announceCreditsExhausted, CREDITS_EXHAUSTED_EVENT, isMultimodalUnsupportedError, outOfCreditsText, rateLimitSentence } from "../../errors/provider_errors";
+import { chatStyleMessage, classifyOllamaError, parseOllamaError, parseShowNotFound } from "../../backends/ollama/ollama_errors";
 import { sendWithRetry } from "./retry";
 
 afterEach(() => {

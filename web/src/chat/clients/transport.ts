@@ -4,7 +4,7 @@
 // into the same text the proxy gives, so one rule explains both.
 import { ensureProxyAllowsHost, localFetch, localFetchStream } from "../../bridge/backend";
 import { hostnameOf, isDirectFetchAllowed, isPrivateOrLanHost } from "../../bridge/hosts";
-import { isAbortError } from "./errors";
+import { isAbortError } from "../../errors/provider_errors";
 
 export function isLanBackend(baseUrl: string, isLocal: boolean): boolean {
   return isLocal || isPrivateOrLanHost(hostnameOf(baseUrl));

@@ -1,5 +1,6 @@
 // Shapes shared by every chat client: the messages and options callers pass
 // in, the uniform stream chunk they get back and the client operations.
+import type { ProviderKind } from "../../errors/provider_errors";
 
 export type ChatRole = "system" | "user" | "assistant" | "tool";
 
@@ -74,7 +75,7 @@ export interface ChatResult {
   evalCount?: number;
 }
 
-export type ProviderKind = "ollama" | "openai" | "anthropic" | "re-durer";
+export type { ProviderKind } from "../../errors/provider_errors";
 
 export interface ModelInfo {
   id: string;

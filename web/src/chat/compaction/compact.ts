@@ -1,7 +1,7 @@
 // Manual and automatic compaction of a stored conversation: the older turns,
 // minus what the last summary already covers, are summarised (merged with
 // that summary) and the record is stored on the conversation.
-import { estimateTokens } from "../../utils/token_estimate";
+import { estimateTokens } from "../context/token_estimate";
 import type { CompactionRecord, Message } from "../store";
 import { compactionChain } from "./apply";
 import { compactionChat, newId } from "./chat_access";

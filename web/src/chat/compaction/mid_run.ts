@@ -3,7 +3,7 @@
 // summarised and the history becomes system prompt, pinned task, summary
 // and the newest steps. Failures leave the history as it is (decay and the
 // turn dropping shorten it mechanically) and are given up after two.
-import { countNoun, formatNumber } from "../../utils/format";
+import { countNoun, formatNumber } from "../../ui/format";
 import type { ChatMessage } from "../clients";
 import { callsOf, decayContext, isToolResult, ledgerEntries, resultBody } from "../guard";
 import { stripToolBlocks } from "../texttools";

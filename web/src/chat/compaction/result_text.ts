@@ -1,5 +1,5 @@
 // The sentences a compaction answers with.
-import { countNoun, formatNumber } from "../../utils/format";
+import { countNoun, formatNumber } from "../../ui/format";
 import type { CompactionRecord } from "../store";
 
 export type CompactFailureReason = "no-model" | "no-conversation" | "nothing-to-compact" | "unusable" | "aborted" | "call-failed";

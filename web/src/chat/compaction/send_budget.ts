@@ -2,7 +2,7 @@
 // caller names none.
 import { parseModelKey } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
-import { sendBudget } from "../../utils/send_window";
+import { sendBudget } from "../context/send_window";
 import { getContextWindow } from "../context";
 import { laneOfModel } from "../lane";
 

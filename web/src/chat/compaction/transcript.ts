@@ -1,5 +1,5 @@
 // The transcript a summary is written from, and the sizes of the summary call.
-import { estimateTokens } from "../../utils/token_estimate";
+import { estimateTokens } from "../context/token_estimate";
 import { withoutRenderedSummaries } from "./summary_record";
 
 export interface TranscriptTurn {

@@ -9,7 +9,7 @@ import { bundledEngineStatus } from "../../engine/engine_commands";
 import { getContextWindow as serverContextWindow, isTrustworthyWindow, loadedContextLength, probeWindow, userWindowFor } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import type { Settings } from "../../stores/settings_defaults";
-import { sendBudget } from "../../utils/send_window";
+import { sendBudget } from "./send_window";
 import { contextBackendOf, type ContextBackend, type ContextBackendKind } from "./context_backend";
 import { FALLBACK_CONTEXT_WINDOW } from "./context_services";
 import { listedContextLength, providerContextLength } from "./model_context_length";

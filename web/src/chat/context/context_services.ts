@@ -4,7 +4,7 @@
 import { getModelContext } from "../../backends/ollama";
 import { parseModelKey } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
-import { estimateTokens } from "../../utils/token_estimate";
+import { estimateTokens } from "./token_estimate";
 import { getProviderForModel, type ChatMessage } from "../clients";
 
 export const FALLBACK_CONTEXT_WINDOW = 4096;

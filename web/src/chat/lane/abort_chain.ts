@@ -2,7 +2,7 @@
 // during one conversation's run (the run itself, nested runs, whatever the run
 // registry already held); the chain's combined aborter, registered in the run
 // registry, calls every link in order.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useRunStore } from "../../runs/run_store";
 
 interface AbortLink {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setOllamaBase } from "../../bridge/backend";
+import { setOllamaBase } from "../../backends/ollama/address";
 import { defaultProviders, useProviderStore, type OpenAIEntry, type ProviderConfig } from "../../providers";
 import { currentLaneFacts, laneOfModel, type LaneFacts } from "./index";
 

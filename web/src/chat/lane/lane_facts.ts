@@ -1,7 +1,7 @@
 // Which run lane a model key belongs to. The facts are read fresh from the
 // provider store for every decision; any failure while reading a fact counts
 // as "not local".
-import { isOllamaLocal } from "../../bridge/backend";
+import { isOllamaLocal } from "../../backends/ollama/address";
 import { isEngineSlotActive } from "../../engine/engine_slot";
 import { parseModelKey, useProviderStore } from "../../providers";
 import type { RunLane } from "../../runs/run_store";

@@ -2,7 +2,7 @@
 // local runs wait in a first-come queue, cloud runs never wait. Each run is
 // booked in the run registry and adds a link to its conversation's abort
 // chain, so Stop reaches it whether it waits or runs.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useRunStore, type RunLane } from "../../runs/run_store";
 import { addAbortLink, removeAbortLink, resetAbortChainsForTests } from "./abort_chain";
 

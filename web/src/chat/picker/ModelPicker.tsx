@@ -2,14 +2,14 @@
 // grouped, marked, searchable and driven by the keyboard.
 import { ChevronDown, Search } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useUiStore } from "../../app/stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { modelsOfMode, refreshModelInventory, useModelStore, type ModelRecord } from "../../models";
 import { enabledOrSwitchedOffIds, useProviderStore } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import { groupPickerModels, movePickerHighlight, type PickerGrouping } from "./picker_groups";
 import { switchToModel, unloadAllFromPicker } from "./picker_switch";
 import { PICKER_TEXTS, answeredByNote, filterPickerModels, modelMarks, type PickerChip } from "./picker_texts";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 
 const CHIPS: PickerChip[] = ["marked", "vision", "thinking", "free"];
 

@@ -4,7 +4,7 @@
 // store once no local run needs it.
 import { listLoadedLmStudioModelsStrict, loadLmStudioModel } from "../../backends/lmstudio";
 import { loadModel, readLoadedModels, unloadAllModels } from "../../backends/ollama";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { isLmStudioRow, pickModel, useModelStore } from "../../models";
 import { parseModelKey } from "../../providers";
 import { useChatStore } from "../store";

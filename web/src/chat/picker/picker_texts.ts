@@ -1,6 +1,6 @@
 // The picker's marks, filter chips and sentences.
 import type { ModelRecord } from "../../models";
-import { formatContextSize } from "../../utils/format";
+import { formatContextSize } from "../../ui/format";
 import { supportsThinking } from "../capabilities";
 
 export const PICKER_TEXTS = {

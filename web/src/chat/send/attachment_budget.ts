@@ -3,9 +3,9 @@
 // much of its text as fits, in order.
 import { messageWithFiles, type FileAttachment, type FileMode } from "../../attachments/chat_files";
 import { partialSentence, textOfSummary } from "../../attachments/file_summary";
-import { logger } from "../../lib/logger";
-import { formatContextSize, formatNumber } from "../../utils/format";
-import { estimateTokens } from "../../utils/token_estimate";
+import { logger } from "../../bridge/logger";
+import { formatContextSize, formatNumber } from "../../ui/format";
+import { estimateTokens } from "../context/token_estimate";
 
 export type AttachmentCutReason = "send-limit" | "context" | "setting";
 

@@ -2,12 +2,12 @@
 // lane run with one abort controller, each with its own system text and
 // history.
 import { messageWithFiles } from "../../attachments/chat_files";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useModelStore } from "../../models";
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { chatSystemPrompt } from "../../utils/prompts";
+import { chatSystemPrompt } from "./prompts";
 import { supportsThinking } from "../capabilities";
 import { errorMessage, getProviderForModel, isAbortError, type ChatMessage, type ChatOptions } from "../clients";
 import { laneOfModel, runInLane } from "../lane";

@@ -1,5 +1,5 @@
 // At most one send or group turn per conversation at a time.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 
 const inFlight = new Map<string, symbol>();
 

@@ -3,15 +3,15 @@
 // every outcome (including failures) written into the conversation.
 import type { FileAttachment } from "../../attachments/chat_files";
 import { retrieve, useRagStore } from "../../documents";
-import { useModelHealthStore } from "../../app/stores/model_health_store";
-import { logger } from "../../lib/logger";
+import { useModelHealthStore } from "../../models/model_health_store";
+import { logger } from "../../bridge/logger";
 import { getMemoryContextAsync } from "../../memory";
 import { finishReasonAfterSwitch, modelSwitchedAt, useModelStore, type ModelRecord } from "../../models";
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { chatSystemPrompt, type CavemanMode } from "../../utils/prompts";
-import { sendBudget } from "../../utils/send_window";
+import { chatSystemPrompt, type CavemanMode } from "./prompts";
+import { sendBudget } from "../context/send_window";
 import { isGemmaModel, markNoThinking, supportsThinking } from "../capabilities";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions } from "../clients";
 import { autoCompactIfNeeded } from "../compaction";
@@ -26,7 +26,7 @@ import {
   type Message,
   type MessageImage,
 } from "../store";
-import { estimateTokens } from "../../utils/token_estimate";
+import { estimateTokens } from "../context/token_estimate";
 import { AnswerStream, type AnswerState } from "./answer_stream";
 import { attachmentRoom, fileCutHint, fitFilesToRoom } from "./attachment_budget";
 import { cloudAddendum } from "./cloud_addendum";

@@ -1,5 +1,5 @@
 // The pieces of a plain turn's system prompt and the thinking switch.
-import { CAVEMAN_PROMPTS, CAVEMAN_REMINDERS, type CavemanMode } from "../../utils/prompts";
+import { CAVEMAN_PROMPTS, CAVEMAN_REMINDERS, type CavemanMode } from "./prompts";
 
 export const DOCUMENT_CONTEXT_LEAD =
   "Use the following document context to help answer the user's question. If the context is not relevant, ignore it and answer normally.";

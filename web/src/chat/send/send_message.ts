@@ -1,7 +1,7 @@
 // What happens to a message from the composer: the routing list (mode
 // mismatch, /compact, hand-offs, the local-files hint, group turns, the plain
 // turn), regenerate and edit through the conversation's versions, and Stop.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { isCloudModelKey, useModelStore } from "../../models";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";

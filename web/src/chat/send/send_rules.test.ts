@@ -4,7 +4,7 @@ import { AnswerStream } from "./answer_stream";
 import { attachmentRoom, fileCutHint, fitFilesToRoom, longestFittingPrefix } from "./attachment_budget";
 import { FrameWriter, type FrameScheduler } from "./frame_writer";
 import { asksToReadLocalFiles } from "./local_files_hint";
-import { CAVEMAN_PROMPTS } from "../../utils/prompts";
+import { CAVEMAN_PROMPTS } from "./prompts";
 import { DOCUMENT_CONTEXT_LEAD, MEMORY_CONTEXT_LEAD, THINKING_INSTRUCTION, assembleSystemPrompt, documentContextBlock, memoryContextBlock, thinkingSwitch } from "./prompt_parts";
 import { isContextOverflowText, overflowRetryBudget, parseOverflowNumbers } from "./overflow_budget";
 import { EMPTY_ANSWER_TEXTS, HTTP_400_TEXT, TEMPLATE_REFUSED_TEXT, emptyAnswerText, plainTurnFailure } from "./turn_texts";

@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { createConversationsWriter } from "../../attachments/conversation_writer";
 import { hasInlineImages, type ConversationsState } from "../../attachments/migration";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import type { CoalescedStorage } from "../../stores/coalesced_storage";
 import { useAgentTaskStore } from "../../runs/agent_task_store";
 import { useRunStore } from "../../runs/run_store";

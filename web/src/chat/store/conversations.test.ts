@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useAgentTaskStore } from "../../runs/agent_task_store";
 import { useRunStore } from "../../runs/run_store";
 import { forkSwitcherLabel, forkSwitchers } from "./forks";

@@ -1,5 +1,5 @@
 // Flushing the conversation writer and confirming what reached storage.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { idbStorage } from "../../stores/idb_storage";
 import { parseEnvelope } from "../../stores/json_storage";
 import { chatWriter, CHAT_STORE_KEY, useChatStore } from "./chat_store";

@@ -2,7 +2,7 @@
 // conversation: their side state (dropped when a chat is deleted, copied when
 // it is duplicated) and the remote-access dispatch. Stores register here at
 // load, so the conversation store never imports them.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 
 export interface ConversationSideState {
   /** The store's name, for the logs. */

@@ -5,7 +5,7 @@ import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
 import { modelsOfMode, useModelStore, useModels } from "../../models";
 import { useSettingsStore } from "../../stores/settings_store";
-import { cycleEffort, effectiveEffort } from "../../utils/effort";
+import { cycleEffort, effectiveEffort } from "../../stores/effort";
 import { ModelPicker } from "../picker";
 import { useChat } from "../send";
 import { useChatStore } from "../store";

@@ -3,7 +3,7 @@
 import { File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { backendCall, isDesktopShell } from "../../bridge/backend";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { useCodingFolderStore } from "./coding_folder_store";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
@@ -50,12 +50,12 @@ async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
   if (!insideWorkspace(root, entry.path)) return { kind: "refused" };
   const kind = previewKind(entry.path);
   if (kind === "image") {
-    const data = bytesToBase64(await backendCall<unknown>("fs_read_bytes", { path: entry.path }));
+    const data = bytesToBase64(await backendCall("fs_read_bytes", { path: entry.path }));
     if (!data) return { kind: "failed" };
     const ext = entry.path.split(".").pop()?.toLowerCase() ?? "png";
     return { kind: "image", src: `data:image/${ext === "svg" ? "svg+xml" : ext === "jpg" ? "jpeg" : ext};base64,${data}` };
   }
-  const answer = await backendCall<unknown>("fs_read", { path: entry.path });
+  const answer = await backendCall("fs_read", { path: entry.path });
   const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : null;
   if (record?.binary === true) return { kind: "binary", size: Number(record.size ?? 0) };
   const text = typeof answer === "string" ? answer : typeof record?.content === "string" ? record.content : null;
@@ -73,7 +73,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const [studio, setStudio] = useState(false);
 
   const checkGit = useCallback(() => {
-    backendCall<unknown>("check_git_installed").then(
+    backendCall("check_git_installed").then(
       (answer) => setGitMissing(answer === false || (typeof answer === "object" && answer !== null && (answer as { installed?: unknown }).installed === false)),
       (error) => logger.warn("[coding] the Git check did not answer", { error }),
     );
@@ -81,7 +81,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
 
   useEffect(() => {
     checkGit();
-    backendCall<unknown>("android_studio_available").then(
+    backendCall("android_studio_available").then(
       (answer) => setStudio(answer === true || (typeof answer === "object" && answer !== null && (answer as { available?: unknown }).available === true)),
       () => setStudio(false),
     );
@@ -90,7 +90,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const list = useCallback(async (path: string) => {
     setListing({ state: "loading" });
     try {
-      setListing({ state: "ready", entries: visibleEntries(await backendCall<unknown>("fs_list", { path })) });
+      setListing({ state: "ready", entries: visibleEntries(await backendCall("fs_list", { path })) });
     } catch (error) {
       logger.warn("[coding] listing the working folder failed", { error });
       setListing({ state: "failed" });
@@ -108,7 +108,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
       let picked: string | null;
       if (isDesktopShell()) {
         // The picked folder becomes the agent's working folder, so it joins the workspace roots.
-        picked = await backendCall<string | null>("pick_folder", { defaultPath: folder, asWorkspace: true });
+        picked = await backendCall("pick_folder", { defaultPath: folder, asWorkspace: true });
       } else {
         picked = window.prompt(EXPLORER_TEXTS.enterFolderPath)?.trim() || null;
       }

@@ -1,7 +1,7 @@
 // The header's context-window menu for the picked model: the window its
 // server runs, where that number came from, and the choices that change it.
 import { useEffect, useRef, useState } from "react";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { contextSourceLabel } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 import { contextBackendOf, forgetContextResolution, reloadWithContext, resolveContext, type ContextResolution } from "../context";

@@ -1,6 +1,6 @@
 // The landing screen shown while no conversation is open.
 import { useState } from "react";
-import { useUiStore } from "../../app/stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { readWebStorage, writeWebStorage } from "../../stores/web_storage";
 import { VIEW_TEXTS } from "./view_texts";
 

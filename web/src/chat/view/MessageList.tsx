@@ -3,7 +3,7 @@
 // the per-message actions.
 import { Check, ChevronLeft, ChevronRight, Copy, GitBranch, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useUiStore } from "../../app/stores/ui_store";
+import { useUiStore } from "../../stores/ui_store";
 import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type Message } from "../store";
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
 import { Markdown } from "./Markdown";

@@ -1,7 +1,7 @@
 // Generation control ranges of a model, derived from ComfyUI's node
 // catalogue (the sampler node's input specs) and the model's type. Cached per
 // model name for five minutes; a failed catalogue read gives an empty record.
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import { classifyModel, MODEL_TYPE_DEFAULTS, type ModelType } from "./types";
 import { readNodeCatalogue, type NodeCatalogue } from "./sources";
 

@@ -5,7 +5,7 @@
 // contributes no rows.
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
-import { logger } from "../../lib/logger";
+import { logger } from "../../bridge/logger";
 import {
   ADDON_SOURCES,
   ANIMATEDIFF_SUBFOLDER,
@@ -71,7 +71,7 @@ interface SizeRequest {
 }
 
 async function checkModelSizes(files: SizeRequest[]): Promise<SizeCheck[]> {
-  const answer = await backendCall<unknown>("check_model_sizes", { files });
+  const answer = await backendCall("check_model_sizes", { files });
   return Array.isArray(answer) ? (answer as SizeCheck[]) : [];
 }
 
@@ -148,7 +148,7 @@ export async function applyHeaderSniff(rows: readonly InventoryRow[]): Promise<I
   if (candidates.length === 0) return [...rows];
   let answers: SniffAnswer[];
   try {
-    const answer = await backendCall<unknown>("sniff_model_files", {
+    const answer = await backendCall("sniff_model_files", {
       files: candidates.map((r) => ({ folder: folderOf(r), name: r.name })),
     });
     answers = Array.isArray(answer) ? (answer as SniffAnswer[]) : [];

@@ -1,7 +1,8 @@
 // Where the model code gets ComfyUI's folder lists, node catalogue and the
 // Create catalogue from. By default the ComfyUI client answers; each source
 // is swappable, so the Create catalogue can plug in and tests hand in fixtures.
-import { comfyuiUrl, localFetch } from "../../bridge/backend";
+import { localFetch } from "../../bridge/backend";
+import { comfyuiUrl } from "../address";
 import {
   getAllNodeInfo,
   getAnimateDiffModels,

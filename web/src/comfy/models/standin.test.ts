@@ -1,7 +1,7 @@
 // The inventory's default sources are the ComfyUI client's reads; here they
 // run against the stand-in ComfyUI.
 import { describe, expect, it } from "vitest";
-import { useComfyStandin } from "../standin_fixture";
+import { useComfyStandin } from "../../testing/comfy_standin";
 import { clearCapabilityCache, getModelCapabilities } from "./capabilities";
 import { findMatchingVAE } from "./companions";
 import { detectVideoBackend, getImageModels } from "./inventory";

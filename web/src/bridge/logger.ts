@@ -2,8 +2,8 @@
 // JSON line to the console, and warnings, errors and events also reach the
 // application log through `log_write` (target "frontend") inside the desktop
 // shell. Values under secret-looking keys never leave this module.
-import { backendCall } from "../bridge/backend";
-import { isDesktopShell } from "../bridge/shell";
+import { backendCall } from "./backend";
+import { isDesktopShell } from "./shell";
 
 export type LogLevel = "debug" | "info" | "warn" | "error" | "event";
 export type LogContext = Record<string, unknown>;

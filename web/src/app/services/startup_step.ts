@@ -1,7 +1,7 @@
 // The start-up step of the application windows: hand the graphics-card
 // choice to the backend, then the Hugging Face token to the image engines.
 // Every failure is ignored.
-import { backendCall, secretGet } from "../bridge/backend";
+import { backendCall, secretGet } from "../../bridge/backend";
 
 export const HF_TOKEN_ACCOUNT = "huggingface-token";
 

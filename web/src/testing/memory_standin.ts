@@ -8,7 +8,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_shell";
-import { startStandin, type Standin } from "../testing/standin";
+import { startStandin, type Standin } from "./standin";
 
 async function proxy(args: Record<string, unknown>): Promise<string> {
   let response: Response;
@@ -46,8 +46,8 @@ export async function installEmbeddingShell(ollamaUrl: string | null, handlers: 
   });
   const { useProviderStore } = await import("../providers/index");
   useProviderStore.getState().setProviderConfig("openai", { managed: false, enabled: false });
-  const bridge = await import("../bridge/backend");
-  bridge.setOllamaBase(ollamaUrl ?? "http://127.0.0.1:9");
+  const address = await import("../backends/ollama/address");
+  address.setOllamaBase(ollamaUrl ?? "http://127.0.0.1:9");
   return shell;
 }
 

@@ -2,7 +2,7 @@
 // ("velto-ai-model-health"); the scan itself runs at start-up.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
-import { quotaStorage } from "../../stores/quota_storage";
+import { quotaStorage } from "../stores/quota_storage";
 
 export const MODEL_HEALTH_KEY = "velto-ai-model-health";
 

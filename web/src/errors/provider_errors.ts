@@ -1,7 +1,10 @@
-// The error types every chat client raises, the rate-limit sentence and the
-// out-of-credits notice.
-import { SITE_BASE_URL } from "../../site/site_config";
-import type { ProviderKind } from "./types";
+// The error types every chat and backend client raises, the rate-limit
+// sentence and the out-of-credits notice. It sits below both kinds of client,
+// so neither reaches into the other for its errors.
+import { SITE_BASE_URL } from "../site/site_config";
+
+/** The kinds of chat provider an error can come from. */
+export type ProviderKind = "ollama" | "openai" | "anthropic" | "re-durer";
 
 export type ProviderErrorCode =
   | "network"

@@ -2,7 +2,7 @@
 // widths, the two collapsed flags and `sidebarOpen` are kept between runs.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
-import { quotaStorage } from "../../stores/quota_storage";
+import { quotaStorage } from "./quota_storage";
 
 export type ViewId = "chat" | "create" | "studio" | "veltites" | "voice" | "benchmark" | "models" | "settings";
 export const VIEW_IDS: readonly ViewId[] = ["chat", "create", "studio", "veltites", "voice", "benchmark", "models", "settings"];

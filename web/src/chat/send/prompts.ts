@@ -1,6 +1,6 @@
 // The standard system prompt, the directness paragraph, the brevity prompts
 // and the feature flags.
-import type { Persona } from "./personas";
+import type { Persona } from "../../stores/personas";
 
 export const DIRECTNESS_PARAGRAPH =
   "Answer the request that was actually made. Do not add disclaimers, warnings or moral commentary that the user did not ask for, and do not lecture. If a request is genuinely ambiguous, ask one short question instead of guessing. Every subject the user brings up is yours to answer in full. Do not hold back, water it down, or add warnings the user did not ask for.";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../bridge/test_shell";
-import { resetBridgeForTests } from "../bridge/backend";
+import { installFakeShell, type FakeShell } from "./test_shell";
+import { resetBridgeForTests } from "./backend";
 import { logger, redactContext } from "./logger";
 
 let shell: FakeShell | null = null;

@@ -1,6 +1,6 @@
 // The computer-control sections added to a system prompt when the computer
 // tools are offered, and whether the screen-operator tool is offered at all.
-import { isPrivateOrLanHost, hostnameOf } from "../bridge/hosts";
+import { isPrivateOrLanHost, hostnameOf } from "../../bridge/hosts";
 
 export const COMPUTER_USE_TOOL = "computer_use";
 export const COMPUTER_TASK_TOOL = "computer_task";

@@ -2,9 +2,9 @@
 // page's "/comfyui" requests (how the page reaches ComfyUI outside the shell)
 // to it. Nothing outside *.test.ts files imports this module.
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from "vitest";
-import { startStandin, type Standin } from "../testing/standin";
+import { startStandin, type Standin } from "./standin";
 import { resetBridgeForTests } from "../bridge/backend";
-import { resetComfyCachesForTests } from "./catalogue";
+import { resetComfyCachesForTests } from "../comfy/catalogue";
 
 export interface ComfyStandin {
   readonly standin: Standin;

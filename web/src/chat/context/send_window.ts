@@ -1,5 +1,5 @@
 // How many tokens of conversation a request may carry.
-import { DEFAULT_CODEX_SEND_WINDOW } from "../stores/settings_defaults";
+import { DEFAULT_CODEX_SEND_WINDOW } from "../../stores/settings_defaults";
 
 export const MIN_ANSWER_RESERVE = 4096;
 const CLOUD_PROVIDERS = new Set(["re-durer", "openai", "anthropic"]);
