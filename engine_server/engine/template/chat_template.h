@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
-#include "engine/tokenizer.h"
+#include "engine/tokenizer/tokenizer.h"
 #include "gguf/gguf_reader.h"
 
 namespace velto::engine_server {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/model.h"
+#include "engine/model/model.h"
 
 namespace velto::engine_server {
 

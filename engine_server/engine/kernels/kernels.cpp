@@ -1,4 +1,4 @@
-#include "engine/kernels.h"
+#include "engine/kernels/kernels.h"
 
 namespace velto::engine_server {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/utf8_codec.h"
+#include "engine/tokenizer/utf8_codec.h"
 
 namespace velto::engine_server {
 

@@ -1,4 +1,4 @@
-#include "engine/thread_pool.h"
+#include "engine/model/thread_pool.h"
 
 #include <fstream>
 #include <set>

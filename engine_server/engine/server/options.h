@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "engine/context.h"
-#include "engine/pooling.h"
+#include "engine/model/context.h"
+#include "engine/model/pooling.h"
 
 namespace velto::engine_server {
 

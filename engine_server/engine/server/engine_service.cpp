@@ -1,4 +1,4 @@
-#include "engine/engine_service.h"
+#include "engine/server/engine_service.h"
 
 #include <chrono>
 #include <cmath>

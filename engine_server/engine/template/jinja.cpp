@@ -1,6 +1,6 @@
-#include "engine/jinja.h"
-#include "engine/json_depth.h"
-#include "engine/utf8_codec.h"
+#include "engine/template/jinja.h"
+#include "engine/template/json_depth.h"
+#include "engine/tokenizer/utf8_codec.h"
 
 #include <algorithm>
 #include <cmath>

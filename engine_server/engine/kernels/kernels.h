@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/quant.h"
+#include "engine/kernels/quant.h"
 
 namespace velto::engine_server {
 

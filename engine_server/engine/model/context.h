@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/result.h"
-#include "engine/model.h"
-#include "engine/quant.h"
-#include "engine/thread_pool.h"
+#include "engine/kernels/quant.h"
+#include "engine/model/model.h"
+#include "engine/model/thread_pool.h"
 
 namespace velto::engine_server {
 

@@ -1,10 +1,10 @@
-#include "engine/tokenizer.h"
+#include "engine/tokenizer/tokenizer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <queue>
 
-#include "engine/unicode_text.h"
+#include "engine/tokenizer/unicode_text.h"
 
 namespace velto::engine_server {
 namespace {

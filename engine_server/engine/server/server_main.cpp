@@ -1,4 +1,4 @@
-#include "engine/server_main.h"
+#include "engine/server/server_main.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -11,13 +11,13 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/chat_template.h"
-#include "engine/engine_service.h"
-#include "engine/gguf_limits.h"
-#include "engine/http_api.h"
-#include "engine/kernels.h"
-#include "engine/options.h"
-#include "engine/thread_pool.h"
+#include "engine/kernels/kernels.h"
+#include "engine/model/gguf_limits.h"
+#include "engine/model/thread_pool.h"
+#include "engine/server/engine_service.h"
+#include "engine/server/http_api.h"
+#include "engine/server/options.h"
+#include "engine/template/chat_template.h"
 
 namespace velto::engine_server {
 namespace {

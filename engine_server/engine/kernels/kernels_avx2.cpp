@@ -3,7 +3,7 @@
 // that the processor has those instruction sets.
 #include <cstring>
 
-#include "engine/kernels.h"
+#include "engine/kernels/kernels.h"
 #include "gguf/tensor_types.h"
 
 #if defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)

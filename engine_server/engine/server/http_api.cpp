@@ -1,4 +1,4 @@
-#include "engine/http_api.h"
+#include "engine/server/http_api.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <random>
 
-#include "engine/chat_output.h"
-#include "engine/json_depth.h"
+#include "engine/template/chat_output.h"
+#include "engine/template/json_depth.h"
 
 namespace velto::engine_server {
 namespace {

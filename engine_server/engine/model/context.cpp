@@ -1,4 +1,4 @@
-#include "engine/context.h"
+#include "engine/model/context.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/kernels.h"
-#include "engine/layer_math.h"
+#include "engine/kernels/kernels.h"
+#include "engine/model/layer_math.h"
 #include "gguf/tensor_types.h"
 
 namespace velto::engine_server {

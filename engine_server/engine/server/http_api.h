@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/chat_template.h"
-#include "engine/engine_service.h"
+#include "engine/server/engine_service.h"
+#include "engine/template/chat_template.h"
 #include "net/http_server.h"
 
 namespace velto::engine_server {

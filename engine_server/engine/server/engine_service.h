@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/channel.h"
-#include "engine/context.h"
-#include "engine/model.h"
-#include "engine/pooling.h"
-#include "engine/sampler.h"
-#include "engine/tokenizer.h"
+#include "engine/model/context.h"
+#include "engine/model/model.h"
+#include "engine/model/pooling.h"
+#include "engine/model/sampler.h"
+#include "engine/server/channel.h"
+#include "engine/tokenizer/tokenizer.h"
 
 namespace velto::engine_server {
 

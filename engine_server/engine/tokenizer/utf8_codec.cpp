@@ -1,4 +1,4 @@
-#include "engine/utf8_codec.h"
+#include "engine/tokenizer/utf8_codec.h"
 
 namespace velto::engine_server {
 

@@ -1,6 +1,6 @@
-#include "engine/chat_template.h"
+#include "engine/template/chat_template.h"
 
-#include "engine/jinja.h"
+#include "engine/template/jinja.h"
 
 namespace velto::engine_server {
 

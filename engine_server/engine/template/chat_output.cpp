@@ -1,5 +1,5 @@
-#include "engine/chat_output.h"
-#include "engine/json_depth.h"
+#include "engine/template/chat_output.h"
+#include "engine/template/json_depth.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/options.h"
+#include "engine/server/options.h"
 
 #include <charconv>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "engine/model.h"
+#include "engine/model/model.h"
 
 #include <sys/mman.h>
 
@@ -6,8 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "engine/gguf_limits.h"
-#include "engine/quant.h"
+#include "engine/kernels/quant.h"
+#include "engine/model/gguf_limits.h"
 
 namespace velto::engine_server {
 namespace {

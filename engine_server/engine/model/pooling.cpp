@@ -1,4 +1,4 @@
-#include "engine/pooling.h"
+#include "engine/model/pooling.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/unicode_text.h"
+#include "engine/tokenizer/unicode_text.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "engine/quant.h"
+#include "engine/kernels/quant.h"
 
 #include <array>
 #include <cmath>
