@@ -1,4 +1,4 @@
 // kh-llama-server: the built-in engine program.
-#include "engine/server_main.h"
+#include "engine/server/server_main.h"
 
 int main(int argc, char** argv) { return velto::engine_server::server_main(argc, argv); }

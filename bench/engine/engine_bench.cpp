@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/context.h"
-#include "engine/kernels.h"
-#include "engine/model.h"
-#include "engine/thread_pool.h"
+#include "engine/kernels/kernels.h"
+#include "engine/model/context.h"
+#include "engine/model/model.h"
+#include "engine/model/thread_pool.h"
 #include "../bench_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/chat_output.h"
-#include "engine/chat_template.h"
-#include "engine/jinja.h"
+#include "engine/template/chat_output.h"
+#include "engine/template/chat_template.h"
+#include "engine/template/jinja.h"
 #include "engine_server/model_fixture.h"
 
 namespace velto::engine_server {

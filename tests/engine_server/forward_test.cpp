@@ -8,11 +8,11 @@
 #include <random>
 
 #include "core/text.h"
-#include "engine/context.h"
-#include "engine/kernels.h"
-#include "engine/layer_math.h"
-#include "engine/model.h"
-#include "engine/quant.h"
+#include "engine/kernels/kernels.h"
+#include "engine/kernels/quant.h"
+#include "engine/model/context.h"
+#include "engine/model/layer_math.h"
+#include "engine/model/model.h"
 #include "engine_server/model_fixture.h"
 #include "gguf/tensor_types.h"
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "engine/json_depth.h"
-#include "engine/model.h"
-#include "engine/tokenizer.h"
+#include "engine/model/model.h"
+#include "engine/template/json_depth.h"
+#include "engine/tokenizer/tokenizer.h"
 #include "engine_server/model_fixture.h"
 #include "support/child_process.h"
 #include "support/http_get.h"

@@ -1,7 +1,7 @@
 // The forward pass's thread pool: every task of every run exactly once, and
 // run() returning, over many short runs of changing sizes. Short runs of a
 // few tiny tasks are where a worker still leaving one run meets the next.
-#include "engine/thread_pool.h"
+#include "engine/model/thread_pool.h"
 
 #include <gtest/gtest.h>
 

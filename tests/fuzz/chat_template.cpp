@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/jinja.h"
+#include "engine/template/jinja.h"
 
 namespace {
 

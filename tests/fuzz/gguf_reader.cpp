@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/gguf_limits.h"
+#include "engine/model/gguf_limits.h"
 #include "gguf/gguf_reader.h"
 #include "gguf/gguf_source.h"
 
