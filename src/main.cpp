@@ -1,8 +1,9 @@
 // Velto AI: process entry. Start-up runs strictly in this order: crash hook,
 // the display check (the window host needs one), AppImage clean-up, logging
 // and start line, Python, settings, AppState, the single-instance claim (a
-// later launch hands over and ends), managed states, the command table and its check, the application configuration on an 8 MiB thread, then the
-// host's event loop until exit.
+// later launch hands over and ends), the terminal table, the application
+// configuration on an 8 MiB thread, the command table and its check (it takes
+// the configuration's updater settings), then the host's event loop until exit.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,16 +12,18 @@
 #include <vector>
 
 #include "agent/oauth_pending.h"
-#include "core/app_state.h"
-#include "core/appimage_env.h"
-#include "core/cli_options.h"
+#include "app/app_state.h"
+#include "app/appimage_env.h"
+#include "app/cli_options.h"
+#include "app/commands.h"
 #include "core/command_table.h"
 #include "core/crash_hook.h"
 #include "core/logging.h"
 #include "core/paths.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/version.h"
 #include "desktop/app_context.h"
+#include "desktop/command_bridge.h"
 #include "desktop/host_loop.h"
 #include "desktop/window_host.h"
 #include "platform/single_instance.h"
@@ -31,14 +34,14 @@ int main(int argc, char** argv) {
   using namespace velto;
   core::install_crash_hook();
 
-  auto parsed = core::parse_cli(std::vector<std::string>(argv + 1, argv + argc));
+  auto parsed = app::parse_cli(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
-    std::fprintf(stderr, "velto: %s\n%s\n", parsed.error.c_str(), core::kUsage);
+    std::fprintf(stderr, "velto: %s\n%s\n", parsed.error.c_str(), app::kUsage);
     return 2;
   }
-  const core::CliOptions& options = *parsed.options;
+  const app::CliOptions& options = *parsed.options;
   if (options.help) {
-    std::printf("%s\n", core::kUsage);
+    std::printf("%s\n", app::kUsage);
     return 0;
   }
   if (options.version) {
@@ -52,9 +55,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  core::drop_appimage_python_vars();
+  app::drop_appimage_python_vars();
 
-  auto state = std::make_unique<core::AppState>(core::prepare_startup());
+  auto state = std::make_unique<app::AppState>(app::prepare_startup());
 
   // One copy per data folder: a later launch brings the running copy's window
   // forward and ends here.
@@ -77,9 +80,6 @@ int main(int argc, char** argv) {
   }
   auto oauth_pending = std::make_unique<agent::OauthPending>();
   auto pty_state = std::make_unique<process::PtyState>();
-  // Every command registered exactly once, or start-up stops here.
-  const core::CommandTable commands = core::build_command_table();
-
   std::optional<desktop::AppContext> context;
   bool context_failed = false;
   auto thread = platform::run_on_thread_with_stack(desktop::kContextThreadStack, [&] {
@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
     throw std::runtime_error("unable to create thread with 8MiB stack: " + thread.error().message);
   }
   if (context_failed) return 101;
+  // Every command registered exactly once, or start-up stops here.
+  const app::HostPieces host_pieces{&desktop::register_window_commands,
+                                    context->plugins.value("updater", nlohmann::json())};
+  const core::CommandTable commands = app::build_command_table(*state, *pty_state, host_pieces);
 
   int code = 0;
   const desktop::HostInputs inputs{*state, *oauth_pending, *pty_state, commands, claim->primary.get()};

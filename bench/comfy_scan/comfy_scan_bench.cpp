@@ -25,9 +25,11 @@
 #include "comfy/comfy_detect.h"
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_status.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 
 #include "../bench_support.h"
+
+using namespace velto::app;
 
 namespace {
 
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
     detect_find += "; " + find_walk(home / sub, 5, detect_skip);
   }
 
-  velto::core::AppState state{velto::core::AppStateInit{}};
+  velto::app::AppState state{velto::app::AppStateInit{}};
   state.comfyui_port.set(1);  // nothing listens there: the poll's probe fails at once
 
   run_shell(locator_find);  // warm the page cache

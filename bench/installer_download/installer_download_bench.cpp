@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "core/guarded.h"
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "process/spawn.h"
 #include "python/installer_download.h"
 

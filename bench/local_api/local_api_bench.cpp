@@ -40,11 +40,13 @@
 #include <unistd.h>
 
 #include "backends/local_api/commands.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/runtime.h"
 #include "net/http_server.h"
 
 #include "../bench_support.h"
+
+using namespace velto::app;
 
 namespace {
 
@@ -260,10 +262,10 @@ int main(int argc, char** argv) {
   std::string upstream_base = "http://127.0.0.1:" + std::to_string(upstream.port);
   core::Runtime runtime(4, 4);
 
-  core::AppStateInit init;
+  app::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
   init.comfyui_host = "";
-  core::AppState state(init);
+  app::AppState state(init);
   local_api::StartArgs args;
   args.port = 0;
   args.token = kToken;

@@ -18,8 +18,10 @@
 #include <functional>
 #include <string>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "engine/model_listing.h"
+
+using namespace velto::app;
 
 namespace {
 
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   ::unsetenv("APPDATA");
 
-  velto::core::AppState state(velto::core::AppStateInit{});
+  velto::app::AppState state(velto::app::AppStateInit{});
   size_t listed = 0;
   std::string status;
   double listing = best_of_three([&] {

@@ -28,19 +28,20 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/call_record.h"
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
+#include "app/commands.h"
+#include "desktop/command_bridge.h"
+#include "process/pty_state.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 
 #include "../bench_support.h"
 
-namespace velto::core {
-CommandTable build_command_table();
-}
+using namespace velto::app;
 
 namespace {
 
@@ -148,7 +149,7 @@ class OneChannel : public core::ChannelResolver {
   std::shared_ptr<core::ReplyChannel> channel_;
 };
 
-void read_through_proxy(const core::Dispatcher& dispatcher, core::AppState& state, const std::string& url,
+void read_through_proxy(const core::Dispatcher& dispatcher, const std::string& url,
                         Collector& out) {
   std::mutex mutex;
   std::condition_variable done;
@@ -156,7 +157,6 @@ void read_through_proxy(const core::Dispatcher& dispatcher, core::AppState& stat
   core::CallRecord call;
   call.name = "proxy_localhost_stream_chunked";
   call.arguments = nlohmann::json{{"url", url}, {"onChunk", {{"id", 1}}}, {"streamId", "bench"}};
-  call.managed.app_state = &state;
   call.channels = std::make_shared<OneChannel>(std::make_shared<TimestampingChannel>(out));
   call.responder = core::Responder([&](core::CommandAnswer answer) {
     if (!answer) std::fprintf(stderr, "proxy failed: %s\n", answer.error().c_str());
@@ -215,11 +215,12 @@ int main(int argc, char** argv) {
   }
   std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
 
-  core::AppStateInit init;
+  app::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
   init.comfyui_host = "";
-  core::AppState state(init);
-  auto table = core::build_command_table();
+  app::AppState state(init);
+  process::PtyState ptys;
+  auto table = app::build_command_table(state, ptys, app::HostPieces{&desktop::register_window_commands, {}});
   core::Dispatcher dispatcher(table, runtime);
 
   // Throughput.
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   long hwm_before = status_kib("VmHWM:");
   Collector proxy_bulk;
   start = Clock::now();
-  read_through_proxy(dispatcher, state, base + "/bulk", proxy_bulk);
+  read_through_proxy(dispatcher, base + "/bulk", proxy_bulk);
   double proxy_s = std::chrono::duration<double>(Clock::now() - start).count();
   long hwm_after = status_kib("VmHWM:");
 
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
   read_direct(base + "/paced", direct_paced);
   Collector proxy_paced;
   proxy_paced.keep = true;
-  read_through_proxy(dispatcher, state, base + "/paced", proxy_paced);
+  read_through_proxy(dispatcher, base + "/paced", proxy_paced);
   auto direct = delays(direct_paced, source.paced_count);
   auto proxied = delays(proxy_paced, source.paced_count);
   std::printf("paced pieces, delay of arrival: direct median %.3f ms p99 %.3f ms; proxy median %.3f ms p99 %.3f ms\n",

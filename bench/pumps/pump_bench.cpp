@@ -18,7 +18,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/output_pumps.h"
+#include "process/output_pumps.h"
 #include "process/spawn.h"
 
 namespace {

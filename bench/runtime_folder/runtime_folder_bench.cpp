@@ -15,8 +15,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/runtime_move.h"
+#include "app/runtime_move.h"
 #include "core/runtime_root.h"
+
+using namespace velto::app;
 
 namespace {
 
@@ -91,8 +93,8 @@ int main(int argc, char** argv) {
   run_shell("sync");
   const double cp = run_shell("cp -a " + quoted(mixed) + " " + quoted(folder / "by-cp"));
   const auto ours_start = Clock::now();
-  auto copied = velto::core::copy_tree(mixed, folder / "by-copy-tree");
-  auto difference = velto::core::verify_copy(mixed, folder / "by-copy-tree");
+  auto copied = velto::app::copy_tree(mixed, folder / "by-copy-tree");
+  auto difference = velto::app::verify_copy(mixed, folder / "by-copy-tree");
   const double ours = seconds_since(ours_start);
   if (!copied || difference) std::fprintf(stderr, "the copy failed or differs\n");
   std::printf("copy_tree+verify_copy %.2f s, cp -a %.2f s, ratio %.2f (goal <= 1.5)\n", ours, cp, ours / cp);

@@ -108,7 +108,7 @@ std::string upload_form(std::string_view boundary, std::string_view filename, st
   return body;
 }
 
-std::expected<std::string, std::string> comfy_upload_image(core::AppState& state, const UploadArgs& args) {
+std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args) {
   AllowListSnapshot snapshot = proxy_allow_list(state);
   auto url = check_proxy_url(args.url, snapshot);
   if (!url) return std::unexpected(url.error());

@@ -9,6 +9,8 @@
 // Blocks its thread (run it on the blocking pool); thread-safe.
 #pragma once
 
+#include "backends/members.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,9 +18,6 @@
 #include <string_view>
 #include <vector>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
@@ -37,6 +36,6 @@ bool is_valid_mime_type(std::string_view text);
 std::string upload_form(std::string_view boundary, std::string_view filename, std::string_view content_type,
                         const std::vector<uint8_t>& bytes);
 
-std::expected<std::string, std::string> comfy_upload_image(core::AppState& state, const UploadArgs& args);
+std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args);
 
 }  // namespace velto::backends

@@ -21,7 +21,7 @@
 namespace velto::backends {
 namespace {
 
-using core::app_state;
+using core::bound;
 using core::named;
 using core::optional_named;
 using core::reply_channel;
@@ -46,34 +46,34 @@ std::expected<nlohmann::json, std::string> as_byte_array(std::expected<std::stri
   return byte_array(*bytes);
 }
 
-void register_proxy_commands(core::CommandTable& table) {
+void register_proxy_commands(core::CommandTable& table, BackendsMembers members) {
   table.add("register_openai_host",
-            sync_command([](core::AppState& state, const std::string& host) {
+            sync_command([](backends::BackendsMembers state, const std::string& host) {
               return register_openai_host(state, host);
-            }, app_state(), named<std::string>("host")));
+            }, bound(members), named<std::string>("host")));
   table.add("cancel_proxy_call",
-            sync_command([](core::AppState& state, const std::string& id) { cancel_proxy_call(state, id); },
-                         app_state(), named<std::string>("callId")));
+            sync_command([](backends::BackendsMembers state, const std::string& id) { cancel_proxy_call(state, id); },
+                         bound(members), named<std::string>("callId")));
   table.add("cancel_proxy_stream",
-            sync_command([](core::AppState& state, const std::string& id) { cancel_proxy_stream(state, id); },
-                         app_state(), named<std::string>("streamId")));
+            sync_command([](backends::BackendsMembers state, const std::string& id) { cancel_proxy_stream(state, id); },
+                         bound(members), named<std::string>("streamId")));
   // The proxy bodies are coroutines that wait on the curl thread's events:
   // they run as tasks on the io threads without blocking them.
   table.add("proxy_localhost",
             task_command(
-                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                [](backends::BackendsMembers state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body, std::optional<uint64_t> timeout_ms,
                    std::optional<Headers> headers, std::optional<std::string> call_id) {
                   ProxyCallArgs args{std::move(url), std::move(method), std::move(body),
                                      header_map(headers), timeout_ms, std::move(call_id)};
                   return proxy_localhost(state, std::move(args));
                 },
-                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                bound(members), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<uint64_t>("timeoutMs"),
                 optional_named<Headers>("headers"), optional_named<std::string>("callId")));
   table.add("proxy_localhost_stream",
             task_command(
-                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                [](backends::BackendsMembers state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body,
                    std::optional<Headers> headers) -> boost::asio::awaitable<std::expected<nlohmann::json, std::string>> {
                   // Named before the co_await (see command_handler.h).
@@ -82,11 +82,11 @@ void register_proxy_commands(core::CommandTable& table) {
                   std::expected<std::string, std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
                   co_return as_byte_array(std::move(bytes));
                 },
-                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                bound(members), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers")));
   table.add("proxy_localhost_stream_chunked",
             task_command(
-                [](core::AppState& state, std::string url, std::optional<std::string> method,
+                [](backends::BackendsMembers state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body, std::optional<Headers> headers,
                    std::shared_ptr<core::ReplyChannel> on_chunk, std::optional<std::string> stream_id,
                    std::optional<uint64_t> idle_ms, std::optional<uint64_t> first_ms) {
@@ -101,7 +101,7 @@ void register_proxy_commands(core::CommandTable& table) {
                                        std::move(stream_id), idle_ms, first_ms};
                   return proxy_localhost_stream_chunked(state, std::move(args), std::move(channel));
                 },
-                app_state(), named<std::string>("url"), optional_named<std::string>("method"),
+                bound(members), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers"),
                 reply_channel("onChunk"), optional_named<std::string>("streamId"),
                 optional_named<uint64_t>("idleTimeoutMs"), optional_named<uint64_t>("firstChunkTimeoutMs")));
@@ -116,10 +116,10 @@ void register_proxy_commands(core::CommandTable& table) {
                          named<std::string>("url")));
 }
 
-void register_ollama_commands(core::CommandTable& table) {
+void register_ollama_commands(core::CommandTable& table, BackendsMembers members) {
   table.add("pull_model_stream",
             sync_command(
-                [](core::AppState& state, const std::string& name, const core::Caller& caller) {
+                [](backends::BackendsMembers state, const std::string& name, const core::Caller& caller) {
                   return guarded_task("pull_model_stream", [&] {
                     return pull_model_stream(state, name, [&](const nlohmann::json& data) {
                       // The payload travels as a JSON string; a failure to emit is ignored.
@@ -129,10 +129,10 @@ void register_ollama_commands(core::CommandTable& table) {
                     });
                   });
                 },
-                app_state(), named<std::string>("name"), core::caller()));
+                bound(members), named<std::string>("name"), core::caller()));
   table.add("cancel_model_pull",
-            sync_command([](core::AppState& state, const std::string& name) { cancel_model_pull(state, name); },
-                         app_state(), named<std::string>("name")));
+            sync_command([](backends::BackendsMembers state, const std::string& name) { cancel_model_pull(state, name); },
+                         bound(members), named<std::string>("name")));
   table.add("ollama_search", sync_command(
                                  [](const std::string& query) {
                                    return guarded_task("ollama_search", [&] { return ollama_search(query); });
@@ -140,14 +140,14 @@ void register_ollama_commands(core::CommandTable& table) {
                                  named<std::string>("query")));
   table.add("comfy_upload_image",
             sync_command(
-                [](core::AppState& state, std::string url, std::string filename,
+                [](backends::BackendsMembers state, std::string url, std::string filename,
                    std::optional<std::string> content_type, std::vector<uint8_t> bytes) {
                   return guarded_task("comfy_upload_image", [&] {
                     return comfy_upload_image(
                         state, {std::move(url), std::move(filename), std::move(content_type), std::move(bytes)});
                   });
                 },
-                app_state(), named<std::string>("url"), named<std::string>("filename"),
+                bound(members), named<std::string>("url"), named<std::string>("filename"),
                 optional_named<std::string>("contentType"), named<std::vector<uint8_t>>("fileBytes")));
 }
 
@@ -189,30 +189,30 @@ void register_lmstudio_commands(core::CommandTable& table) {
             sync_command([](const std::string& id) { lmstudio_cancel_load(id); }, named<std::string>("callId")));
 }
 
-void register_install_commands(core::CommandTable& table) {
+void register_install_commands(core::CommandTable& table, BackendsMembers members) {
   table.add("install_lmstudio",
-            sync_command([](core::AppState& state) { return install_lmstudio(state); }, app_state()));
-  table.add("install_lmstudio_status", install_lmstudio_status_command());
-  table.add("install_ollama", sync_command([](core::AppState& state) { return install_ollama(state); }, app_state()));
+            sync_command([](backends::BackendsMembers state) { return install_lmstudio(state); }, bound(members)));
+  table.add("install_lmstudio_status", install_lmstudio_status_command(members));
+  table.add("install_ollama", sync_command([](backends::BackendsMembers state) { return install_ollama(state); }, bound(members)));
   table.add("install_ollama_status", sync_command(
-                                         [](core::AppState& state) {
+                                         [](backends::BackendsMembers state) {
                                            return guarded_task("install_ollama_status", [&]() -> LmsAnswer {
                                              return install_ollama_status(state);
                                            });
                                          },
-                                         app_state()));
+                                         bound(members)));
 }
 
 }  // namespace
 
 using core::placeholder;
 
-void register_commands(core::CommandTable& table) {
-  register_proxy_commands(table);
-  register_ollama_commands(table);
+void register_commands(core::CommandTable& table, BackendsMembers members) {
+  register_proxy_commands(table, members);
+  register_ollama_commands(table, members);
   register_lmstudio_commands(table);
-  register_install_commands(table);
-  local_api::register_local_api_commands(table);
+  register_install_commands(table, members);
+  local_api::register_local_api_commands(table, members);
 }
 
 }  // namespace velto::backends

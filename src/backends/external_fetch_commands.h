@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "backends/external_fetch_guard.h"
+#include "net/external_fetch_guard.h"
 
 namespace velto::backends {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/guarded.h"
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "core/result.h"
 
 namespace velto::backends {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "process/lossy_utf8.h"
-#include "core/probes.h"
+#include "core/lossy_utf8.h"
+#include "net/probes.h"
 #include "net/http_client.h"
 #include "process/process_table.h"
 #include "process/spawn.h"

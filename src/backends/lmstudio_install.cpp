@@ -6,7 +6,7 @@
 
 #include "backends/install_sources.h"
 #include "backends/lmstudio_discovery.h"
-#include "core/app_state.h"
+#include "backends/members.h"
 #include "core/errors.h"
 #include "platform/installer_layer.h"
 #include "python/installer_download.h"
@@ -141,7 +141,7 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
        "tab on, then click Re-Scan.");
 }
 
-nlohmann::ordered_json install_lmstudio(core::AppState& state, InstallWaits waits) {
+nlohmann::ordered_json install_lmstudio(backends::BackendsMembers state, InstallWaits waits) {
   bool started = false;
   auto answer = begin_install_job(*state.lmstudio_install, "Downloading LM Studio installer...", started);
   if (started) std::thread(run_lmstudio_install_job, state.lmstudio_install, waits).detach();

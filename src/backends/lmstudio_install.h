@@ -11,16 +11,14 @@
 
 #include "backends/install_job_support.h"
 #include "core/guarded.h"
-#include "core/install_state.h"
+#include "process/install_state.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
 // {"status": "downloading"} when a job was started, else {"status": "already_installing"}.
-nlohmann::ordered_json install_lmstudio(core::AppState& state, InstallWaits waits = {});
+nlohmann::ordered_json install_lmstudio(backends::BackendsMembers state, InstallWaits waits = {});
 
 // The job's body (run on the job thread; exposed for tests).
 void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> record, InstallWaits waits);

@@ -5,12 +5,12 @@
 
 namespace velto::backends {
 
-nlohmann::ordered_json install_lmstudio_status(core::AppState& state) {
+nlohmann::ordered_json install_lmstudio_status(backends::BackendsMembers state) {
   return python::install_status_report(*state.lmstudio_install);
 }
 
-core::SyncHandler install_lmstudio_status_command() {
-  return core::sync_command(&install_lmstudio_status, core::app_state());
+core::SyncHandler install_lmstudio_status_command(BackendsMembers members) {
+  return core::sync_command(&install_lmstudio_status, core::bound(members));
 }
 
 }  // namespace velto::backends

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
+#include "backends/members.h"
 #include "core/command_table.h"
 
 namespace velto::backends {
 
-nlohmann::ordered_json install_lmstudio_status(core::AppState& state);
-core::SyncHandler install_lmstudio_status_command();
+nlohmann::ordered_json install_lmstudio_status(backends::BackendsMembers state);
+core::SyncHandler install_lmstudio_status_command(BackendsMembers members);
 
 }  // namespace velto::backends

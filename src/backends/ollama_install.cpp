@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "backends/install_sources.h"
-#include "core/app_state.h"
+#include "backends/members.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "net/http_client.h"
@@ -110,7 +110,7 @@ void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> shared, Sha
   core::set_install_phase(record, "error", "Ollama installed but not responding. Try restarting the app.");
 }
 
-nlohmann::ordered_json install_ollama(core::AppState& state, InstallWaits waits) {
+nlohmann::ordered_json install_ollama(backends::BackendsMembers state, InstallWaits waits) {
   bool started = false;
   auto answer = begin_install_job(*state.ollama_install, "Downloading Ollama installer...", started);
   if (started) {
@@ -120,7 +120,7 @@ nlohmann::ordered_json install_ollama(core::AppState& state, InstallWaits waits)
   return answer;
 }
 
-nlohmann::ordered_json install_ollama_status(core::AppState& state) {
+nlohmann::ordered_json install_ollama_status(backends::BackendsMembers state) {
   return python::install_status_report(*state.ollama_install);
 }
 

@@ -13,19 +13,17 @@
 
 #include "backends/install_job_support.h"
 #include "core/guarded.h"
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "process/child_handle.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
 using SharedChild = core::SharedGuarded<std::optional<process::ChildHandle>>;
 
-nlohmann::ordered_json install_ollama(core::AppState& state, InstallWaits waits = {});
-nlohmann::ordered_json install_ollama_status(core::AppState& state);
+nlohmann::ordered_json install_ollama(backends::BackendsMembers state, InstallWaits waits = {});
+nlohmann::ordered_json install_ollama_status(backends::BackendsMembers state);
 
 // The job's body (run on the job thread; exposed for tests).
 void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> record, SharedChild child, InstallWaits waits);

@@ -4,7 +4,7 @@
 
 #include "backends/body_text.h"
 #include "backends/proxy_request.h"
-#include "core/app_state.h"
+#include "backends/members.h"
 #include "core/errors.h"
 #include "core/json_duplicates.h"
 #include "core/text.h"
@@ -22,7 +22,7 @@ std::chrono::steady_clock::time_point far_future() {
 }
 
 // Registers a fresh token under the name, cancelling the pull it replaces.
-core::CancelToken register_pull(core::AppState& state, const std::string& name) {
+core::CancelToken register_pull(backends::BackendsMembers state, const std::string& name) {
   auto token = core::make_cancel_token();
   core::CancelToken replaced;
   {
@@ -36,7 +36,7 @@ core::CancelToken register_pull(core::AppState& state, const std::string& name) 
 }
 
 // Removes the name's entry only while it is still this pull's own.
-void release_pull(core::AppState& state, const std::string& name, const core::CancelToken& own) {
+void release_pull(backends::BackendsMembers state, const std::string& name, const core::CancelToken& own) {
   auto registry = state.pull_cancels->lock();
   auto found = registry->find(name);
   if (found != registry->end() && found->second == own) registry->erase(found);
@@ -79,7 +79,7 @@ std::string pull_progress_payload(std::string_view model, const nlohmann::json& 
   return nlohmann::json{{"model", model}, {"data", data}}.dump();
 }
 
-std::expected<void, std::string> pull_model_stream(core::AppState& state, const std::string& name,
+std::expected<void, std::string> pull_model_stream(backends::BackendsMembers state, const std::string& name,
                                                    const PullProgress& progress) {
   core::CancelToken token = register_pull(state, name);
 
@@ -169,7 +169,7 @@ std::expected<void, std::string> pull_model_stream(core::AppState& state, const 
   return pull_outcome(lines);
 }
 
-void cancel_model_pull(core::AppState& state, const std::string& name) {
+void cancel_model_pull(backends::BackendsMembers state, const std::string& name) {
   core::CancelToken token;
   {
     auto registry = state.pull_cancels->lock();

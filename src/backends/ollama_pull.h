@@ -16,6 +16,8 @@
 // blocking pool); both functions may be called from any thread.
 #pragma once
 
+#include "backends/members.h"
+
 #include <expected>
 #include <functional>
 #include <optional>
@@ -24,9 +26,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
@@ -52,8 +51,8 @@ std::string pull_progress_payload(std::string_view model, const nlohmann::json& 
 
 using PullProgress = std::function<void(const nlohmann::json& data)>;
 
-std::expected<void, std::string> pull_model_stream(core::AppState& state, const std::string& name,
+std::expected<void, std::string> pull_model_stream(backends::BackendsMembers state, const std::string& name,
                                                    const PullProgress& progress);
-void cancel_model_pull(core::AppState& state, const std::string& name);
+void cancel_model_pull(backends::BackendsMembers state, const std::string& name);
 
 }  // namespace velto::backends

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/app_state.h"
+#include "backends/members.h"
 #include "core/setting_text.h"
 #include "core/text.h"
 #include "net/host_rules.h"
@@ -66,7 +66,7 @@ std::string host_of_base(std::string_view text) {
   return core::to_lower_ascii(core::trim(text));
 }
 
-AllowListSnapshot proxy_allow_list(core::AppState& state) {
+AllowListSnapshot proxy_allow_list(backends::BackendsMembers state) {
   AllowListSnapshot snapshot;
   snapshot.ollama_host = host_of_base(state.ollama_base.snapshot());
   snapshot.comfyui_host = host_of_base(state.comfyui_host.snapshot());
@@ -94,7 +94,7 @@ std::expected<net::Url, std::string> check_proxy_url(std::string_view text,
                          "Settings → ComfyUI (Host).");
 }
 
-std::expected<void, std::string> register_openai_host(core::AppState& state, std::string_view argument) {
+std::expected<void, std::string> register_openai_host(backends::BackendsMembers state, std::string_view argument) {
   if (auto refusal = core::setting_text_too_long("The host", argument)) return std::unexpected(*refusal);
   std::string h = host_of_base(argument);
   if (h.empty() || h.find('/') != std::string::npos || h.find(' ') != std::string::npos) {

@@ -19,10 +19,8 @@
 #include <string_view>
 
 #include "net/url.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
@@ -34,11 +32,11 @@ struct AllowListSnapshot {
 
 inline constexpr size_t kMaxRegisteredHosts = 64;
 
-AllowListSnapshot proxy_allow_list(core::AppState& state);
+AllowListSnapshot proxy_allow_list(backends::BackendsMembers state);
 std::expected<net::Url, std::string> check_proxy_url(std::string_view url,
                                                      const AllowListSnapshot& snapshot);
 std::string host_of_base(std::string_view text);
-std::expected<void, std::string> register_openai_host(core::AppState& state, std::string_view host);
+std::expected<void, std::string> register_openai_host(backends::BackendsMembers state, std::string_view host);
 
 // The refusal for a metadata or link-local host.
 std::string proxy_metadata_refusal(const std::string& host);

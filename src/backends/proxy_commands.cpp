@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "backends/body_text.h"
-#include "core/app_state.h"
+#include "backends/members.h"
 
 namespace velto::backends {
 namespace {
@@ -90,7 +90,7 @@ std::string open_error_text(const ProxyOpenError& error, const std::string& pref
 }
 
 // Shared by the two one-piece commands: answers the body bytes or the error.
-asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(core::AppState& state, ProxyCallArgs args,
+asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(backends::BackendsMembers state, ProxyCallArgs args,
                                                                    milliseconds timeout, const char* label,
                                                                    bool cancellable) {
   auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers, timeout);
@@ -124,7 +124,7 @@ asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(core::AppStat
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(core::AppState& state,
+asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(backends::BackendsMembers state,
                                                                         ProxyCallArgs args) {
   milliseconds timeout = args.timeout_ms ? clamp_ms(*args.timeout_ms) : kDefaultCallTimeout;
   std::expected<WholeAnswer, std::string> answer =
@@ -133,7 +133,7 @@ asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(core::A
   co_return decode_body_text(answer->bytes, answer->content_type);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(core::AppState& state,
+asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                ProxyCallArgs args) {
   args.call_id.reset();
   std::expected<WholeAnswer, std::string> answer =
@@ -156,7 +156,7 @@ StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64
   return limits;
 }
 
-asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(core::AppState& state,
+asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(backends::BackendsMembers state,
                                                                                 ProxyStreamArgs args,
                                                                                 ChunkChannel channel) {
   using Result = std::expected<void, std::string>;
@@ -221,11 +221,11 @@ asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked
   }
 }
 
-void cancel_proxy_call(core::AppState& state, const std::string& call_id) {
+void cancel_proxy_call(backends::BackendsMembers state, const std::string& call_id) {
   core::cancel_by_id(*state.call_cancels, call_id);
 }
 
-void cancel_proxy_stream(core::AppState& state, const std::string& stream_id) {
+void cancel_proxy_stream(backends::BackendsMembers state, const std::string& stream_id) {
   core::cancel_by_id(*state.stream_cancels, stream_id);
 }
 

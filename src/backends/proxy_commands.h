@@ -17,10 +17,8 @@
 #include <string_view>
 
 #include "backends/proxy_request.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
@@ -47,16 +45,16 @@ struct ProxyStreamArgs {
 // false when the interface side can no longer take messages.
 using ChunkChannel = std::function<bool(std::string_view bytes)>;
 
-boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(core::AppState& state,
+boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(backends::BackendsMembers state,
                                                                                ProxyCallArgs args);
-boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(core::AppState& state,
+boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                       ProxyCallArgs args);
 // Null on a normal end, a cancel or a lost channel; else the error text.
-boost::asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(core::AppState& state,
+boost::asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(backends::BackendsMembers state,
                                                                                        ProxyStreamArgs args,
                                                                                        ChunkChannel channel);
-void cancel_proxy_call(core::AppState& state, const std::string& call_id);
-void cancel_proxy_stream(core::AppState& state, const std::string& stream_id);
+void cancel_proxy_call(backends::BackendsMembers state, const std::string& call_id);
+void cancel_proxy_stream(backends::BackendsMembers state, const std::string& stream_id);
 
 // The three limits of a chunked stream.
 struct StreamLimits {

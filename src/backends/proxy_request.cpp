@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "backends/external_fetch_guard.h"
-#include "core/app_state.h"
+#include "net/external_fetch_guard.h"
+#include "backends/members.h"
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
@@ -133,7 +133,7 @@ void filter_proxy_headers(net::HttpRequest& request, const std::optional<std::st
   }
 }
 
-std::optional<std::string> engine_model_guard(core::AppState& state, const net::Url& url,
+std::optional<std::string> engine_model_guard(backends::BackendsMembers state, const net::Url& url,
                                               const std::optional<std::string>& body) {
   uint16_t engine_port = 0;
   std::string model_path;
@@ -188,7 +188,7 @@ std::expected<ProxyClient, std::string> proxy_client(std::chrono::milliseconds t
 }
 
 std::expected<PreparedRequest, std::string> prepare_proxied_request(
-    core::AppState& state, std::string_view url_text, const std::optional<std::string>& method,
+    backends::BackendsMembers state, std::string_view url_text, const std::optional<std::string>& method,
     const std::optional<std::string>& body, const std::optional<HeaderMap>& headers,
     std::chrono::milliseconds total_timeout) {
   AllowListSnapshot snapshot = proxy_allow_list(state);

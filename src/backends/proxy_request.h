@@ -30,10 +30,8 @@
 #include "net/async_http.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends {
 
@@ -54,7 +52,7 @@ void filter_proxy_headers(net::HttpRequest& request, const std::optional<std::st
                           const std::optional<HeaderMap>& headers);
 
 // None when the request may pass, else the refusal text.
-std::optional<std::string> engine_model_guard(core::AppState& state, const net::Url& url,
+std::optional<std::string> engine_model_guard(backends::BackendsMembers state, const net::Url& url,
                                               const std::optional<std::string>& body);
 
 struct ProxyClient {
@@ -73,7 +71,7 @@ struct PreparedRequest {
 };
 
 std::expected<PreparedRequest, std::string> prepare_proxied_request(
-    core::AppState& state, std::string_view url, const std::optional<std::string>& method,
+    backends::BackendsMembers state, std::string_view url, const std::optional<std::string>& method,
     const std::optional<std::string>& body, const std::optional<HeaderMap>& headers,
     std::chrono::milliseconds total_timeout);
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/app_state.h"
-#include "core/child_env.h"
+#include "comfy/members.h"
+#include "process/child_env_scrub.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
 #include "process/spawn.h"
@@ -100,7 +100,7 @@ bool nvidia_smi_works() {
   return run && run->exit_code == 0;
 }
 
-TorchProbe probe_torch_gpu(core::AppState& state, const std::string& interpreter) {
+TorchProbe probe_torch_gpu(comfy::ComfyMembers state, const std::string& interpreter) {
   if (auto hit = cached(state.comfy_gpu_probe_cache, interpreter)) return *hit ? TorchProbe::kGpu : TorchProbe::kNoGpu;
   if (interpreter.empty()) {
     state.comfy_gpu_probe_cache.lock()->insert_or_assign(interpreter, false);
@@ -151,7 +151,7 @@ TorchProbe probe_torch_gpu(core::AppState& state, const std::string& interpreter
   return gpu ? TorchProbe::kGpu : TorchProbe::kNoGpu;
 }
 
-AccelDecision decide_comfy_cpu(core::AppState& state, const std::string& interpreter, ComfyGpuMode mode) {
+AccelDecision decide_comfy_cpu(comfy::ComfyMembers state, const std::string& interpreter, ComfyGpuMode mode) {
   AccelDecision decision;
   decision.nvidia_smi_failed = !nvidia_smi_works();
   if (mode == ComfyGpuMode::kForceGpu) return decision;
@@ -224,7 +224,7 @@ std::string forced_gpu_warning(bool has_amd) {
   return "[Velto AI] " + first + " " + second;
 }
 
-AccelPlan plan_comfy_acceleration(core::AppState& state, const std::string& interpreter) {
+AccelPlan plan_comfy_acceleration(comfy::ComfyMembers state, const std::string& interpreter) {
   AccelPlan plan;
   ComfyGpuMode mode = parse_comfy_gpu_mode(state.comfy_gpu_mode.snapshot());
   AccelDecision decision = decide_comfy_cpu(state, interpreter, mode);

@@ -18,14 +18,13 @@
 // Blocking (child runs); never fail. Console lines go to standard output.
 #pragma once
 
+#include "comfy/members.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::comfy {
 
@@ -59,11 +58,11 @@ ComfyGpuMode parse_comfy_gpu_mode(std::string_view text);
 std::string gpu_mode_text(ComfyGpuMode mode);
 
 bool nvidia_smi_works();
-AccelDecision decide_comfy_cpu(core::AppState& state, const std::string& interpreter, ComfyGpuMode mode);
-TorchProbe probe_torch_gpu(core::AppState& state, const std::string& interpreter);
+AccelDecision decide_comfy_cpu(comfy::ComfyMembers state, const std::string& interpreter, ComfyGpuMode mode);
+TorchProbe probe_torch_gpu(comfy::ComfyMembers state, const std::string& interpreter);
 std::optional<std::string> comfy_cpu_reason(ComfyGpuMode mode, bool nvidia_smi_failed, TorchProbe probe);
 bool probe_flash_attn(const std::string& interpreter);
-AccelPlan plan_comfy_acceleration(core::AppState& state, const std::string& interpreter);
+AccelPlan plan_comfy_acceleration(comfy::ComfyMembers state, const std::string& interpreter);
 
 // The forced-GPU warning for a PyTorch that reports no card.
 std::string forced_gpu_warning(bool has_amd);

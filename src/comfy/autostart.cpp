@@ -8,12 +8,12 @@
 #include "comfy/comfy_process.h"
 #include "comfy/comfy_python.h"
 #include "comfy/comfy_user_args.h"
-#include "comfy/ollama_start.h"
-#include "core/app_state.h"
+#include "backends/ollama_start.h"
+#include "comfy/members.h"
 #include "core/errors.h"
 #include "engine/custom_model_paths.h"
 #include "process/job_group.h"
-#include "process/local_host.h"
+#include "net/local_host.h"
 #include "python/venv_python.h"
 
 namespace velto::comfy {
@@ -27,7 +27,7 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void autostart_ollama(core::AppState& state) {
+void autostart_ollama(comfy::ComfyMembers state) {
   if (ollama_port_open()) {
     say("[Ollama] Already running");
     return;
@@ -43,9 +43,9 @@ void autostart_ollama(core::AppState& state) {
   say("[Ollama] Started");
 }
 
-void autostart_comfyui(core::AppState& state) {
+void autostart_comfyui(comfy::ComfyMembers state) {
   std::string host = state.comfyui_host.snapshot();
-  if (!process::is_local_host(host)) {
+  if (!net::is_local_host(host)) {
     say("[ComfyUI] Remote host configured (" + host + "), skipping local auto-start");
     return;
   }
@@ -135,7 +135,7 @@ void autostart_comfyui(core::AppState& state) {
 
 }  // namespace
 
-void autostart_backends(core::AppState& state) {
+void autostart_backends(comfy::ComfyMembers state) {
   autostart_ollama(state);
   if (!state.shutting_down.load()) autostart_comfyui(state);
 }

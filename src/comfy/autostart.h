@@ -8,12 +8,11 @@
 // the job group. Blocking (probes can take minutes on a first start).
 #pragma once
 
-namespace velto::core {
-class AppState;
-}
+#include "comfy/members.h"
+
 
 namespace velto::comfy {
 
-void autostart_backends(core::AppState& state);
+void autostart_backends(comfy::ComfyMembers state);
 
 }  // namespace velto::comfy

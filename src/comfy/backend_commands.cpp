@@ -8,9 +8,9 @@
 #include "comfy/comfy_process.h"
 #include "comfy/comfy_status.h"
 #include "comfy/cors_fix.h"
-#include "comfy/ollama_start.h"
+#include "backends/ollama_start.h"
 #include "comfy/release_backends.h"
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/command_handler.h"
 
 namespace velto::comfy {
@@ -18,7 +18,7 @@ namespace velto::comfy {
 namespace {
 
 using core::CommandAnswer;
-using State = std::reference_wrapper<core::AppState>;
+using State = comfy::ComfyMembers;
 
 // Runs a blocking body; an escaping exception becomes "<task> task: <what>".
 template <typename Body>
@@ -32,43 +32,43 @@ CommandAnswer guarded(std::string_view task, Body&& body) {
 
 }  // namespace
 
-core::SyncHandler set_comfyui_port_handler() {
-  return core::sync_command([](uint16_t port, State state) { return set_comfyui_port(state.get(), port); },
-                            core::named<uint16_t>("port"), core::app_state());
+core::SyncHandler set_comfyui_port_handler(ComfyMembers members) {
+  return core::sync_command([](uint16_t port, State state) { return set_comfyui_port(state, port); },
+                            core::named<uint16_t>("port"), core::bound(members));
 }
 
-core::SyncHandler set_comfyui_host_handler() {
-  return core::sync_command([](std::string host, State state) { return set_comfyui_host(state.get(), host); },
-                            core::named<std::string>("host"), core::app_state());
+core::SyncHandler set_comfyui_host_handler(ComfyMembers members) {
+  return core::sync_command([](std::string host, State state) { return set_comfyui_host(state, host); },
+                            core::named<std::string>("host"), core::bound(members));
 }
 
-core::SyncHandler set_ollama_host_handler() {
-  return core::sync_command([](std::string host, State state) { return set_ollama_host(state.get(), host); },
-                            core::named<std::string>("host"), core::app_state());
+core::SyncHandler set_ollama_host_handler(ComfyMembers members) {
+  return core::sync_command([](std::string host, State state) { return set_ollama_host(state, host); },
+                            core::named<std::string>("host"), core::bound(members));
 }
 
-core::SyncHandler get_ollama_host_handler() {
+core::SyncHandler get_ollama_host_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("get_ollama_host", [&] { return get_ollama_host(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("get_ollama_host", [&] { return get_ollama_host(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler set_comfyui_path_handler() {
-  return core::sync_command([](std::string path, State state) { return set_comfyui_path(state.get(), path); },
-                            core::named<std::string>("path"), core::app_state());
+core::SyncHandler set_comfyui_path_handler(ComfyMembers members) {
+  return core::sync_command([](std::string path, State state) { return set_comfyui_path(state, path); },
+                            core::named<std::string>("path"), core::bound(members));
 }
 
-core::SyncHandler set_comfy_gpu_mode_handler() {
-  return core::sync_command([](std::string mode, State state) { return set_comfy_gpu_mode(state.get(), mode); },
-                            core::named<std::string>("mode"), core::app_state());
+core::SyncHandler set_comfy_gpu_mode_handler(ComfyMembers members) {
+  return core::sync_command([](std::string mode, State state) { return set_comfy_gpu_mode(state, mode); },
+                            core::named<std::string>("mode"), core::bound(members));
 }
 
-core::SyncHandler get_comfy_gpu_status_handler() {
-  return core::sync_command([](State state) { return get_comfy_gpu_status(state.get()); }, core::app_state());
+core::SyncHandler get_comfy_gpu_status_handler(ComfyMembers members) {
+  return core::sync_command([](State state) { return get_comfy_gpu_status(state); }, core::bound(members));
 }
 
-core::SyncHandler comfyui_last_output_handler() {
-  return core::sync_command([](State state) { return comfyui_last_output(state.get()); }, core::app_state());
+core::SyncHandler comfyui_last_output_handler(ComfyMembers members) {
+  return core::sync_command([](State state) { return comfyui_last_output(state); }, core::bound(members));
 }
 
 core::SyncHandler find_comfyui_handler() {
@@ -85,43 +85,43 @@ core::SyncHandler detect_all_comfyui_installs_handler() {
   });
 }
 
-core::SyncHandler comfyui_status_handler() {
+core::SyncHandler comfyui_status_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("comfyui_status", [&] { return comfyui_status(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("comfyui_status", [&] { return comfyui_status(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler start_ollama_handler() {
+core::SyncHandler start_ollama_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("start_ollama", [&] { return start_ollama(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("start_ollama", [&] { return start_ollama(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler start_comfyui_handler() {
+core::SyncHandler start_comfyui_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("start_comfyui", [&] { return start_comfyui_process(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("start_comfyui", [&] { return start_comfyui_process(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler stop_comfyui_handler() {
+core::SyncHandler stop_comfyui_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("stop_comfyui", [&] { return stop_comfyui_process(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("stop_comfyui", [&] { return stop_comfyui_process(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler fix_comfyui_cors_handler() {
+core::SyncHandler fix_comfyui_cors_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("fix_comfyui_cors", [&] { return fix_comfyui_cors(state.get()); }); },
-      core::app_state());
+      [](State state) { return guarded("fix_comfyui_cors", [&] { return fix_comfyui_cors(state); }); },
+      core::bound(members));
 }
 
-core::SyncHandler offload_local_models_handler() {
+core::SyncHandler offload_local_models_handler(ComfyMembers members) {
   return core::sync_command(
       [](std::optional<bool> include, State state) {
         return guarded("offload_local_models",
-                       [&] { return release_local_backends(state.get(), include.value_or(true)); });
+                       [&] { return release_local_backends(state, include.value_or(true)); });
       },
-      core::optional_named<bool>("includeComfyui"), core::app_state());
+      core::optional_named<bool>("includeComfyui"), core::bound(members));
 }
 
 }  // namespace velto::comfy

@@ -6,15 +6,15 @@
 
 #include "comfy/accel_plan.h"
 #include "comfy/comfy_locate.h"
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/errors.h"
 #include "core/settings_file.h"
 #include "core/setting_text.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 #include "net/url.h"
-#include "process/local_host.h"
+#include "net/local_host.h"
 
 namespace velto::comfy {
 
@@ -101,7 +101,7 @@ bool ollama_base_is_local(std::string_view base) {
   return host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "::1";
 }
 
-SettingReply set_comfyui_port(core::AppState& state, uint16_t port) {
+SettingReply set_comfyui_port(comfy::ComfyMembers state, uint16_t port) {
   if (port == 0) return std::unexpected("Port must be greater than 0");
   state.comfyui_port.set(port);
   files::clear_comfy_targets_cache();
@@ -111,7 +111,7 @@ SettingReply set_comfyui_port(core::AppState& state, uint16_t port) {
   return nlohmann::ordered_json{{"status", "saved"}, {"port", port}};
 }
 
-SettingReply set_comfyui_host(core::AppState& state, const std::string& raw) {
+SettingReply set_comfyui_host(comfy::ComfyMembers state, const std::string& raw) {
   if (auto refusal = core::setting_text_too_long("The ComfyUI host", raw)) return std::unexpected(*refusal);
   std::string_view trimmed = core::trim(raw);
   if (trimmed.empty()) return std::unexpected("Host must not be empty");
@@ -125,13 +125,13 @@ SettingReply set_comfyui_host(core::AppState& state, const std::string& raw) {
   nlohmann::json keys = {{"comfyui_host", split.host}};
   if (split.port) keys["comfyui_port"] = *split.port;
   auto failed = persist(keys);
-  bool local = process::is_local_host(split.host);
+  bool local = net::is_local_host(split.host);
   say("[ComfyUI] Host set to " + split.host + " (local=" + (local ? "true" : "false") + ")");
   if (failed) return std::unexpected(*failed);
   return nlohmann::ordered_json{{"status", "saved"}, {"host", split.host}, {"isLocal", local}};
 }
 
-SettingReply set_ollama_host(core::AppState& state, const std::string& raw) {
+SettingReply set_ollama_host(comfy::ComfyMembers state, const std::string& raw) {
   if (auto refusal = core::setting_text_too_long("The Ollama host", raw)) return std::unexpected(*refusal);
   auto base = normalize_ollama_host(raw);
   if (!base) return std::unexpected(base.error());
@@ -143,12 +143,12 @@ SettingReply set_ollama_host(core::AppState& state, const std::string& raw) {
   return nlohmann::ordered_json{{"status", "saved"}, {"base", *base}, {"isLocal", local}};
 }
 
-nlohmann::ordered_json get_ollama_host(core::AppState& state) {
+nlohmann::ordered_json get_ollama_host(comfy::ComfyMembers state) {
   std::string base = state.ollama_base.snapshot();
   return {{"base", base}, {"isLocal", ollama_base_is_local(base)}};
 }
 
-SettingReply set_comfyui_path(core::AppState& state, const std::string& path) {
+SettingReply set_comfyui_path(comfy::ComfyMembers state, const std::string& path) {
   if (auto refusal = core::setting_text_too_long("The ComfyUI folder", path)) return std::unexpected(*refusal);
   auto folder = resolve_comfy_folder(fs::path(path));
   if (!folder) {
@@ -170,7 +170,7 @@ SettingReply set_comfyui_path(core::AppState& state, const std::string& path) {
   return nlohmann::ordered_json{{"status", "saved"}, {"path", text}};
 }
 
-nlohmann::ordered_json set_comfy_gpu_mode(core::AppState& state, const std::string& mode) {
+nlohmann::ordered_json set_comfy_gpu_mode(comfy::ComfyMembers state, const std::string& mode) {
   std::string stored = gpu_mode_text(parse_comfy_gpu_mode(mode));
   state.comfy_gpu_mode.set(stored);
   state.comfy_gpu_probe_cache.lock()->clear();
@@ -178,7 +178,7 @@ nlohmann::ordered_json set_comfy_gpu_mode(core::AppState& state, const std::stri
   return {{"mode", stored}};
 }
 
-nlohmann::ordered_json get_comfy_gpu_status(core::AppState& state) {
+nlohmann::ordered_json get_comfy_gpu_status(comfy::ComfyMembers state) {
   auto started_cpu = state.comfy_started_cpu.snapshot();
   nlohmann::ordered_json reply;
   reply["mode"] = state.comfy_gpu_mode.snapshot();

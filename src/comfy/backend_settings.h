@@ -8,6 +8,8 @@
 // written: <why>".
 #pragma once
 
+#include "comfy/members.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -15,21 +17,18 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::comfy {
 
 using SettingReply = std::expected<nlohmann::ordered_json, std::string>;
 
-SettingReply set_comfyui_port(core::AppState& state, uint16_t port);
-SettingReply set_comfyui_host(core::AppState& state, const std::string& host);
-SettingReply set_ollama_host(core::AppState& state, const std::string& host);
-nlohmann::ordered_json get_ollama_host(core::AppState& state);
-SettingReply set_comfyui_path(core::AppState& state, const std::string& path);
-nlohmann::ordered_json set_comfy_gpu_mode(core::AppState& state, const std::string& mode);
-nlohmann::ordered_json get_comfy_gpu_status(core::AppState& state);
+SettingReply set_comfyui_port(comfy::ComfyMembers state, uint16_t port);
+SettingReply set_comfyui_host(comfy::ComfyMembers state, const std::string& host);
+SettingReply set_ollama_host(comfy::ComfyMembers state, const std::string& host);
+nlohmann::ordered_json get_ollama_host(comfy::ComfyMembers state);
+SettingReply set_comfyui_path(comfy::ComfyMembers state, const std::string& path);
+nlohmann::ordered_json set_comfy_gpu_mode(comfy::ComfyMembers state, const std::string& mode);
+nlohmann::ordered_json get_comfy_gpu_status(comfy::ComfyMembers state);
 
 // Pieces exposed for reuse and tests.
 struct HostSplit {

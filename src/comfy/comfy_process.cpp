@@ -12,17 +12,17 @@
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_python.h"
 #include "comfy/comfy_user_args.h"
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/output_pumps.h"
+#include "process/output_pumps.h"
 #include "core/text.h"
-#include "desktop/interface_origin.h"
+#include "net/interface_origin.h"
 #include "engine/custom_model_paths.h"
 #include "engine/gpu_selection.h"
 #include "net/http_client.h"
 #include "process/job_group.h"
-#include "process/local_host.h"
+#include "net/local_host.h"
 #include "process/process_table.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
@@ -62,7 +62,7 @@ bool port_follows(const std::string& text, std::string_view prefix, const std::s
   return false;
 }
 
-void clear_start_instant(core::AppState& state) { state.comfyui_started_at.set(std::nullopt); }
+void clear_start_instant(comfy::ComfyMembers state) { state.comfyui_started_at.set(std::nullopt); }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ std::vector<std::string> comfy_fixed_args(uint16_t port) {
           desktop::interface_origin()};
 }
 
-core::Result<LaunchedComfy> launch_comfy_child(core::AppState& state, const std::string& interpreter,
+core::Result<LaunchedComfy> launch_comfy_child(comfy::ComfyMembers state, const std::string& interpreter,
                                                const fs::path& folder, const std::vector<std::string>& args,
                                                uint16_t port, const std::optional<std::string>& warning,
                                                bool with_gpu_env) {
@@ -195,10 +195,10 @@ core::Result<LaunchedComfy> launch_comfy_child(core::AppState& state, const std:
   return LaunchedComfy{std::move(*child), finished};
 }
 
-ComfyReply start_comfyui_process(core::AppState& state) {
+ComfyReply start_comfyui_process(comfy::ComfyMembers state) {
   std::lock_guard start_hold(comfyui_start_lock());
   std::string host = state.comfyui_host.snapshot();
-  if (!process::is_local_host(host)) {
+  if (!net::is_local_host(host)) {
     return nlohmann::ordered_json{
         {"status", "remote"}, {"host", host}, {"message", "Remote ComfyUI \u2014 manage the Python process on the server itself"}};
   }
@@ -314,7 +314,7 @@ ComfyReply start_comfyui_process(core::AppState& state) {
   return nlohmann::ordered_json{{"status", "started"}, {"path", folder->string()}};
 }
 
-nlohmann::ordered_json stop_comfyui_process(core::AppState& state) {
+nlohmann::ordered_json stop_comfyui_process(comfy::ComfyMembers state) {
   {
     auto held = state.comfyui_child.lock();
     if (*held) {
@@ -332,7 +332,7 @@ nlohmann::ordered_json stop_comfyui_process(core::AppState& state) {
     }
   }
   std::string host = state.comfyui_host.snapshot();
-  if (!process::is_local_host(host)) {
+  if (!net::is_local_host(host)) {
     return {{"status", "remote"}, {"host", host}, {"message", "ComfyUI runs on another host \u2014 stop it on that machine."}};
   }
   uint16_t port = state.comfyui_port.snapshot();

@@ -35,10 +35,8 @@
 
 #include "core/guarded.h"
 #include "process/child_handle.h"
+#include "comfy/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::comfy {
 
@@ -50,8 +48,8 @@ inline constexpr size_t kOutputRingLines = 400;
 // Serialises every ComfyUI start (commands, the CORS repair, the auto-start).
 std::mutex& comfyui_start_lock();
 
-ComfyReply start_comfyui_process(core::AppState& state);
-nlohmann::ordered_json stop_comfyui_process(core::AppState& state);
+ComfyReply start_comfyui_process(comfy::ComfyMembers state);
+nlohmann::ordered_json stop_comfyui_process(comfy::ComfyMembers state);
 
 bool comfy_port_answers(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 std::optional<uint32_t> find_comfy_orphan_pid(uint16_t port);
@@ -73,7 +71,7 @@ struct LaunchedComfy {
   process::ChildHandle child;
   std::shared_ptr<std::atomic<int>> finished;
 };
-core::Result<LaunchedComfy> launch_comfy_child(core::AppState& state, const std::string& interpreter,
+core::Result<LaunchedComfy> launch_comfy_child(comfy::ComfyMembers state, const std::string& interpreter,
                                                const std::filesystem::path& folder,
                                                const std::vector<std::string>& args, uint16_t port,
                                                const std::optional<std::string>& warning,

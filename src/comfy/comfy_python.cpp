@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "python/python_candidates.h"
 #include "python/python_command.h"
+#include "python/torch_packages.h"
 #include "python/run_with_timeout.h"
 
 namespace velto::comfy {
@@ -20,22 +21,9 @@ namespace {
 
 constexpr const char* kTarget = "velto_ai::commands::process";
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-bool any_child_has_torch(const fs::path& lib) {
-  std::error_code ec;
-  for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_dir(it->path() / "site-packages" / "torch")) return true;
-  }
-  return false;
 }
 
 std::optional<std::string> remembered_python(const fs::path& comfy_folder) {
@@ -76,22 +64,11 @@ void remember_choice(const fs::path& comfy_folder, const std::string& python) {
 
 }  // namespace
 
-bool site_packages_has(const fs::path& env) {
-  if (env.empty()) return false;
-  if (is_dir(env / "Lib" / "site-packages" / "torch")) return true;
-  if (is_dir(env / "site-packages" / "torch")) return true;
-  for (const char* lib : {"lib", "lib64"}) {
-    if (is_dir(env / lib / "site-packages" / "torch")) return true;
-    if (any_child_has_torch(env / lib)) return true;
-  }
-  return false;
-}
-
 bool interpreter_has_torch(const fs::path& interpreter) {
   fs::path folder = interpreter.parent_path();
-  if (!folder.empty() && site_packages_has(folder)) return true;
+  if (!folder.empty() && python::site_packages_has(folder)) return true;
   fs::path above = folder.parent_path();
-  return !above.empty() && site_packages_has(above);
+  return !above.empty() && python::site_packages_has(above);
 }
 
 std::vector<std::string> extra_python_candidates() {
@@ -121,10 +98,10 @@ std::optional<fs::path> portable_python_for(const fs::path& comfy_folder) {
 bool comfy_python_for_dir(const fs::path& folder) {
   std::vector<std::string> extra = extra_python_candidates();
   if (!path_exists(folder / "main.py")) return false;
-  if (site_packages_has(folder / "venv") || site_packages_has(folder / ".venv")) return true;
+  if (python::site_packages_has(folder / "venv") || python::site_packages_has(folder / ".venv")) return true;
   fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder && site_packages_has(parent / "python_embeded")) return true;
-  if (site_packages_has(folder / "python_embeded")) return true;
+  if (!parent.empty() && parent != folder && python::site_packages_has(parent / "python_embeded")) return true;
+  if (python::site_packages_has(folder / "python_embeded")) return true;
   for (const auto& candidate : extra) {
     if (interpreter_has_torch(candidate)) return true;
   }

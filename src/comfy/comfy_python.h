@@ -1,9 +1,6 @@
 // Which Python can run a ComfyUI folder.
 //
-//   site_packages_has        whether an environment folder holds the package
-//                            "torch" (Lib/site-packages, site-packages,
-//                            lib[/X]/site-packages, lib64[/X]/site-packages)
-//   interpreter_has_torch    site_packages_has of the interpreter's folder,
+//   interpreter_has_torch    python::site_packages_has of the interpreter's folder,
 //                            then of the folder above it
 //   extra_python_candidates  every "python3" and "python" on PATH, then
 //                            LOCALAPPDATA's Programs/Python/*/bin/python
@@ -29,7 +26,6 @@
 
 namespace velto::comfy {
 
-bool site_packages_has(const std::filesystem::path& env);
 bool interpreter_has_torch(const std::filesystem::path& interpreter);
 std::vector<std::string> extra_python_candidates();
 bool comfy_python_for_dir(const std::filesystem::path& folder);

@@ -6,10 +6,10 @@
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_process.h"
 #include "comfy/comfy_python.h"
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/logging.h"
 #include "net/http_client.h"
-#include "process/local_host.h"
+#include "net/local_host.h"
 #include "python/pip_failure.h"
 
 namespace velto::comfy {
@@ -50,10 +50,10 @@ nlohmann::ordered_json find_comfyui() {
   return {{"found", true}, {"path", folder->string()}, {"complete", comfy_python_for_dir(*folder)}};
 }
 
-nlohmann::ordered_json comfyui_status(core::AppState& state) {
+nlohmann::ordered_json comfyui_status(comfy::ComfyMembers state) {
   uint16_t port = state.comfyui_port.snapshot();
   std::string host = state.comfyui_host.snapshot();
-  bool local = process::is_local_host(host);
+  bool local = net::is_local_host(host);
   bool running = status_probe(host, port);
 
   bool alive = false;
@@ -131,7 +131,7 @@ bool comfy_env_broken(const std::string& joined) {
   return false;
 }
 
-nlohmann::ordered_json comfyui_last_output(core::AppState& state) {
+nlohmann::ordered_json comfyui_last_output(comfy::ComfyMembers state) {
   std::vector<std::string> lines = comfy_output_snapshot(state.comfy_output_ring).value_or(std::vector<std::string>{});
   bool exited = true;
   {

@@ -8,22 +8,21 @@
 // kStalledAfter has passed since its start, then as stalled.
 #pragma once
 
+#include "comfy/members.h"
+
 #include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::comfy {
 
 inline constexpr std::chrono::seconds kStalledAfter{301};
 
 nlohmann::ordered_json find_comfyui();
-nlohmann::ordered_json comfyui_status(core::AppState& state);
-nlohmann::ordered_json comfyui_last_output(core::AppState& state);
+nlohmann::ordered_json comfyui_status(comfy::ComfyMembers state);
+nlohmann::ordered_json comfyui_last_output(comfy::ComfyMembers state);
 
 // The envBroken verdict on an exited ComfyUI's joined output.
 bool comfy_env_broken(const std::string& joined);

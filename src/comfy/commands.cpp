@@ -1,10 +1,28 @@
 #include "comfy/commands.h"
 
+#include "comfy/backend_commands.h"
+
 namespace velto::comfy {
 
 using core::placeholder;
 
-void register_commands(core::CommandTable& table) {
+void register_commands(core::CommandTable& table, ComfyMembers members) {
+  table.add("get_comfy_gpu_status", get_comfy_gpu_status_handler(members));
+  table.add("set_comfy_gpu_mode", set_comfy_gpu_mode_handler(members));
+  table.add("set_comfyui_host", set_comfyui_host_handler(members));
+  table.add("set_comfyui_path", set_comfyui_path_handler(members));
+  table.add("set_comfyui_port", set_comfyui_port_handler(members));
+  table.add("set_ollama_host", set_ollama_host_handler(members));
+  table.add("get_ollama_host", get_ollama_host_handler(members));
+  table.add("comfyui_last_output", comfyui_last_output_handler(members));
+  table.add("comfyui_status", comfyui_status_handler(members));
+  table.add("detect_all_comfyui_installs", detect_all_comfyui_installs_handler());
+  table.add("find_comfyui", find_comfyui_handler());
+  table.add("fix_comfyui_cors", fix_comfyui_cors_handler(members));
+  table.add("start_comfyui", start_comfyui_handler(members));
+  table.add("start_ollama", start_ollama_handler(members));
+  table.add("stop_comfyui", stop_comfyui_handler(members));
+  table.add("offload_local_models", offload_local_models_handler(members));
   table.add(placeholder("comfy_folder_targets"));
   table.add(placeholder("comfy_ws_connect"));
   table.add(placeholder("comfy_ws_disconnect"));

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "comfy/comfy_locate.h"
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/logging.h"
-#include "desktop/interface_origin.h"
-#include "process/local_host.h"
+#include "net/interface_origin.h"
+#include "net/local_host.h"
 #include "process/tree_kill.h"
 #include "comfy/port_listeners.h"
 
@@ -23,9 +23,9 @@ constexpr auto kSilencePause = std::chrono::milliseconds(400);
 
 }  // namespace
 
-ComfyReply fix_comfyui_cors(core::AppState& state) {
+ComfyReply fix_comfyui_cors(comfy::ComfyMembers state) {
   std::string origin = desktop::interface_origin();
-  if (!process::is_local_host(state.comfyui_host.snapshot())) {
+  if (!net::is_local_host(state.comfyui_host.snapshot())) {
     return std::unexpected(
         "ComfyUI runs on a remote host, so Velto AI can't restart it from here. Add --enable-cors-header " + origin +
         " to the launch command on that machine instead.");

@@ -11,6 +11,6 @@
 
 namespace velto::comfy {
 
-ComfyReply fix_comfyui_cors(core::AppState& state);
+ComfyReply fix_comfyui_cors(comfy::ComfyMembers state);
 
 }  // namespace velto::comfy

@@ -1,9 +1,9 @@
 #include "comfy/release_backends.h"
 
-#include "core/app_state.h"
+#include "comfy/members.h"
 #include "core/logging.h"
 #include "engine/server_stop.h"
-#include "process/memory_release.h"
+#include "backends/memory_release.h"
 #include "voice/stop_whisper_server.h"
 
 namespace velto::comfy {
@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kTarget = "engine";
 
-void record_not_ours(nlohmann::json& list, const std::string& backend, const process::FreeOutcome& outcome) {
+void record_not_ours(nlohmann::json& list, const std::string& backend, const backends::FreeOutcome& outcome) {
   core::log::info(kTarget, "not this app's to free",
                   {{"backend", backend}, {"addr", outcome.target}, {"reason", outcome.why}});
   list.push_back({{"backend", backend}, {"target", outcome.target}, {"why", outcome.why}});
@@ -20,7 +20,7 @@ void record_not_ours(nlohmann::json& list, const std::string& backend, const pro
 
 }  // namespace
 
-nlohmann::json release_local_backends(core::AppState& state, bool include_comfyui) {
+nlohmann::json release_local_backends(comfy::ComfyMembers state, bool include_comfyui) {
   auto offloaded = nlohmann::json::array();
   auto not_ours = nlohmann::json::array();
   {
@@ -33,12 +33,12 @@ nlohmann::json release_local_backends(core::AppState& state, bool include_comfyu
   state.engine_stop_requested.store(true);
   if (engine::stop_engine_server(state)) offloaded.push_back("bundled-engine");
   if (engine::stop_embed_server(state)) offloaded.push_back("bundled-embed");
-  auto ollama = process::ollama_evict_models(state);
-  if (ollama.kind == process::FreeOutcome::Kind::kFreed) offloaded.push_back("ollama");
-  else if (ollama.kind == process::FreeOutcome::Kind::kNotFreed) record_not_ours(not_ours, "ollama", ollama);
+  auto ollama = backends::ollama_evict_models(state);
+  if (ollama.kind == backends::FreeOutcome::Kind::kFreed) offloaded.push_back("ollama");
+  else if (ollama.kind == backends::FreeOutcome::Kind::kNotFreed) record_not_ours(not_ours, "ollama", ollama);
   if (include_comfyui) {
-    auto comfy = process::free_comfy_vram(state);
-    if (comfy.kind == process::FreeOutcome::Kind::kFreed) offloaded.push_back("comfyui");
+    auto comfy = backends::free_comfy_vram(state);
+    if (comfy.kind == backends::FreeOutcome::Kind::kFreed) offloaded.push_back("comfyui");
     else record_not_ours(not_ours, "comfyui", comfy);
   }
   core::log::info(kTarget, "released local model backends",

@@ -6,14 +6,13 @@
 // fails. Blocking (each request is limited to 2 s).
 #pragma once
 
+#include "comfy/members.h"
+
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::comfy {
 
-nlohmann::json release_local_backends(core::AppState& state, bool include_comfyui);
+nlohmann::json release_local_backends(comfy::ComfyMembers state, bool include_comfyui);
 
 }  // namespace velto::comfy

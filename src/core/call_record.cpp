@@ -26,35 +26,6 @@ void Responder::drop_unanswered() {
   answer(std::unexpected(std::string("The command ended without an answer.")));
 }
 
-namespace {
-
-template <typename T>
-ReadResult<std::reference_wrapper<T>> managed(const CallRecord& call, T* record,
-                                              std::string_view key) {
-  if (record == nullptr) {
-    return std::unexpected("state not managed for field `" + std::string(key) +
-                           "` on command `" + call.name + "`");
-  }
-  return std::ref(*record);
-}
-
-}  // namespace
-
-ReadResult<std::reference_wrapper<AppState>> read_app_state(const CallRecord& call,
-                                                             std::string_view key) {
-  return managed(call, call.managed.app_state, key);
-}
-
-ReadResult<std::reference_wrapper<agent::OauthPending>> read_oauth_pending(
-    const CallRecord& call, std::string_view key) {
-  return managed(call, call.managed.oauth_pending, key);
-}
-
-ReadResult<std::reference_wrapper<process::PtyState>> read_pty_state(const CallRecord& call,
-                                                                      std::string_view key) {
-  return managed(call, call.managed.pty_state, key);
-}
-
 ReadResult<std::shared_ptr<ReplyChannel>> read_reply_channel(const CallRecord& call,
                                                               std::string_view key) {
   auto reference = read_named<nlohmann::json>(call.args(), key);

@@ -23,16 +23,8 @@
 #include "core/event_sink.h"
 #include "core/reply_channel.h"
 
-namespace velto::agent {
-struct OauthPending;
-}
-namespace velto::process {
-struct PtyState;
-}
-
 namespace velto::core {
 
-class AppState;
 
 // A success value keeps its members in the order the command wrote them
 // (the interface and external callers read some answers by position, and
@@ -71,19 +63,10 @@ struct Caller {
   std::shared_ptr<EventSink> events;
 };
 
-// The shell's registry of managed records; every pointer is set by start-up
-// before the dispatcher can be called.
-struct ManagedRecords {
-  AppState* app_state = nullptr;
-  agent::OauthPending* oauth_pending = nullptr;
-  process::PtyState* pty_state = nullptr;
-};
-
 struct CallRecord {
   std::string name;
   std::variant<nlohmann::json, BytesPayload> arguments = nlohmann::json::object();
   Caller caller;
-  ManagedRecords managed;
   std::shared_ptr<ChannelResolver> channels;  // null when the host opened none
   Responder responder;
 
@@ -95,12 +78,6 @@ struct CallRecord {
 
 // ---- Arguments that do not come from the argument object -----------------
 
-ReadResult<std::reference_wrapper<AppState>> read_app_state(const CallRecord& call,
-                                                             std::string_view key = "state");
-ReadResult<std::reference_wrapper<agent::OauthPending>> read_oauth_pending(
-    const CallRecord& call, std::string_view key = "state");
-ReadResult<std::reference_wrapper<process::PtyState>> read_pty_state(
-    const CallRecord& call, std::string_view key = "state");
 // The reply channel named by the member under `key`.
 ReadResult<std::shared_ptr<ReplyChannel>> read_reply_channel(const CallRecord& call,
                                                               std::string_view key);

@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "core/guarded.h"
+
 namespace velto::core {
 
 class CancelSignal {
@@ -121,5 +123,10 @@ inline std::unique_ptr<CancelGuard> register_cancellable(CancelRegistry& registr
 inline void cancel_by_id(CancelRegistry& registry, const std::string& id) {
   registry.cancel_by_id(id);
 }
+
+// Cancel tokens by the id the interface chose (a pull's model name).
+using CancelMap = std::unordered_map<std::string, CancelToken>;
+
+inline SharedGuarded<CancelMap> new_shared_map() { return make_shared_guarded(CancelMap{}); }
 
 }  // namespace velto::core

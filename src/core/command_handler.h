@@ -1,9 +1,11 @@
 // Declarative command handlers: a body plus the list of its arguments.
 //
-//   table.add("pty_close", sync_command(&pty_close, named<std::string>("id"), pty_state()));
-//   optional_named<T>("key") reads an optional argument; caller(), app_state(),
-//   oauth_pending(), pty_state() and reply_channel("onChunk") the others.
-//   table.add("web_fetch", task_command(&web_fetch, named<FetchArgs>("args"), app_state()));
+//   table.add("pty_close", sync_command(&pty_close, named<std::string>("id"), bound(std::ref(ptys))));
+//   optional_named<T>("key") reads an optional argument; caller(), bound(members)
+//   and reply_channel("onChunk") the others. bound() hands the body what the
+//   subsystem was registered with: a struct of references to the state
+//   members its commands use.
+//   table.add("web_fetch", task_command(&web_fetch, named<FetchArgs>("args"), bound(members)));
 //
 // The arguments are read in their order before the body runs; the first
 // failure answers its error text and the body does not run (the arguments
@@ -57,17 +59,14 @@ struct OptionalArg {
     return read_optional<T>(call.args(), key);
   }
 };
-struct AppStateArg {
-  using Value = std::reference_wrapper<AppState>;
-  ReadResult<Value> read(const CallRecord& call) const { return read_app_state(call); }
-};
-struct OauthPendingArg {
-  using Value = std::reference_wrapper<agent::OauthPending>;
-  ReadResult<Value> read(const CallRecord& call) const { return read_oauth_pending(call); }
-};
-struct PtyStateArg {
-  using Value = std::reference_wrapper<process::PtyState>;
-  ReadResult<Value> read(const CallRecord& call) const { return read_pty_state(call); }
+// A value fixed when the command is registered: the references to the state
+// members a subsystem's commands use (its members struct, filled by the
+// application when it registers that subsystem). The body receives a copy.
+template <typename T>
+struct BoundArg {
+  T value;
+  using Value = T;
+  ReadResult<Value> read(const CallRecord&) const { return value; }
 };
 struct CallerArg {
   using Value = Caller;
@@ -87,10 +86,11 @@ template <typename T>
 constexpr OptionalArg<T> optional_named(std::string_view key) {
   return {key};
 }
-constexpr AppStateArg app_state() { return {}; }
-constexpr OauthPendingArg oauth_pending() { return {}; }
-constexpr PtyStateArg pty_state() { return {}; }
 constexpr CallerArg caller() { return {}; }
+template <typename T>
+BoundArg<T> bound(T value) {
+  return {std::move(value)};
+}
 constexpr ReplyChannelArg reply_channel(std::string_view key) { return {key}; }
 
 // ---- Reading all arguments in order ---------------------------------------

@@ -92,10 +92,5 @@ class CommandTable {
   std::vector<std::string> problems_;
 };
 
-// Builds the table with every subsystem's handlers and checks it; a failed
-// check ends the program through the crash path.
-CommandTable build_command_table();
-// Calls every subsystem's register_commands.
-void register_all_commands(CommandTable& table);
 
 }  // namespace velto::core

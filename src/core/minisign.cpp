@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "files/base64_text.h"
+#include "core/base64_text.h"
 
 namespace velto::core {
 namespace {

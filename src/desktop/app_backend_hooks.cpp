@@ -2,10 +2,10 @@
 
 #include "comfy/autostart.h"
 #include "comfy/release_backends.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
-#include "core/stop_all.h"
+#include "app/stop_all.h"
 
 namespace velto::desktop {
 
@@ -13,7 +13,7 @@ AppBackendHooks::~AppBackendHooks() {
   if (autostart_.joinable()) autostart_.join();
 }
 
-void AppBackendHooks::stop_all_backends() { core::stop_all_backends(state_); }
+void AppBackendHooks::stop_all_backends() { app::stop_all_backends(state_); }
 
 core::Result<nlohmann::json> AppBackendHooks::release_local_backends() {
   return comfy::release_local_backends(state_, true);

@@ -9,7 +9,7 @@
 #include "desktop/sidecar_watch.h"
 #include "desktop/window_control.h"
 
-namespace velto::core {
+namespace velto::app {
 class AppState;
 }
 
@@ -17,7 +17,7 @@ namespace velto::desktop {
 
 class AppBackendHooks : public BackendHooks {
  public:
-  AppBackendHooks(core::AppState& state, EmitFn emit) : state_(state), emit_(std::move(emit)) {}
+  AppBackendHooks(app::AppState& state, EmitFn emit) : state_(state), emit_(std::move(emit)) {}
   ~AppBackendHooks() override;
 
   void stop_all_backends() override;
@@ -27,7 +27,7 @@ class AppBackendHooks : public BackendHooks {
   std::optional<std::string> read_store_backup() override;
 
  private:
-  core::AppState& state_;
+  app::AppState& state_;
   EmitFn emit_;
   std::unique_ptr<SidecarWatch> watch_;
   // Joined on destruction: the thread reads the AppState, which outlives the

@@ -1,6 +1,6 @@
 #include "desktop/browser_host.h"
 
-#include "desktop/interface_origin.h"
+#include "net/interface_origin.h"
 
 // g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

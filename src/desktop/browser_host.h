@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/app_control.h"
+#include "app/app_control.h"
 #include "core/result.h"
 #include "core/event_sink.h"
 #include "desktop/page_bridge.h"
@@ -55,7 +55,7 @@ struct BrowserWindowFlags {
   bool maximized = false;
 };
 
-class BrowserHost : public WindowControl, public BridgeHost, public core::AppControl {
+class BrowserHost : public WindowControl, public BridgeHost, public app::AppControl {
  public:
   // `on_exit` is called once with the exit code when the program should end.
   static core::Result<std::unique_ptr<BrowserHost>> start(net::asio::io_context& io,

@@ -68,14 +68,12 @@ void HostEvents::deliver_to_pages(std::string_view event, const std::string& pay
   hub_.broadcast(event, nlohmann::json::parse(payload, nullptr, false));
 }
 
-CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, core::ManagedRecords managed,
-                                      std::shared_ptr<HostEvents> events) {
-  return [&dispatcher, managed, events](PageCall call) {
+CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, std::shared_ptr<HostEvents> events) {
+  return [&dispatcher, events](PageCall call) {
     core::CallRecord record;
     record.name = std::move(call.name);
     record.arguments = std::move(call.args);
     record.caller = core::Caller{std::move(call.window_label), events};
-    record.managed = managed;
     record.channels = std::make_shared<PageChannelResolver>(call.page);
     record.responder = core::Responder(
         [answer = std::move(call.answer)](core::CommandAnswer result) { answer(to_call_answer(std::move(result))); });

@@ -1,5 +1,5 @@
 // Connects a host's page calls to the dispatcher: each PageCall becomes one
-// call record (name, argument object, caller window, managed records, the
+// call record (name, argument object, caller window, the
 // page's reply channels, a responder), and unknown names get
 // "Command {name} not found". Byte answers and byte channel messages travel as
 // nlohmann::json binary values and reach the page as bytes.
@@ -32,8 +32,7 @@ class HostEvents : public core::EventSink {
   ShellLogic& logic_;
 };
 
-CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, core::ManagedRecords managed,
-                                      std::shared_ptr<HostEvents> events);
+CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, std::shared_ptr<HostEvents> events);
 
 // `show_window`, `is_onboarding_done`, `onboarding_window_open` and
 // `set_onboarding_done` {done?}.

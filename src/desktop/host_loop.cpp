@@ -7,9 +7,9 @@
 #include <future>
 #include <spdlog/spdlog.h>
 
-#include "core/app_control.h"
+#include "app/app_control.h"
 #include "core/runtime.h"
-#include "core/stop_all.h"
+#include "app/stop_all.h"
 #include "desktop/app_backend_hooks.h"
 #include "core/dispatcher.h"
 #include "desktop/browser_host.h"
@@ -43,7 +43,7 @@ class LaunchForwarding {
 }  // namespace
 
 int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
-  core::AppState& state = inputs.state;
+  app::AppState& state = inputs.state;
   core::Runtime runtime;
   core::Dispatcher dispatcher(inputs.commands, runtime);
 
@@ -74,7 +74,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   }
   BrowserHost& browser = **host;
   platform::set_dialogs(platform::answer_file_dialogs_from_env());
-  core::ScopedAppControl exit_commands(browser);
+  app::ScopedAppControl exit_commands(browser);
   AppBackendHooks hooks(state, [&browser](const std::string& event, const nlohmann::json& payload) {
     browser.emit(event, payload);
   });
@@ -86,8 +86,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   auto events = std::make_shared<HostEvents>(browser.pages(), logic);
   browser.set_shell_logic(&logic);
   browser.set_event_sink(events);
-  browser.set_dispatch(make_command_dispatch(
-      dispatcher, core::ManagedRecords{&state, &inputs.oauth_pending, &inputs.pty_state}, events));
+  browser.set_dispatch(make_command_dispatch(dispatcher, events));
 
   std::printf("Velto AI browser host: %s\n", browser.address().c_str());
   std::fflush(stdout);
@@ -95,20 +94,20 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
 
   if (auto setup = logic.setup_app(); !setup) {
     std::fprintf(stderr, "Velto AI could not start: %s.\n", setup.error().message.c_str());
-    core::stop_all_backends(state);
+    app::stop_all_backends(state);
     return 1;
   }
   LaunchForwarding forwarding(inputs.instance, logic);
 
   int code = exit_code.get_future().get();
-  core::stop_all_backends(state);
+  app::stop_all_backends(state);
   browser.stop();
   runtime.stop();
-  return core::finish_exit(code);
+  return app::finish_exit(code);
 }
 
 int run_window_host(const HostInputs& inputs, const AppContext& context, bool automation) {
-  core::AppState& state = inputs.state;
+  app::AppState& state = inputs.state;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Velto AI could not open a window on this display; start it with velto --browser.\n");
     return 1;
@@ -116,7 +115,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   core::Runtime runtime;
   core::Dispatcher dispatcher(inputs.commands, runtime);
   WindowHost host(context, runtime.blocking(), WindowHostOptions{automation});
-  core::ScopedAppControl exit_commands(host);
+  app::ScopedAppControl exit_commands(host);
   AppBackendHooks hooks(state, [&host](const std::string& event, const nlohmann::json& payload) {
     host.emit(event, payload);
   });
@@ -128,8 +127,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   auto events = std::make_shared<HostEvents>(host.pages(), logic);
   host.set_shell_logic(&logic);
   host.set_event_sink(events);
-  host.set_dispatch(make_command_dispatch(
-      dispatcher, core::ManagedRecords{&state, &inputs.oauth_pending, &inputs.pty_state}, events));
+  host.set_dispatch(make_command_dispatch(dispatcher, events));
   auto dialogs = host.make_dialogs();
   platform::set_dialogs(dialogs);
   // The main window exists before the setup hook runs.
@@ -139,7 +137,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   }
   if (auto setup = logic.setup_app(); !setup) {
     std::fprintf(stderr, "Velto AI could not start: %s.\n", setup.error().message.c_str());
-    core::stop_all_backends(state);
+    app::stop_all_backends(state);
     return 1;
   }
   boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
@@ -150,9 +148,9 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   int code = host.run();
   dialogs->shut_down();
   platform::set_dialogs(nullptr);
-  core::stop_all_backends(state);
+  app::stop_all_backends(state);
   runtime.stop();
-  return core::finish_exit(code);
+  return app::finish_exit(code);
 }
 
 }  // namespace velto::desktop

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/command_table.h"
 #include "desktop/app_context.h"
 
@@ -26,7 +26,7 @@ namespace velto::desktop {
 
 // What both hosts hand to every command call.
 struct HostInputs {
-  core::AppState& state;
+  app::AppState& state;
   agent::OauthPending& oauth_pending;
   process::PtyState& pty_state;
   const core::CommandTable& commands;

@@ -1,6 +1,6 @@
 #include "desktop/sidecar_watch.h"
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "engine/server_stop.h"
 
 namespace velto::desktop {
@@ -24,11 +24,11 @@ int check_record(core::Guarded<std::optional<engine::EngineChild>>& record, cons
 
 }  // namespace
 
-int check_sidecars_once(core::AppState& state, const EmitFn& emit) {
+int check_sidecars_once(app::AppState& state, const EmitFn& emit) {
   return check_record(state.engine_server, "engine", emit) + check_record(state.embed_server, "embed", emit);
 }
 
-SidecarWatch::SidecarWatch(core::AppState& state, EmitFn emit, std::chrono::milliseconds interval) {
+SidecarWatch::SidecarWatch(app::AppState& state, EmitFn emit, std::chrono::milliseconds interval) {
   thread_ = std::thread([this, &state, emit = std::move(emit), interval] {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
@@ -48,7 +48,7 @@ SidecarWatch::~SidecarWatch() {
   thread_.join();
 }
 
-std::unique_ptr<SidecarWatch> start_watch_sidecars(core::AppState& state, EmitFn emit,
+std::unique_ptr<SidecarWatch> start_watch_sidecars(app::AppState& state, EmitFn emit,
                                                    std::chrono::milliseconds interval) {
   return std::make_unique<SidecarWatch>(state, std::move(emit), interval);
 }

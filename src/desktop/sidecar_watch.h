@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
+namespace velto::app {
 class AppState;
 }
 
@@ -22,13 +22,13 @@ namespace velto::desktop {
 using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
 
 // One look at both records; emits once per exited child. Answers how many.
-int check_sidecars_once(core::AppState& state, const EmitFn& emit);
+int check_sidecars_once(app::AppState& state, const EmitFn& emit);
 
 // The watchdog thread; destroying the handle stops and joins it (the state
 // must outlive the handle).
 class SidecarWatch {
  public:
-  SidecarWatch(core::AppState& state, EmitFn emit, std::chrono::milliseconds interval);
+  SidecarWatch(app::AppState& state, EmitFn emit, std::chrono::milliseconds interval);
   ~SidecarWatch();
   SidecarWatch(const SidecarWatch&) = delete;
   SidecarWatch& operator=(const SidecarWatch&) = delete;
@@ -41,6 +41,6 @@ class SidecarWatch {
 };
 
 std::unique_ptr<SidecarWatch> start_watch_sidecars(
-    core::AppState& state, EmitFn emit, std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
+    app::AppState& state, EmitFn emit, std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
 
 }  // namespace velto::desktop

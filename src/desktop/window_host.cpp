@@ -18,7 +18,7 @@
 #include "core/paths.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
-#include "desktop/interface_origin.h"
+#include "net/interface_origin.h"
 #include "desktop/shell_logic.h"
 #include "platform/single_instance.h"
 #include "platform/tray_tooltip.h"

@@ -23,7 +23,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "core/app_control.h"
+#include "app/app_control.h"
 #include "desktop/app_context.h"
 #include "desktop/gtk_dialogs.h"
 #include "core/event_sink.h"
@@ -38,7 +38,7 @@ struct WindowHostOptions {
   bool automation = false;  // let WebKitWebDriver drive the main view (tests)
 };
 
-class WindowHost : public WindowControl, public BridgeHost, public core::AppControl {
+class WindowHost : public WindowControl, public BridgeHost, public app::AppControl {
  public:
   WindowHost(const AppContext& context, boost::asio::thread_pool& blocking, WindowHostOptions options);
   ~WindowHost() override;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "engine/engine_args.h"
@@ -42,7 +42,7 @@ std::vector<std::string> embed_args(const std::string& model_path, uint16_t port
           "--embeddings", "--pooling", "mean", "-ngl", "999", "-b", "2048", "-ub", "2048"};
 }
 
-std::expected<nlohmann::json, std::string> start_embed_server(core::AppState& state,
+std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMembers state,
                                                               const std::string& model_path,
                                                               std::optional<uint16_t> given_port) {
   const uint16_t port = given_port.value_or(kEmbedPort);
@@ -143,7 +143,7 @@ std::expected<nlohmann::json, std::string> start_embed_server(core::AppState& st
       text));
 }
 
-std::expected<nlohmann::json, std::string> start_bundled_embed(core::AppState& state,
+std::expected<nlohmann::json, std::string> start_bundled_embed(engine::EngineMembers state,
                                                                const std::string& model_path,
                                                                std::optional<uint16_t> port) {
   return guarded_task("Embeddings start task failed to run: ",

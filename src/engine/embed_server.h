@@ -4,6 +4,8 @@
 // Blocking; runs on a blocking worker thread.
 #pragma once
 
+#include "engine/members.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,21 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
 // The 15 arguments of the embeddings server.
 std::vector<std::string> embed_args(const std::string& model_path, uint16_t port);
 
-std::expected<nlohmann::json, std::string> start_embed_server(core::AppState& state,
+std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMembers state,
                                                               const std::string& model_path,
                                                               std::optional<uint16_t> port);
 
 // The command body, with its task-failure text.
-std::expected<nlohmann::json, std::string> start_bundled_embed(core::AppState& state,
+std::expected<nlohmann::json, std::string> start_bundled_embed(engine::EngineMembers state,
                                                                const std::string& model_path,
                                                                std::optional<uint16_t> port);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "backends/local_api_token.h"
-#include "core/app_state.h"
+#include "core/local_api_token.h"
+#include "engine/members.h"
 #include "net/host_rules.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -17,7 +17,7 @@ const std::string& engine_api_key() {
 
 std::string engine_bearer_header() { return "Bearer " + engine_api_key(); }
 
-std::vector<uint16_t> engine_ports_in_use(core::AppState& state) {
+std::vector<uint16_t> engine_ports_in_use(engine::EngineMembers state) {
   std::vector<uint16_t> ports;
   if (auto engine = state.engine_server.lock(); engine->has_value()) ports.push_back((*engine)->port);
   if (auto embed = state.embed_server.lock(); embed->has_value()) ports.push_back((*embed)->port);
@@ -44,7 +44,7 @@ void with_engine_auth(net::HttpRequest& request, const std::vector<uint16_t>& po
   }
 }
 
-nlohmann::json engine_key_for(core::AppState& state, const std::string& url) {
+nlohmann::json engine_key_for(engine::EngineMembers state, const std::string& url) {
   if (!is_localhost_url(url, engine_ports_in_use(state))) return nullptr;
   return engine_api_key();
 }

@@ -14,6 +14,8 @@
 // Thread-safe.
 #pragma once
 
+#include "engine/members.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,9 +23,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 namespace velto::net {
 struct HttpRequest;
 }
@@ -32,9 +31,9 @@ namespace velto::engine {
 
 const std::string& engine_api_key();
 std::string engine_bearer_header();
-std::vector<uint16_t> engine_ports_in_use(core::AppState& state);
+std::vector<uint16_t> engine_ports_in_use(engine::EngineMembers state);
 bool is_localhost_url(std::string_view url, const std::vector<uint16_t>& ports);
 void with_engine_auth(net::HttpRequest& request, const std::vector<uint16_t>& ports);
-nlohmann::json engine_key_for(core::AppState& state, const std::string& url);
+nlohmann::json engine_key_for(engine::EngineMembers state, const std::string& url);
 
 }  // namespace velto::engine

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/logging.h"
 #include "engine/engine_args.h"
 #include "engine/launch_program.h"
@@ -38,7 +38,7 @@ struct PreviousEngine {
   bool cpu_only = false;
 };
 
-bool bring_back(core::AppState& state, const PreviousEngine& previous) {
+bool bring_back(engine::EngineMembers state, const PreviousEngine& previous) {
   auto program = engine_program_path();
   if (!program) return false;
   auto backend_dir = engine_backend_dir();
@@ -59,7 +59,7 @@ bool bring_back(core::AppState& state, const PreviousEngine& previous) {
 
 // The already-running test: the running engine serves this model with these
 // settings and answers its health probe.
-std::optional<nlohmann::json> already_running(core::AppState& state, const std::string& model_path,
+std::optional<nlohmann::json> already_running(engine::EngineMembers state, const std::string& model_path,
                                               const EngineTuning& tuning, uint16_t preferred,
                                               const std::optional<std::string>& slot_dir,
                                               const std::optional<std::string>& image_part) {
@@ -136,7 +136,7 @@ std::optional<std::string> make_kv_slot_dir() {
 }
 
 std::expected<nlohmann::json, std::string> start_engine_with_model(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& given,
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& given,
     std::optional<uint16_t> port) {
   std::lock_guard hold(engine_start_lock);
   state.engine_stop_requested.store(false);
@@ -187,7 +187,7 @@ std::expected<nlohmann::json, std::string> start_engine_with_model(
 }
 
 std::expected<nlohmann::json, std::string> start_bundled_engine(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
     std::optional<uint16_t> port) {
   return guarded_task("Engine start task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, port);
@@ -195,7 +195,7 @@ std::expected<nlohmann::json, std::string> start_bundled_engine(
 }
 
 std::expected<nlohmann::json, std::string> swap_bundled_model(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& tuning) {
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning) {
   return guarded_task("Engine swap task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, std::nullopt);
   });

@@ -19,10 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_tuning.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -30,7 +28,7 @@ inline constexpr const char* kBroughtBackSentence =
     "The model that was serving before is running again.";
 
 std::expected<nlohmann::json, std::string> start_engine_with_model(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
     std::optional<uint16_t> port);
 
 // Passes files that cannot be opened or hold fewer than 8 bytes.
@@ -47,9 +45,9 @@ std::optional<std::string> make_kv_slot_dir();
 
 // Command bodies: the above with the task-failure texts.
 std::expected<nlohmann::json, std::string> start_bundled_engine(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
     std::optional<uint16_t> port);
 std::expected<nlohmann::json, std::string> swap_bundled_model(
-    core::AppState& state, const std::string& model_path, const std::optional<EngineTuning>& tuning);
+    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning);
 
 }  // namespace velto::engine

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <map>
 
-#include "core/child_env.h"
+#include "process/child_env_scrub.h"
 #include "core/text.h"
 #include "engine/hip_sdk.h"
 #include "process/child_run.h"

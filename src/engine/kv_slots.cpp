@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/errors.h"
 #include "core/json_duplicates.h"
 #include "core/logging.h"
@@ -74,7 +74,7 @@ uint32_t busiest_slot(const nlohmann::json& listing) {
   return chosen;
 }
 
-std::expected<nlohmann::json, std::string> kv_slot_action(core::AppState& state, uint16_t port,
+std::expected<nlohmann::json, std::string> kv_slot_action(engine::EngineMembers state, uint16_t port,
                                                           const std::string& action) {
   if (action != "save" && action != "restore") {
     return std::unexpected(std::string("action must be 'save' or 'restore'"));

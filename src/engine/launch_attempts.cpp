@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/logging.h"
 #include "engine/engine_args.h"
 #include "engine/launch_diagnosis.h"
@@ -21,7 +21,7 @@ namespace {
 
 using Answer = std::expected<nlohmann::json, std::string>;
 
-Answer probe(core::AppState& state, const AttemptPlan& plan, const EngineTuning& tuning,
+Answer probe(engine::EngineMembers state, const AttemptPlan& plan, const EngineTuning& tuning,
              uint16_t port, const std::optional<std::string>& image_part,
              const std::vector<std::string>& args, bool auto_layers, const std::string& output,
              uint64_t budget) {
@@ -42,7 +42,7 @@ Answer probe(core::AppState& state, const AttemptPlan& plan, const EngineTuning&
 
 }  // namespace
 
-void apply_image_note(core::AppState& state, nlohmann::json& result,
+void apply_image_note(engine::EngineMembers state, nlohmann::json& result,
                       const std::optional<std::string>& note) {
   if (!note) return;
   {
@@ -52,7 +52,7 @@ void apply_image_note(core::AppState& state, nlohmann::json& result,
   result["imageNote"] = *note;
 }
 
-std::expected<nlohmann::json, std::string> run_engine_attempts(core::AppState& state,
+std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMembers state,
                                                                const AttemptPlan& plan) {
   const bool auto_layers = plan.tuning.gpu_layers < 0;
   auto args1 = engine_args(plan.model_path, plan.tuning, plan.port, plan.slot_dir,

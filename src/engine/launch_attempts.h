@@ -19,10 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_tuning.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -48,10 +46,10 @@ struct AttemptPlan {
   std::optional<std::string> image_note;
 };
 
-std::expected<nlohmann::json, std::string> run_engine_attempts(core::AppState& state,
+std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMembers state,
                                                                const AttemptPlan& plan);
 
-void apply_image_note(core::AppState& state, nlohmann::json& result,
+void apply_image_note(engine::EngineMembers state, nlohmann::json& result,
                       const std::optional<std::string>& note);
 
 }  // namespace velto::engine

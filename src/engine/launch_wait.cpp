@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "engine/engine_args.h"
@@ -60,7 +60,7 @@ std::string captured_tail(const process::CaptureReader& reader) {
 
 // Whether the slot still holds this child and it has not ended (a failed
 // query counts as still running).
-bool slot_holds_live_child(core::AppState& state, pid_t pid) {
+bool slot_holds_live_child(engine::EngineMembers state, pid_t pid) {
   auto held = state.engine_server.lock();
   if (!held->has_value() || (*held)->child.pid() != pid) return false;
   auto ended = (*held)->child.try_wait();
@@ -80,7 +80,7 @@ void set_health_budget_override(std::optional<uint64_t> seconds) {
 
 std::chrono::milliseconds retry_pause() { return std::chrono::milliseconds(1500); }
 
-process::ChildCommand engine_child_command(core::AppState& state,
+process::ChildCommand engine_child_command(engine::EngineMembers state,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& args,
                                            const std::optional<std::filesystem::path>& backend_dir) {
@@ -96,7 +96,7 @@ process::ChildCommand engine_child_command(core::AppState& state,
   return command;
 }
 
-LaunchOutcome spawn_engine_and_wait(core::AppState& state, const std::filesystem::path& program,
+LaunchOutcome spawn_engine_and_wait(engine::EngineMembers state, const std::filesystem::path& program,
                                     const std::vector<std::string>& args,
                                     const std::string& model_path, uint16_t port,
                                     std::optional<uint32_t> ctx, bool auto_layers, bool cpu_only,

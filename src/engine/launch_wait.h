@@ -20,14 +20,12 @@
 
 #include "engine/launch_outcome.h"
 #include "process/child_command.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
-LaunchOutcome spawn_engine_and_wait(core::AppState& state, const std::filesystem::path& program,
+LaunchOutcome spawn_engine_and_wait(engine::EngineMembers state, const std::filesystem::path& program,
                                     const std::vector<std::string>& args,
                                     const std::string& model_path, uint16_t port,
                                     std::optional<uint32_t> ctx, bool auto_layers, bool cpu_only,
@@ -35,7 +33,7 @@ LaunchOutcome spawn_engine_and_wait(core::AppState& state, const std::filesystem
 
 // Program, key, arguments, null stdin/stdout, piped stderr, GPU visibility
 // from the stored selection, working folder from the backend folder.
-process::ChildCommand engine_child_command(core::AppState& state,
+process::ChildCommand engine_child_command(engine::EngineMembers state,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& args,
                                            const std::optional<std::filesystem::path>& backend_dir);

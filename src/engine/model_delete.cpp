@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/model_folders.h"
@@ -43,7 +43,7 @@ bool is_gguf_name(const fs::path& path) {
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
-    core::AppState& state, const std::string& path,
+    engine::EngineMembers state, const std::string& path,
     const std::optional<std::vector<std::string>>& extra_dirs) {
   std::optional<std::string> loaded;
   {

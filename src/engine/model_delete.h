@@ -9,6 +9,8 @@
 // Blocking; the engine record is read under its lock only to copy the path.
 #pragma once
 
+#include "engine/members.h"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,14 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
 std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
-    core::AppState& state, const std::string& path,
+    engine::EngineMembers state, const std::string& path,
     const std::optional<std::vector<std::string>>& extra_dirs);
 
 }  // namespace velto::engine

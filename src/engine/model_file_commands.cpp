@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/command_handler.h"
 #include "engine/custom_model_paths.h"
 #include "engine/gpu_detect.h"
@@ -12,7 +12,7 @@
 #include "engine/model_trash.h"
 #include "engine/pick_gguf.h"
 #include "engine/model_verify.h"
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 #include "engine/model_import.h"
 #include "engine/model_listing.h"
 
@@ -45,13 +45,13 @@ Text non_blank(Text text) {
 
 }  // namespace
 
-core::SyncHandler list_bundled_models_handler() {
+core::SyncHandler list_bundled_models_handler(EngineMembers members) {
   return core::sync_command(
-      [](Dirs extra, std::reference_wrapper<core::AppState> state) {
+      [](Dirs extra, engine::EngineMembers state) {
         return guarded("list_bundled_models",
-                       [&] { return list_bundled_models(state.get(), extra); });
+                       [&] { return list_bundled_models(state, extra); });
       },
-      optional_named<std::vector<std::string>>("extraDirs"), core::app_state());
+      optional_named<std::vector<std::string>>("extraDirs"), core::bound(members));
 }
 
 core::SyncHandler import_local_model_handler() {
@@ -72,14 +72,14 @@ core::SyncHandler list_importable_models_handler() {
       optional_named<std::string>("destDir"));
 }
 
-core::SyncHandler delete_bundled_model_handler() {
+core::SyncHandler delete_bundled_model_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::string path, Dirs extra, std::reference_wrapper<core::AppState> state) {
+      [](std::string path, Dirs extra, engine::EngineMembers state) {
         return guarded("delete_bundled_model",
-                       [&] { return delete_bundled_model(state.get(), path, extra); });
+                       [&] { return delete_bundled_model(state, path, extra); });
       },
       named<std::string>("path"), optional_named<std::vector<std::string>>("extraDirs"),
-      core::app_state());
+      core::bound(members));
 }
 
 core::SyncHandler sync_custom_model_paths_handler() {
@@ -90,24 +90,24 @@ core::SyncHandler sync_custom_model_paths_handler() {
       optional_named<std::string>("dir"));
 }
 
-core::SyncHandler sniff_model_files_handler() {
+core::SyncHandler sniff_model_files_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::vector<SniffRequest> files, std::reference_wrapper<core::AppState> state) -> CommandAnswer {
+      [](std::vector<SniffRequest> files, engine::EngineMembers state) -> CommandAnswer {
         try {
-          return sniff_safetensors(files, files::comfy_model_targets(state.get()));
+          return sniff_safetensors(files, files::comfy_model_targets(state));
         } catch (const std::exception& failure) {
           return std::unexpected(std::string(failure.what()));
         }
       },
-      named<std::vector<SniffRequest>>("files"), core::app_state());
+      named<std::vector<SniffRequest>>("files"), core::bound(members));
 }
 
-core::SyncHandler verify_model_files_handler() {
+core::SyncHandler verify_model_files_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::vector<VerifyFileRequest> files, std::reference_wrapper<core::AppState> state) {
-        return guarded("verify_model_files", [&] { return start_verify_job(state.get(), files); });
+      [](std::vector<VerifyFileRequest> files, engine::EngineMembers state) {
+        return guarded("verify_model_files", [&] { return start_verify_job(state, files); });
       },
-      named<std::vector<VerifyFileRequest>>("files"), core::app_state());
+      named<std::vector<VerifyFileRequest>>("files"), core::bound(members));
 }
 
 core::SyncHandler verify_model_files_status_handler() {
@@ -118,14 +118,14 @@ core::SyncHandler verify_model_files_cancel_handler() {
   return core::sync_command([](std::string id) { return cancel_verify_job(id); }, named<std::string>("id"));
 }
 
-core::SyncHandler trash_model_file_handler() {
+core::SyncHandler trash_model_file_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::string filename, Text subfolder, Text dest, std::reference_wrapper<core::AppState> state) {
+      [](std::string filename, Text subfolder, Text dest, engine::EngineMembers state) {
         return guarded("trash_model_file",
-                       [&] { return trash_model_file(state.get(), filename, subfolder, dest); });
+                       [&] { return trash_model_file(state, filename, subfolder, dest); });
       },
       named<std::string>("filename"), optional_named<std::string>("subfolder"),
-      optional_named<std::string>("destDir"), core::app_state());
+      optional_named<std::string>("destDir"), core::bound(members));
 }
 
 core::TaskHandler pick_gguf_file_handler() { return core::task_command(&pick_gguf_file); }
@@ -134,21 +134,21 @@ core::SyncHandler detect_gpus_handler() {
   return core::sync_command([] { return gpu_list_json(detect_gpus()); });
 }
 
-core::SyncHandler get_gpu_selection_handler() {
+core::SyncHandler get_gpu_selection_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::reference_wrapper<core::AppState> state) {
-        GpuSelection selection = state.get().gpu_selection.snapshot();
+      [](engine::EngineMembers state) {
+        GpuSelection selection = state.gpu_selection.snapshot();
         return nlohmann::ordered_json{{"vendor", selection.vendor}, {"indices", selection.indices}};
       },
-      core::app_state());
+      core::bound(members));
 }
 
-core::SyncHandler set_gpu_selection_handler() {
+core::SyncHandler set_gpu_selection_handler(EngineMembers members) {
   return core::sync_command(
-      [](GpuSelection selection, std::reference_wrapper<core::AppState> state) {
-        state.get().gpu_selection.set(std::move(selection));
+      [](GpuSelection selection, engine::EngineMembers state) {
+        state.gpu_selection.set(std::move(selection));
       },
-      named<GpuSelection>("selection"), core::app_state());
+      named<GpuSelection>("selection"), core::bound(members));
 }
 
 }  // namespace velto::engine

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/text.h"
 #include "engine/model_folders.h"
 #include "engine/model_names.h"
@@ -99,7 +99,7 @@ std::optional<std::string> mmproj_arg(const std::vector<std::string>& args) {
 }
 
 std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
-    core::AppState& state, const std::optional<std::vector<std::string>>& extra_dirs,
+    engine::EngineMembers state, const std::optional<std::vector<std::string>>& extra_dirs,
     const ScanLimits& limits) {
   auto models_dir = engine_models_dir();
   if (!models_dir) return std::unexpected(models_dir.error());

@@ -13,6 +13,8 @@
 // read under its lock only to copy the model path and arguments.
 #pragma once
 
+#include "engine/members.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,9 +27,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -66,7 +65,7 @@ void scan_engine_models(const std::filesystem::path& folder, uint32_t depth, uin
 std::optional<std::string> mmproj_arg(const std::vector<std::string>& args);
 
 std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
-    core::AppState& state, const std::optional<std::vector<std::string>>& extra_dirs,
+    engine::EngineMembers state, const std::optional<std::vector<std::string>>& extra_dirs,
     const ScanLimits& limits = {});
 
 }  // namespace velto::engine

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_args.h"
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 #include "files/tensor_shapes.h"
 
 namespace velto::engine {

@@ -4,14 +4,14 @@
 #include <system_error>
 
 #include "core/errors.h"
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 #include "platform/trash.h"
 
 namespace velto::engine {
 namespace fs = std::filesystem;
 
 std::expected<nlohmann::ordered_json, std::string> trash_model_file(
-    core::AppState& state, const std::string& filename, const std::optional<std::string>& subfolder,
+    engine::EngineMembers state, const std::string& filename, const std::optional<std::string>& subfolder,
     const std::optional<std::string>& dest_dir) {
   auto path = files::locate_model_file(state, filename, subfolder, dest_dir);
   if (!path) return std::unexpected(filename + " is not a model file Velto AI can move.");

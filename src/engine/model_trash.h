@@ -6,20 +6,19 @@
 // Trash: <error>". Blocking.
 #pragma once
 
+#include "engine/members.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
 std::expected<nlohmann::ordered_json, std::string> trash_model_file(
-    core::AppState& state, const std::string& filename, const std::optional<std::string>& subfolder,
+    engine::EngineMembers state, const std::string& filename, const std::optional<std::string>& subfolder,
     const std::optional<std::string>& dest_dir);
 
 }  // namespace velto::engine

@@ -15,7 +15,7 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "files/download_size.h"
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 
 namespace velto::engine {
 namespace fs = std::filesystem;
@@ -229,7 +229,7 @@ CheckOutcome check_model_files(VerifyJob& job, const std::vector<VerifyFile>& fi
 }
 
 std::expected<nlohmann::ordered_json, std::string> start_verify_job(
-    core::AppState& state, const std::vector<VerifyFileRequest>& requests) {
+    engine::EngineMembers state, const std::vector<VerifyFileRequest>& requests) {
   if (requests.empty()) return std::unexpected(std::string("No files to check."));
   std::vector<VerifyFile> files;
   for (const auto& request : requests) {

@@ -32,10 +32,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_args.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -93,7 +91,7 @@ struct CheckOutcome {
 CheckOutcome check_model_files(VerifyJob& job, const std::vector<VerifyFile>& files);
 
 std::expected<nlohmann::ordered_json, std::string> start_verify_job(
-    core::AppState& state, const std::vector<VerifyFileRequest>& files);
+    engine::EngineMembers state, const std::vector<VerifyFileRequest>& files);
 std::expected<nlohmann::ordered_json, std::string> verify_job_report(const std::string& id);
 nlohmann::ordered_json cancel_verify_job(const std::string& id);
 

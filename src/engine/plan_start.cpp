@@ -8,8 +8,8 @@
 #include "engine/gpu_detect.h"
 #include "engine/launch_attempts.h"
 #include "engine/launch_program.h"
+#include "engine/memory_handoff.h"
 #include "gguf/gguf_header.h"
-#include "process/memory_release.h"
 
 // GCC 12 misreads the inlined string copies of the texts below as
 // out-of-bounds (a known false positive at -O2).
@@ -45,23 +45,6 @@ uint64_t file_bytes(const std::optional<std::string>& path) {
 }
 
 std::string mib(uint64_t bytes) { return std::to_string(bytes / kMiB); }
-
-void hand_off_memory(core::AppState& state) {
-  auto comfy = process::free_comfy_vram(state);
-  if (comfy.kind == process::FreeOutcome::Kind::kFreed) {
-    core::log::info("engine", "asked ComfyUI to free VRAM before engine start");
-  } else {
-    core::log::info("engine", "did not free ComfyUI VRAM",
-                    {{"addr", comfy.target}, {"reason", comfy.why}});
-  }
-  auto ollama = process::ollama_evict_models(state);
-  if (ollama.kind == process::FreeOutcome::Kind::kFreed) {
-    core::log::info("engine", "asked Ollama to evict loaded models before engine start");
-  } else if (ollama.kind == process::FreeOutcome::Kind::kNotFreed) {
-    core::log::info("engine", "did not evict Ollama models",
-                    {{"addr", ollama.target}, {"reason", ollama.why}});
-  }
-}
 
 }  // namespace
 
@@ -145,9 +128,9 @@ LayerPlan plan_layers(const VramReading& reading, std::optional<uint64_t> block_
               " MiB held back for the driver and the compute buffers" + image_text};
 }
 
-std::expected<nlohmann::json, std::string> plan_engine_start(core::AppState& state,
+std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembers state,
                                                              const StartRequest& request) {
-  hand_off_memory(state);
+  engine::hand_off_memory(state);
   auto program = engine_program_path();
   if (!program) {
     std::string text = "The Velto Engine program (";

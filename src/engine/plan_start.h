@@ -19,10 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_tuning.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -55,7 +53,7 @@ struct StartRequest {
   std::optional<std::string> image_part;
 };
 
-std::expected<nlohmann::json, std::string> plan_engine_start(core::AppState& state,
+std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembers state,
                                                              const StartRequest& request);
 
 }  // namespace velto::engine

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/json_duplicates.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -109,12 +109,12 @@ bool gpu_in_use(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void set_engine_sanity_note(core::AppState& state, const std::string& note) {
+void set_engine_sanity_note(engine::EngineMembers state, const std::string& note) {
   auto held = state.engine_server.lock();
   if (held->has_value()) (*held)->sanity_note = note;
 }
 
-std::expected<nlohmann::json, std::string> engine_sanity_probe(core::AppState& state,
+std::expected<nlohmann::json, std::string> engine_sanity_probe(engine::EngineMembers state,
                                                                const SanityInputs& in) {
   nlohmann::json result = {{"status", "started"},
                            {"port", in.port},

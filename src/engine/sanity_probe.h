@@ -24,10 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_tuning.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
@@ -53,9 +51,9 @@ struct SanityInputs {
   uint64_t budget_s = 60;
 };
 
-std::expected<nlohmann::json, std::string> engine_sanity_probe(core::AppState& state,
+std::expected<nlohmann::json, std::string> engine_sanity_probe(engine::EngineMembers state,
                                                                const SanityInputs& inputs);
 
-void set_engine_sanity_note(core::AppState& state, const std::string& note);
+void set_engine_sanity_note(engine::EngineMembers state, const std::string& note);
 
 }  // namespace velto::engine

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/app_state.h"
+#include "engine/members.h"
 #include "core/logging.h"
 #include "engine/engine_args.h"
 
@@ -31,7 +31,7 @@ std::optional<EngineChild> stop_slot(core::Guarded<std::optional<EngineChild>>& 
 
 }  // namespace
 
-bool stop_engine_server(core::AppState& state) {
+bool stop_engine_server(engine::EngineMembers state) {
   auto record = stop_slot(state.engine_server);
   if (!record) return false;
   core::log::info("engine", "the Velto Engine was stopped",
@@ -39,7 +39,7 @@ bool stop_engine_server(core::AppState& state) {
   return true;
 }
 
-bool stop_embed_server(core::AppState& state) {
+bool stop_embed_server(engine::EngineMembers state) {
   auto record = stop_slot(state.embed_server);
   if (!record) return false;
   core::log::info("engine", "the Velto Engine embeddings server was stopped",
@@ -85,7 +85,7 @@ std::optional<SidecarSnapshot> sidecar_snapshot(std::optional<EngineChild>& slot
   return snap;
 }
 
-nlohmann::json bundled_engine_status(core::AppState& state) {
+nlohmann::json bundled_engine_status(engine::EngineMembers state) {
   std::optional<SidecarSnapshot> snap;
   {
     auto held = state.engine_server.lock();
@@ -112,12 +112,12 @@ nlohmann::json bundled_engine_status(core::AppState& state) {
           {"imageNote", or_null(snap->image_note)}};
 }
 
-nlohmann::json stop_bundled_engine(core::AppState& state) {
+nlohmann::json stop_bundled_engine(engine::EngineMembers state) {
   state.engine_stop_requested.store(true);
   return {{"status", stop_engine_server(state) ? "stopped" : "idle"}};
 }
 
-nlohmann::json bundled_embed_status(core::AppState& state) {
+nlohmann::json bundled_embed_status(engine::EngineMembers state) {
   std::optional<SidecarSnapshot> snap;
   {
     auto held = state.embed_server.lock();
@@ -132,7 +132,7 @@ nlohmann::json bundled_embed_status(core::AppState& state) {
           {"model_path", snap->model_path}};
 }
 
-nlohmann::json stop_bundled_embed(core::AppState& state) {
+nlohmann::json stop_bundled_embed(engine::EngineMembers state) {
   return {{"status", stop_embed_server(state) ? "stopped" : "idle"}};
 }
 

@@ -20,15 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/server_record.h"
+#include "engine/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::engine {
 
-bool stop_engine_server(core::AppState& state);
-bool stop_embed_server(core::AppState& state);
+bool stop_engine_server(engine::EngineMembers state);
+bool stop_embed_server(engine::EngineMembers state);
 
 bool clear_gone_sidecar(std::optional<EngineChild>& slot);
 
@@ -47,9 +45,9 @@ std::optional<SidecarSnapshot> sidecar_snapshot(std::optional<EngineChild>& slot
 // The "-ngl" count of an argument list for the status: none for "auto", 998, 999.
 std::optional<uint32_t> status_gpu_layers(const std::vector<std::string>& args);
 
-nlohmann::json bundled_engine_status(core::AppState& state);
-nlohmann::json stop_bundled_engine(core::AppState& state);
-nlohmann::json bundled_embed_status(core::AppState& state);
-nlohmann::json stop_bundled_embed(core::AppState& state);
+nlohmann::json bundled_engine_status(engine::EngineMembers state);
+nlohmann::json stop_bundled_engine(engine::EngineMembers state);
+nlohmann::json bundled_embed_status(engine::EngineMembers state);
+nlohmann::json stop_bundled_embed(engine::EngineMembers state);
 
 }  // namespace velto::engine

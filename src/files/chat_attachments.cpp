@@ -16,7 +16,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/sha256.h"
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::files {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "backends/external_fetch_guard.h"
+#include "net/external_fetch_guard.h"
 
 namespace velto::files {
 

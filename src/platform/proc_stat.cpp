@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::platform {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/text.h"
-#include "files/chat_folder.h"
+#include "core/chat_folder.h"
 #include "process/error_words.h"
 #include "process/job_group.h"
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 #include "process/now_unix_secs.h"
 #include "process/shell_invocation.h"
 #include "process/spawn.h"

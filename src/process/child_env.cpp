@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/child_env.h"
+#include "process/child_env_scrub.h"
 #include "process/child_command.h"
 
 extern char** environ;

@@ -40,7 +40,7 @@ TerminalEvents events_of(const core::Caller& caller) {
 
 }  // namespace
 
-void register_child_process_commands(core::CommandTable& table) {
+void register_child_process_commands(core::CommandTable& table, PtyState& ptys) {
   table.add("kill_process_tree",
             core::sync_command([](uint32_t pid) { return kill_process_tree(pid); },
                                named<uint32_t>("pid")));
@@ -78,13 +78,13 @@ void register_child_process_commands(core::CommandTable& table) {
                 },
                 named<std::string>("id"), optional_named<std::string>("cwd"),
                 named<uint16_t>("cols"), named<uint16_t>("rows"),
-                optional_named<std::string>("shell"), core::pty_state(), core::caller()));
+                optional_named<std::string>("shell"), core::bound(std::ref(ptys)), core::caller()));
   table.add("pty_write",
             core::sync_command(
                 [](std::string id, std::string data, std::reference_wrapper<PtyState> state) {
                   return as_unit(pty_write(state, id, data));
                 },
-                named<std::string>("id"), named<std::string>("data"), core::pty_state()));
+                named<std::string>("id"), named<std::string>("data"), core::bound(std::ref(ptys))));
   table.add("pty_resize",
             core::sync_command(
                 [](std::string id, uint16_t cols, uint16_t rows,
@@ -92,13 +92,13 @@ void register_child_process_commands(core::CommandTable& table) {
                   return as_unit(pty_resize(state, id, cols, rows));
                 },
                 named<std::string>("id"), named<uint16_t>("cols"), named<uint16_t>("rows"),
-                core::pty_state()));
+                core::bound(std::ref(ptys))));
   table.add("pty_close",
             core::sync_command(
                 [](std::string id, std::reference_wrapper<PtyState> state) {
                   return as_unit(pty_close(state, id));
                 },
-                named<std::string>("id"), core::pty_state()));
+                named<std::string>("id"), core::bound(std::ref(ptys))));
 }
 
 }  // namespace velto::process

@@ -3,9 +3,10 @@
 #pragma once
 
 #include "core/command_table.h"
+#include "process/pty_state.h"
 
 namespace velto::process {
 
-void register_child_process_commands(core::CommandTable& table);
+void register_child_process_commands(core::CommandTable& table, PtyState& ptys);
 
 }  // namespace velto::process

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/errors.h"
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::process {
 namespace {

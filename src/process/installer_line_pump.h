@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/install_state.h"
+#include "process/install_state.h"
 
 namespace velto::process {
 

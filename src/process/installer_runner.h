@@ -18,7 +18,7 @@
 #include <expected>
 #include <string>
 
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "process/child_command.h"
 
 namespace velto::process {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::process {
 

@@ -9,7 +9,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "files/chat_folder.h"
+#include "core/chat_folder.h"
 #include "process/child_run.h"
 #include "process/error_words.h"
 #include "process/output_capture.h"

@@ -6,11 +6,11 @@ namespace velto::python {
 
 using core::placeholder;
 
-void register_commands(core::CommandTable& table) {
+void register_commands(core::CommandTable& table, PythonMembers members) {
   table.add(placeholder("check_git_installed"));
-  table.add("install_python", install_python_command());
-  table.add("install_python_status", install_python_status_command());
-  table.add("python_check", python_check_command());
+  table.add("install_python", install_python_command(members));
+  table.add("install_python_status", install_python_status_command(members));
+  table.add("python_check", python_check_command(members));
 }
 
 }  // namespace velto::python

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "core/guarded.h"
-#include "core/install_state.h"
+#include "process/install_state.h"
 
 namespace velto::python {
 

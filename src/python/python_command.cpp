@@ -1,6 +1,6 @@
 #include "python/python_command.h"
 
-#include "core/child_env.h"
+#include "process/child_env_scrub.h"
 
 namespace velto::python {
 

@@ -13,7 +13,7 @@
 
 namespace velto::python {
 
-nlohmann::json python_check(core::AppState& state, const PythonFinder& find) {
+nlohmann::json python_check(python::PythonMembers state, const PythonFinder& find) {
   std::string known = state.python_path->snapshot();
   if (is_usable_python_path(known)) return {{"available", true}, {"path", known}};
   std::string found = find();
@@ -24,7 +24,7 @@ nlohmann::json python_check(core::AppState& state, const PythonFinder& find) {
   return {{"available", false}, {"path", nullptr}};
 }
 
-nlohmann::json install_python(core::AppState& state, const PythonFinder& find) {
+nlohmann::json install_python(python::PythonMembers state, const PythonFinder& find) {
   std::string known = state.python_path->snapshot();
   if (is_usable_python_path(known)) return {{"status", "already_installed"}, {"path", known}};
   {
@@ -59,24 +59,24 @@ nlohmann::ordered_json install_status_report(core::Guarded<core::InstallStatus>&
   return report;
 }
 
-nlohmann::ordered_json install_python_status(core::AppState& state) {
+nlohmann::ordered_json install_python_status(python::PythonMembers state) {
   return install_status_report(*state.python_install);
 }
 
-core::SyncHandler python_check_command() {
+core::SyncHandler python_check_command(PythonMembers members) {
   return core::sync_command(
-      [](core::AppState& state) { return python_check(state, &find_system_python); },
-      core::app_state());
+      [](python::PythonMembers state) { return python_check(state, &find_system_python); },
+      core::bound(members));
 }
 
-core::SyncHandler install_python_command() {
+core::SyncHandler install_python_command(PythonMembers members) {
   return core::sync_command(
-      [](core::AppState& state) { return install_python(state, &find_system_python); },
-      core::app_state());
+      [](python::PythonMembers state) { return install_python(state, &find_system_python); },
+      core::bound(members));
 }
 
-core::SyncHandler install_python_status_command() {
-  return core::sync_command(&install_python_status, core::app_state());
+core::SyncHandler install_python_status_command(PythonMembers members) {
+  return core::sync_command(&install_python_status, core::bound(members));
 }
 
 }  // namespace velto::python

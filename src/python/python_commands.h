@@ -12,23 +12,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
+#include "python/members.h"
 #include "core/command_table.h"
 #include "python/install_python_job.h"
 
 namespace velto::python {
 
-nlohmann::json python_check(core::AppState& state, const PythonFinder& find);
-nlohmann::json install_python(core::AppState& state, const PythonFinder& find);
-nlohmann::ordered_json install_python_status(core::AppState& state);
+nlohmann::json python_check(python::PythonMembers state, const PythonFinder& find);
+nlohmann::json install_python(python::PythonMembers state, const PythonFinder& find);
+nlohmann::ordered_json install_python_status(python::PythonMembers state);
 
 // {"status", "logs", "download_progress", "download_total", "download_speed"}
 // copied under the record's lock; the speed is null when it is not finite.
 nlohmann::ordered_json install_status_report(core::Guarded<core::InstallStatus>& record);
 
 // Handlers for the command table, using the real interpreter search.
-core::SyncHandler python_check_command();
-core::SyncHandler install_python_command();
-core::SyncHandler install_python_status_command();
+core::SyncHandler python_check_command(PythonMembers members);
+core::SyncHandler install_python_command(PythonMembers members);
+core::SyncHandler install_python_status_command(PythonMembers members);
 
 }  // namespace velto::python

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "comfy/comfy_python.h"
+#include "python/torch_packages.h"
 
 namespace velto::python {
 
@@ -20,7 +20,7 @@ VenvPython find_venv_python(const fs::path& folder) {
     if (fs::exists(interpreter, ec)) return {VenvPython::Kind::kFound, interpreter, {}};
     if (note.kind != VenvPython::Kind::kNotFound) continue;
     fs::path env = folder / name;
-    if (fs::exists(env / "pyvenv.cfg", ec) || comfy::site_packages_has(env)) {
+    if (fs::exists(env / "pyvenv.cfg", ec) || site_packages_has(env)) {
       note = {VenvPython::Kind::kMissingInterpreter, interpreter, env};
     }
   }

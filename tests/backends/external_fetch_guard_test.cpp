@@ -1,4 +1,4 @@
-#include "backends/external_fetch_guard.h"
+#include "net/external_fetch_guard.h"
 
 #include <gtest/gtest.h>
 

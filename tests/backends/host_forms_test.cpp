@@ -3,7 +3,7 @@
 // configured (which forwards loopback only and never a metadata address).
 #include <gtest/gtest.h>
 
-#include "backends/external_fetch_guard.h"
+#include "net/external_fetch_guard.h"
 #include "backends/proxy_allow_list.h"
 
 namespace velto::backends {

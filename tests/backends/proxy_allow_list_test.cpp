@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 
 namespace velto::backends {
+using namespace velto::app;
 namespace {
 
 const std::string kNotAllowedTail =
@@ -59,7 +60,7 @@ TEST(ProxyAllowList, HostOfBase) {
 
 class Registration : public ::testing::Test {
  protected:
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
 };
 
 TEST_F(Registration, AcceptsLanAndOrdinaryNamesAndRefusesTheRest) {

@@ -13,11 +13,8 @@
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
+#include "support/program_table.h"
 #include "../core/dispatch_fixture.h"
-
-namespace velto::core {
-CommandTable build_command_table();
-}
 
 namespace velto::backends {
 namespace {
@@ -51,7 +48,6 @@ class ProxyCommands : public test::ProxyFixture {
                            std::shared_ptr<core::ChannelResolver> channels = nullptr) {
     velto::test::AnswerLog log;
     auto record = velto::test::make_call(name, std::move(args), log);
-    record.managed.app_state = &state;
     record.channels = std::move(channels);
     core::dispatch_call(dispatcher_, std::move(record));
     EXPECT_TRUE(log.wait_for(1, std::chrono::seconds(20))) << name;
@@ -65,9 +61,9 @@ class ProxyCommands : public test::ProxyFixture {
     return count;
   }
 
-  core::CommandTable table_ = core::build_command_table();
+  velto::test::ProgramTable program_{state};
   core::Runtime runtime_{1, 1};
-  core::Dispatcher dispatcher_{table_, runtime_};
+  core::Dispatcher dispatcher_{program_.table, runtime_};
 };
 
 TEST_F(ProxyCommands, BadArgumentsAreRefusedBeforeAnythingIsSent) {

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "backends/proxy_commands.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "support/openai_standin.h"
 #include "support/temp_env.h"
 
 namespace velto::backends::test {
+using namespace velto::app;
 
-inline core::AppStateInit quiet_init() {
-  core::AppStateInit init;
+inline app::AppStateInit quiet_init() {
+  app::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
   init.comfyui_host = "";
   return init;
@@ -49,7 +50,7 @@ class ProxyFixture : public ::testing::Test {
     return instance;
   }
   velto::test::TempEnv env;
-  core::AppState state{quiet_init()};
+  app::AppState state{quiet_init()};
 };
 
 }  // namespace velto::backends::test

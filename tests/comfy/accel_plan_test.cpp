@@ -4,9 +4,10 @@
 
 #include "comfy/accel_plan.h"
 #include "comfy_test_fixture.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 
 namespace velto::comfy {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ class Accel : public ::testing::Test {
   void TearDown() override { set_comfy_probe_limits(saved_); }
 
   Env env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
   ComfyProbeLimits saved_;
 };
 

@@ -4,9 +4,10 @@
 
 #include "comfy/backend_settings.h"
 #include "comfy_test_fixture.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 
 namespace velto::comfy {
+using namespace velto::app;
 namespace {
 
 using test::comfy::Env;
@@ -16,7 +17,7 @@ using test::comfy::write_file;
 class Settings : public ::testing::Test {
  protected:
   Env env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
 };
 
 TEST_F(Settings, HostValidationAndSplit) {

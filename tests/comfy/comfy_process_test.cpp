@@ -7,13 +7,14 @@
 #include "comfy/comfy_process.h"
 #include "comfy/comfy_status.h"
 #include "comfy_test_fixture.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/logging.h"
-#include "desktop/interface_origin.h"
+#include "net/interface_origin.h"
 #include "process/process_table.h"
 #include "support/child_process.h"
 
 namespace velto::comfy {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ class ComfyProcess : public ::testing::Test {
   std::vector<std::string> ring() { return comfy_output_snapshot(state.comfy_output_ring).value(); }
 
   Env env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
   uint16_t port = 0;
 };
 

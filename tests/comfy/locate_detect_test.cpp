@@ -6,6 +6,7 @@
 #include "comfy/comfy_detect.h"
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_python.h"
+#include "python/torch_packages.h"
 #include "comfy_test_fixture.h"
 #include "core/logging.h"
 
@@ -70,10 +71,10 @@ TEST_F(Locate, DesktopAppFolderWithoutWorkingFolderResolvesToNothing) {
 TEST_F(Locate, TorchInVersionedSitePackagesCounts) {
   auto env_dir = env.root() / "env";
   fs::create_directories(env_dir / "lib" / "python3.12" / "site-packages" / "torch");
-  EXPECT_TRUE(site_packages_has(env_dir));
+  EXPECT_TRUE(python::site_packages_has(env_dir));
   EXPECT_TRUE(interpreter_has_torch(env_dir / "bin" / "python"));
-  EXPECT_FALSE(site_packages_has(env.root() / "nothing"));
-  EXPECT_FALSE(site_packages_has(""));
+  EXPECT_FALSE(python::site_packages_has(env.root() / "nothing"));
+  EXPECT_FALSE(python::site_packages_has(""));
 }
 
 class Detect : public ::testing::Test {

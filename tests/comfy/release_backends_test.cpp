@@ -4,10 +4,11 @@
 
 #include "comfy/release_backends.h"
 #include "comfy_test_fixture.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/logging.h"
 
 namespace velto::comfy {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ class Release : public ::testing::Test {
   }
 
   Env env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
 };
 
 TEST_F(Release, TwoLoadedModelsGiveTwoUnloadsEvenWhenTheyFail) {

@@ -7,17 +7,18 @@
 #include "comfy/autostart.h"
 #include "comfy/comfy_process.h"
 #include "comfy/cors_fix.h"
-#include "comfy/ollama_start.h"
+#include "backends/ollama_start.h"
 #include "comfy/accel_plan.h"
 #include "comfy/comfy_test_fixture.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "engine/server_record.h"
-#include "desktop/interface_origin.h"
+#include "net/interface_origin.h"
 #include "process/process_table.h"
 #include "support/child_process.h"
 #include "support/net_namespace.h"
 
 namespace velto::comfy {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ class Fixed : public ::testing::Test {
   }
 
   Env env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
 };
 
 TEST_F(Fixed, StartOllamaSpawnsOnceThenSeesItRunning) {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 TEST(AppStateTest, StartsWithTheValuesStartUpRead) {

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
-#include "core/appimage_env.h"
+#include "app/appimage_env.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 TEST(AppImageEnvTest, DropsOnlyVariablesPointingIntoTheMount) {

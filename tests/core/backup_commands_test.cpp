@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_table.h"
+#include "support/program_table.h"
 #include "core/dispatch_fixture.h"
 #include "core/sha256.h"
 #include "support/temp_env.h"
@@ -20,8 +21,10 @@ CommandAnswer call(const CommandTable& table, const std::string& name, nlohmann:
 
 TEST(BackupCommandsTest, StoresAndAttachmentsThroughTheTable) {
   test::TempEnv env;
+  app::AppState state{app::AppStateInit{}};
+  process::PtyState ptys;
   CommandTable table;
-  register_all_commands(table);
+  test::register_program_commands(table, state, ptys);
   ASSERT_TRUE(table.check_registrations());
 
   EXPECT_EQ(call(table, "restore_stores", nlohmann::json::object()).value(), nullptr);

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/child_env.h"
+#include "process/child_env_scrub.h"
 #include "core/errors.h"
 #include "process/spawn.h"
 #include "support/temp_env.h"

@@ -11,6 +11,7 @@
 
 #include "core/command_handler.h"
 #include "core/command_table.h"
+#include "support/program_table.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
 #include "dispatch_fixture.h"
@@ -66,8 +67,10 @@ TEST(CommandTableTest, TranscriptionHasTheExpectedShape) {
 }
 
 TEST(CommandTableTest, EverySubsystemRegistersEveryNameOnce) {
+  app::AppState state{app::AppStateInit{}};
+  process::PtyState ptys;
   CommandTable table;
-  register_all_commands(table);
+  test::register_program_commands(table, state, ptys);
   EXPECT_TRUE(table.check_registrations()) << table.check_registrations().error().message;
 }
 
@@ -98,8 +101,10 @@ TEST(CommandTableTest, StartUpCheckRefusesBrokenRegistrations) {
        "log_write"},
   };
   for (const auto& c : cases) {
+    app::AppState state{app::AppStateInit{}};
+    process::PtyState ptys;
     CommandTable table;
-    register_all_commands(table);
+    test::register_program_commands(table, state, ptys);
     c.break_it(table);
     auto status = table.check_registrations();
     ASSERT_FALSE(status) << c.what;
@@ -117,8 +122,10 @@ TEST(CommandTableTest, StartUpCheckRefusesBrokenRegistrations) {
 }
 
 TEST(CommandTableTest, PlaceholderAnswersItsText) {
+  app::AppState state{app::AppStateInit{}};
+  process::PtyState ptys;
   CommandTable table;
-  register_all_commands(table);
+  test::register_program_commands(table, state, ptys);
   Runtime runtime(1, 1);
   Dispatcher dispatcher(table, runtime);
   for (const char* name : {"repo_map", "computer_stop", "comfy_ws_connect"}) {
@@ -129,8 +136,10 @@ TEST(CommandTableTest, PlaceholderAnswersItsText) {
 }
 
 TEST(CommandTableTest, LookupAllocatesNothing) {
+  app::AppState state{app::AppStateInit{}};
+  process::PtyState ptys;
   CommandTable table;
-  register_all_commands(table);
+  test::register_program_commands(table, state, ptys);
   const std::string probes[] = {"exit_app", "computer_session_set_autonomous", "Exit_app",
                                 "exit_ap", "", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
                                 "video_install_model_status"};

@@ -1,4 +1,4 @@
-#include "core/health_report.h"
+#include "app/health_report.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

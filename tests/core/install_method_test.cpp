@@ -1,4 +1,4 @@
-#include "core/install_method.h"
+#include "app/install_method.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

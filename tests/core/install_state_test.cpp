@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/install_state.h"
-#include "core/install_workers.h"
+#include "process/install_state.h"
+#include "process/install_workers.h"
 #include "core/spawn_helper.h"
 #include "support/temp_env.h"
 

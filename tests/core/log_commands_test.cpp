@@ -8,11 +8,10 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "dispatch_fixture.h"
+#include "support/program_table.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
-
-CommandTable build_command_table();
 
 namespace {
 
@@ -26,9 +25,10 @@ class LogCommandsTest : public ::testing::Test {
   }
 
   test::TempEnv env_;
-  CommandTable table_ = build_command_table();
+  app::AppState state_{app::AppStateInit{}};
+  test::ProgramTable program_{state_};
   Runtime runtime_{1, 1};
-  Dispatcher dispatcher_{table_, runtime_};
+  Dispatcher dispatcher_{program_.table, runtime_};
 };
 
 TEST_F(LogCommandsTest, ArgumentsAndAnswers) {

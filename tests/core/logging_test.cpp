@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/log_commands.h"
+#include "app/log_commands.h"
 #include "core/log_filter.h"
 #include "core/paths.h"
 #include "probe_run.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/output_pumps.h"
-#include "core/private_python_reporter.h"
+#include "process/output_pumps.h"
+#include "python/private_python_reporter.h"
 #include "core/spawn_helper.h"
 
 namespace velto::core {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/canned_server.h"
-#include "core/probes.h"
+#include "net/probes.h"
 
 namespace velto::core {
 namespace {

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/app_control.h"
-#include "core/app_state.h"
-#include "core/relaunch.h"
+#include "app/app_control.h"
+#include "app/app_state.h"
+#include "app/relaunch.h"
 #include "core/spawn_helper.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,16 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/setting_text.h"
+#include "support/program_table.h"
 #include "support/temp_env.h"
 #include "dispatch_fixture.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using nlohmann::json;
@@ -41,7 +43,6 @@ class SettingTextLimit : public ::testing::Test {
   CommandAnswer call(const std::string& name, json args) {
     test::AnswerLog log;
     auto record = test::make_call(name, std::move(args), log);
-    record.managed.app_state = &state;
     dispatch_call(dispatcher, std::move(record));
     EXPECT_TRUE(log.wait_for(1)) << name << " did not answer";
     auto answers = log.answers();
@@ -65,7 +66,8 @@ class SettingTextLimit : public ::testing::Test {
 
   test::TempEnv env;
   AppState state{quiet()};
-  CommandTable table = build_command_table();
+  test::ProgramTable program{state};
+  CommandTable& table = program.table;
   Runtime runtime{1, 2};
   Dispatcher dispatcher{table, runtime};
 };

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/startup_settings.h"
+#include "app/startup_settings.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using nlohmann::json;

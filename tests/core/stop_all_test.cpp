@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <fstream>
 
-#include "comfy/installer_registry.h"
+#include "process/installer_registry.h"
 #include "computer/stop_control.h"
-#include "core/app_state.h"
-#include "core/media_busy.h"
+#include "app/app_state.h"
+#include "app/media_busy.h"
 #include "core/spawn_helper.h"
-#include "core/stop_all.h"
+#include "app/stop_all.h"
 #include "image/mlx_image_slots.h"
 #include "media/music_slots.h"
 #include "support/temp_env.h"
@@ -16,6 +16,7 @@
 #include "voice/stop_whisper_server.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,13 +8,14 @@
 #include "core/atomic_file.h"
 #include "core/sha256.h"
 #include "core/spawn_helper.h"
-#include "core/store_backups.h"
+#include "app/store_backups.h"
 #include "files/chat_attachments.h"
 #include "core/probe/rotation_snapshot.h"
 #include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

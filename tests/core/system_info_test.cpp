@@ -1,4 +1,4 @@
-#include "core/system_info.h"
+#include "app/system_info.h"
 
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/tool_launchers.h"
+#include "app/tool_launchers.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/usage_ping.h"
+#include "app/usage_ping.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +7,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,17 +4,18 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "desktop/sidecar_watch.h"
 #include "process/spawn.h"
 #include "support/temp_env.h"
 
 namespace velto::desktop {
+using namespace velto::app;
 namespace {
 
 TEST(SidecarWatch, AnExitedEngineIsReportedExactlyOnce) {
   test::TempEnv env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
   process::ChildCommand sleeper("sleep");
   sleeper.arg("0.2");
   auto child = process::spawn_child(sleeper);

@@ -15,6 +15,8 @@
 #include "core/logging.h"
 #include "engine/launch_program.h"
 #include "engine/launch_wait.h"
+#include "backends/memory_release.h"
+#include "engine/memory_handoff.h"
 
 namespace velto::test {
 namespace {
@@ -60,6 +62,9 @@ void EngineTest::SetUp() {
   std::filesystem::create_directories(models);
   std::filesystem::create_symlink(ENGINE_STANDIN, resources / "kh-llama-server");
   engine::set_engine_locations({std::nullopt, resources, std::nullopt});
+  // As the application connects it at start-up: the engine's start asks the
+  // other servers to give their memory back.
+  engine::set_memory_handoff(&backends::hand_off_memory);
 
   // Stand-in graphics tools first on PATH: nvidia-smi answers from the files
   // set_nvidia_smi and set_detected_total_mib write beside it (no file: the
@@ -90,7 +95,7 @@ void EngineTest::SetUp() {
     std::lock_guard hold(log_mutex_);
     events_.push_back({level, std::string(target), std::string(message), object});
   });
-  state = std::make_unique<core::AppState>(core::AppStateInit{});
+  state = std::make_unique<app::AppState>(app::AppStateInit{});
   // Memory hand-off targets that nothing answers in this namespace.
   state->comfyui_port.set(1);
   state->ollama_base.set("http://127.0.0.1:2");

@@ -21,12 +21,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/log_format.h"
 #include "core/log_filter.h"
 #include "support/temp_env.h"
 
 namespace velto::test {
+using namespace velto::app;
 
 // True when this process runs in a private network namespace.
 bool in_private_network();
@@ -74,7 +75,7 @@ class EngineTest : public ::testing::Test {
                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   std::unique_ptr<TempEnv> env;
-  std::unique_ptr<core::AppState> state;
+  std::unique_ptr<app::AppState> state;
   std::filesystem::path root;
   std::filesystem::path resources;
   std::filesystem::path models;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "files/base64_text.h"
+#include "core/base64_text.h"
 #include "support/temp_env.h"
 
 namespace velto::files {

@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/command_table.h"
+#include "support/program_table.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
 #include "engine/engine_key.h"
@@ -23,6 +24,7 @@
 #include "../core/dispatch_fixture.h"
 
 namespace velto::backends::local_api::test {
+using namespace velto::app;
 
 using nlohmann::json;
 using velto::test::OpenAiStandin;
@@ -40,8 +42,8 @@ struct Standins {
   }
 };
 
-inline core::AppStateInit quiet_init() {
-  core::AppStateInit init;
+inline app::AppStateInit quiet_init() {
+  app::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
   init.comfyui_host = "";
   return init;
@@ -63,7 +65,6 @@ class LocalApiTest : public ::testing::Test {
   core::CommandAnswer call(const std::string& name, json args) {
     velto::test::AnswerLog log;
     auto record = velto::test::make_call(name, std::move(args), log);
-    record.managed.app_state = &state;
     core::dispatch_call(dispatcher, std::move(record));
     EXPECT_TRUE(log.wait_for(1)) << name << " did not answer";
     auto answers = log.answers();
@@ -98,10 +99,10 @@ class LocalApiTest : public ::testing::Test {
   json usage() { return *call("local_api_usage", json::object()); }
 
   velto::test::TempEnv env;
-  core::AppState state{quiet_init()};
+  app::AppState state{quiet_init()};
   core::Runtime runtime{3, 4};
-  core::CommandTable table = core::build_command_table();
-  core::Dispatcher dispatcher{table, runtime};
+  velto::test::ProgramTable program{state};
+  core::Dispatcher dispatcher{program.table, runtime};
   uint16_t port = 0;
 };
 

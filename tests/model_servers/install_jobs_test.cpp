@@ -12,13 +12,14 @@
 #include "backends/install_sources.h"
 #include "backends/lmstudio_install.h"
 #include "backends/ollama_install.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "model_servers/lms_world.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
 #include "support/child_process.h"
 
 namespace velto::backends {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ class InstallJobs : public test::LmsWorld {
 
   json facts;
   std::unique_ptr<test::StandinServer> downloads;
-  std::unique_ptr<core::AppState> state = std::make_unique<core::AppState>(core::AppStateInit{});
+  std::unique_ptr<app::AppState> state = std::make_unique<app::AppState>(app::AppStateInit{});
 };
 
 TEST_F(InstallJobs, LmStudioAlreadyRunningEndsAtOnceWithoutADownload) {

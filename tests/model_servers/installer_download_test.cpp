@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "model_servers/standin_server.h"
 #include "python/installer_download.h"
 #include "support/temp_env.h"

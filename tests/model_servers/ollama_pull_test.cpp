@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/ollama_pull.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "model_servers/standin_server.h"
 #include "support/temp_env.h"
 
 namespace velto::backends {
+using namespace velto::app;
 namespace {
 
 using nlohmann::json;
@@ -51,7 +52,7 @@ class OllamaPull : public ::testing::Test {
   test::TempEnv env_;
   std::filesystem::path script_path_;
   std::unique_ptr<test::StandinServer> server_;
-  core::AppState state_{core::AppStateInit{}};
+  app::AppState state_{app::AppStateInit{}};
 };
 
 TEST_F(OllamaPull, StreamsAnswerInThePartsOrder) {

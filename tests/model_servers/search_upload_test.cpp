@@ -9,11 +9,12 @@
 
 #include "backends/comfy_upload.h"
 #include "backends/ollama_search.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "model_servers/standin_server.h"
 #include "support/temp_env.h"
 
 namespace velto::backends {
+using namespace velto::app;
 namespace {
 
 using nlohmann::json;
@@ -90,8 +91,8 @@ class ComfyUpload : public ::testing::Test {
   }
 
   test::TempEnv env_;
-  core::AppState state_{[] {
-    core::AppStateInit init;
+  app::AppState state_{[] {
+    app::AppStateInit init;
     init.ollama_base = "http://127.0.0.1:9";
     init.comfyui_host = "";
     return init;

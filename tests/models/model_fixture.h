@@ -14,11 +14,12 @@
 #include <fstream>
 #include <string>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "process/spawn.h"
 #include "support/temp_env.h"
 
 namespace velto::test {
+using namespace velto::app;
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ class ModelsEnv : public ::testing::Test {
   }
 
   TempEnv env;
-  core::AppState state{core::AppStateInit{}};
+  app::AppState state{app::AppStateInit{}};
 };
 
 // When this process is root, runs the current test again in a child as user

@@ -1,5 +1,5 @@
 // Name guards and folder choices for model files in ComfyUI's folders.
-#include "files/model_targets.h"
+#include "engine/model_targets.h"
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,14 @@
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
 #include "support/await_blocking.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "private_network.h"
 #include "support/net_namespace.h"
 #include "support/openai_standin.h"
 #include "support/temp_env.h"
 
 namespace velto::test {
+using namespace velto::app;
 namespace {
 
 std::optional<std::string>& namespace_failure() {
@@ -175,10 +176,10 @@ TEST_F(ExternalFetch, SizeLimitsAndBodyTexts) {
 
 TEST_F(ExternalFetch, TheProxyRefusesANameThatResolvesToTheMetadataAddress) {
   velto::test::OpenAiStandin metadata("169.254.169.254");
-  core::AppStateInit init;
+  app::AppStateInit init;
   init.ollama_base = "http://127.0.0.1:9";
   init.comfyui_host = "";
-  core::AppState state(init);
+  app::AppState state(init);
   ASSERT_TRUE(register_openai_host(state, "metadata.example"));
   auto refused = velto::test::await_blocking(proxy_localhost(state, {at("metadata.example", metadata, "/echo"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(refused);

@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "core/app_state.h"
-#include "core/health_report.h"
+#include "app/app_state.h"
+#include "app/health_report.h"
 #include "private_network.h"
 #include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <future>
 #include <iterator>
 
-#include "core/install_state.h"
+#include "process/install_state.h"
 #include "process/installer_line_pump.h"
 #include "process/installer_runner.h"
 #include "process_test_support.h"

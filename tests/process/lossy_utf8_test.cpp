@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::process {
 namespace {

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "process/local_host.h"
+#include "net/local_host.h"
 #include "process/process_table.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
@@ -104,7 +104,7 @@ TEST(IsLocalHost, NamesOfThisMachine) {
                                               {"::1", true},
                                               {"127.0.0.2", false},
                                               {"my-desktop", false}}) {
-    EXPECT_EQ(is_local_host(host), local) << host;
+    EXPECT_EQ(net::is_local_host(host), local) << host;
   }
 }
 

@@ -10,20 +10,22 @@
 #include <thread>
 
 #include "backends/lmstudio_status.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/dispatcher.h"
+#include "support/program_table.h"
 #include "core/runtime.h"
 #include "python/python_commands.h"
 #include "../core/dispatch_fixture.h"
 #include "support/temp_env.h"
 
 namespace velto::python {
+using namespace velto::app;
 namespace {
 
 using nlohmann::json;
 
 // Waits (bounded) until the Python install record leaves the busy words.
-std::string wait_for_job_end(core::AppState& state) {
+std::string wait_for_job_end(app::AppState& state) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string word = state.python_install->snapshot().status;
@@ -36,7 +38,7 @@ std::string wait_for_job_end(core::AppState& state) {
 class PythonCommandsTest : public ::testing::Test {
  protected:
   test::TempEnv env_;
-  core::AppState state_{core::AppStateInit{}};
+  app::AppState state_{app::AppStateInit{}};
   std::atomic<int> finder_calls_{0};
 
   PythonFinder finds(std::string path) {
@@ -156,12 +158,11 @@ TEST_F(PythonCommandsTest, FailedJobEndsWithItsHintAndANewInstallStartsAfresh) {
 }
 
 TEST_F(PythonCommandsTest, RealTableAndRealFinderThroughTheDispatcher) {
-  auto table = core::build_command_table();
+  test::ProgramTable program(state_);
   core::Runtime runtime(1, 1);
-  core::Dispatcher dispatcher(table, runtime);
+  core::Dispatcher dispatcher(program.table, runtime);
   test::AnswerLog log;
   auto call = test::make_call("python_check", json::object(), log);
-  call.managed.app_state = &state_;
   ASSERT_TRUE(dispatcher.invoke_handler(std::move(call)));
   ASSERT_EQ(log.size(), 1u);
   auto answer = *log.answers()[0];
@@ -172,7 +173,7 @@ TEST_F(PythonCommandsTest, RealTableAndRealFinderThroughTheDispatcher) {
   for (const char* name : {"install_python_status", "install_lmstudio_status"}) {
     test::AnswerLog status_log;
     auto status_call = test::make_call(name, json::object(), status_log);
-    status_call.managed.app_state = &state_;
+
     ASSERT_TRUE(dispatcher.invoke_handler(std::move(status_call)));
     ASSERT_EQ(status_log.size(), 1u);
     EXPECT_EQ(status_log.answers()[0]->dump(),

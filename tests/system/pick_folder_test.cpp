@@ -1,4 +1,4 @@
-#include "core/system_pick_folder.h"
+#include "app/system_pick_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

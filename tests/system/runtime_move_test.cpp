@@ -1,4 +1,4 @@
-#include "core/runtime_move.h"
+#include "app/runtime_move.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
@@ -17,6 +17,7 @@
 #include "voice/voice_setup_state.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

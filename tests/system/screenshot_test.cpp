@@ -4,13 +4,14 @@
 
 #include <regex>
 
-#include "core/system_info.h"
-#include "files/base64_text.h"
+#include "app/system_info.h"
+#include "core/base64_text.h"
 #include "process/child_run.h"
 #include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "core/self_migrate.h"
+#include "app/self_migrate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "core/atomic_file.h"
-#include "files/base64_text.h"
+#include "core/base64_text.h"
 #include "process/child_run.h"
 #include "support/child_process.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
+using namespace velto::app;
 namespace {
 
 namespace fs = std::filesystem;

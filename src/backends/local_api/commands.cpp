@@ -8,8 +8,8 @@
 
 #include "backends/local_api/pipeline.h"
 #include "backends/local_api/server_record.h"
-#include "backends/local_api_token.h"
-#include "core/app_state.h"
+#include "core/local_api_token.h"
+#include "backends/members.h"
 #include "core/command_handler.h"
 #include "core/text.h"
 
@@ -26,7 +26,7 @@ std::string address_text(const net::tcp::endpoint& endpoint) {
 
 // Takes the record out of the slot (a poisoned slot cannot happen here: the
 // lock is a plain mutex that no holder leaves broken).
-std::optional<LocalApiServer> take_record(core::AppState& state) {
+std::optional<LocalApiServer> take_record(backends::BackendsMembers state) {
   auto slot = state.local_api.lock();
   return std::exchange(*slot, std::nullopt);
 }
@@ -37,7 +37,7 @@ LocalApiStopSignal::~LocalApiStopSignal() {
   if (auto server = server_.lock()) server->stop();
 }
 
-std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::AppState& state, StartArgs args,
+std::expected<Json, std::string> start_local_api_on(asio::io_context& io, backends::BackendsMembers state, StartArgs args,
                                                     std::chrono::milliseconds catalogue_timeout) {
   std::string token(core::trim(args.token));
   if (token.empty()) {
@@ -54,7 +54,7 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::
   shared->config.lan = args.lan.value_or(false);
   shared->config.upstreams = args.upstreams ? std::move(*args.upstreams) : default_upstreams();
   shared->config.cors_origins = normalize_cors_origins(args.cors_origins.value_or(std::vector<std::string>{}));
-  shared->state = &state;
+  shared->engine.emplace(state);
   shared->catalogue_timeout = catalogue_timeout;
   shared->usage = std::make_shared<LocalApiUsage>();
   shared->usage->since = now_millis();
@@ -98,7 +98,7 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, core::
   return answer;
 }
 
-asio::awaitable<Json> stop_local_api(core::AppState& state) {
+asio::awaitable<Json> stop_local_api(backends::BackendsMembers state) {
   // No declarations in conditions around co_await: g++ 12 mishandles their
   // lifetime in coroutines.
   std::optional<LocalApiServer> previous = take_record(state);
@@ -111,7 +111,7 @@ asio::awaitable<Json> stop_local_api(core::AppState& state) {
   co_return answer;
 }
 
-Json local_api_status(core::AppState& state) {
+Json local_api_status(backends::BackendsMembers state) {
   Json answer;
   auto slot = state.local_api.lock();
   if (!slot->has_value()) {
@@ -123,7 +123,7 @@ Json local_api_status(core::AppState& state) {
   return answer;
 }
 
-Json local_api_usage(core::AppState& state) {
+Json local_api_usage(backends::BackendsMembers state) {
   std::shared_ptr<LocalApiUsage> usage;
   {
     auto slot = state.local_api.lock();
@@ -137,26 +137,26 @@ Json local_api_usage(core::AppState& state) {
   return usage_json(*usage);
 }
 
-void register_local_api_commands(core::CommandTable& table) {
-  using core::app_state;
+void register_local_api_commands(core::CommandTable& table, BackendsMembers members) {
+  using core::bound;
   using core::named;
   using core::optional_named;
   table.add("local_api_new_token", core::sync_command([] { return generate_local_api_token(); }));
-  table.add("local_api_usage", core::sync_command([](core::AppState& state) { return local_api_usage(state); },
-                                                   app_state()));
+  table.add("local_api_usage", core::sync_command([](backends::BackendsMembers state) { return local_api_usage(state); },
+                                                   bound(members)));
   table.add("local_api_status",
             core::task_command(
-                [](core::AppState& state) -> asio::awaitable<Json> { co_return local_api_status(state); },
-                app_state()));
+                [](backends::BackendsMembers state) -> asio::awaitable<Json> { co_return local_api_status(state); },
+                bound(members)));
   table.add("stop_local_api", core::task_command(
-                                  [](core::AppState& state) -> asio::awaitable<Json> {
+                                  [](backends::BackendsMembers state) -> asio::awaitable<Json> {
                                     Json answer = co_await stop_local_api(state);
                                     co_return answer;
                                   },
-                                  app_state()));
+                                  bound(members)));
   table.add("start_local_api",
             core::task_command(
-                [](core::AppState& state, std::optional<uint16_t> port, std::optional<bool> lan, std::string token,
+                [](backends::BackendsMembers state, std::optional<uint16_t> port, std::optional<bool> lan, std::string token,
                    std::optional<std::vector<Upstream>> upstreams,
                    std::optional<std::vector<std::string>> cors_origins)
                     -> asio::awaitable<std::expected<Json, std::string>> {
@@ -174,7 +174,7 @@ void register_local_api_commands(core::CommandTable& table) {
                   std::expected<Json, std::string> answer = start_local_api_on(io, state, std::move(args));
                   co_return answer;
                 },
-                app_state(), optional_named<uint16_t>("port"), optional_named<bool>("lan"),
+                bound(members), optional_named<uint16_t>("port"), optional_named<bool>("lan"),
                 named<std::string>("token"), optional_named<std::vector<Upstream>>("upstreams"),
                 optional_named<std::vector<std::string>>("corsOrigins")));
 }

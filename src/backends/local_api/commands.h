@@ -24,10 +24,8 @@
 
 #include "backends/local_api/config.h"
 #include "core/command_table.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends::local_api {
 
@@ -43,12 +41,12 @@ using Json = nlohmann::ordered_json;
 
 // `catalogue_timeout` is the limit of each catalogue query (4 s in the program).
 std::expected<Json, std::string> start_local_api_on(
-    boost::asio::io_context& io, core::AppState& state, StartArgs args,
+    boost::asio::io_context& io, backends::BackendsMembers state, StartArgs args,
     std::chrono::milliseconds catalogue_timeout = std::chrono::seconds(4));
-boost::asio::awaitable<Json> stop_local_api(core::AppState& state);
-Json local_api_status(core::AppState& state);
-Json local_api_usage(core::AppState& state);
+boost::asio::awaitable<Json> stop_local_api(backends::BackendsMembers state);
+Json local_api_status(backends::BackendsMembers state);
+Json local_api_usage(backends::BackendsMembers state);
 
-void register_local_api_commands(core::CommandTable& table);
+void register_local_api_commands(core::CommandTable& table, backends::BackendsMembers members);
 
 }  // namespace velto::backends::local_api

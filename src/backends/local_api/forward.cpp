@@ -209,8 +209,8 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   request.headers = forwarded_headers(headers);
   // The engine's own key goes only to a port the built-in engine really
   // listens on, never to whatever else holds the configured port.
-  if (resolved->lane == Lane::kEngine && shared->state != nullptr &&
-      engine::is_localhost_url(request.url, engine::engine_ports_in_use(*shared->state))) {
+  if (resolved->lane == Lane::kEngine && shared->engine &&
+      engine::is_localhost_url(request.url, engine::engine_ports_in_use(*shared->engine))) {
     request.headers.push_back({"authorization", engine::engine_bearer_header()});
   }
   request.body = value.dump();

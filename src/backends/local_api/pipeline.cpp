@@ -5,7 +5,7 @@
 
 #include "backends/local_api/endpoints.h"
 #include "backends/local_api/forward.h"
-#include "backends/local_api_token.h"
+#include "core/local_api_token.h"
 #include "core/text.h"
 #include "net/json_response.h"
 

@@ -32,10 +32,8 @@
 #include "net/async_http_client.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "backends/members.h"
 
-namespace velto::core {
-class AppState;
-}
 
 namespace velto::backends::local_api {
 
@@ -50,7 +48,7 @@ struct LocalApiShared {
   LocalApiConfig config;
   std::shared_ptr<LocalApiUsage> usage;
   std::shared_ptr<net::AsyncHttpClient> client;
-  core::AppState* state = nullptr;  // for the engine's ports; may be null
+  std::optional<engine::EngineMembers> engine;  // for the engine's ports; may be empty
   std::chrono::milliseconds catalogue_timeout{4000};
 };
 

@@ -30,10 +30,12 @@
 #include "core/atomic_file.h"
 #include "core/crash_hook.h"
 #include "core/errors.h"
-#include "core/log_commands.h"
+#include "app/log_commands.h"
 #include "core/logging.h"
-#include "core/store_backups.h"
+#include "app/store_backups.h"
 #include "rotation_snapshot.h"
+
+using namespace velto::app;
 
 using namespace velto::core;
 

@@ -1,0 +1,81 @@
+#include "core/lossy_utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace velto::process {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at `at`, or the length of the maximal
+// subpart to replace (as a negative number) when it is invalid.
+int sequence_length(std::string_view s, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (at + k >= s.size()) return -k;
+    uint8_t c = byte(at + k);
+    uint8_t low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+    if (c < low || c > high) return -k;
+  }
+  return need + 1;
+}
+
+// Number of leading bytes below 0x80, eight at a time while it can.
+size_t ascii_run(std::string_view s, size_t at) {
+  size_t i = at;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+  return i - at;
+}
+
+}  // namespace
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  size_t at = ascii_run(bytes, 0);
+  out.append(bytes.substr(0, at));
+  while (at < bytes.size()) {
+    int length = sequence_length(bytes, at);
+    if (length > 0) {
+      out.append(bytes.substr(at, static_cast<size_t>(length)));
+      at += static_cast<size_t>(length);
+    } else {
+      out.append(kReplacement);
+      at += static_cast<size_t>(-length);
+    }
+    size_t run = ascii_run(bytes, at);
+    out.append(bytes.substr(at, run));
+    at += run;
+  }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_lossy_utf8(out, bytes);
+  return out;
+}
+
+}  // namespace velto::process
