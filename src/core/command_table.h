@@ -37,8 +37,7 @@ enum class RunMode : uint8_t {
 struct CommandSpec {
   std::string_view name;
   RunMode mode;
-  uint8_t subsystem;        // 1..15 (5 owns none)
-  std::string_view module;  // where the command's work lives, as plain data
+  uint8_t subsystem;  // 1..15 (5 owns none)
 };
 
 // All 300 commands, in subsystem order.

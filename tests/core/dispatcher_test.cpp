@@ -27,14 +27,14 @@ auto record_fields(std::type_identity<Window>) {
 }
 
 constexpr CommandSpec kSpecs[] = {
-    {"exit_app", RunMode::kInsideCall, 1, "test"},
-    {"pty_close", RunMode::kInsideCall, 2, "test"},
-    {"open_window", RunMode::kInsideCall, 1, "test"},
-    {"list_things", RunMode::kInsideCall, 1, "test"},
-    {"stream_chunks", RunMode::kInsideCall, 4, "test"},
-    {"slow_task", RunMode::kTask, 1, "test"},
-    {"coro_task", RunMode::kTask, 1, "test"},
-    {"not_built", RunMode::kTask, 1, "test"},
+    {"exit_app", RunMode::kInsideCall, 1},
+    {"pty_close", RunMode::kInsideCall, 2},
+    {"open_window", RunMode::kInsideCall, 1},
+    {"list_things", RunMode::kInsideCall, 1},
+    {"stream_chunks", RunMode::kInsideCall, 4},
+    {"slow_task", RunMode::kTask, 1},
+    {"coro_task", RunMode::kTask, 1},
+    {"not_built", RunMode::kTask, 1},
 };
 
 class RecordingChannel : public ReplyChannel {
