@@ -72,11 +72,12 @@ void read_shapes(const ArgsView& args, std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Read as the hosts read a call: nesting bounded, repeated names noted.
-  auto noted = parse_json_noting_duplicates(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto noted = parse_json_noting_duplicates(text);
   if (noted.value.is_discarded()) return 0;
-  if (noted.too_deep != !json_nesting_within(std::string_view(reinterpret_cast<const char*>(data), size))) {
-    std::abort();
-  }
+  // The parser stops at a NUL byte as at the end of the text; the scan is
+  // judged on what the parser read.
+  if (noted.too_deep != !json_nesting_within(text.substr(0, text.find('\0')))) std::abort();
   if (noted.duplicate && !duplicate_argument_error(kCommand, {}, *noted.duplicate)) std::abort();
   auto& value = noted.value;
 
