@@ -10,6 +10,7 @@
 #include <random>
 
 #include "engine/template/chat_output.h"
+#include "core/json_duplicates.h"
 #include "engine/template/json_depth.h"
 
 namespace velto::engine_server {
@@ -175,7 +176,7 @@ ordered_json read_messages(const ordered_json& body) {
         if (call.is_object() && call.contains("function") && call["function"].is_object()) {
           auto& args = call["function"]["arguments"];
           // Arguments nested too deep stay a text.
-          if (args.is_string() && json_text_within(args.get_ref<const std::string&>())) {
+          if (args.is_string() && core::json_nesting_within(args.get_ref<const std::string&>(), kMaxJsonDepth)) {
             auto parsed = ordered_json::parse(args.get<std::string>(), nullptr, false);
             if (!parsed.is_discarded()) args = parsed;
           }
@@ -522,7 +523,7 @@ asio::awaitable<void> slot_action(net::HttpExchange& exchange, std::string_view 
 }
 
 json parse_body(const net::Request& request) {
-  if (!json_text_within(request.body())) {
+  if (!core::json_nesting_within(request.body(), kMaxJsonDepth)) {
     throw BadRequest{"The request body nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) +
                      " levels."};
   }

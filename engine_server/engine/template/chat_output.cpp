@@ -1,4 +1,5 @@
 #include "engine/template/chat_output.h"
+#include "core/json_duplicates.h"
 #include "engine/template/json_depth.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::string trim(const std::string& text) {
 
 // A call the model wrote; nested too deep, it stays text.
 nlohmann::json parse_call_json(const std::string& text) {
-  if (!json_text_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!core::json_nesting_within(text, kMaxJsonDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -18,32 +18,8 @@ namespace velto::engine_server {
 // Arrays and objects nested this deep are read; one level more is refused.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// Whether `text` nests arrays and objects at most `max_depth` levels deep,
-// judged by one scan of the brackets outside strings (exact for JSON text;
-// text that is not JSON may be judged either way and fails its parse).
-inline bool json_text_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+// Text is judged by the backend core's bracket scan (core::json_nesting_within)
+// with this program's own bound; values by the walk below.
 
 // Whether the value nests arrays and objects at most `max_depth` levels deep;
 // walks with a stack of its own, so any depth is safe to ask about.
