@@ -13,6 +13,7 @@
 // answers by returning:
 //   void                          → null
 //   nlohmann::json or a value nlohmann::json can hold → that value
+//   Result<T>                     → the value, or error_text() of the error
 //   CommandAnswer / std::expected<T, std::string>     → the value or the error
 // sync_command bodies are plain functions (for inside-the-call commands, or
 // task commands whose work blocks: they run on the blocking pool).
@@ -40,6 +41,7 @@
 #include "core/call_record.h"
 #include "core/command_args.h"
 #include "core/command_table.h"
+#include "core/errors.h"
 
 namespace velto::core {
 
@@ -132,7 +134,14 @@ template <typename R>
 CommandAnswer to_answer(R&& result) {
   using Plain = std::remove_cvref_t<R>;
   if constexpr (IsExpected<Plain>::value) {
-    if (!result) return std::unexpected(std::string(std::forward<R>(result).error()));
+    if (!result) {
+      // An Error becomes the user's sentence here, and nowhere before.
+      if constexpr (std::is_same_v<typename Plain::error_type, Error>) {
+        return std::unexpected(error_text(std::forward<R>(result).error()));
+      } else {
+        return std::unexpected(std::string(std::forward<R>(result).error()));
+      }
+    }
     if constexpr (std::is_void_v<typename Plain::value_type>) {
       return AnswerValue(nullptr);
     } else {
