@@ -34,7 +34,7 @@ double timed_shell_run(const std::string& command) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result || (*result)["exitCode"] != 0) {
     std::fprintf(stderr, "the run of \"%s\" failed: %s\n", command.c_str(),
-                 result ? result->dump().substr(0, 200).c_str() : result.error().c_str());
+                 result ? result->dump().substr(0, 200).c_str() : result.error().message.c_str());
     std::exit(1);
   }
   return seconds;

@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Reply = std::expected<nlohmann::ordered_json, std::string>;
+using Reply = core::Result<nlohmann::ordered_json>;
+using core::ErrorKind;
 
 constexpr auto kRunnerPoll = 50ms;
 
@@ -183,14 +184,12 @@ std::shared_ptr<BgTask> find_bg_task(const std::string& id) {
 }
 
 Reply shell_task_start(const nlohmann::json& args) {
-  auto parsed = read_start_args(args);
-  if (!parsed) return std::unexpected(parsed.error());
-  const StartArgs& start = *parsed;
-  if (core::trim(start.command).empty()) return std::unexpected("command is empty");
+  const StartArgs start = TRY(read_start_args(args));
+  if (core::trim(start.command).empty()) return core::fail(ErrorKind::kInvalidArgument, "command is empty");
 
   std::optional<fs::path> folder;
   if (start.cwd) {
-    if (!is_folder(*start.cwd)) return std::unexpected("cwd does not exist: " + *start.cwd);
+    if (!is_folder(*start.cwd)) return core::fail(ErrorKind::kNotFound, "cwd does not exist: " + *start.cwd);
     folder = fs::path(*start.cwd);
   } else {
     fs::path chat_dir = files::chat_working_dir(start.chat_id, start.working_directory);
@@ -206,7 +205,7 @@ Reply shell_task_start(const nlohmann::json& args) {
   command.stderr_mode = Stdio::kPipe;
   auto child = spawn_child(command);
   if (!child) {
-    return std::unexpected("spawn " + invocation.program + ": " + error_words(child.error()));
+    return std::unexpected(prefixed_error("spawn " + invocation.program + ": ", child.error()));
   }
   assign_to_job_object(child->id());
 
@@ -239,10 +238,9 @@ Reply shell_task_start(const nlohmann::json& args) {
 }
 
 Reply shell_task_status(const nlohmann::json& args) {
-  auto id = read_id_args(args);
-  if (!id) return std::unexpected(id.error());
-  auto task = find_bg_task(*id);
-  if (!task) return std::unexpected("task not found: " + *id);
+  const std::string id = TRY(read_id_args(args));
+  auto task = find_bg_task(id);
+  if (!task) return core::fail(ErrorKind::kNotFound, "task not found: " + id);
   std::lock_guard hold(task->mutex);
   task->output_tail = output_tail_text(task->tail);
   return task->to_json();
@@ -263,10 +261,9 @@ Reply shell_task_list(const nlohmann::json&) {
 }
 
 Reply shell_task_kill(const nlohmann::json& args) {
-  auto id = read_id_args(args);
-  if (!id) return std::unexpected(id.error());
-  auto task = find_bg_task(*id);
-  if (!task) return std::unexpected("task not found: " + *id);
+  const std::string id = TRY(read_id_args(args));
+  auto task = find_bg_task(id);
+  if (!task) return core::fail(ErrorKind::kNotFound, "task not found: " + id);
   std::shared_ptr<KillSignal> signal;
   {
     std::lock_guard hold(task->mutex);

@@ -10,7 +10,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace velto::process {
 
@@ -77,10 +78,10 @@ std::string output_tail_text(std::string_view tail);
 std::shared_ptr<BgTask> find_bg_task(const std::string& id);
 
 // The four operations behind the commands. Each takes the command's "args"
-// value and answers a JSON object or an error text.
-std::expected<nlohmann::ordered_json, std::string> shell_task_start(const nlohmann::json& args);
-std::expected<nlohmann::ordered_json, std::string> shell_task_status(const nlohmann::json& args);
-std::expected<nlohmann::ordered_json, std::string> shell_task_list(const nlohmann::json& args);
-std::expected<nlohmann::ordered_json, std::string> shell_task_kill(const nlohmann::json& args);
+// value and answers a JSON object or the error.
+core::Result<nlohmann::ordered_json> shell_task_start(const nlohmann::json& args);
+core::Result<nlohmann::ordered_json> shell_task_status(const nlohmann::json& args);
+core::Result<nlohmann::ordered_json> shell_task_list(const nlohmann::json& args);
+core::Result<nlohmann::ordered_json> shell_task_kill(const nlohmann::json& args);
 
 }  // namespace velto::process

@@ -11,16 +11,7 @@ namespace {
 
 using core::named;
 using core::optional_named;
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
-using Unit = std::expected<void, std::string>;
-
-Unit as_unit(const std::optional<std::string>& error) {
-  if (error) return std::unexpected(*error);
-  return {};
-}
-
-
-Answer shell_execute_command(std::string command, std::optional<std::vector<std::string>> args,
+core::Result<nlohmann::ordered_json> shell_execute_command(std::string command, std::optional<std::vector<std::string>> args,
                              std::optional<std::string> cwd, std::optional<uint64_t> timeout,
                              std::optional<std::string> shell, std::optional<std::string> stdin_text,
                              std::optional<std::string> chat_id,
@@ -74,7 +65,7 @@ void register_child_process_commands(core::CommandTable& table, PtyState& ptys) 
                 [](std::string id, std::optional<std::string> cwd, uint16_t cols, uint16_t rows,
                    std::optional<std::string> shell, std::reference_wrapper<PtyState> state,
                    core::Caller caller) {
-                  return as_unit(pty_open(state, events_of(caller), id, cwd, cols, rows, shell));
+                  return pty_open(state, events_of(caller), id, cwd, cols, rows, shell);
                 },
                 named<std::string>("id"), optional_named<std::string>("cwd"),
                 named<uint16_t>("cols"), named<uint16_t>("rows"),
@@ -82,21 +73,21 @@ void register_child_process_commands(core::CommandTable& table, PtyState& ptys) 
   table.add("pty_write",
             core::sync_command(
                 [](std::string id, std::string data, std::reference_wrapper<PtyState> state) {
-                  return as_unit(pty_write(state, id, data));
+                  return pty_write(state, id, data);
                 },
                 named<std::string>("id"), named<std::string>("data"), core::bound(std::ref(ptys))));
   table.add("pty_resize",
             core::sync_command(
                 [](std::string id, uint16_t cols, uint16_t rows,
                    std::reference_wrapper<PtyState> state) {
-                  return as_unit(pty_resize(state, id, cols, rows));
+                  return pty_resize(state, id, cols, rows);
                 },
                 named<std::string>("id"), named<uint16_t>("cols"), named<uint16_t>("rows"),
                 core::bound(std::ref(ptys))));
   table.add("pty_close",
             core::sync_command(
                 [](std::string id, std::reference_wrapper<PtyState> state) {
-                  return as_unit(pty_close(state, id));
+                  return pty_close(state, id);
                 },
                 named<std::string>("id"), core::bound(std::ref(ptys))));
 }

@@ -10,4 +10,7 @@ namespace velto::process {
 
 std::string error_words(const core::Error& error);
 
+// `prefix` + error_words(error) as an error of the same kind, caused by `error`.
+core::Error prefixed_error(const std::string& prefix, const core::Error& error);
+
 }  // namespace velto::process

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/errors.h"
+#include "process/error_words.h"
 #include "process/installer_line_pump.h"
 #include "process/job_group.h"
 #include "process/spawn.h"
@@ -16,14 +16,13 @@ std::thread start_pump(platform::UniqueFd fd, const core::InstallSlot& slot) {
 
 }  // namespace
 
-std::expected<void, std::string> run_installer_command(const core::InstallSlot& slot,
-                                                       ChildCommand command) {
+core::Status run_installer_command(const core::InstallSlot& slot, ChildCommand command) {
   command.stdout_mode = Stdio::kPipe;
   command.stderr_mode = Stdio::kPipe;
-  if (slot.cancel->load()) return std::unexpected("cancelled");
+  if (slot.cancel->load()) return core::fail(core::ErrorKind::kCancelled, "cancelled");
 
   auto spawned = spawn_child(command);
-  if (!spawned) return std::unexpected("spawn: " + core::error_text(spawned.error()));
+  if (!spawned) return std::unexpected(prefixed_error("spawn: ", spawned.error()));
   ChildHandle child = std::move(*spawned);
   assign_to_job_object(child.id());
   core::set_install_child(slot, child.id());
@@ -37,13 +36,13 @@ std::expected<void, std::string> run_installer_command(const core::InstallSlot& 
     // The pumps end on their own once the streams close.
     out.detach();
     err.detach();
-    return std::unexpected("wait: " + core::error_text(waited.error()));
+    return std::unexpected(prefixed_error("wait: ", waited.error()));
   }
   out.join();
   err.join();
   if (waited->success()) return {};
-  return std::unexpected("The installer stopped with exit code " +
-                         std::to_string(waited->code_or_signal()) + ".");
+  return core::fail(core::ErrorKind::kOther, "The installer stopped with exit code " +
+                                                  std::to_string(waited->code_or_signal()) + ".");
 }
 
 }  // namespace velto::process

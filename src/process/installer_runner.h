@@ -10,20 +10,20 @@
 //
 // Blocks the calling thread (an installer's own worker) until the child has
 // ended and, unless waiting failed, until both pumps have delivered every line.
-// Errors: "cancelled" (nothing started), "spawn: " / "wait: " + error_text,
-// "The installer stopped with exit code N." (a child ended by signal N
+// Errors: "cancelled" (kCancelled, nothing started), "spawn: " / "wait: " +
+// error_text (the kind of the failed call), "The installer stopped with exit
+// code N." (kOther) (a child ended by signal N
 // reports 128 + N). The runner adds no log line of its own.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "core/result.h"
 #include "process/install_state.h"
 #include "process/child_command.h"
 
 namespace velto::process {
 
-std::expected<void, std::string> run_installer_command(const core::InstallSlot& slot,
-                                                       ChildCommand command);
+core::Status run_installer_command(const core::InstallSlot& slot, ChildCommand command);
 
 }  // namespace velto::process

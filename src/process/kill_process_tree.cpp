@@ -11,14 +11,17 @@
 
 namespace velto::process {
 
-std::expected<nlohmann::json, std::string> kill_process_tree(uint32_t pid) {
+core::Result<nlohmann::json> kill_process_tree(uint32_t pid) {
   const auto self = static_cast<uint32_t>(::getpid());
   ProcessTable table = process_table_snapshot(SnapshotDetail::kWithoutCommandLines);
   std::vector<uint32_t> ours = descendant_pids(self, table);
   const std::string id = std::to_string(pid);
-  if (pid == 0 || pid == self) return std::unexpected("refused: pid " + id + " is this app itself");
+  if (pid == 0 || pid == self) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "refused: pid " + id + " is this app itself");
+  }
   if (std::find(ours.begin(), ours.end(), pid) == ours.end()) {
-    return std::unexpected(
+    return core::fail(
+        core::ErrorKind::kInvalidArgument,
         "refused: pid " + id +
         " is not a process this app started (it may have already exited, in which case its own "
         "children are init's now \xE2\x80\x94 kill the tree INSTEAD of the child, not after it)");

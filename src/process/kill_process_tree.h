@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace velto::process {
 
-// {"killed": true, "pid", "processes": descendants + 1}, or the refusal text.
-std::expected<nlohmann::json, std::string> kill_process_tree(uint32_t pid);
+// {"killed": true, "pid", "processes": descendants + 1}, or the refusal.
+core::Result<nlohmann::json> kill_process_tree(uint32_t pid);
 
 }  // namespace velto::process

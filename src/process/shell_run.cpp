@@ -93,7 +93,7 @@ bool cancelled_now(const std::optional<std::string>& key) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> run_shell_execute(const ShellRunArgs& args) {
+core::Result<nlohmann::ordered_json> run_shell_execute(const ShellRunArgs& args) {
   // 1. Registration under the trimmed call id.
   Registration registration;
   if (args.call_id) {
@@ -122,7 +122,7 @@ std::expected<nlohmann::ordered_json, std::string> run_shell_execute(const Shell
   fs::path folder = choose_folder(args);
   if (is_folder(folder)) command.cwd = folder;
   auto spawned = spawn_child(command);
-  if (!spawned) return std::unexpected("Spawn shell: " + error_words(spawned.error()));
+  if (!spawned) return std::unexpected(prefixed_error("Spawn shell: ", spawned.error()));
   ChildHandle child = std::move(*spawned);
 
   // 6. A stop that came before the start.
@@ -153,7 +153,7 @@ std::expected<nlohmann::ordered_json, std::string> run_shell_execute(const Shell
       return cancelled_run_result(take_child_output(*out.capture));
     }
     auto status = child.try_wait();
-    if (!status) return std::unexpected("Wait error: " + error_words(status.error()));
+    if (!status) return std::unexpected(prefixed_error("Wait error: ", status.error()));
     if (*status) {
       wait_flag_until(out.done, err.done, kGraceAfterExit);
       return nlohmann::ordered_json{{"stdout", take_child_output(*out.capture)},

@@ -10,12 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace velto::process {
 
@@ -33,8 +34,8 @@ struct ShellRunArgs {
 
 inline constexpr uint64_t kDefaultShellTimeoutMs = 120'000;
 
-// The reply object, or the error text ("Spawn shell: …", "Wait error: …").
-std::expected<nlohmann::ordered_json, std::string> run_shell_execute(const ShellRunArgs& args);
+// The reply object, or the error ("Spawn shell: …", "Wait error: …").
+core::Result<nlohmann::ordered_json> run_shell_execute(const ShellRunArgs& args);
 
 // Marks the run of `call_id` stopped. True when a running shell was found
 // (its tree is killed); false when no run holds the id yet — a run that

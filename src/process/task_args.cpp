@@ -3,7 +3,11 @@
 namespace velto::process {
 namespace {
 
-using Problem = std::unexpected<std::string>;
+using core::ErrorKind;
+
+std::unexpected<core::Error> problem(std::string message) {
+  return core::fail(ErrorKind::kInvalidArgument, std::move(message));
+}
 
 std::optional<std::string> check_object(const nlohmann::json& args) {
   if (!args.is_object()) return "The task arguments must be a JSON object.";
@@ -11,33 +15,31 @@ std::optional<std::string> check_object(const nlohmann::json& args) {
 }
 
 // A required text member.
-std::expected<std::string, std::string> required_text(const nlohmann::json& args,
+core::Result<std::string> required_text(const nlohmann::json& args,
                                                       const char* key) {
   auto it = args.find(key);
-  if (it == args.end()) return Problem(std::string("The key \"") + key + "\" is missing.");
-  if (!it->is_string()) return Problem(std::string("The key \"") + key + "\" must be a text.");
+  if (it == args.end()) return problem(std::string("The key \"") + key + "\" is missing.");
+  if (!it->is_string()) return problem(std::string("The key \"") + key + "\" must be a text.");
   return it->get<std::string>();
 }
 
 // An optional text member: absent and null are both "not given".
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& args,
+core::Result<std::optional<std::string>> optional_text(const nlohmann::json& args,
                                                                     const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) {
-    return Problem(std::string("The key \"") + key + "\" must be a text or null.");
+    return problem(std::string("The key \"") + key + "\" must be a text or null.");
   }
   return std::optional<std::string>(it->get<std::string>());
 }
 
 }  // namespace
 
-std::expected<StartArgs, std::string> read_start_args(const nlohmann::json& args) {
-  if (auto problem = check_object(args)) return Problem(*problem);
+core::Result<StartArgs> read_start_args(const nlohmann::json& args) {
+  if (auto message = check_object(args)) return problem(*message);
   StartArgs start;
-  auto command = required_text(args, "command");
-  if (!command) return Problem(command.error());
-  start.command = *command;
+  start.command = TRY(required_text(args, "command"));
   struct Optional {
     const char* key;
     std::optional<std::string>* field;
@@ -45,15 +47,13 @@ std::expected<StartArgs, std::string> read_start_args(const nlohmann::json& args
   for (auto [key, field] : {Optional{"cwd", &start.cwd},
                             Optional{"working_directory", &start.working_directory},
                             Optional{"chat_id", &start.chat_id}, Optional{"shell", &start.shell}}) {
-    auto value = optional_text(args, key);
-    if (!value) return Problem(value.error());
-    *field = *value;
+    *field = TRY(optional_text(args, key));
   }
   return start;
 }
 
-std::expected<std::string, std::string> read_id_args(const nlohmann::json& args) {
-  if (auto problem = check_object(args)) return Problem(*problem);
+core::Result<std::string> read_id_args(const nlohmann::json& args) {
+  if (auto message = check_object(args)) return problem(*message);
   return required_text(args, "id");
 }
 

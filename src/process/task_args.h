@@ -2,11 +2,12 @@
 // does not fit is answered with one sentence naming the key.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace velto::process {
 
@@ -18,8 +19,8 @@ struct StartArgs {
   std::optional<std::string> shell;
 };
 
-std::expected<StartArgs, std::string> read_start_args(const nlohmann::json& args);
+core::Result<StartArgs> read_start_args(const nlohmann::json& args);
 // The "id" of an IdArgs value.
-std::expected<std::string, std::string> read_id_args(const nlohmann::json& args);
+core::Result<std::string> read_id_args(const nlohmann::json& args);
 
 }  // namespace velto::process

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using core::ErrorKind;
 
 constexpr size_t kReadChunk = 8192;
 constexpr auto kHangupGrace = 100ms;
@@ -117,17 +118,20 @@ PtySession::~PtySession() {
   master.reset();
 }
 
-std::optional<std::string> pty_open(PtyState& state, const TerminalEvents& events,
-                                    const std::string& id, const std::optional<std::string>& cwd,
-                                    uint16_t cols, uint16_t rows,
-                                    const std::optional<std::string>& shell) {
-  if (!is_valid_terminal_id(id)) return "Bad terminal id.";
+core::Status pty_open(PtyState& state, const TerminalEvents& events, const std::string& id,
+                      const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
+                      const std::optional<std::string>& shell) {
+  if (!is_valid_terminal_id(id)) return core::fail(ErrorKind::kInvalidArgument, "Bad terminal id.");
   std::unique_lock lock(state.mutex);
-  if (state.sessions.contains(id)) return "That terminal is already open.";
-  if (state.sessions.size() >= kMaxTerminals) return "Too many terminals are open. Close one first.";
+  if (state.sessions.contains(id)) {
+    return core::fail(ErrorKind::kInvalidArgument, "That terminal is already open.");
+  }
+  if (state.sessions.size() >= kMaxTerminals) {
+    return core::fail(ErrorKind::kUnavailable, "Too many terminals are open. Close one first.");
+  }
 
   auto pty = platform::open_pty(clamp_rows(rows), clamp_cols(cols));
-  if (!pty) return "Open terminal: " + error_words(pty.error());
+  if (!pty) return std::unexpected(prefixed_error("Open terminal: ", pty.error()));
 
   std::string program = user_shell();
   if (shell) {
@@ -146,20 +150,20 @@ std::optional<std::string> pty_open(PtyState& state, const TerminalEvents& event
   if (folder && is_folder(*folder)) command.cwd = folder;
 
   auto child = spawn_child(command);
-  if (!child) return "Start shell: " + error_words(child.error());
+  if (!child) return std::unexpected(prefixed_error("Start shell: ", child.error()));
 
   int reader_fd = ::fcntl(pty->master.get(), F_DUPFD_CLOEXEC, 0);
   if (reader_fd < 0) {
     (void)child->kill();
     (void)child->wait();
-    return "Read terminal: " + error_words(core::os_error(errno));
+    return std::unexpected(prefixed_error("Read terminal: ", core::os_error(errno)));
   }
   platform::UniqueFd reader(reader_fd);
   int wake_fds[2];
   if (::pipe2(wake_fds, O_CLOEXEC) != 0) {
     (void)child->kill();
     (void)child->wait();
-    return "Read terminal: " + error_words(core::os_error(errno));
+    return std::unexpected(prefixed_error("Read terminal: ", core::os_error(errno)));
   }
   platform::UniqueFd wake_read(wake_fds[0]);
   auto session = std::make_shared<PtySession>();
@@ -170,14 +174,13 @@ std::optional<std::string> pty_open(PtyState& state, const TerminalEvents& event
   lock.unlock();
 
   std::thread(pty_reader_thread, events, id, std::move(reader), std::move(wake_read)).detach();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> pty_write(PtyState& state, const std::string& id,
-                                     const std::string& data) {
+core::Status pty_write(PtyState& state, const std::string& id, const std::string& data) {
   std::lock_guard hold(state.mutex);
   auto it = state.sessions.find(id);
-  if (it == state.sessions.end()) return "That terminal is not open.";
+  if (it == state.sessions.end()) return core::fail(ErrorKind::kNotFound, "That terminal is not open.");
   int fd = it->second->master.get();
   size_t at = 0;
   while (at < data.size()) {
@@ -188,34 +191,32 @@ std::optional<std::string> pty_write(PtyState& state, const std::string& id,
       continue;
     } else {
       int code = n < 0 ? errno : EIO;
-      return "Write to terminal: " +
-             error_words(core::os_error(code));
+      return std::unexpected(prefixed_error("Write to terminal: ", core::os_error(code)));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> pty_resize(PtyState& state, const std::string& id, uint16_t cols,
-                                      uint16_t rows) {
+core::Status pty_resize(PtyState& state, const std::string& id, uint16_t cols, uint16_t rows) {
   std::lock_guard hold(state.mutex);
   auto it = state.sessions.find(id);
-  if (it == state.sessions.end()) return std::nullopt;
+  if (it == state.sessions.end()) return {};
   auto resized = platform::set_pty_size(it->second->master.get(), clamp_rows(rows), clamp_cols(cols));
-  if (!resized) return "Resize terminal: " + error_words(resized.error());
-  return std::nullopt;
+  if (!resized) return std::unexpected(prefixed_error("Resize terminal: ", resized.error()));
+  return {};
 }
 
-std::optional<std::string> pty_close(PtyState& state, const std::string& id) {
+core::Status pty_close(PtyState& state, const std::string& id) {
   std::shared_ptr<PtySession> closing;
   {
     std::lock_guard hold(state.mutex);
     auto it = state.sessions.find(id);
-    if (it == state.sessions.end()) return std::nullopt;
+    if (it == state.sessions.end()) return {};
     closing = std::move(it->second);
     state.sessions.erase(it);
   }
   closing.reset();  // ends the session outside the lock
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velto::process

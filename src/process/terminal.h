@@ -8,7 +8,7 @@
 // pty_close ends every process of the terminal's session.
 //
 // Every function takes the table's lock for its whole work and answers
-// nothing on success or the error text for the user. The reader threads never
+// nothing on success or the error the user reads. The reader threads never
 // touch the table.
 #pragma once
 
@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "platform/unique_fd.h"
 #include "process/child_handle.h"
 #include "process/pty_state.h"
@@ -38,15 +39,12 @@ struct PtySession {
   ~PtySession();            // ends the terminal's session and reaps the shell
 };
 
-std::optional<std::string> pty_open(PtyState& state, const TerminalEvents& events,
-                                    const std::string& id, const std::optional<std::string>& cwd,
-                                    uint16_t cols, uint16_t rows,
-                                    const std::optional<std::string>& shell);
-std::optional<std::string> pty_write(PtyState& state, const std::string& id,
-                                     const std::string& data);
-std::optional<std::string> pty_resize(PtyState& state, const std::string& id, uint16_t cols,
-                                      uint16_t rows);
-std::optional<std::string> pty_close(PtyState& state, const std::string& id);
+core::Status pty_open(PtyState& state, const TerminalEvents& events, const std::string& id,
+                      const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
+                      const std::optional<std::string>& shell);
+core::Status pty_write(PtyState& state, const std::string& id, const std::string& data);
+core::Status pty_resize(PtyState& state, const std::string& id, uint16_t cols, uint16_t rows);
+core::Status pty_close(PtyState& state, const std::string& id);
 
 // Exposed for tests.
 bool is_valid_terminal_id(const std::string& id);

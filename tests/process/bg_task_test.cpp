@@ -24,12 +24,12 @@ class BgTaskTest : public ::testing::Test {
   std::string start(const std::string& command) {
     auto reply = shell_task_start({{"command", command}, {"shell", "bash"},
                                    {"cwd", env_.root().string()}});
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply ? (*reply)["id"].get<std::string>() : "";
   }
   json status(const std::string& id) {
     auto reply = shell_task_status({{"id", id}});
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply ? json::parse(reply->dump()) : json();
   }
   json wait_finished(const std::string& id) {
@@ -132,17 +132,17 @@ TEST_F(BgTaskTest, RefusedStartsRegisterNothing) {
   for (const auto& c : cases) {
     auto reply = shell_task_start(c.args);
     ASSERT_FALSE(reply.has_value()) << c.args.dump();
-    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(reply.error().message, c.error);
   }
   auto empty_shell = shell_task_start({{"command", "true"}, {"shell", ""}});
   ASSERT_FALSE(empty_shell.has_value());
-  EXPECT_TRUE(empty_shell.error().starts_with("spawn : ")) << empty_shell.error();
+  EXPECT_TRUE(empty_shell.error().message.starts_with("spawn : ")) << empty_shell.error().message;
   EXPECT_EQ(task_count(), 0u);
 }
 
 TEST_F(BgTaskTest, MissingChatFolderRunsWithoutAFolder) {
   auto reply = shell_task_start({{"command", "true"}, {"shell", "bash"}, {"chat_id", "no-such-chat"}});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_TRUE(wait_finished((*reply)["id"])["cwd"].is_null());
 }
 
@@ -153,9 +153,9 @@ TEST_F(BgTaskTest, LookupsCompareIdsExactly) {
   for (auto* op : {&shell_task_status, &shell_task_kill}) {
     auto reply = (*op)({{"id", upper}});
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), "task not found: " + upper);
+    EXPECT_EQ(reply.error().message, "task not found: " + upper);
   }
-  EXPECT_EQ(shell_task_status({{"ID", id}}).error(), "The key \"id\" is missing.");
+  EXPECT_EQ(shell_task_status({{"ID", id}}).error().message, "The key \"id\" is missing.");
 }
 
 TEST_F(BgTaskTest, ListIsNewestFirstWithTailsAsLastRefreshed) {

@@ -70,7 +70,7 @@ TEST_F(InstallerRunnerTest, EveryLineIsLoggedBeforeTheExitCodeError) {
       "echo '[WinError 2] The system cannot find the file specified: x'; printf 'last'; exit 3");
   auto result = run_installer_command(slot, command);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "The installer stopped with exit code 3.");
+  EXPECT_EQ(result.error().message, "The installer stopped with exit code 3.");
   auto lines = logs();
   std::vector<std::string> out;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(out), [](const auto& l) { return l != "err"; });
@@ -88,13 +88,13 @@ TEST_F(InstallerRunnerTest, RefusalsAndQuietSuccess) {
   slot.cancel->store(true);
   auto cancelled = run_installer_command(slot, touch);
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error(), "cancelled");
+  EXPECT_EQ(cancelled.error().message, "cancelled");
   EXPECT_FALSE(std::filesystem::exists(marker));
   slot.cancel->store(false);
 
   auto missing = run_installer_command(slot, ChildCommand("/nonexistent/installer"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("spawn: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("spawn: ")) << missing.error().message;
   EXPECT_FALSE(core::install_child(*slot.child).has_value());
 
   core::install_log(*slot.status, "before");
@@ -113,7 +113,7 @@ TEST_F(InstallerRunnerTest, CancelDuringTheRunKillsTheTree) {
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
   auto result = run.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "The installer stopped with exit code 137.");
+  EXPECT_EQ(result.error().message, "The installer stopped with exit code 137.");
   EXPECT_TRUE(test::wait_until([&] { return test::pid_gone(sleep_pid); }));
 }
 

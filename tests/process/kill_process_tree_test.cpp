@@ -38,7 +38,7 @@ TEST(KillProcessTree, RefusesWhatThisProgramDidNotStart) {
        }) {
     auto reply = kill_process_tree(c.pid);
     ASSERT_FALSE(reply.has_value()) << c.pid;
-    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(reply.error().message, c.error);
   }
   EXPECT_FALSE(test::pid_gone(orphan));
   ::kill(static_cast<pid_t>(orphan), SIGKILL);
@@ -59,7 +59,7 @@ TEST(KillProcessTree, KillsATasksShellWithItsChildrenAndAcceptsAGrandchild) {
     return sleeps.size() == 2;
   }));
   auto reply = kill_process_tree(shell);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(*reply, (nlohmann::json{{"killed", true}, {"pid", shell}, {"processes", 3}}));
   EXPECT_TRUE(test::wait_until([&] { return test::all_gone(sleeps); }));
 
@@ -70,7 +70,7 @@ TEST(KillProcessTree, KillsATasksShellWithItsChildrenAndAcceptsAGrandchild) {
     return grandchildren.size() == 2;
   }));
   reply = kill_process_tree(grandchildren[0]);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["processes"], 1);
   (void)kill_process_tree(other);
 }

@@ -36,20 +36,20 @@ class ShellRunTest : public ::testing::Test {
 
 TEST_F(ShellRunTest, AnswersOutputAndExitCode) {
   auto reply = run_shell_execute(bash("printf '\\033[32mgreen\\033[0m'; echo oops >&2; exit 3"));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->dump(), R"({"stdout":"green","stderr":"oops\n","exitCode":3,"timedOut":false})");
 }
 
 TEST_F(ShellRunTest, LongOutputIsCutWithANote) {
   auto reply = run_shell_execute(bash("head -c 300000 /dev/zero | tr '\\0' a"));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["stdout"], std::string(262'144, 'a') +
                                     "\n[output truncated: 262144 of 300000 bytes shown]");
 }
 
 TEST_F(ShellRunTest, ASignalEndReportsOneHundredTwentyEightPlusTheSignal) {
   auto reply = run_shell_execute(bash("kill -9 $$"));
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["exitCode"], 137);
 }
 
@@ -57,7 +57,7 @@ TEST_F(ShellRunTest, StdinToAChildThatDoesNotReadLeavesUsAlive) {
   auto args = bash("true");
   args.stdin_text = std::string(1 << 20, 'x');
   auto reply = run_shell_execute(args);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["exitCode"], 0);
 
   args = bash("wc -c");
@@ -73,7 +73,7 @@ TEST_F(ShellRunTest, TimeoutKillsTheWholeTree) {
                    pids.string() + "; wait");
   args.timeout = 300;
   auto reply = run_shell_execute(args);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"({"stdout":"","stderr":"Execution timed out after 300ms","exitCode":-1,"timedOut":true})");
   // Whatever the shell got to start before the limit (on a busy machine it
@@ -86,7 +86,7 @@ TEST_F(ShellRunTest, TimeoutTextFollowsWhatStderrHeld) {
   auto args = bash("echo warn >&2; exec sleep 100");
   args.timeout = 0;  // any command still running at the first check
   auto reply = run_shell_execute(args);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["timedOut"], true);
   std::string stderr_text = (*reply)["stderr"];
   EXPECT_TRUE(stderr_text == "Execution timed out after 0ms" ||
@@ -99,7 +99,7 @@ TEST_F(ShellRunTest, SpawnFailureIsReported) {
   args.shell = "/nonexistent/velto-shell";
   auto reply = run_shell_execute(args);
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("Spawn shell: ")) << reply.error();
+  EXPECT_TRUE(reply.error().message.starts_with("Spawn shell: ")) << reply.error().message;
 }
 
 TEST_F(ShellRunTest, WorkingFolderFallsBackInOrder) {
@@ -125,7 +125,7 @@ TEST_F(ShellRunTest, WorkingFolderFallsBackInOrder) {
     args.working_directory = c.working_directory;
     args.chat_id = c.chat_id;
     auto reply = run_shell_execute(args);
-    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
     EXPECT_EQ((*reply)["stdout"], c.expected.string() + "\n");
   }
 }
@@ -135,7 +135,7 @@ TEST_F(ShellRunTest, ACancelBeforeTheStartStopsTheRunAtOnce) {
   auto args = bash("echo should-not-run > " + (env_.root() / "ran").string() + "; sleep 100");
   args.call_id = "early-1";
   auto reply = run_shell_execute(args);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"({"stdout":"","stderr":"Cancelled: the user stopped the run.","exitCode":-1,"timedOut":false,"cancelled":true})");
 }
@@ -148,7 +148,7 @@ TEST_F(ShellRunTest, APaddedCallIdStillStopsTheRun) {
   ASSERT_TRUE(test::wait_until([&] { return read_pids(pids).size() == 1; }));
   EXPECT_TRUE(cancel_shell_run(" padded-1"));
   auto reply = run.get();
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["cancelled"], true);
   EXPECT_EQ((*reply)["stdout"], "running\n");
   EXPECT_EQ((*reply)["stderr"], "Cancelled: the user stopped the run.");

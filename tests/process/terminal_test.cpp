@@ -14,6 +14,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// The refusal's sentence, or "" when the call succeeded.
+std::string error_of(const core::Status& status) { return status ? "" : status.error().message; }
+
 std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -66,8 +69,8 @@ class TerminalTest : public ::testing::Test {
   }
   void open(const std::string& id, uint16_t cols = 80, uint16_t rows = 24,
             std::optional<std::string> shell = "/bin/bash") {
-    auto error = pty_open(state_, events_->sink(), id, env_.root().string(), cols, rows, shell);
-    ASSERT_FALSE(error.has_value()) << *error;
+    auto opened = pty_open(state_, events_->sink(), id, env_.root().string(), cols, rows, shell);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
     opened_.push_back(id);
   }
   bool wait_for_output(const std::string& id, const std::string& needle) {
@@ -82,10 +85,10 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, SizesAreClampedOnOpenAndResize) {
   open("size", 5, 1);
-  ASSERT_FALSE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
+  ASSERT_TRUE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
   EXPECT_TRUE(wait_for_output("size", "SZ:2 10")) << events_->output("size");
-  ASSERT_FALSE(pty_resize(state_, "size", 5000, 900));
-  ASSERT_FALSE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
+  ASSERT_TRUE(pty_resize(state_, "size", 5000, 900));
+  ASSERT_TRUE(pty_write(state_, "size", "stty size | sed 's/^/SZ:/'\n"));
   EXPECT_TRUE(wait_for_output("size", "SZ:500 1000")) << events_->output("size");
 }
 
@@ -93,7 +96,7 @@ TEST_F(TerminalTest, TheShellGetsItsTerminalVariables) {
   env_.set("TERM", "dumb");
   env_.set("COLORTERM", "no");
   open("vars");
-  ASSERT_FALSE(pty_write(state_, "vars", "echo \"T=$TERM=$COLORTERM=$(pwd)\"\n"));
+  ASSERT_TRUE(pty_write(state_, "vars", "echo \"T=$TERM=$COLORTERM=$(pwd)\"\n"));
   EXPECT_TRUE(wait_for_output("vars", "T=xterm-256color=truecolor=" + env_.root().string()))
       << events_->output("vars");
 }
@@ -101,49 +104,51 @@ TEST_F(TerminalTest, TheShellGetsItsTerminalVariables) {
 TEST_F(TerminalTest, IdsAndTheLimitOfEight) {
   for (std::string bad : {std::string(), std::string(65, 'a'), std::string("a b"),
                           std::string("a.b"), std::string("a/b"), std::string("\xC3\xA9")}) {
-    EXPECT_EQ(pty_open(state_, events_->sink(), bad, std::nullopt, 80, 24, "cat"), "Bad terminal id.")
+    EXPECT_EQ(error_of(pty_open(state_, events_->sink(), bad, std::nullopt, 80, 24, "cat")),
+              "Bad terminal id.")
         << bad;
   }
   std::string longest = std::string(60, 'x') + "-_9Z";
   open(longest, 80, 24, "cat");
   for (int i = 1; i < 8; ++i) open("t" + std::to_string(i), 80, 24, "cat");
-  EXPECT_EQ(pty_open(state_, events_->sink(), "ninth", std::nullopt, 80, 24, "cat"),
+  EXPECT_EQ(error_of(pty_open(state_, events_->sink(), "ninth", std::nullopt, 80, 24, "cat")),
             "Too many terminals are open. Close one first.");
-  EXPECT_EQ(pty_open(state_, events_->sink(), "t1", std::nullopt, 80, 24, "cat"),
+  EXPECT_EQ(error_of(pty_open(state_, events_->sink(), "t1", std::nullopt, 80, 24, "cat")),
             "That terminal is already open.");
-  EXPECT_FALSE(pty_close(state_, "t1"));
+  EXPECT_TRUE(pty_close(state_, "t1"));
   open("ninth", 80, 24, "cat");
   // An id that is not open: close and resize do nothing, write refuses.
-  EXPECT_FALSE(pty_close(state_, "nope"));
-  EXPECT_FALSE(pty_resize(state_, "nope", 80, 24));
-  EXPECT_EQ(pty_write(state_, "nope", "x"), "That terminal is not open.");
+  EXPECT_TRUE(pty_close(state_, "nope"));
+  EXPECT_TRUE(pty_resize(state_, "nope", 80, 24));
+  EXPECT_EQ(error_of(pty_write(state_, "nope", "x")), "That terminal is not open.");
 }
 
 TEST_F(TerminalTest, BadShellAndMissingFolder) {
-  EXPECT_TRUE(pty_open(state_, events_->sink(), "bad", std::nullopt, 80, 24, "/nonexistent/shell")
-                  ->starts_with("Start shell: "));
+  EXPECT_TRUE(error_of(pty_open(state_, events_->sink(), "bad", std::nullopt, 80, 24,
+                               "/nonexistent/shell"))
+                  .starts_with("Start shell: "));
   EXPECT_TRUE(state_.sessions.empty());
-  auto error = pty_open(state_, events_->sink(), "home", (env_.root() / "missing").string(), 80, 24,
-                        "/bin/bash");
-  ASSERT_FALSE(error.has_value());
+  auto opened = pty_open(state_, events_->sink(), "home", (env_.root() / "missing").string(), 80,
+                         24, "/bin/bash");
+  ASSERT_TRUE(opened.has_value());
   opened_.push_back("home");
-  ASSERT_FALSE(pty_write(state_, "home", "echo \"D=$(pwd)\"\n"));
+  ASSERT_TRUE(pty_write(state_, "home", "echo \"D=$(pwd)\"\n"));
   EXPECT_TRUE(wait_for_output("home", "D=" + env_.home().string())) << events_->output("home");
 }
 
 TEST_F(TerminalTest, ExitSendsOneExitAndKeepsTheIdTaken) {
   open("bye");
-  ASSERT_FALSE(pty_write(state_, "bye", "exit\n"));
+  ASSERT_TRUE(pty_write(state_, "bye", "exit\n"));
   ASSERT_TRUE(test::wait_until([&] { return events_->exits("bye") == 1; }));
-  EXPECT_EQ(pty_open(state_, events_->sink(), "bye", std::nullopt, 80, 24, "cat"),
+  EXPECT_EQ(error_of(pty_open(state_, events_->sink(), "bye", std::nullopt, 80, 24, "cat")),
             "That terminal is already open.");
-  EXPECT_FALSE(pty_close(state_, "bye"));
+  EXPECT_TRUE(pty_close(state_, "bye"));
   EXPECT_EQ(events_->exits("bye"), 1);
 }
 
 TEST_F(TerminalTest, CloseEndsEverythingInTheSession) {
   open("jobs");
-  ASSERT_FALSE(pty_write(state_, "jobs", "sleep 300 & echo PID:$!:\n"));
+  ASSERT_TRUE(pty_write(state_, "jobs", "sleep 300 & echo PID:$!:\n"));
   std::smatch match;
   std::string output;
   ASSERT_TRUE(test::wait_until([&] {
@@ -151,7 +156,7 @@ TEST_F(TerminalTest, CloseEndsEverythingInTheSession) {
     return std::regex_search(output, match, std::regex("PID:([0-9]+):"));
   }));
   uint32_t sleep_pid = std::stoul(match[1]);
-  EXPECT_FALSE(pty_close(state_, "jobs"));
+  EXPECT_TRUE(pty_close(state_, "jobs"));
   EXPECT_TRUE(test::wait_until([&] { return events_->exits("jobs") == 1; }));
   EXPECT_TRUE(test::wait_until([&] { return test::pid_gone(sleep_pid); }));
   EXPECT_EQ(events_->exits("jobs"), 1);
@@ -159,7 +164,7 @@ TEST_F(TerminalTest, CloseEndsEverythingInTheSession) {
 
 TEST_F(TerminalTest, BytesPassUndecodedAcrossReads) {
   open("utf8");
-  ASSERT_FALSE(pty_write(state_, "utf8",
+  ASSERT_TRUE(pty_write(state_, "utf8",
                          "python3 -c \"import sys; sys.stdout.write('<' + '\\u20ac' * 30000 + '>')\"\n"));
   std::string euros;
   for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";
