@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   args.upstreams = std::vector<local_api::Upstream>{{"kh", upstream_base + "/v1"}};
   auto started = local_api::start_local_api_on(runtime.io(), state, std::move(args));
   if (!started) {
-    std::fprintf(stderr, "cannot start the local API: %s\n", started.error().c_str());
+    std::fprintf(stderr, "cannot start the local API: %s\n", started.error().message.c_str());
     stop_upstream_process(upstream);
     return 1;
   }

@@ -108,23 +108,21 @@ std::string upload_form(std::string_view boundary, std::string_view filename, st
   return body;
 }
 
-std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args) {
+core::Result<std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args) {
   AllowListSnapshot snapshot = proxy_allow_list(state);
-  auto url = check_proxy_url(args.url, snapshot);
-  if (!url) return std::unexpected(url.error());
-  if (args.file_bytes.empty()) return std::unexpected("the source image is empty (0 bytes)");
+  net::Url url = TRY(check_proxy_url(args.url, snapshot));
+  if (args.file_bytes.empty()) return core::fail(core::ErrorKind::kInvalidArgument, "the source image is empty (0 bytes)");
   std::string content_type =
       args.content_type && !args.content_type->empty() ? *args.content_type : std::string("image/png");
   if (!is_valid_mime_type(content_type)) {
-    return std::unexpected("failed to parse mime type \"" + content_type + "\": it is not of the form type/subtype");
+    return core::fail(core::ErrorKind::kInvalidArgument, "failed to parse mime type \"" + content_type + "\": it is not of the form type/subtype");
   }
-  auto client = proxy_client(kUploadTimeout, std::move(snapshot));
-  if (!client) return std::unexpected(client.error());
+  ProxyClient client = TRY(proxy_client(kUploadTimeout, std::move(snapshot)));
 
   std::string boundary = random_boundary();
-  PreparedRequest prepared{net::HttpRequest{}, *url, std::move(*client)};
+  PreparedRequest prepared{net::HttpRequest{}, url, std::move(client)};
   prepared.request.method = "POST";
-  prepared.request.url = url->serialize();
+  prepared.request.url = url.serialize();
   prepared.request.total_timeout = kUploadTimeout;
   prepared.request.user_agent = kProxyUserAgent;
   prepared.request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
@@ -133,8 +131,10 @@ std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMem
   auto far = std::chrono::steady_clock::now() + std::chrono::hours(24);
   auto answer = open_proxied(std::move(prepared), nullptr, far);
   if (!answer) {
-    if (answer.error().kind == ProxyOpenError::Kind::kRefused) return std::unexpected(answer.error().message);
-    return std::unexpected("comfy_upload_image: " + answer.error().message);
+    if (answer.error().kind == ProxyOpenError::Kind::kRefused) {
+      return core::fail(core::ErrorKind::kInvalidArgument, answer.error().message);
+    }
+    return core::fail(core::ErrorKind::kIo, "comfy_upload_image: " + answer.error().message);
   }
 
   std::string body;
@@ -152,7 +152,8 @@ std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMem
       readable ? decode_body_text(body, net::find_header(answer->head.headers, "content-type")) : std::string();
   int status = answer->head.status;
   if (status >= 200 && status <= 299) return text;
-  return std::unexpected("HTTP " + std::to_string(status) + ": " + std::string(core::trim(text)));
+  return core::fail(core::ErrorKind::kOther,
+                    "HTTP " + std::to_string(status) + ": " + std::string(core::trim(text)));
 }
 
 }  // namespace velto::backends

@@ -36,6 +36,6 @@ bool is_valid_mime_type(std::string_view text);
 std::string upload_form(std::string_view boundary, std::string_view filename, std::string_view content_type,
                         const std::vector<uint8_t>& bytes);
 
-std::expected<std::string, std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args);
+core::Result<std::string> comfy_upload_image(backends::BackendsMembers state, const UploadArgs& args);
 
 }  // namespace velto::backends

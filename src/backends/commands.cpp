@@ -41,9 +41,8 @@ nlohmann::json byte_array(std::string_view bytes) {
   return out;
 }
 
-std::expected<nlohmann::json, std::string> as_byte_array(std::expected<std::string, std::string> bytes) {
-  if (!bytes) return std::unexpected(bytes.error());
-  return byte_array(*bytes);
+core::Result<nlohmann::json> as_byte_array(core::Result<std::string> bytes) {
+  return byte_array(TRY(std::move(bytes)));
 }
 
 void register_proxy_commands(core::CommandTable& table, BackendsMembers members) {
@@ -75,11 +74,11 @@ void register_proxy_commands(core::CommandTable& table, BackendsMembers members)
             task_command(
                 [](backends::BackendsMembers state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body,
-                   std::optional<Headers> headers) -> boost::asio::awaitable<std::expected<nlohmann::json, std::string>> {
+                   std::optional<Headers> headers) -> boost::asio::awaitable<core::Result<nlohmann::json>> {
                   // Named before the co_await (see command_handler.h).
                   ProxyCallArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
                                      std::nullopt, std::nullopt};
-                  std::expected<std::string, std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
+                  core::Result<std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
                   co_return as_byte_array(std::move(bytes));
                 },
                 bound(members), named<std::string>("url"), optional_named<std::string>("method"),

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "net/external_fetch_guard.h"
 
 namespace velto::backends {
@@ -25,11 +25,9 @@ struct FetchOptions {
   int max_redirects = 10;
 };
 
-std::expected<std::string, std::string> fetch_external(const std::string& url,
-                                                       const std::optional<std::string>& auth_token,
-                                                       const FetchOptions& options = {});
+core::Result<std::string> fetch_external(const std::string& url, const std::optional<std::string>& auth_token,
+                                         const FetchOptions& options = {});
 // The body bytes (the command answers them as an array of numbers).
-std::expected<std::string, std::string> fetch_external_bytes(const std::string& url,
-                                                             const FetchOptions& options = {});
+core::Result<std::string> fetch_external_bytes(const std::string& url, const FetchOptions& options = {});
 
 }  // namespace velto::backends

@@ -7,6 +7,7 @@
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "process/error_words.h"
 
 namespace velto::backends {
 namespace {
@@ -112,12 +113,13 @@ void scan_gguf_models(const fs::path& root, const fs::path& folder, int depth, G
 
 LmsAnswer loaded_from_listing(std::string_view body) {
   if (!core::json_nesting_within(body)) {
-    return std::unexpected("error decoding response body: the model listing nests deeper than " +
-                           std::to_string(core::kMaxJsonDepth) + " levels");
+    return core::fail(core::ErrorKind::kOther,
+                      "error decoding response body: the model listing nests deeper than " +
+                          std::to_string(core::kMaxJsonDepth) + " levels");
   }
   json listing = json::parse(body, nullptr, false);
   if (listing.is_discarded()) {
-    return std::unexpected("error decoding response body: the model listing is not JSON");
+    return core::fail(core::ErrorKind::kOther, "error decoding response body: the model listing is not JSON");
   }
   ordered loaded = ordered::array();
   if (listing.is_object() && listing.contains("data") && listing["data"].is_array()) {
@@ -152,11 +154,11 @@ LmsAnswer start_lmstudio_server() {
   if (lmstudio_server_up()) return ordered{{"status", "already_running"}};
   auto lms = find_lms_exe();
   if (!lms) {
-    return std::unexpected(
+    return core::fail(core::ErrorKind::kNotFound, 
         "LM Studio is not installed (no lms.exe found). Use Settings → Install LM Studio first.");
   }
   auto started = start_detached(lms_command(*lms, lms_server_start_args()));
-  if (!started) return std::unexpected("spawn lms: " + core::error_text(started.error()));
+  if (!started) return std::unexpected(process::prefixed_error("spawn lms: ", started.error()));
   return ordered{{"status", "starting"}};
 }
 
@@ -200,14 +202,18 @@ LmsAnswer lmstudio_load_model(const LoadArgs& args) {
   }
   auto deadline = Clock::now() + lms_time_limit(args.timeout_ms, kLoadDefault, kLmsCap);
   auto lms = find_lms_exe();
-  if (!lms) return std::unexpected("lms CLI not found. Install LM Studio first.");
+  if (!lms) return core::fail(core::ErrorKind::kNotFound, "lms CLI not found. Install LM Studio first.");
 
   const std::string ctx = ctx_text(args.context_length);
   if (args.context_length) {
     // A model loaded already is loaded again with the new context length.
     auto unload = run_lms_with_timeout(lms_command(*lms, {"unload", args.model}), deadline, token);
-    if (unload.kind == LmsRunOutcome::Kind::kCancelled) return std::unexpected("lms load cancelled");
-    if (unload.kind == LmsRunOutcome::Kind::kTimedOut) return std::unexpected("lms load timed out");
+    if (unload.kind == LmsRunOutcome::Kind::kCancelled) {
+      return core::fail(core::ErrorKind::kCancelled, "lms load cancelled");
+    }
+    if (unload.kind == LmsRunOutcome::Kind::kTimedOut) {
+      return core::fail(core::ErrorKind::kTimedOut, "lms load timed out");
+    }
   }
   std::vector<std::string> load_args{"load", args.model, "-y"};
   if (args.context_length && *args.context_length != 0) {
@@ -218,13 +224,13 @@ LmsAnswer lmstudio_load_model(const LoadArgs& args) {
   const std::string about = "model='" + args.model + "' ctx=" + ctx;
   switch (outcome.kind) {
     case LmsRunOutcome::Kind::kFailed:
-      return std::unexpected("spawn lms load: " + core::error_text(outcome.error));
+      return std::unexpected(process::prefixed_error("spawn lms load: ", outcome.error));
     case LmsRunOutcome::Kind::kTimedOut:
       say("[lmstudio_load_model] TIMED OUT " + about);
-      return std::unexpected("lms load timed out");
+      return core::fail(core::ErrorKind::kTimedOut, "lms load timed out");
     case LmsRunOutcome::Kind::kCancelled:
       say("[lmstudio_load_model] CANCELLED " + about);
-      return std::unexpected("lms load cancelled");
+      return core::fail(core::ErrorKind::kCancelled, "lms load cancelled");
     case LmsRunOutcome::Kind::kCompleted: break;
   }
   if (!outcome.success) {
@@ -232,7 +238,7 @@ LmsAnswer lmstudio_load_model(const LoadArgs& args) {
     say("[lmstudio_load_model] FAILED " + about);
     say("  stderr=" + err);
     say("  stdout=" + std::string(core::trim(outcome.stdout_text)));
-    return std::unexpected("lms load failed: " + err);
+    return core::fail(core::ErrorKind::kOther, "lms load failed: " + err);
   }
   say("[lmstudio_load_model] OK " + about);
   ordered answer{{"ok", true}, {"model", args.model}, {"contextLength", nullptr}};
@@ -247,16 +253,19 @@ LmsAnswer lmstudio_unload_model(const std::string& model, std::optional<uint64_t
     return ordered{{"ok", true}, {"model", model}, {"skipped", "not_running"}};
   }
   auto lms = find_lms_exe();
-  if (!lms) return std::unexpected("lms CLI not found");
+  if (!lms) return core::fail(core::ErrorKind::kNotFound, "lms CLI not found");
   auto outcome = run_lms_with_timeout(lms_command(*lms, {"unload", model}), deadline, core::make_cancel_token());
   switch (outcome.kind) {
     case LmsRunOutcome::Kind::kFailed:
-      return std::unexpected("spawn lms unload: " + core::error_text(outcome.error));
-    case LmsRunOutcome::Kind::kTimedOut: return std::unexpected("lms unload timed out");
-    case LmsRunOutcome::Kind::kCancelled: return std::unexpected("lms unload cancelled");
+      return std::unexpected(process::prefixed_error("spawn lms unload: ", outcome.error));
+    case LmsRunOutcome::Kind::kTimedOut: return core::fail(core::ErrorKind::kTimedOut, "lms unload timed out");
+    case LmsRunOutcome::Kind::kCancelled: return core::fail(core::ErrorKind::kCancelled, "lms unload cancelled");
     case LmsRunOutcome::Kind::kCompleted: break;
   }
-  if (!outcome.success) return std::unexpected("lms unload failed: " + std::string(core::trim(outcome.stderr_text)));
+  if (!outcome.success) {
+    return core::fail(core::ErrorKind::kOther,
+                      "lms unload failed: " + std::string(core::trim(outcome.stderr_text)));
+  }
   return ordered{{"ok", true}, {"model", model}};
 }
 

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,10 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cancel_registry.h"
+#include "core/result.h"
 
 namespace velto::backends {
 
-using LmsAnswer = std::expected<nlohmann::ordered_json, std::string>;
+using LmsAnswer = core::Result<nlohmann::ordered_json>;
 
 // The load registry: one per process, made on first use.
 core::CancelRegistry& lmstudio_load_registry();

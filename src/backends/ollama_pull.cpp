@@ -9,6 +9,7 @@
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "process/error_words.h"
 
 namespace velto::backends {
 namespace {
@@ -61,12 +62,13 @@ std::optional<nlohmann::json> take_pull_line(PullLineState& state, std::string_v
   return value;
 }
 
-std::expected<void, std::string> pull_outcome(const PullLineState& state) {
-  if (state.last_error) return std::unexpected("ollama: " + *state.last_error);
+core::Status pull_outcome(const PullLineState& state) {
+  if (state.last_error) return core::fail(core::ErrorKind::kOther, "ollama: " + *state.last_error);
   if (state.success) return {};
-  return std::unexpected("pull did not complete: stream ended at \"" +
-                         state.last_status.value_or("no status received") +
-                         "\". Repo may be incompatible with llama.cpp (try a different GGUF mirror).");
+  return core::fail(core::ErrorKind::kOther,
+                    "pull did not complete: stream ended at \"" +
+                        state.last_status.value_or("no status received") +
+                        "\". Repo may be incompatible with llama.cpp (try a different GGUF mirror).");
 }
 
 std::string pull_url(std::string_view ollama_base) {
@@ -79,8 +81,8 @@ std::string pull_progress_payload(std::string_view model, const nlohmann::json& 
   return nlohmann::json{{"model", model}, {"data", data}}.dump();
 }
 
-std::expected<void, std::string> pull_model_stream(backends::BackendsMembers state, const std::string& name,
-                                                   const PullProgress& progress) {
+core::Status pull_model_stream(backends::BackendsMembers state, const std::string& name,
+                               const PullProgress& progress) {
   core::CancelToken token = register_pull(state, name);
 
   net::HttpRequest request;
@@ -107,11 +109,11 @@ std::expected<void, std::string> pull_model_stream(backends::BackendsMembers sta
     }
     if (event.kind == Kind::kCancelled) {
       release_pull(state, name, token);
-      return std::unexpected("cancelled");
+      return core::fail(core::ErrorKind::kCancelled, "cancelled");
     }
     if (event.kind == Kind::kFailed) {
       // The entry stays: the next pull or cancel of the name replaces it.
-      return std::unexpected("pull_model_stream: " + core::error_text(event.error));
+      return std::unexpected(process::prefixed_error("pull_model_stream: ", event.error));
     }
   }
 
@@ -130,7 +132,7 @@ std::expected<void, std::string> pull_model_stream(backends::BackendsMembers sta
     release_pull(state, name, token);
     std::string text = readable ? decode_body_text(body, net::find_header(head.headers, "content-type"))
                                 : std::string();
-    return std::unexpected("HTTP " + std::to_string(head.status) + ": " + text);
+    return core::fail(core::ErrorKind::kOther, "HTTP " + std::to_string(head.status) + ": " + text);
   }
 
   std::string buffer;
@@ -165,7 +167,7 @@ std::expected<void, std::string> pull_model_stream(backends::BackendsMembers sta
   if (!cancelled) handle(buffer);
   stream->abort();
   release_pull(state, name, token);
-  if (cancelled) return std::unexpected("cancelled");
+  if (cancelled) return core::fail(core::ErrorKind::kCancelled, "cancelled");
   return pull_outcome(lines);
 }
 

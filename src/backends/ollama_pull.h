@@ -18,13 +18,14 @@
 
 #include "backends/members.h"
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 
 namespace velto::backends {
@@ -41,7 +42,7 @@ struct PullLineState {
 std::optional<nlohmann::json> take_pull_line(PullLineState& state, std::string_view line);
 
 // The answer of a pull that was read to its end (not cancelled).
-std::expected<void, std::string> pull_outcome(const PullLineState& state);
+core::Status pull_outcome(const PullLineState& state);
 
 // "<base without trailing slashes>/api/pull".
 std::string pull_url(std::string_view ollama_base);
@@ -51,8 +52,8 @@ std::string pull_progress_payload(std::string_view model, const nlohmann::json& 
 
 using PullProgress = std::function<void(const nlohmann::json& data)>;
 
-std::expected<void, std::string> pull_model_stream(backends::BackendsMembers state, const std::string& name,
-                                                   const PullProgress& progress);
+core::Status pull_model_stream(backends::BackendsMembers state, const std::string& name,
+                               const PullProgress& progress);
 void cancel_model_pull(backends::BackendsMembers state, const std::string& name);
 
 }  // namespace velto::backends

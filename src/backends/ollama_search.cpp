@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json_duplicates.h"
 #include "net/http_client.h"
+#include "process/error_words.h"
 
 namespace velto::backends {
 
@@ -50,14 +51,14 @@ nlohmann::json search_answer(std::string_view body) {
   return value;
 }
 
-std::expected<nlohmann::json, std::string> ollama_search(const std::string& query) {
+core::Result<nlohmann::json> ollama_search(const std::string& query) {
   net::HttpRequest request;
   request.url = ollama_search_url(ollama_library_base(), query);
   request.user_agent = kProxyUserAgent;
   request.total_timeout = std::chrono::seconds(10);
   request.headers.push_back({"Accept", "application/json"});
   auto answer = net::http_call(request);
-  if (!answer) return std::unexpected("Ollama search: " + core::error_text(answer.error()));
+  if (!answer) return std::unexpected(process::prefixed_error("Ollama search: ", answer.error()));
   return search_answer(
       decode_body_text(answer->body, net::find_header(answer->head.headers, "content-type")));
 }

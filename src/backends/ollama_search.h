@@ -12,11 +12,12 @@
 // ollama_search blocks its thread (run it on the blocking pool); thread-safe.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace velto::backends {
 
@@ -26,6 +27,6 @@ std::string ollama_search_url(std::string_view base, std::string_view query);
 // The answer for a body already read: its JSON, or {"models": []}.
 nlohmann::json search_answer(std::string_view body);
 
-std::expected<nlohmann::json, std::string> ollama_search(const std::string& query);
+core::Result<nlohmann::json> ollama_search(const std::string& query);
 
 }  // namespace velto::backends

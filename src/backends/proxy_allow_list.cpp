@@ -74,36 +74,35 @@ AllowListSnapshot proxy_allow_list(backends::BackendsMembers state) {
   return snapshot;
 }
 
-std::expected<net::Url, std::string> check_proxy_url(std::string_view text,
-                                                     const AllowListSnapshot& snapshot) {
+core::Result<net::Url> check_proxy_url(std::string_view text, const AllowListSnapshot& snapshot) {
   auto url = net::parse_url(text);
-  if (!url) return std::unexpected("Invalid URL: " + url.error());
+  if (!url) return core::fail(core::ErrorKind::kInvalidArgument, "Invalid URL: " + url.error());
   if (url->scheme != "http" && url->scheme != "https") {
-    return std::unexpected("Blocked scheme: " + url->scheme);
+    return core::fail(core::ErrorKind::kInvalidArgument, "Blocked scheme: " + url->scheme);
   }
   std::string host = core::to_lower_ascii(url->host_text());
-  if (net::is_metadata_host(host)) return std::unexpected(proxy_metadata_refusal(host));
+  if (net::is_metadata_host(host)) return core::fail(core::ErrorKind::kInvalidArgument, proxy_metadata_refusal(host));
   if (is_loopback_name(host)) return *url;
   if ((!snapshot.ollama_host.empty() && host == snapshot.ollama_host) ||
       (!snapshot.comfyui_host.empty() && host == snapshot.comfyui_host) ||
       snapshot.registered.contains(host)) {
     return *url;
   }
-  return std::unexpected("proxy_localhost: host '" + host +
+  return core::fail(core::ErrorKind::kInvalidArgument, "proxy_localhost: host '" + host +
                          "' not allowed. Configure remote backends via Settings → Providers or "
                          "Settings → ComfyUI (Host).");
 }
 
-std::expected<void, std::string> register_openai_host(backends::BackendsMembers state, std::string_view argument) {
-  if (auto refusal = core::setting_text_too_long("The host", argument)) return std::unexpected(*refusal);
+core::Status register_openai_host(backends::BackendsMembers state, std::string_view argument) {
+  if (auto refusal = core::setting_text_too_long("The host", argument)) return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
   std::string h = host_of_base(argument);
   if (h.empty() || h.find('/') != std::string::npos || h.find(' ') != std::string::npos) {
-    return std::unexpected("invalid host");
+    return core::fail(core::ErrorKind::kInvalidArgument, "invalid host");
   }
-  if (net::is_metadata_host(h)) return std::unexpected("refused: '" + h + "' is a metadata/link-local address");
+  if (net::is_metadata_host(h)) return core::fail(core::ErrorKind::kInvalidArgument, "refused: '" + h + "' is a metadata/link-local address");
   std::string n = core::to_lower_ascii(net::strip_brackets(h));
   if (!is_usable_lan_host(n) && !is_ordinary_dns_name(n)) {
-    return std::unexpected("refused: '" + h + "' is not a usable backend host");
+    return core::fail(core::ErrorKind::kInvalidArgument, "refused: '" + h + "' is not a usable backend host");
   }
   // URLs name IPv6 hosts in brackets; store the literal the way they will be compared.
   std::string stored = h;
@@ -113,7 +112,7 @@ std::expected<void, std::string> register_openai_host(backends::BackendsMembers 
   }
   auto hosts = state.registered_hosts.lock();
   if (hosts->size() >= kMaxRegisteredHosts && !hosts->contains(stored)) {
-    return std::unexpected("too many registered hosts");
+    return core::fail(core::ErrorKind::kUnavailable, "too many registered hosts");
   }
   hosts->insert(stored);
   return {};

@@ -13,11 +13,11 @@
 // Refusals are the user-facing texts; a refusal changes nothing. Thread-safe.
 #pragma once
 
-#include <expected>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "net/url.h"
 #include "backends/members.h"
 
@@ -33,10 +33,10 @@ struct AllowListSnapshot {
 inline constexpr size_t kMaxRegisteredHosts = 64;
 
 AllowListSnapshot proxy_allow_list(backends::BackendsMembers state);
-std::expected<net::Url, std::string> check_proxy_url(std::string_view url,
+core::Result<net::Url> check_proxy_url(std::string_view url,
                                                      const AllowListSnapshot& snapshot);
 std::string host_of_base(std::string_view text);
-std::expected<void, std::string> register_openai_host(backends::BackendsMembers state, std::string_view host);
+core::Status register_openai_host(backends::BackendsMembers state, std::string_view host);
 
 // The refusal for a metadata or link-local host.
 std::string proxy_metadata_refusal(const std::string& host);

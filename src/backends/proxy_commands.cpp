@@ -81,16 +81,18 @@ struct WholeAnswer {
   std::optional<std::string> content_type;
 };
 
-std::string open_error_text(const ProxyOpenError& error, const std::string& prefix) {
+core::Error open_error(const ProxyOpenError& error, const std::string& prefix) {
+  using core::ErrorKind;
   switch (error.kind) {
-    case ProxyOpenError::Kind::kRefused: return error.message;
-    case ProxyOpenError::Kind::kCancelled: return prefix + "cancelled";
-    default: return prefix + error.message;
+    case ProxyOpenError::Kind::kRefused: return core::Error::make(ErrorKind::kInvalidArgument, error.message);
+    case ProxyOpenError::Kind::kCancelled: return core::Error::make(ErrorKind::kCancelled, prefix + "cancelled");
+    case ProxyOpenError::Kind::kDeadline: return core::Error::make(ErrorKind::kTimedOut, prefix + error.message);
+    default: return core::Error::make(ErrorKind::kIo, prefix + error.message);
   }
 }
 
 // Shared by the two one-piece commands: answers the body bytes or the error.
-asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(backends::BackendsMembers state, ProxyCallArgs args,
+asio::awaitable<core::Result<WholeAnswer>> call_once(backends::BackendsMembers state, ProxyCallArgs args,
                                                                    milliseconds timeout, const char* label,
                                                                    bool cancellable) {
   auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers, timeout);
@@ -104,18 +106,18 @@ asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(backends::Bac
   std::string prefix = std::string(label) + ": ";
   std::expected<AsyncProxyAnswer, ProxyOpenError> answer =
       co_await open_proxied_async(std::move(*prepared), cancel, far_future());
-  if (!answer) co_return std::unexpected(open_error_text(answer.error(), prefix));
+  if (!answer) co_return std::unexpected(open_error(answer.error(), prefix));
   BodyRead body = co_await read_body(*answer->stream, cancel);
-  if (body.outcome == BodyRead::Outcome::kCancelled) co_return std::unexpected(prefix + "cancelled");
+  if (body.outcome == BodyRead::Outcome::kCancelled) co_return core::fail(core::ErrorKind::kCancelled, prefix + "cancelled");
   int status = answer->head.status;
   auto content_type = net::find_header(answer->head.headers, "content-type");
   if (status < 200 || status > 299) {
     std::string text = body.outcome == BodyRead::Outcome::kComplete
                            ? decode_body_text(body.bytes, content_type)
                            : std::string();
-    co_return std::unexpected(http_status_text(status, text));
+    co_return core::fail(core::ErrorKind::kOther, http_status_text(status, text));
   }
-  if (body.outcome == BodyRead::Outcome::kFailed) co_return std::unexpected(body.error);
+  if (body.outcome == BodyRead::Outcome::kFailed) co_return core::fail(core::ErrorKind::kIo, body.error);
   WholeAnswer whole;
   whole.bytes = std::move(body.bytes);
   whole.content_type = content_type;
@@ -124,19 +126,19 @@ asio::awaitable<std::expected<WholeAnswer, std::string>> call_once(backends::Bac
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(backends::BackendsMembers state,
+asio::awaitable<core::Result<std::string>> proxy_localhost(backends::BackendsMembers state,
                                                                         ProxyCallArgs args) {
   milliseconds timeout = args.timeout_ms ? clamp_ms(*args.timeout_ms) : kDefaultCallTimeout;
-  std::expected<WholeAnswer, std::string> answer =
+  core::Result<WholeAnswer> answer =
       co_await call_once(state, std::move(args), timeout, "proxy_localhost", true);
   if (!answer) co_return std::unexpected(answer.error());
   co_return decode_body_text(answer->bytes, answer->content_type);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(backends::BackendsMembers state,
+asio::awaitable<core::Result<std::string>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                ProxyCallArgs args) {
   args.call_id.reset();
-  std::expected<WholeAnswer, std::string> answer =
+  core::Result<WholeAnswer> answer =
       co_await call_once(state, std::move(args), kStreamCallTimeout, "proxy_localhost_stream", false);
   if (!answer) co_return std::unexpected(answer.error());
   co_return std::move(answer->bytes);
@@ -156,10 +158,9 @@ StreamLimits stream_limits(std::optional<uint64_t> idle_ms, std::optional<uint64
   return limits;
 }
 
-asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(backends::BackendsMembers state,
+asio::awaitable<core::Status> proxy_localhost_stream_chunked(backends::BackendsMembers state,
                                                                                 ProxyStreamArgs args,
                                                                                 ChunkChannel channel) {
-  using Result = std::expected<void, std::string>;
   StreamLimits limits = stream_limits(args.idle_timeout_ms, args.first_chunk_timeout_ms);
   auto prepared = prepare_proxied_request(state, args.url, args.method, args.body, args.headers,
                                           limits.client_total);
@@ -171,7 +172,7 @@ asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked
     cancel = guard->token();
   }
   // Ending quietly: the end message, then null.
-  auto end_quietly = [&]() -> Result {
+  auto end_quietly = [&]() -> core::Status {
     channel(std::string_view());
     return {};
   };
@@ -181,10 +182,10 @@ asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked
       co_await open_proxied_async(std::move(*prepared), cancel, sent_at + limits.first_piece);
   if (!answer) {
     ProxyOpenError::Kind kind = answer.error().kind;
-    if (kind == ProxyOpenError::Kind::kRefused) co_return std::unexpected(answer.error().message);
+    if (kind == ProxyOpenError::Kind::kRefused) co_return core::fail(core::ErrorKind::kInvalidArgument, answer.error().message);
     if (kind == ProxyOpenError::Kind::kCancelled) co_return end_quietly();
-    if (kind == ProxyOpenError::Kind::kDeadline) co_return std::unexpected(first_piece_text(limits.first_piece));
-    co_return std::unexpected("proxy_localhost_stream_chunked: " + answer.error().message);
+    if (kind == ProxyOpenError::Kind::kDeadline) co_return core::fail(core::ErrorKind::kTimedOut, first_piece_text(limits.first_piece));
+    co_return core::fail(core::ErrorKind::kIo, "proxy_localhost_stream_chunked: " + answer.error().message);
   }
   net::AsyncHttpStream& stream = *answer->stream;
   int status = answer->head.status;
@@ -194,7 +195,7 @@ asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked
     std::string text = body.outcome == BodyRead::Outcome::kComplete
                            ? decode_body_text(body.bytes, net::find_header(answer->head.headers, "content-type"))
                            : std::string();
-    co_return std::unexpected(http_status_text(status, text));
+    co_return core::fail(core::ErrorKind::kOther, http_status_text(status, text));
   }
 
   bool forwarded = false;
@@ -212,11 +213,11 @@ asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked
       co_return end_quietly();
     } else if (event.kind == Kind::kFailed) {
       if (forwarded) channel(std::string_view());
-      co_return std::unexpected(event.error.message);
+      co_return core::fail(core::ErrorKind::kIo, event.error.message);
     } else if (event.kind == Kind::kDeadline) {
-      if (!forwarded) co_return std::unexpected(first_piece_text(limits.first_piece));
+      if (!forwarded) co_return core::fail(core::ErrorKind::kTimedOut, first_piece_text(limits.first_piece));
       channel(std::string_view());
-      co_return std::unexpected(idle_text(limits.idle));
+      co_return core::fail(core::ErrorKind::kTimedOut, idle_text(limits.idle));
     }
   }
 }

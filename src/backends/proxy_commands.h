@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,12 +44,12 @@ struct ProxyStreamArgs {
 // false when the interface side can no longer take messages.
 using ChunkChannel = std::function<bool(std::string_view bytes)>;
 
-boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost(backends::BackendsMembers state,
+boost::asio::awaitable<core::Result<std::string>> proxy_localhost(backends::BackendsMembers state,
                                                                                ProxyCallArgs args);
-boost::asio::awaitable<std::expected<std::string, std::string>> proxy_localhost_stream(backends::BackendsMembers state,
+boost::asio::awaitable<core::Result<std::string>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                       ProxyCallArgs args);
-// Null on a normal end, a cancel or a lost channel; else the error text.
-boost::asio::awaitable<std::expected<void, std::string>> proxy_localhost_stream_chunked(backends::BackendsMembers state,
+// Null on a normal end, a cancel or a lost channel; else the error.
+boost::asio::awaitable<core::Status> proxy_localhost_stream_chunked(backends::BackendsMembers state,
                                                                                        ProxyStreamArgs args,
                                                                                        ChunkChannel channel);
 void cancel_proxy_call(backends::BackendsMembers state, const std::string& call_id);

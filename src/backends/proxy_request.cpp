@@ -179,28 +179,28 @@ std::optional<std::string> engine_model_guard(backends::BackendsMembers state, c
          requested + "\" first (Models, or the chat model picker) and send again.";
 }
 
-std::expected<ProxyClient, std::string> proxy_client(std::chrono::milliseconds total_timeout,
-                                                     AllowListSnapshot snapshot) {
+core::Result<ProxyClient> proxy_client(std::chrono::milliseconds total_timeout,
+                                       AllowListSnapshot snapshot) {
   ProxyClient client;
   client.total_timeout = total_timeout;
   client.snapshot = std::move(snapshot);
   return client;
 }
 
-std::expected<PreparedRequest, std::string> prepare_proxied_request(
+core::Result<PreparedRequest> prepare_proxied_request(
     backends::BackendsMembers state, std::string_view url_text, const std::optional<std::string>& method,
     const std::optional<std::string>& body, const std::optional<HeaderMap>& headers,
     std::chrono::milliseconds total_timeout) {
   AllowListSnapshot snapshot = proxy_allow_list(state);
-  auto url = check_proxy_url(url_text, snapshot);
-  if (!url) return std::unexpected(url.error());
-  if (auto refusal = engine_model_guard(state, *url, body)) return std::unexpected(*refusal);
+  net::Url url = TRY(check_proxy_url(url_text, snapshot));
+  if (auto refusal = engine_model_guard(state, url, body)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
+  }
   auto auth = backend_auth_headers(url_text, engine::engine_ports_in_use(state), headers);
-  auto client = proxy_client(total_timeout, std::move(snapshot));
-  if (!client) return std::unexpected(client.error());
-  PreparedRequest prepared{net::HttpRequest{}, *url, std::move(*client)};
+  ProxyClient client = TRY(proxy_client(total_timeout, std::move(snapshot)));
+  PreparedRequest prepared{net::HttpRequest{}, url, std::move(client)};
   prepared.request.method = map_proxy_method(method);
-  prepared.request.url = url->serialize();
+  prepared.request.url = url.serialize();
   prepared.request.total_timeout = total_timeout;
   prepared.request.user_agent = kProxyUserAgent;
   filter_proxy_headers(prepared.request, body, auth);

@@ -27,6 +27,7 @@
 
 #include "backends/proxy_allow_list.h"
 #include "core/cancel_registry.h"
+#include "core/result.h"
 #include "net/async_http.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -61,8 +62,8 @@ struct ProxyClient {
   int max_redirects = 2;
 };
 
-std::expected<ProxyClient, std::string> proxy_client(std::chrono::milliseconds total_timeout,
-                                                     AllowListSnapshot snapshot);
+core::Result<ProxyClient> proxy_client(std::chrono::milliseconds total_timeout,
+                                       AllowListSnapshot snapshot);
 
 struct PreparedRequest {
   net::HttpRequest request;
@@ -70,7 +71,7 @@ struct PreparedRequest {
   ProxyClient client;
 };
 
-std::expected<PreparedRequest, std::string> prepare_proxied_request(
+core::Result<PreparedRequest> prepare_proxied_request(
     backends::BackendsMembers state, std::string_view url, const std::optional<std::string>& method,
     const std::optional<std::string>& body, const std::optional<HeaderMap>& headers,
     std::chrono::milliseconds total_timeout);

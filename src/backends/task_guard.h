@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace velto::backends {
 
 template <typename Body>
@@ -14,7 +16,7 @@ auto guarded_task(std::string_view command, Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(command) + " task: " + error.what());
+    return core::fail(core::ErrorKind::kOther, std::string(command) + " task: " + error.what());
   }
 }
 

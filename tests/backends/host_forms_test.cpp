@@ -92,16 +92,16 @@ TEST(HostForms, BothGuardsJudgeEveryForm) {
     auto proxy = check_proxy_url(row.url, nothing_configured);
     switch (row.proxy) {
       case Proxy::kForwards:
-        EXPECT_TRUE(proxy) << row.url << ": " << proxy.error();
+        EXPECT_TRUE(proxy) << row.url << ": " << proxy.error().message;
         break;
       case Proxy::kNotAllowed:
         ASSERT_FALSE(proxy) << row.url;
-        EXPECT_TRUE(proxy.error().starts_with("proxy_localhost: host '")) << row.url << ": " << proxy.error();
+        EXPECT_TRUE(proxy.error().message.starts_with("proxy_localhost: host '")) << row.url << ": " << proxy.error().message;
         break;
       case Proxy::kMetadata:
         ASSERT_FALSE(proxy) << row.url;
-        EXPECT_TRUE(proxy.error().ends_with("is a metadata/link-local address and is never proxied"))
-            << row.url << ": " << proxy.error();
+        EXPECT_TRUE(proxy.error().message.ends_with("is a metadata/link-local address and is never proxied"))
+            << row.url << ": " << proxy.error().message;
         break;
     }
   }

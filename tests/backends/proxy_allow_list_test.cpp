@@ -42,13 +42,13 @@ TEST(ProxyAllowList, CheckProxyUrl) {
   for (const auto& row : rows) {
     auto verdict = check_proxy_url(row.url, snapshot);
     if (row.refusal == nullptr) {
-      EXPECT_TRUE(verdict) << row.url << ": " << verdict.error();
+      EXPECT_TRUE(verdict) << row.url << ": " << verdict.error().message;
       continue;
     }
     ASSERT_FALSE(verdict) << row.url;
     std::string expected = row.refusal;
     if (expected.starts_with("proxy_localhost: host '")) expected += kNotAllowedTail;
-    EXPECT_EQ(verdict.error(), expected) << row.url;
+    EXPECT_EQ(verdict.error().message, expected) << row.url;
   }
 }
 
@@ -91,10 +91,10 @@ TEST_F(Registration, AcceptsLanAndOrdinaryNamesAndRefusesTheRest) {
     auto result = register_openai_host(state, row.host);
     if (row.error != nullptr) {
       ASSERT_FALSE(result) << row.host;
-      EXPECT_EQ(result.error(), row.error);
+      EXPECT_EQ(result.error().message, row.error);
       EXPECT_EQ(state.registered_hosts.snapshot(), before) << row.host;
     } else {
-      EXPECT_TRUE(result) << row.host << ": " << result.error();
+      EXPECT_TRUE(result) << row.host << ": " << result.error().message;
       EXPECT_TRUE(state.registered_hosts.snapshot().contains(row.stored)) << row.host;
     }
   }
@@ -104,7 +104,7 @@ TEST_F(Registration, AnIpv6LiteralRegisteredBareIsAllowedInUrls) {
   ASSERT_TRUE(register_openai_host(state, "fe80::1"));
   // fe80::/10 is link-local but not a metadata address: only loopback is ever contacted here.
   auto verdict = check_proxy_url("http://[fe80::1]:8080/", proxy_allow_list(state));
-  EXPECT_TRUE(verdict) << verdict.error();
+  EXPECT_TRUE(verdict) << verdict.error().message;
 }
 
 TEST_F(Registration, SixtyFourHostsAtMostEvenUnderContention) {
@@ -115,7 +115,7 @@ TEST_F(Registration, SixtyFourHostsAtMostEvenUnderContention) {
       for (int k = i; k < 65; k += 64) {
         auto result = register_openai_host(state, "box-" + std::to_string(k));
         if (!result) {
-          EXPECT_EQ(result.error(), "too many registered hosts");
+          EXPECT_EQ(result.error().message, "too many registered hosts");
           ++refused;
         }
       }

@@ -29,7 +29,7 @@ class ProxyCall : public ProxyFixture {
  protected:
   json echo(ProxyCallArgs args) {
     auto answer = velto::test::await_blocking(proxy_localhost(state, args));
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().message;
     return answer ? json::parse(*answer) : json();
   }
 };
@@ -75,7 +75,7 @@ TEST_F(ProxyCall, UnsafeHeadersFailBeforeAnythingIsSent) {
     auto answer = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo?unsafe"), "GET", std::nullopt, headers,
                                           std::nullopt, std::nullopt}));
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("proxy_localhost: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with("proxy_localhost: ")) << answer.error().message;
   }
   for (const auto& entry : server().log()) EXPECT_NE(entry["path"], "/echo?unsafe");
 }
@@ -142,24 +142,24 @@ TEST_F(ProxyCall, EngineModelGuard) {
 TEST_F(ProxyCall, StatusFailuresCarryTheBody) {
   auto not_found = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/404?body=not%20found"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(not_found);
-  EXPECT_EQ(not_found.error(), "HTTP 404: not found");
+  EXPECT_EQ(not_found.error().message, "HTTP 404: not found");
   auto empty = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/500"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "HTTP 500: ");
+  EXPECT_EQ(empty.error().message, "HTTP 500: ");
 }
 
 TEST_F(ProxyCall, AtMostTwoRedirectsAndNeverToAHostOffTheList) {
   auto two = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/2"), {}, {}, {}, {}, {}}));
-  EXPECT_TRUE(two) << two.error();
+  EXPECT_TRUE(two) << two.error().message;
   auto three = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/3"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(three);
-  EXPECT_TRUE(three.error().starts_with("proxy_localhost: ")) << three.error();
-  EXPECT_TRUE(three.error().ends_with("too many redirects")) << three.error();
+  EXPECT_TRUE(three.error().message.starts_with("proxy_localhost: ")) << three.error().message;
+  EXPECT_TRUE(three.error().message.ends_with("too many redirects")) << three.error().message;
 
   velto::test::OpenAiStandin outside("127.0.0.2");
   auto away = velto::test::await_blocking(proxy_localhost(state, {server().url("/redirect/1?to=" + outside.url("/echo")), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(away);
-  EXPECT_TRUE(away.error().ends_with("redirect to a host outside the proxy allow-list")) << away.error();
+  EXPECT_TRUE(away.error().message.ends_with("redirect to a host outside the proxy allow-list")) << away.error().message;
   EXPECT_TRUE(outside.log().empty());
 }
 
@@ -169,7 +169,7 @@ TEST_F(ProxyCall, ByteAnswersAndCharsets) {
   EXPECT_EQ(*bytes, "aaaaa");
   auto latin = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/200?body=caf%E9&type=text/plain;charset=ISO-8859-1"),
                                        {}, {}, {}, {}, {}}));
-  ASSERT_TRUE(latin) << latin.error();
+  ASSERT_TRUE(latin) << latin.error().message;
   EXPECT_EQ(*latin, "caf\xC3\xA9");
   auto broken = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/200?body=a%FFb"), {}, {}, {}, {}, {}}));
   ASSERT_TRUE(broken);
@@ -181,23 +181,23 @@ TEST_F(ProxyCall, TimeLimits) {
   auto slow = velto::test::await_blocking(proxy_localhost(state, {server().url("/never"), {}, {}, {}, 1000, {}}));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().starts_with("proxy_localhost: ")) << slow.error();
+  EXPECT_TRUE(slow.error().message.starts_with("proxy_localhost: ")) << slow.error().message;
   EXPECT_GE(took, std::chrono::milliseconds(900));
   auto zero = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo?zero"), {}, {}, {}, 0, {}}));
   ASSERT_FALSE(zero);
-  EXPECT_TRUE(zero.error().starts_with("proxy_localhost: ")) << zero.error();
+  EXPECT_TRUE(zero.error().message.starts_with("proxy_localhost: ")) << zero.error().message;
 }
 
 TEST_F(ProxyCall, CancelBeforeRegisterAndWhileTheBodyIsRead) {
   cancel_proxy_call(state, "c_1");
   auto early = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_1"}));
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), "proxy_localhost: cancelled");
+  EXPECT_EQ(early.error().message, "proxy_localhost: cancelled");
 
   // The same text as a stream id does not touch calls.
   cancel_proxy_stream(state, "c_2");
   auto unaffected = velto::test::await_blocking(proxy_localhost(state, {server().url("/echo"), {}, {}, {}, {}, "c_2"}));
-  EXPECT_TRUE(unaffected) << unaffected.error();
+  EXPECT_TRUE(unaffected) << unaffected.error().message;
 
   std::thread canceller([&] {
     server().wait_for_event("request", "/stream?piece=partial&then=stall&n=call", std::chrono::seconds(10));
@@ -206,7 +206,7 @@ TEST_F(ProxyCall, CancelBeforeRegisterAndWhileTheBodyIsRead) {
   auto mid = velto::test::await_blocking(proxy_localhost(state, {server().url("/stream?piece=partial&then=stall&n=call"), {}, {}, {}, {}, "c_3"}));
   canceller.join();
   ASSERT_FALSE(mid);
-  EXPECT_EQ(mid.error(), "proxy_localhost: cancelled");
+  EXPECT_EQ(mid.error().message, "proxy_localhost: cancelled");
   EXPECT_TRUE(server().wait_for_event("closed", "/stream?piece=partial&then=stall&n=call", std::chrono::seconds(10)));
   EXPECT_EQ(state.call_cancels->size(), 0u);
 }

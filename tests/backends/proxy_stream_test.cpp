@@ -49,7 +49,7 @@ TEST_F(ChunkedStream, PiecesArriveByteExactThenOneEndMessage) {
   // One server line split over two pieces stays split and exact.
   auto a = args("/stream?piece=data%3A%20%7B%22a%22%3A&piece=1%7D%0A%0A&piece=&piece=data%3A%20%5BDONE%5D%0A%0A&gap_ms=30");
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   std::vector<std::string> expected = {"data: {\"a\":", "1}\n\n", "data: [DONE]\n\n", ""};
   EXPECT_EQ(channel.snapshot(), expected);
 }
@@ -59,7 +59,7 @@ TEST_F(ChunkedStream, LateFirstPieceFailsWithNothingOnTheChannel) {
   a.first_chunk_timeout_ms = 1500;
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("the backend accepted the request but sent nothing for 1 s.")) << result.error();
+  EXPECT_TRUE(result.error().message.starts_with("the backend accepted the request but sent nothing for 1 s.")) << result.error().message;
   EXPECT_TRUE(channel.snapshot().empty());
 }
 
@@ -68,7 +68,7 @@ TEST_F(ChunkedStream, StallAfterPiecesSendsTheEndThenTheStoppedText) {
   a.idle_timeout_ms = 1000;
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "the backend stopped sending data (nothing for 1 s). The model server may have crashed or been "
             "killed — check that it is still running and try again.");
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"one", ""}));
@@ -78,17 +78,17 @@ TEST_F(ChunkedStream, ErrorStatusSendsNothing) {
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(
       state, args("/status/500?body=%7B%22error%22%3A%22boom%22%7D&type=application/json"), channel.channel()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "HTTP 500: {\"error\":\"boom\"}");
+  EXPECT_EQ(result.error().message, "HTTP 500: {\"error\":\"boom\"}");
   EXPECT_TRUE(channel.snapshot().empty());
 }
 
 TEST_F(ChunkedStream, RefusalsAndSendFailures) {
   auto refused = velto::test::await_blocking(proxy_localhost_stream_chunked(state, {"http://10.0.0.1/", {}, {}, {}, {}, {}, {}}, channel.channel()));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("proxy_localhost: host '10.0.0.1' not allowed.")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("proxy_localhost: host '10.0.0.1' not allowed.")) << refused.error().message;
   auto closed = velto::test::await_blocking(proxy_localhost_stream_chunked(state, {"http://127.0.0.1:9/", {}, {}, {}, {}, {}, {}}, channel.channel()));
   ASSERT_FALSE(closed);
-  EXPECT_TRUE(closed.error().starts_with("proxy_localhost_stream_chunked: ")) << closed.error();
+  EXPECT_TRUE(closed.error().message.starts_with("proxy_localhost_stream_chunked: ")) << closed.error().message;
   EXPECT_TRUE(channel.snapshot().empty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(ChunkedStream, CancelMidRelayEndsQuietly) {
   });
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, a, channel.channel()));
   canceller.join();
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << result.error().message;
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"first", ""}));
   EXPECT_TRUE(server().wait_for_event("closed", "/stream?piece=first&then=stall&n=cancel", seconds(10)));
   EXPECT_EQ(state.stream_cancels->size(), 0u);
@@ -114,7 +114,7 @@ TEST_F(ChunkedStream, ARefusingChannelStopsTheRelayAndClosesUpstream) {
   channel.refuse_from = 2;
   auto result = velto::test::await_blocking(proxy_localhost_stream_chunked(
       state, args("/stream?piece=a&piece=b&piece=c&then=stall&n=refuse&gap_ms=20"), channel.channel()));
-  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << result.error().message;
   EXPECT_EQ(channel.snapshot(), (std::vector<std::string>{"a"}));
   EXPECT_TRUE(server().wait_for_event("closed", "/stream?piece=a&piece=b&piece=c&then=stall&n=refuse", seconds(10)));
 }
@@ -131,7 +131,7 @@ TEST_F(ChunkedStream, ASupersededStreamDoesNotTakeTheNewerOnesEntryWithIt) {
   auto second = args("/stream?piece=y&then=stall&n=second");
   second.stream_id = "same";
   RecordingChannel second_channel;
-  std::expected<void, std::string> first_result, second_result;
+  core::Status first_result, second_result;
 
   std::thread first_stream([&] { first_result = velto::test::await_blocking(proxy_localhost_stream_chunked(state, first, channel.channel())); });
   wait_for_piece(channel);

@@ -53,7 +53,7 @@ TEST_F(LmsCommands, LoadRunsUnloadFirstOnlyWithAContextLength) {
   for (const auto& c : cases) {
     std::filesystem::remove(record_path());
     auto answer = lmstudio_load_model({"qwen", c.context, std::nullopt, std::nullopt});
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(json(*answer), (json{{"ok", true}, {"model", "qwen"}, {"contextLength", c.answer_context}}));
     EXPECT_EQ(runs(), c.runs);
   }
@@ -66,27 +66,27 @@ TEST_F(LmsCommands, LoadFailuresAnswerThePartsTexts) {
   {
     test::TempEnv inner;  // a fresh HOME without lms
     inner.set("PATH", "/usr/bin:/bin");
-    EXPECT_EQ(lmstudio_load_model({"m", std::nullopt, std::nullopt, std::nullopt}).error(),
+    EXPECT_EQ(lmstudio_load_model({"m", std::nullopt, std::nullopt, std::nullopt}).error().message,
               "lms CLI not found. Install LM Studio first.");
-    EXPECT_EQ(start_lmstudio_server().error(),
+    EXPECT_EQ(start_lmstudio_server().error().message,
               "LM Studio is not installed (no lms.exe found). Use Settings → Install LM Studio first.");
   }
   env.set("LMS_STANDIN_LOAD_EXIT", "1");
   env.set("LMS_STANDIN_LOAD_STDERR", "  Error: model not found\n");
-  EXPECT_EQ(lmstudio_load_model({"nope", std::nullopt, std::nullopt, std::nullopt}).error(),
+  EXPECT_EQ(lmstudio_load_model({"nope", std::nullopt, std::nullopt, std::nullopt}).error().message,
             "lms load failed: Error: model not found");
 
   env.set("LMS_STANDIN_LOAD_DELAY_MS", "20000");
-  EXPECT_EQ(lmstudio_load_model({"slow", std::nullopt, 200, std::nullopt}).error(), "lms load timed out");
+  EXPECT_EQ(lmstudio_load_model({"slow", std::nullopt, 200, std::nullopt}).error().message, "lms load timed out");
   env.set("LMS_STANDIN_UNLOAD_DELAY_MS", "20000");
-  EXPECT_EQ(lmstudio_load_model({"slow", 8192, 200, std::nullopt}).error(), "lms load timed out")
+  EXPECT_EQ(lmstudio_load_model({"slow", 8192, 200, std::nullopt}).error().message, "lms load timed out")
       << "the unload step shares the deadline";
 }
 
 TEST_F(LmsCommands, CancelBeforeAndDuringTheLoad) {
   env.set("LMS_STANDIN_LOAD_DELAY_MS", "20000");
   lmstudio_cancel_load("early");  // before the load registered
-  EXPECT_EQ(lmstudio_load_model({"m", std::nullopt, std::nullopt, "early"}).error(), "lms load cancelled");
+  EXPECT_EQ(lmstudio_load_model({"m", std::nullopt, std::nullopt, "early"}).error().message, "lms load cancelled");
 
   auto started = env.root() / "late-pid";
   env.set("LMS_STANDIN_PID_FILE", started.string());
@@ -98,7 +98,7 @@ TEST_F(LmsCommands, CancelBeforeAndDuringTheLoad) {
   }
   lmstudio_cancel_load("late");
   ASSERT_EQ(load.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(load.get().error(), "lms load cancelled");
+  EXPECT_EQ(load.get().error().message, "lms load cancelled");
   EXPECT_EQ(lmstudio_load_registry().live_count(), 0u);
 }
 
@@ -110,18 +110,18 @@ TEST_F(LmsCommands, UnloadSkipsWhenNotRunningAndPassesAllThrough) {
 
   auto service = start_service(kLmStudioDaemonPorts[0], R"({"package": "lms", "version": "1"})");
   auto unloaded = lmstudio_unload_model("--all", 3'600'000);
-  ASSERT_TRUE(unloaded) << unloaded.error();
+  ASSERT_TRUE(unloaded) << unloaded.error().message;
   EXPECT_EQ(json(*unloaded), (json{{"ok", true}, {"model", "--all"}}));
   EXPECT_EQ(runs(), (Runs{{"unload", "--all"}}));
 
   env.set("LMS_STANDIN_UNLOAD_EXIT", "2");
   env.set("LMS_STANDIN_UNLOAD_STDERR", "no model\n");
-  EXPECT_EQ(lmstudio_unload_model("x", std::nullopt).error(), "lms unload failed: no model");
+  EXPECT_EQ(lmstudio_unload_model("x", std::nullopt).error().message, "lms unload failed: no model");
 }
 
 TEST_F(LmsCommands, StartServerThenStatus) {
   auto started = start_lmstudio_server();
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json(*started), (json{{"status", "starting"}}));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!lmstudio_server_up() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);

@@ -41,7 +41,7 @@ class OllamaPull : public ::testing::Test {
   void write_script(const json& script) { std::ofstream(script_path_) << script.dump(); }
 
   // Runs one pull and keeps what it relayed.
-  std::expected<void, std::string> pull(const std::string& name, std::vector<json>* relayed = nullptr) {
+  core::Status pull(const std::string& name, std::vector<json>* relayed = nullptr) {
     std::mutex mutex;
     return pull_model_stream(state_, name, [&](const json& data) {
       std::lock_guard<std::mutex> hold(mutex);
@@ -89,9 +89,9 @@ TEST_F(OllamaPull, StreamsAnswerInThePartsOrder) {
     EXPECT_EQ(relayed, c.relayed);
     if (c.error) {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), *c.error);
+      EXPECT_EQ(answer.error().message, *c.error);
     } else {
-      EXPECT_TRUE(answer) << answer.error();
+      EXPECT_TRUE(answer) << answer.error().message;
     }
   }
   auto requests = server_->log();
@@ -106,14 +106,14 @@ TEST_F(OllamaPull, RefusedPullAnswersTheStatusAndBody) {
   write_script({{"pull", {{"status", 404}, {"body", "pull model manifest: file does not exist"}}}});
   auto answer = pull("hf.co/nobody/nothing");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "HTTP 404: pull model manifest: file does not exist");
+  EXPECT_EQ(answer.error().message, "HTTP 404: pull model manifest: file does not exist");
 }
 
 TEST_F(OllamaPull, UnreachableServerAnswersTheSendFailure) {
   state_.ollama_base.set("http://127.0.0.1:9");
   auto answer = pull("llama3");
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("pull_model_stream: ")) << answer.error();
+  EXPECT_TRUE(answer.error().message.starts_with("pull_model_stream: ")) << answer.error().message;
 }
 
 TEST_F(OllamaPull, ProgressPayloadIsATextHoldingModelAndData) {
@@ -136,14 +136,14 @@ TEST_F(OllamaPull, NewerPullOfTheSameNameStaysCancellable) {
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   auto first_answer = first.get();
   ASSERT_FALSE(first_answer);
-  EXPECT_EQ(first_answer.error(), "cancelled");
+  EXPECT_EQ(first_answer.error().message, "cancelled");
 
   ASSERT_EQ(server_->wait_for_log(2).size(), 2u);
   cancel_model_pull(state_, "llama3");
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the cancel did not reach the newer pull";
   auto second_answer = second.get();
   ASSERT_FALSE(second_answer);
-  EXPECT_EQ(second_answer.error(), "cancelled");
+  EXPECT_EQ(second_answer.error().message, "cancelled");
   EXPECT_TRUE(state_.pull_cancels->lock()->empty());
 }
 

@@ -59,7 +59,7 @@ TEST_F(OllamaSearch, JsonPassesThroughWhateverTheStatusAndOtherTextIsNoModels) {
     SCOPED_TRACE(c.body);
     answer_with(c.status, c.body, c.type);
     auto answer = ollama_search("llama");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, c.expected);
   }
 }
@@ -79,14 +79,14 @@ TEST_F(OllamaSearch, UnreachableLibraryAnswersTheTransportFailure) {
   env_.set("KH_OLLAMA_LIBRARY_URL", "http://127.0.0.1:9");
   auto answer = ollama_search("x");
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Ollama search: ")) << answer.error();
+  EXPECT_TRUE(answer.error().message.starts_with("Ollama search: ")) << answer.error().message;
 }
 
 class ComfyUpload : public ::testing::Test {
  protected:
   std::string at(const std::string& path) { return receiver_.url(path); }
-  std::expected<std::string, std::string> upload(const std::string& url, std::vector<uint8_t> bytes,
-                                                 std::optional<std::string> type = std::nullopt) {
+  core::Result<std::string> upload(const std::string& url, std::vector<uint8_t> bytes,
+                                     std::optional<std::string> type = std::nullopt) {
     return comfy_upload_image(state_, {url, "photo.png", std::move(type), std::move(bytes)});
   }
 
@@ -102,7 +102,7 @@ class ComfyUpload : public ::testing::Test {
 
 TEST_F(ComfyUpload, SendsTheImageAndOverwriteParts) {
   auto answer = upload(at("/upload/image"), {0x89, 'P', 'N', 'G'}, "image/webp");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(json::parse(*answer)["name"], "photo.png");
   auto parts = receiver_.log().at(0)["parts"];
   ASSERT_EQ(parts.size(), 2u);
@@ -121,15 +121,15 @@ TEST_F(ComfyUpload, RefusalsComeInTheirOrderAndSendNothing) {
   // A host off the allow-list is refused for the URL first, even with no bytes.
   auto refused = upload("http://203.0.113.9:8188/upload/image", {});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("proxy_localhost: host '203.0.113.9'")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("proxy_localhost: host '203.0.113.9'")) << refused.error().message;
 
   auto empty = upload(at("/upload/image"), {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "the source image is empty (0 bytes)");
+  EXPECT_EQ(empty.error().message, "the source image is empty (0 bytes)");
 
   auto bad_type = upload(at("/upload/image"), {1, 2}, "not a type");
   ASSERT_FALSE(bad_type);
-  EXPECT_NE(bad_type.error().find("not a type"), std::string::npos) << bad_type.error();
+  EXPECT_NE(bad_type.error().message.find("not a type"), std::string::npos) << bad_type.error().message;
 
   EXPECT_TRUE(receiver_.log().empty());
 }
@@ -137,19 +137,19 @@ TEST_F(ComfyUpload, RefusalsComeInTheirOrderAndSendNothing) {
 TEST_F(ComfyUpload, FailedAnswersAndRedirects) {
   auto failed = upload(at("/fail/upload/image"), {1});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "HTTP 500: the upload failed");
+  EXPECT_EQ(failed.error().message, "HTTP 500: the upload failed");
 
   auto two = upload(at("/redirect/1/upload/image"), {1});
-  EXPECT_TRUE(two) << two.error();
+  EXPECT_TRUE(two) << two.error().message;
 
   auto three = upload(at("/redirect/2/upload/image"), {1});
   ASSERT_FALSE(three);
-  EXPECT_TRUE(three.error().starts_with("comfy_upload_image: ")) << three.error();
-  EXPECT_TRUE(three.error().ends_with("too many redirects")) << three.error();
+  EXPECT_TRUE(three.error().message.starts_with("comfy_upload_image: ")) << three.error().message;
+  EXPECT_TRUE(three.error().message.ends_with("too many redirects")) << three.error().message;
 
   auto off_list = upload(at("/offlist/upload/image"), {1});
   ASSERT_FALSE(off_list);
-  EXPECT_TRUE(off_list.error().ends_with("redirect to a host outside the proxy allow-list")) << off_list.error();
+  EXPECT_TRUE(off_list.error().message.ends_with("redirect to a host outside the proxy allow-list")) << off_list.error().message;
 }
 
 TEST(MimeType, AcceptsTypeSlashSubtypeWithParameters) {

@@ -95,25 +95,25 @@ class ExternalFetch : public ::testing::Test {
 
 TEST_F(ExternalFetch, PublicNamesAreFetchedAndMixedAnswersRefused) {
   auto text = fetch_external(at("public.example", *main_, "/status/200?body=hello"), std::nullopt);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "hello");
 
   for (const char* name : {"public-first.example", "private-first.example"}) {
     auto refused = fetch_external(at(name, *main_, "/echo"), std::nullopt);
     ASSERT_FALSE(refused) << name;
-    EXPECT_TRUE(refused.error().starts_with("Blocked: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Blocked: ")) << refused.error().message;
   }
   EXPECT_EQ(requests(*main_), 1u);
 }
 
 TEST_F(ExternalFetch, RedirectChains) {
   auto ten = fetch_external(at("public.example", *main_, "/redirect/10"), std::nullopt);
-  ASSERT_TRUE(ten) << ten.error();
+  ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(json::parse(*ten)["path"], "/echo");
 
   auto eleven = fetch_external(at("public.example", *main_, "/redirect/11"), std::nullopt);
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error(), "fetch_external: too many redirects");
+  EXPECT_EQ(eleven.error().message, "fetch_external: too many redirects");
 
   // A hop to a private address is refused after the first request only.
   size_t before = requests(*main_);
@@ -122,27 +122,27 @@ TEST_F(ExternalFetch, RedirectChains) {
                                                        std::to_string(main_->port()) + "/echo"),
                      std::nullopt);
   ASSERT_FALSE(private_hop);
-  EXPECT_TRUE(private_hop.error().starts_with("Blocked: private/reserved IP ")) << private_hop.error();
+  EXPECT_TRUE(private_hop.error().message.starts_with("Blocked: private/reserved IP ")) << private_hop.error().message;
   EXPECT_EQ(requests(*main_), before + 1);
 
   // A redirect status without a Location is the final answer, and not a success.
   auto no_location = fetch_external(at("public.example", *main_, "/status/302"), std::nullopt);
   ASSERT_FALSE(no_location);
-  EXPECT_TRUE(no_location.error().starts_with("HTTP 302: ")) << no_location.error();
+  EXPECT_TRUE(no_location.error().message.starts_with("HTTP 302: ")) << no_location.error().message;
 }
 
 TEST_F(ExternalFetch, TheTokenReachesCivitaiAndNotTheNextHop) {
   auto direct = fetch_external(at("civitai.com", *main_, "/echo"), std::string("secret-token"));
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().message;
   EXPECT_EQ(authorization(*direct), "Bearer secret-token") << *direct;
 
   auto elsewhere = fetch_external(at("public.example", *main_, "/echo"), std::string("secret-token"));
-  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message;
   EXPECT_EQ(authorization(*elsewhere), std::nullopt);
 
   auto hop = fetch_external(
       at("civitai.com", *main_, "/redirect/1?to=" + at("next.example", *next_, "/echo")), std::string("secret-token"));
-  ASSERT_TRUE(hop) << hop.error();
+  ASSERT_TRUE(hop) << hop.error().message;
   EXPECT_EQ(authorization(*hop), std::nullopt);
   EXPECT_EQ(requests(*next_), 1u);
 }
@@ -154,23 +154,23 @@ TEST_F(ExternalFetch, SizeLimitsAndBodyTexts) {
                                                                  "&size=" + over),
                                 std::nullopt);
     ASSERT_FALSE(large) << "chunked=" << chunked;
-    EXPECT_TRUE(large.error().ends_with(" is larger than 16 MB, so it was not read.")) << large.error();
+    EXPECT_TRUE(large.error().message.ends_with(" is larger than 16 MB, so it was not read.")) << large.error().message;
   }
   auto exact = fetch_external(at("public.example", *main_, "/bytes?type=text/plain&chunked=1&size=" +
                                                                std::to_string(kFetchTextLimit)),
                               std::nullopt);
-  ASSERT_TRUE(exact) << exact.error();
+  ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(exact->size(), kFetchTextLimit);
 
   // The stand-in sends `body` percent-decoded byte for byte.
   auto windows = fetch_external(
       at("public.example", *main_, "/status/200?body=caf%E9&type=text/plain;%20charset=windows-1252"),
       std::nullopt);
-  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_TRUE(windows) << windows.error().message;
   EXPECT_EQ(*windows, "caf\xC3\xA9");
   auto broken = fetch_external(at("public.example", *main_, "/status/200?body=a%FFb&type=text/plain"),
                                std::nullopt);
-  ASSERT_TRUE(broken) << broken.error();
+  ASSERT_TRUE(broken) << broken.error().message;
   EXPECT_EQ(*broken, "a\xEF\xBF\xBD" "b");
 }
 
@@ -183,7 +183,7 @@ TEST_F(ExternalFetch, TheProxyRefusesANameThatResolvesToTheMetadataAddress) {
   ASSERT_TRUE(register_openai_host(state, "metadata.example"));
   auto refused = velto::test::await_blocking(proxy_localhost(state, {at("metadata.example", metadata, "/echo"), {}, {}, {}, {}, {}}));
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("metadata"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message.find("metadata"), std::string::npos) << refused.error().message;
   EXPECT_EQ(requests(metadata), 0u);
 }
 

@@ -37,11 +37,12 @@ LocalApiStopSignal::~LocalApiStopSignal() {
   if (auto server = server_.lock()) server->stop();
 }
 
-std::expected<Json, std::string> start_local_api_on(asio::io_context& io, backends::BackendsMembers state, StartArgs args,
-                                                    std::chrono::milliseconds catalogue_timeout) {
+core::Result<Json> start_local_api_on(asio::io_context& io, backends::BackendsMembers state, StartArgs args,
+                                      std::chrono::milliseconds catalogue_timeout) {
   std::string token(core::trim(args.token));
   if (token.empty()) {
-    return std::unexpected("The local API needs a token before it can start. Generate one in Settings.");
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "The local API needs a token before it can start. Generate one in Settings.");
   }
   // The previous run stops first; its listener closes on its strand.
   if (auto previous = take_record(state)) {
@@ -72,8 +73,8 @@ std::expected<Json, std::string> start_local_api_on(asio::io_context& io, backen
   if (!started) {
     int code = started.error().os_code;
     std::string reason = code != 0 ? std::system_category().message(code) : started.error().message;
-    return std::unexpected("Could not listen on " + options.address + ":" + std::to_string(options.port) + ": " +
-                           reason);
+    return core::fail(started.error().kind,
+                      "Could not listen on " + options.address + ":" + std::to_string(options.port) + ": " + reason);
   }
   std::shared_ptr<net::HttpServer> server = *started;
   std::string address = address_text(server->local_endpoint());
@@ -159,7 +160,7 @@ void register_local_api_commands(core::CommandTable& table, BackendsMembers memb
                 [](backends::BackendsMembers state, std::optional<uint16_t> port, std::optional<bool> lan, std::string token,
                    std::optional<std::vector<Upstream>> upstreams,
                    std::optional<std::vector<std::string>> cors_origins)
-                    -> asio::awaitable<std::expected<Json, std::string>> {
+                    -> asio::awaitable<core::Result<Json>> {
                   auto executor = co_await asio::this_coro::executor;
                   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
                   // A running server's listener is closed (and awaited) before
@@ -171,7 +172,7 @@ void register_local_api_commands(core::CommandTable& table, BackendsMembers memb
                   args.token = std::move(token);
                   args.upstreams = std::move(upstreams);
                   args.cors_origins = std::move(cors_origins);
-                  std::expected<Json, std::string> answer = start_local_api_on(io, state, std::move(args));
+                  core::Result<Json> answer = start_local_api_on(io, state, std::move(args));
                   co_return answer;
                 },
                 bound(members), optional_named<uint16_t>("port"), optional_named<bool>("lan"),

@@ -24,6 +24,7 @@
 
 #include "backends/local_api/config.h"
 #include "core/command_table.h"
+#include "core/result.h"
 #include "backends/members.h"
 
 
@@ -40,7 +41,7 @@ struct StartArgs {
 using Json = nlohmann::ordered_json;
 
 // `catalogue_timeout` is the limit of each catalogue query (4 s in the program).
-std::expected<Json, std::string> start_local_api_on(
+core::Result<Json> start_local_api_on(
     boost::asio::io_context& io, backends::BackendsMembers state, StartArgs args,
     std::chrono::milliseconds catalogue_timeout = std::chrono::seconds(4));
 boost::asio::awaitable<Json> stop_local_api(backends::BackendsMembers state);
