@@ -15,6 +15,7 @@
 #include "engine/model_targets.h"
 #include "net/url.h"
 #include "net/local_host.h"
+#include "process/error_words.h"
 
 namespace velto::comfy {
 
@@ -27,14 +28,14 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Writes the keys through the one settings writer; the failure text when it
-// could not.
-std::optional<std::string> persist(const nlohmann::json& keys) {
+// Writes the keys through the one settings writer.
+core::Status persist(const nlohmann::json& keys) {
   auto written = core::update_config([&](nlohmann::json& object) {
     for (const auto& [key, value] : keys.items()) object[key] = value;
   });
-  if (written) return std::nullopt;
-  return "Saved for this session, but config.json could not be written: " + core::error_text(written.error());
+  if (written) return {};
+  return std::unexpected(process::prefixed_error(
+      "Saved for this session, but config.json could not be written: ", written.error()));
 }
 
 // Decodes one UTF-8 code point at `at`; a bad byte counts as itself.
@@ -78,18 +79,18 @@ HostSplit split_comfy_host(std::string_view trimmed) {
   return {std::string(before), static_cast<uint16_t>(number)};
 }
 
-std::expected<std::string, std::string> normalize_ollama_host(const std::string& raw) {
+core::Result<std::string> normalize_ollama_host(const std::string& raw) {
   std::string text(core::trim(raw));
   // Whether a scheme was given is judged before the trailing slashes go, so
   // "http://" alone stays a scheme without a host instead of becoming the
   // host "http".
   bool has_scheme = text.starts_with("http://") || text.starts_with("https://");
   while (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.empty()) return std::unexpected("Endpoint must not be empty");
-  if (has_white_space(text)) return std::unexpected("Endpoint must not contain whitespace");
+  if (text.empty()) return core::fail(core::ErrorKind::kInvalidArgument, "Endpoint must not be empty");
+  if (has_white_space(text)) return core::fail(core::ErrorKind::kInvalidArgument, "Endpoint must not contain whitespace");
   if (!has_scheme) text = "http://" + text;
   auto url = net::parse_url(text);
-  if (!url || url->host_text().empty()) return std::unexpected("Not a valid URL: " + raw);
+  if (!url || url->host_text().empty()) return core::fail(core::ErrorKind::kInvalidArgument, "Not a valid URL: " + raw);
   return text;
 }
 
@@ -102,21 +103,23 @@ bool ollama_base_is_local(std::string_view base) {
 }
 
 SettingReply set_comfyui_port(comfy::ComfyMembers state, uint16_t port) {
-  if (port == 0) return std::unexpected("Port must be greater than 0");
+  if (port == 0) return core::fail(core::ErrorKind::kInvalidArgument, "Port must be greater than 0");
   state.comfyui_port.set(port);
   files::clear_comfy_targets_cache();
-  auto failed = persist({{"comfyui_port", port}});
+  auto saved = persist({{"comfyui_port", port}});
   say("[ComfyUI] Port set to " + std::to_string(port));
-  if (failed) return std::unexpected(*failed);
+  if (!saved) return std::unexpected(saved.error());
   return nlohmann::ordered_json{{"status", "saved"}, {"port", port}};
 }
 
 SettingReply set_comfyui_host(comfy::ComfyMembers state, const std::string& raw) {
-  if (auto refusal = core::setting_text_too_long("The ComfyUI host", raw)) return std::unexpected(*refusal);
+  if (auto refusal = core::setting_text_too_long("The ComfyUI host", raw)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
+  }
   std::string_view trimmed = core::trim(raw);
-  if (trimmed.empty()) return std::unexpected("Host must not be empty");
+  if (trimmed.empty()) return core::fail(core::ErrorKind::kInvalidArgument, "Host must not be empty");
   if (trimmed.find_first_of("/ ?") != std::string_view::npos) {
-    return std::unexpected("Host must be a plain hostname or IP, no slashes/spaces");
+    return core::fail(core::ErrorKind::kInvalidArgument, "Host must be a plain hostname or IP, no slashes/spaces");
   }
   HostSplit split = split_comfy_host(trimmed);
   state.comfyui_host.set(split.host);
@@ -124,23 +127,24 @@ SettingReply set_comfyui_host(comfy::ComfyMembers state, const std::string& raw)
   files::clear_comfy_targets_cache();
   nlohmann::json keys = {{"comfyui_host", split.host}};
   if (split.port) keys["comfyui_port"] = *split.port;
-  auto failed = persist(keys);
+  auto saved = persist(keys);
   bool local = net::is_local_host(split.host);
   say("[ComfyUI] Host set to " + split.host + " (local=" + (local ? "true" : "false") + ")");
-  if (failed) return std::unexpected(*failed);
+  if (!saved) return std::unexpected(saved.error());
   return nlohmann::ordered_json{{"status", "saved"}, {"host", split.host}, {"isLocal", local}};
 }
 
 SettingReply set_ollama_host(comfy::ComfyMembers state, const std::string& raw) {
-  if (auto refusal = core::setting_text_too_long("The Ollama host", raw)) return std::unexpected(*refusal);
-  auto base = normalize_ollama_host(raw);
-  if (!base) return std::unexpected(base.error());
-  state.ollama_base.set(*base);
-  auto failed = persist({{"ollama_base", *base}});
-  bool local = ollama_base_is_local(*base);
-  say("[Ollama] Base URL set to " + *base + " (local=" + (local ? "true" : "false") + ")");
-  if (failed) return std::unexpected(*failed);
-  return nlohmann::ordered_json{{"status", "saved"}, {"base", *base}, {"isLocal", local}};
+  if (auto refusal = core::setting_text_too_long("The Ollama host", raw)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
+  }
+  std::string base = TRY(normalize_ollama_host(raw));
+  state.ollama_base.set(base);
+  auto saved = persist({{"ollama_base", base}});
+  bool local = ollama_base_is_local(base);
+  say("[Ollama] Base URL set to " + base + " (local=" + (local ? "true" : "false") + ")");
+  if (!saved) return std::unexpected(saved.error());
+  return nlohmann::ordered_json{{"status", "saved"}, {"base", base}, {"isLocal", local}};
 }
 
 nlohmann::ordered_json get_ollama_host(comfy::ComfyMembers state) {
@@ -149,24 +153,26 @@ nlohmann::ordered_json get_ollama_host(comfy::ComfyMembers state) {
 }
 
 SettingReply set_comfyui_path(comfy::ComfyMembers state, const std::string& path) {
-  if (auto refusal = core::setting_text_too_long("The ComfyUI folder", path)) return std::unexpected(*refusal);
+  if (auto refusal = core::setting_text_too_long("The ComfyUI folder", path)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
+  }
   auto folder = resolve_comfy_folder(fs::path(path));
   if (!folder) {
     std::error_code ec;
     if (fs::exists(fs::path(path) / "ComfyUI.exe", ec)) {
-      return std::unexpected(
+      return core::fail(core::ErrorKind::kInvalidArgument, 
           "Looks like the ComfyUI Desktop App binary folder (" + path +
           "). Velto AI needs the ComfyUI Working Directory (with main.py, models/, custom_nodes/) \u2014 by default "
           "`~\\Documents\\ComfyUI` or wherever you picked during install. Open the Desktop App once, check Settings "
           "\u2192 ComfyUI Working Directory, and paste that path here.");
     }
-    return std::unexpected("main.py not found in " + path +
-                           " or in its ComfyUI subfolder. Pick the folder that holds ComfyUI's main.py.");
+    return core::fail(core::ErrorKind::kNotFound, "main.py not found in " + path +
+                                                      " or in its ComfyUI subfolder. Pick the folder that holds ComfyUI's main.py.");
   }
   std::string text = folder->string();
   state.comfyui_path->set(text);
   files::clear_comfy_targets_cache();
-  if (auto failed = persist({{"comfyui_path", text}})) return std::unexpected(*failed);
+  TRY(persist({{"comfyui_path", text}}));
   return nlohmann::ordered_json{{"status", "saved"}, {"path", text}};
 }
 

@@ -11,16 +11,16 @@
 #include "comfy/members.h"
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 
 namespace velto::comfy {
 
-using SettingReply = std::expected<nlohmann::ordered_json, std::string>;
+using SettingReply = core::Result<nlohmann::ordered_json>;
 
 SettingReply set_comfyui_port(comfy::ComfyMembers state, uint16_t port);
 SettingReply set_comfyui_host(comfy::ComfyMembers state, const std::string& host);
@@ -38,8 +38,8 @@ struct HostSplit {
 // The trimmed text, split at its one colon when the part after it is a port
 // 1..65535 written in ASCII digits; otherwise the whole text is the host.
 HostSplit split_comfy_host(std::string_view trimmed);
-// The stored form of an Ollama address, or the refusal text.
-std::expected<std::string, std::string> normalize_ollama_host(const std::string& raw);
+// The stored form of an Ollama address, or the refusal.
+core::Result<std::string> normalize_ollama_host(const std::string& raw);
 bool ollama_base_is_local(std::string_view base);
 
 }  // namespace velto::comfy

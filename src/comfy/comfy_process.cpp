@@ -223,14 +223,14 @@ ComfyReply start_comfyui_process(comfy::ComfyMembers state) {
   std::optional<fs::path> folder;
   if (auto known = state.comfyui_path->snapshot()) folder = fs::path(*known);
   if (!folder) folder = find_comfyui_path();
-  if (!folder) return std::unexpected("ComfyUI not found");
+  if (!folder) return core::fail(core::ErrorKind::kNotFound, "ComfyUI not found");
   state.comfyui_path->set(folder->string());
 
   std::string interpreter;
   bool own = true;
   auto refuse = [&](std::string text) -> ComfyReply {
     core::log::error(kTarget, "comfyui start refused: " + text, {{"comfyui", folder->string()}});
-    return std::unexpected(std::move(text));
+    return core::fail(core::ErrorKind::kUnavailable, std::move(text));
   };
   auto portable = portable_python_for(*folder);
   auto venv = python::find_venv_python(*folder);
@@ -285,7 +285,9 @@ ComfyReply start_comfyui_process(comfy::ComfyMembers state) {
   if (!launched) {
     std::string why = core::error_text(launched.error());
     core::log::error(kTarget, "comfyui start failed", {{"error", why}, {"python", interpreter}});
-    return std::unexpected("Failed to start ComfyUI (python=" + interpreter + "): " + why);
+    return std::unexpected(
+        launched.error().with_context("Failed to start ComfyUI (python=" + interpreter + "): " + why,
+                                      launched.error().kind));
   }
   auto& child = launched->child;
 
@@ -304,7 +306,8 @@ ComfyReply start_comfyui_process(comfy::ComfyMembers state) {
       auto lines = comfy_output_snapshot(state.comfy_output_ring).value_or(std::vector<std::string>{});
       core::log::error(kTarget, "comfyui exited during startup", {{"python", interpreter}});
       clear_start_instant(state);
-      return std::unexpected(comfy_early_exit_text(interpreter, (*ended)->code_or_signal(), lines, own));
+      return core::fail(core::ErrorKind::kOther,
+                        comfy_early_exit_text(interpreter, (*ended)->code_or_signal(), lines, own));
     }
   }
   *state.comfyui_child.lock() = std::move(child);

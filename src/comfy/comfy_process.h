@@ -3,7 +3,7 @@
 //
 //   start_comfyui_process  under comfyui_start_lock: "remote", "already_running"
 //                          (with "adoptable"), "starting", "started" (with
-//                          "path"), or an error text. Picks the folder and
+//                          "path"), or an error. Picks the folder and
 //                          interpreter, plans acceleration, launches main.py
 //                          into the job group with both output streams pumped
 //                          into the output ring, and watches the first 2 s
@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <memory>
@@ -34,13 +33,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/guarded.h"
+#include "core/result.h"
 #include "process/child_handle.h"
 #include "comfy/members.h"
 
 
 namespace velto::comfy {
 
-using ComfyReply = std::expected<nlohmann::ordered_json, std::string>;
+using ComfyReply = core::Result<nlohmann::ordered_json>;
 using OutputRing = core::SharedGuarded<std::deque<std::string>>;
 
 inline constexpr size_t kOutputRingLines = 400;

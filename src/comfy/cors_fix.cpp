@@ -26,13 +26,13 @@ constexpr auto kSilencePause = std::chrono::milliseconds(400);
 ComfyReply fix_comfyui_cors(comfy::ComfyMembers state) {
   std::string origin = desktop::interface_origin();
   if (!net::is_local_host(state.comfyui_host.snapshot())) {
-    return std::unexpected(
+    return core::fail(core::ErrorKind::kUnavailable, 
         "ComfyUI runs on a remote host, so Velto AI can't restart it from here. Add --enable-cors-header " + origin +
         " to the launch command on that machine instead.");
   }
   bool known = state.comfyui_path->snapshot().has_value() || find_comfyui_path().has_value();
   if (!known) {
-    return std::unexpected(
+    return core::fail(core::ErrorKind::kNotFound, 
         "Velto AI doesn't know this ComfyUI's folder yet. Set it under Settings \u2192 AI Backends \u2192 ComfyUI "
         "\u2192 Path, then press the button again. Or add --enable-cors-header " + origin +
         " to your own launch script.");

@@ -48,11 +48,11 @@ TEST_F(Settings, HostValidationAndSplit) {
     auto reply = set_comfyui_host(state, c.input);
     if (c.error) {
       ASSERT_FALSE(reply) << c.input;
-      EXPECT_EQ(reply.error(), *c.error);
+      EXPECT_EQ(reply.error().message, *c.error);
       EXPECT_EQ(state.comfyui_host.snapshot(), "before");
       continue;
     }
-    ASSERT_TRUE(reply) << c.input << ": " << reply.error();
+    ASSERT_TRUE(reply) << c.input << ": " << reply.error().message;
     EXPECT_EQ(reply->dump(), nlohmann::ordered_json({{"status", "saved"}, {"host", c.host}, {"isLocal", c.local}}).dump());
     EXPECT_EQ(state.comfyui_host.snapshot(), c.host);
     EXPECT_EQ(state.comfyui_port.snapshot(), c.port) << c.input;
@@ -91,11 +91,11 @@ TEST_F(Settings, OllamaAddressForms) {
     auto reply = set_ollama_host(state, c.input);
     if (!c.ok) {
       ASSERT_FALSE(reply) << c.input;
-      EXPECT_EQ(reply.error(), c.expected);
+      EXPECT_EQ(reply.error().message, c.expected);
       EXPECT_EQ(state.ollama_base.snapshot(), "http://before");
       continue;
     }
-    ASSERT_TRUE(reply) << c.input << ": " << reply.error();
+    ASSERT_TRUE(reply) << c.input << ": " << reply.error().message;
     EXPECT_EQ((*reply)["base"], c.expected);
     EXPECT_EQ((*reply)["isLocal"], c.local) << c.input;
     EXPECT_EQ(state.ollama_base.snapshot(), c.expected);
@@ -107,7 +107,7 @@ TEST_F(Settings, PortAndOtherKeysSurvive) {
   write_file(env.config_json(), R"({"custom_model_dir": "/models", "runtime_root": "/rt"})");
   auto refused = set_comfyui_port(state, 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Port must be greater than 0");
+  EXPECT_EQ(refused.error().message, "Port must be greater than 0");
   auto reply = set_comfyui_port(state, 8189);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->dump(), R"({"status":"saved","port":8189})");
@@ -135,8 +135,8 @@ TEST_F(Settings, FailedWriteKeepsTheLiveValueAndSaysSo) {
   write_file(env.config_dir(), "not a folder");
   auto reply = set_comfyui_port(state, 8191);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Saved for this session, but config.json could not be written: "))
-      << reply.error();
+  EXPECT_TRUE(reply.error().message.starts_with("Saved for this session, but config.json could not be written: "))
+      << reply.error().message;
   EXPECT_EQ(state.comfyui_port.snapshot(), 8191);
   auto host = set_ollama_host(state, "box");
   ASSERT_FALSE(host);
@@ -156,14 +156,14 @@ TEST_F(Settings, ComfyPathResolvesOrExplains) {
   std::filesystem::create_directories(empty);
   auto refused = set_comfyui_path(state, empty.string());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "main.py not found in " + empty.string() +
+  EXPECT_EQ(refused.error().message, "main.py not found in " + empty.string() +
                                  " or in its ComfyUI subfolder. Pick the folder that holds ComfyUI's main.py.");
 
   auto desktop = env.root() / "desktop-app";
   write_file(desktop / "ComfyUI.exe", "");
   auto hint = set_comfyui_path(state, desktop.string());
   ASSERT_FALSE(hint);
-  EXPECT_TRUE(hint.error().starts_with("Looks like the ComfyUI Desktop App binary folder (" + desktop.string() + ")."));
+  EXPECT_TRUE(hint.error().message.starts_with("Looks like the ComfyUI Desktop App binary folder (" + desktop.string() + ")."));
   EXPECT_EQ(state.comfyui_path->snapshot(), (outer / "ComfyUI").string());
 }
 

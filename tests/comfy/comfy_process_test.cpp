@@ -58,7 +58,7 @@ TEST_F(ComfyProcess, StartsWithTheExactCommandLineAndStopsTheWholeTree) {
   test::comfy::write_file(env.config_json(), json({{"custom_model_dir", models.string()}}).dump());
 
   auto reply = start_comfyui_process(state);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->dump(), nlohmann::ordered_json({{"status", "started"}, {"path", folder.string()}}).dump());
   ASSERT_TRUE(wait_until([&] { return comfy_port_answers(port); }));
 
@@ -99,7 +99,7 @@ TEST_F(ComfyProcess, PortableInterpreterWinsOverTheVenv) {
   auto folder = venv_install();
   auto portable = test::comfy::make_venv(folder.parent_path() / "python_embeded");
   auto reply = start_comfyui_process(state);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(ring().front(), "[start] " + portable.string() + " main.py --port " + std::to_string(port));
 }
 
@@ -108,7 +108,7 @@ TEST_F(ComfyProcess, BrokenVenvStartsNothing) {
   test::comfy::write_file(folder / "venv" / "pyvenv.cfg", "home = /usr/bin\n");
   auto reply = start_comfyui_process(state);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("ComfyUI has its own Python environment at " + (folder / "venv").string() +
+  EXPECT_TRUE(reply.error().message.starts_with("ComfyUI has its own Python environment at " + (folder / "venv").string() +
                                         ", but the interpreter inside it is missing: " +
                                         (folder / "venv" / "bin" / "python").string()));
   EXPECT_FALSE(state.comfyui_child.lock()->has_value());
@@ -118,7 +118,7 @@ TEST_F(ComfyProcess, BrokenVenvStartsNothing) {
 TEST_F(ComfyProcess, NoFolderAnywhere) {
   auto reply = start_comfyui_process(state);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "ComfyUI not found");
+  EXPECT_EQ(reply.error().message, "ComfyUI not found");
 }
 
 TEST_F(ComfyProcess, EarlyExitQuotesTheLastEightLines) {
@@ -145,7 +145,7 @@ TEST_F(ComfyProcess, EarlyExitQuotesTheLastEightLines) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "comfyui exited during startup");
   EXPECT_EQ(events[0].second, (nlohmann::json{{"python", python}}));
-  EXPECT_EQ(reply.error(), "ComfyUI exited right after starting (python=" + python +
+  EXPECT_EQ(reply.error().message, "ComfyUI exited right after starting (python=" + python +
                                ", exit code 1).\n\nLast output:\nout 3\nout 4\nout 5\nout 6\nout 7\nout 8\nout 9\nout 10");
   EXPECT_FALSE(state.comfyui_child.lock()->has_value());
   EXPECT_FALSE(state.comfyui_started_at.snapshot().has_value());
@@ -157,7 +157,7 @@ TEST_F(ComfyProcess, EarlyExitQuotesTheLastEightLines) {
 TEST_F(ComfyProcess, InvalidUtf8DoesNotStallTheOutput) {
   venv_install({{"invalid_utf8", true}, {"line_count", 5000}});
   auto reply = start_comfyui_process(state);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_TRUE(wait_until([&] { return comfy_port_answers(port); }));
   EXPECT_TRUE(wait_until([&] {
     auto lines = ring();

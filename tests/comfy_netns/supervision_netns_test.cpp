@@ -105,13 +105,13 @@ TEST_F(Fixed, CorsFixRefusalsQuoteTheOrigin) {
   state.comfyui_host.set("box.lan");
   auto remote = fix_comfyui_cors(state);
   ASSERT_FALSE(remote);
-  EXPECT_EQ(remote.error(),
+  EXPECT_EQ(remote.error().message,
             "ComfyUI runs on a remote host, so Velto AI can't restart it from here. Add --enable-cors-header " +
                 desktop::interface_origin() + " to the launch command on that machine instead.");
   state.comfyui_host.set("localhost");
   auto unknown = fix_comfyui_cors(state);
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().ends_with("Or add --enable-cors-header " + desktop::interface_origin() +
+  EXPECT_TRUE(unknown.error().message.ends_with("Or add --enable-cors-header " + desktop::interface_origin() +
                                         " to your own launch script."));
 }
 
@@ -131,7 +131,7 @@ TEST_F(Fixed, CorsFixReplacesOnlyTheServerOnThePort) {
   ASSERT_TRUE(client.wait_for_line("connected", std::chrono::seconds(10)));
 
   auto reply = fix_comfyui_cors(state);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ((*reply)["status"], "started");
   EXPECT_TRUE(headerless.wait_exit(std::chrono::seconds(5)).has_value());
   EXPECT_TRUE(test::comfy::pid_alive(neighbour.pid()));
