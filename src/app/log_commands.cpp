@@ -92,22 +92,15 @@ Status log_reveal() {
   return {};
 }
 
-std::expected<void, std::string> log_write_command(const std::string& level,
-                                                   const std::optional<std::string>& target,
-                                                   const std::string& message) {
-  if (auto status = log_write(level, target, message); !status) {
-    return std::unexpected(status.error().message);
-  }
-  return {};
+Status log_write_command(const std::string& level, const std::optional<std::string>& target,
+                         const std::string& message) {
+  return log_write(level, target, message);
 }
 
 // The table's JSON type orders keys by name; the ordered reply keeps
 // dir, file, exists, size_bytes wherever it is serialised directly.
 nlohmann::ordered_json log_file_path_command() { return log_file_path(); }
 
-std::expected<void, std::string> log_reveal_command() {
-  if (auto status = log_reveal(); !status) return std::unexpected(status.error().message);
-  return {};
-}
+Status log_reveal_command() { return log_reveal(); }
 
 }  // namespace velto::app

@@ -34,10 +34,10 @@ nlohmann::ordered_json log_file_path();
 core::Status log_reveal();
 
 // The three as the command table calls them: an error is its text.
-std::expected<void, std::string> log_write_command(const std::string& level,
+core::Status log_write_command(const std::string& level,
                                                    const std::optional<std::string>& target,
                                                    const std::string& message);
 nlohmann::ordered_json log_file_path_command();
-std::expected<void, std::string> log_reveal_command();
+core::Status log_reveal_command();
 
 }  // namespace velto::app

@@ -495,11 +495,10 @@ std::vector<RuntimeMoveResult> move_runtime_parts(const RuntimeRootSettings& set
   return results;
 }
 
-std::expected<std::vector<RuntimeMoveResult>, std::string> move_runtime_folder(AppState& state,
-                                                                              const RuntimeDefaults& defaults,
-                                                                              const RuntimeMoveOptions& options) {
+Result<std::vector<RuntimeMoveResult>> move_runtime_folder(AppState& state, const RuntimeDefaults& defaults,
+                                                           const RuntimeMoveOptions& options) {
   if (voice::voice_setup_running().load()) {
-    return std::unexpected("The voice setup is running. Let it finish or cancel it, then move.");
+    return fail(ErrorKind::kUnavailable, "The voice setup is running. Let it finish or cancel it, then move.");
   }
   const std::pair<const SharedGuarded<InstallStatus>*, const char*> jobs[] = {
       {&state.tts_install, "The read-aloud voice is being installed. Wait until it is done, then move."},
@@ -510,12 +509,15 @@ std::expected<std::vector<RuntimeMoveResult>, std::string> move_runtime_folder(A
       {&state.training_status, "A training is running. Wait until it is done, then move."},
   };
   for (const auto& [record, text] : jobs) {
-    if (job_busy(*record)) return std::unexpected(text);
+    if (job_busy(*record)) return fail(ErrorKind::kUnavailable, text);
   }
   if (install_is_running(*state.image_engine_install.status) || install_is_running(*state.video_engine_install.status)) {
-    return std::unexpected("An image or video engine is being installed. Wait until it is done, then move.");
+    return fail(ErrorKind::kUnavailable,
+                      "An image or video engine is being installed. Wait until it is done, then move.");
   }
-  if (runtime_move_running().exchange(true)) return std::unexpected("A move is already running.");
+  if (runtime_move_running().exchange(true)) {
+    return fail(ErrorKind::kUnavailable, "A move is already running.");
+  }
   struct ClearFlag {
     ~ClearFlag() { runtime_move_running().store(false); }
   } clear_flag;
@@ -538,7 +540,8 @@ std::expected<std::vector<RuntimeMoveResult>, std::string> move_runtime_folder(A
   voice::stop_voice_sidecar(*state.voice_sidecar, std::chrono::seconds(10));
   std::unique_lock setup(python::private_python_setup_lock(), std::try_to_lock);
   if (!setup.owns_lock()) {
-    return std::unexpected("Velto AI is downloading its Python right now. Wait until it is done, then move.");
+    return fail(ErrorKind::kUnavailable,
+                      "Velto AI is downloading its Python right now. Wait until it is done, then move.");
   }
   return move_runtime_parts(load_runtime_root(), defaults, outer, options);
 }

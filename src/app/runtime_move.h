@@ -96,9 +96,9 @@ std::vector<RuntimeMoveResult> move_runtime_parts(const core::RuntimeRootSetting
 
 // The whole command: refusals (voice setup, busy installs, a running move),
 // the speech servers stopped, the setup lock taken, the move. Answers the
-// results or the refusal text.
-std::expected<std::vector<RuntimeMoveResult>, std::string> move_runtime_folder(AppState& state,
-                                                                              const core::RuntimeDefaults& defaults,
-                                                                              const RuntimeMoveOptions& options);
+// results or the refusal.
+core::Result<std::vector<RuntimeMoveResult>> move_runtime_folder(AppState& state,
+                                                                 const core::RuntimeDefaults& defaults,
+                                                                 const RuntimeMoveOptions& options);
 
 }  // namespace velto::app

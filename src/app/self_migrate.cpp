@@ -29,6 +29,7 @@
 #include "net/url.h"
 #include "platform/unique_fd.h"
 #include "process/child_run.h"
+#include "process/error_words.h"
 
 extern char** environ;
 
@@ -69,14 +70,14 @@ std::string getenv_text(const char* name) {
 }
 
 // The install check: refuses installer-managed copies, answers the target.
-std::expected<fs::path, std::string> install_check(const SelfMigrateOptions& options) {
+Result<fs::path> install_check(const SelfMigrateOptions& options) {
   const InstallMethod method = options.install_probe ? options.install_probe() : probe_install_method();
   if (method.kind == "deb" || method.kind == "rpm" || method.kind == "msi") {
-    return std::unexpected(kInstallerManaged);
+    return fail(ErrorKind::kUnavailable, kInstallerManaged);
   }
   if (std::string data = getenv_text("XDG_DATA_HOME"); !data.empty()) return fs::path(data);
   if (std::string home = getenv_text("HOME"); !home.empty()) return fs::path(home) / ".local" / "share";
-  return std::unexpected("HOME is not set, so there is no home folder to install into");
+  return fail(ErrorKind::kNotFound, "HOME is not set, so there is no home folder to install into");
 }
 
 std::string substitute(std::string text) {
@@ -96,10 +97,10 @@ struct Manifest {
   std::string signature;
 };
 
-std::expected<Manifest, std::string> fetch_manifest(const std::string& endpoint, std::chrono::milliseconds limit) {
+Result<Manifest> fetch_manifest(const std::string& endpoint, std::chrono::milliseconds limit) {
   auto url = net::parse_url(endpoint);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    return std::unexpected("could not start the update request: " +
+    return fail(ErrorKind::kInvalidArgument, "could not start the update request: " +
                            (url ? std::string("the address is not an http or https address") : url.error()));
   }
   net::HttpRequest request;
@@ -107,54 +108,59 @@ std::expected<Manifest, std::string> fetch_manifest(const std::string& endpoint,
   request.total_timeout = limit;
   request.headers.push_back({"Accept", "application/json"});
   auto answer = net::http_call(request);
-  if (!answer) return std::unexpected("the update server could not be reached: " + error_text(answer.error()));
+  if (!answer) {
+    return std::unexpected(process::prefixed_error("the update server could not be reached: ", answer.error()));
+  }
   if (answer->head.status < 200 || answer->head.status > 299) {
-    return std::unexpected("the update server answered " + std::to_string(answer->head.status));
+    return fail(ErrorKind::kOther, "the update server answered " + std::to_string(answer->head.status));
   }
   if (!json_nesting_within(answer->body)) {
-    return std::unexpected("the update server answered JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
-                           " levels");
+    return fail(ErrorKind::kOther, "the update server answered JSON nested deeper than " +
+                                           std::to_string(kMaxJsonDepth) + " levels");
   }
   nlohmann::json body;
   try {
     body = nlohmann::json::parse(answer->body);
   } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(std::string("the update server did not answer with valid JSON: ") + error.what());
+    return fail(ErrorKind::kOther,
+                std::string("the update server did not answer with valid JSON: ") + error.what());
   }
   Manifest manifest;
   if (!body.is_object() || !body.contains("version") || !body["version"].is_string()) {
-    return std::unexpected("the update manifest has no version");
+    return fail(ErrorKind::kOther, "the update manifest has no version");
   }
   manifest.version = body["version"].get<std::string>();
   const nlohmann::json* entry = nullptr;
   if (auto platforms = body.find("platforms"); platforms != body.end() && platforms->is_object()) {
     if (auto found = platforms->find(kPlatformKey); found != platforms->end() && found->is_object()) entry = &*found;
   }
-  if (entry == nullptr) return std::unexpected(std::string("the update manifest has no ") + kPlatformKey + " download");
+  if (entry == nullptr) {
+    return fail(ErrorKind::kOther, std::string("the update manifest has no ") + kPlatformKey + " download");
+  }
   auto text_field = [entry](const char* key) -> std::optional<std::string> {
     auto it = entry->find(key);
     if (it == entry->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
   auto download = text_field("url");
-  if (!download) return std::unexpected(std::string("the ") + kPlatformKey + " download has no url");
+  if (!download) return fail(ErrorKind::kOther, std::string("the ") + kPlatformKey + " download has no url");
   auto signature = text_field("signature");
-  if (!signature) return std::unexpected(std::string("the ") + kPlatformKey + " download has no signature");
+  if (!signature) return fail(ErrorKind::kOther, std::string("the ") + kPlatformKey + " download has no signature");
   manifest.url = *download;
   manifest.signature = *signature;
   return manifest;
 }
 
 // Downloads `address` into `staged` (created new, 0600), emitting progress.
-std::expected<uint64_t, std::string> download(const std::string& address, const fs::path& staged,
+Result<uint64_t> download(const std::string& address, const fs::path& staged,
                                               std::chrono::milliseconds idle_limit, const MigrationEvents& events) {
   auto url = net::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    return std::unexpected("could not start the download: " +
+    return fail(ErrorKind::kInvalidArgument, "could not start the download: " +
                            (url ? std::string("the address is not an http or https address") : url.error()));
   }
   platform::UniqueFd file(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected("could not write to " + staged.string() + ": " + os_error_text(errno));
+  if (!file) return fail(ErrorKind::kIo, "could not write to " + staged.string() + ": " + os_error_text(errno));
 
   net::HttpRequest request;
   request.url = url->serialize();
@@ -172,7 +178,7 @@ std::expected<uint64_t, std::string> download(const std::string& address, const 
       case net::HttpStream::EventKind::kHead:
         started = true;
         if (next.head.status < 200 || next.head.status > 299) {
-          return std::unexpected("the download answered " + std::to_string(next.head.status));
+          return fail(ErrorKind::kOther, "the download answered " + std::to_string(next.head.status));
         }
         total = next.head.content_length.value_or(0);
         break;
@@ -183,7 +189,7 @@ std::expected<uint64_t, std::string> download(const std::string& address, const 
           ssize_t written = ::write(file.get(), data, left);
           if (written < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected("could not write to " + staged.string() + ": " + os_error_text(errno));
+            return fail(ErrorKind::kIo, "could not write to " + staged.string() + ": " + os_error_text(errno));
           }
           data += written;
           left -= static_cast<size_t>(written);
@@ -197,35 +203,36 @@ std::expected<uint64_t, std::string> download(const std::string& address, const 
       }
       case net::HttpStream::EventKind::kEnd:
         if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
-          return std::unexpected("could not finish writing " + staged.string() + ": " + os_error_text(errno));
+          return fail(ErrorKind::kIo, "could not finish writing " + staged.string() + ": " + os_error_text(errno));
         }
         if (events) events(event("download", received, std::max(total, received)));
         return received;
       case net::HttpStream::EventKind::kFailed:
-        if (!started) return std::unexpected("the download could not be started: " + error_text(next.error));
-        return std::unexpected("the download broke off: " + error_text(next.error));
+        if (!started) return std::unexpected(process::prefixed_error("the download could not be started: ", next.error));
+        return std::unexpected(process::prefixed_error("the download broke off: ", next.error));
       case net::HttpStream::EventKind::kDeadline:
       case net::HttpStream::EventKind::kCancelled:
         stream->abort();
-        return std::unexpected(std::string(started ? "the download broke off: " : "the download could not be started: ") +
-                               "no data arrived for " + std::to_string(idle_limit.count() / 1000) + " seconds");
+        return fail(ErrorKind::kTimedOut,
+                    std::string(started ? "the download broke off: " : "the download could not be started: ") +
+                        "no data arrived for " + std::to_string(idle_limit.count() / 1000) + " seconds");
     }
   }
 }
 
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
+Result<std::string> file_sha256(const fs::path& path) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(os_error_text(errno));
+  if (!file) return fail(ErrorKind::kIo, os_error_text(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected("the digest could not be computed");
+    return fail(ErrorKind::kOther, "the digest could not be computed");
   }
   std::string buffer(1 << 20, '\0');
   for (;;) {
     ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return fail(ErrorKind::kIo, os_error_text(errno));
     }
     if (got == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
@@ -243,20 +250,25 @@ std::expected<std::string, std::string> file_sha256(const fs::path& path) {
 }
 
 // Checks the staged file against the manifest's signature with the build's key.
-std::expected<std::string, std::string> check_signature(const fs::path& staged, const std::string& pubkey,
-                                                        const std::string& signature_text) {
+Result<std::string> check_signature(const fs::path& staged, const std::string& pubkey,
+                                    const std::string& signature_text) {
   auto bytes = read_whole_file(staged);
-  if (!bytes) return std::unexpected("could not read the download back: " + error_text(bytes.error()));
-  auto key_text = files::decode_base64_text("public key", pubkey);
-  if (!key_text) return std::unexpected(key_text.error().message);
-  auto key = parse_minisign_key(*key_text);
-  if (!key) return std::unexpected("the public key could not be read: " + key.error().message);
-  auto signature_file = files::decode_base64_text("signature", signature_text);
-  if (!signature_file) return std::unexpected(signature_file.error().message);
-  auto signature = parse_minisign_signature(*signature_file);
-  if (!signature) return std::unexpected("the signature could not be read: " + signature.error().message);
+  if (!bytes) return std::unexpected(process::prefixed_error("could not read the download back: ", bytes.error()));
+  auto key_text = TRY(files::decode_base64_text("public key", pubkey));
+  auto key = parse_minisign_key(key_text);
+  if (!key) {
+    return std::unexpected(
+        key.error().with_context("the public key could not be read: " + key.error().message, key.error().kind));
+  }
+  auto signature_file = TRY(files::decode_base64_text("signature", signature_text));
+  auto signature = parse_minisign_signature(signature_file);
+  if (!signature) {
+    return std::unexpected(signature.error().with_context(
+        "the signature could not be read: " + signature.error().message, signature.error().kind));
+  }
   if (auto verified = verify_minisign(*key, *signature, *bytes); !verified) {
-    return std::unexpected("the signature does not match the downloaded file: " + verified.error().message);
+    return std::unexpected(verified.error().with_context(
+        "the signature does not match the downloaded file: " + verified.error().message, verified.error().kind));
   }
   return sha256_hex(*bytes);
 }
@@ -333,14 +345,13 @@ void forget_staged_update_for_tests() {
 }
 
 MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const MigrationEvents& events) {
-  auto target = install_check(options);
-  if (!target) return std::unexpected(target.error());
+  const fs::path target = TRY(install_check(options));
 
   const nlohmann::json& updater = options.updater;
-  if (!updater.is_object()) return std::unexpected("this build has no updater configuration");
+  if (!updater.is_object()) return fail(ErrorKind::kUnavailable, "this build has no updater configuration");
   auto pubkey = updater.find("pubkey");
   if (pubkey == updater.end() || !pubkey->is_string() || pubkey->get_ref<const std::string&>().empty()) {
-    return std::unexpected("this build has no update signing key");
+    return fail(ErrorKind::kUnavailable, "this build has no update signing key");
   }
   std::vector<std::string> endpoints;
   if (auto list = updater.find("endpoints"); list != updater.end() && list->is_array()) {
@@ -348,10 +359,10 @@ MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const Migr
       if (entry.is_string()) endpoints.push_back(substitute(entry.get<std::string>()));
     }
   }
-  if (endpoints.empty()) return std::unexpected("this build has no update server configured");
+  if (endpoints.empty()) return fail(ErrorKind::kUnavailable, "this build has no update server configured");
 
   std::optional<Manifest> manifest;
-  std::string last_failure;
+  Error last_failure;
   for (const std::string& endpoint : endpoints) {
     auto answer = fetch_manifest(endpoint, options.request_timeout);
     if (answer) {
@@ -362,10 +373,10 @@ MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const Migr
   }
   if (!manifest) return std::unexpected(last_failure);
 
-  const fs::path folder = *target / "velto-ai";
+  const fs::path folder = target / "velto-ai";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("could not create " + folder.string() + ": " + os_error_text(os_error(ec)));
+  if (ec) return fail(ErrorKind::kIo, "could not create " + folder.string() + ": " + os_error_text(os_error(ec)));
   const fs::path staged = folder / "Velto.AI.AppImage.part";
   {
     std::lock_guard lock(remembered().mutex);
@@ -393,9 +404,8 @@ MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const Migr
 }
 
 MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const MigrationEvents& events) {
-  auto target = install_check(options);
-  if (!target) return std::unexpected(target.error());
-  const fs::path folder = *target / "velto-ai";
+  const fs::path target = TRY(install_check(options));
+  const fs::path folder = target / "velto-ai";
   const fs::path staged = folder / "Velto.AI.AppImage.part";
 
   std::optional<StagedUpdate> checked;
@@ -405,32 +415,33 @@ MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const Mig
   }
   struct stat info {};
   if (::lstat(staged.c_str(), &info) != 0 || !checked || checked->path != staged) {
-    return std::unexpected(kNothingStaged);
+    return fail(ErrorKind::kNotFound, kNothingStaged);
   }
   auto digest = file_sha256(staged);
   if (!digest || *digest != checked->sha256 || !S_ISREG(info.st_mode)) {
     ::unlink(staged.c_str());
     forget_staged_update_for_tests();
-    return std::unexpected("the downloaded update changed after it was checked, so it was not installed. Download it again.");
+    return fail(ErrorKind::kOther,
+                "the downloaded update changed after it was checked, so it was not installed. Download it again.");
   }
   if (events) events(event("install", 0, 0));
 
   const fs::path installed = folder / "Velto.AI.AppImage";
   if (::rename(staged.c_str(), installed.c_str()) != 0) {
-    return std::unexpected("could not move the download to " + installed.string() + ": " + os_error_text(errno));
+    return fail(ErrorKind::kIo, "could not move the download to " + installed.string() + ": " + os_error_text(errno));
   }
   forget_staged_update_for_tests();
   if (::chmod(installed.c_str(), 0755) != 0) {
-    return std::unexpected("could not move the download to " + installed.string() + ": " + os_error_text(errno));
+    return fail(ErrorKind::kIo, "could not move the download to " + installed.string() + ": " + os_error_text(errno));
   }
 
-  const fs::path applications = *target / "applications";
+  const fs::path applications = target / "applications";
   const fs::path desktop_file = applications / "Velto AI.desktop";
   std::error_code ec;
   fs::create_directories(applications, ec);
-  if (ec) return std::unexpected("could not write " + desktop_file.string() + ": " + os_error_text(os_error(ec)));
+  if (ec) return fail(ErrorKind::kIo, "could not write " + desktop_file.string() + ": " + os_error_text(os_error(ec)));
   if (auto written = write_file_atomically(desktop_file, desktop_entry_text(installed.string())); !written) {
-    return std::unexpected("could not write " + desktop_file.string() + ": " + os_error_text(written.error()));
+    return fail(ErrorKind::kIo, "could not write " + desktop_file.string() + ": " + os_error_text(written.error()));
   }
 
   nlohmann::json icons = nlohmann::json::array();
@@ -439,7 +450,7 @@ MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const Mig
     const fs::path relative = fs::path("icons") / "hicolor" / size / "apps" / "velto-ai.png";
     for (const fs::path& source : sources) {
       if (!fs::is_regular_file(source / relative, ec)) continue;
-      const fs::path destination = *target / relative;
+      const fs::path destination = target / relative;
       fs::create_directories(destination.parent_path(), ec);
       if (!ec && copy_file_atomically(source / relative, destination)) {
         icons.push_back(destination.string());
@@ -456,8 +467,8 @@ MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const Mig
 
   if (events) events(event("start", 0, 0));
   if (auto started = relaunch_after_exit(installed, {}, new_version_environment()); !started) {
-    return std::unexpected("could not start the new version at " + installed.string() + ": " +
-                           error_text(started.error()));
+    return std::unexpected(
+        process::prefixed_error("could not start the new version at " + installed.string() + ": ", started.error()));
   }
   return nlohmann::json{{"exe_path", installed.string()}, {"desktop_file", desktop_file.string()}, {"icons", icons}};
 }

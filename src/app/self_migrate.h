@@ -27,10 +27,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/install_method.h"
+#include "core/result.h"
 
 namespace velto::app {
 
-using MigrationAnswer = std::expected<nlohmann::json, std::string>;
+using MigrationAnswer = core::Result<nlohmann::json>;
 // Receives each "update-migration" payload.
 using MigrationEvents = std::function<void(const nlohmann::json& payload)>;
 
@@ -48,10 +49,10 @@ struct SelfMigrateOptions {
 // real install probe.
 SelfMigrateOptions default_self_migrate_options();
 
-// {"version", "bytes", "staged"} or the failure text.
+// {"version", "bytes", "staged"} or the failure.
 MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const MigrationEvents& events);
 
-// {"exe_path", "desktop_file", "icons"} or the failure text. The new version
+// {"exe_path", "desktop_file", "icons"} or the failure. The new version
 // starts detached and waits for this process to end.
 MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const MigrationEvents& events);
 

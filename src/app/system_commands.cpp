@@ -19,7 +19,7 @@ using namespace velto::core;
 namespace {
 
 // Answers keep their members in the order the bodies wrote them.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Answer = Result<nlohmann::ordered_json>;
 
 // Runs a blocking body; a body that throws answers `prefix` + what it said.
 template <typename Body>
@@ -27,7 +27,7 @@ Answer guarded(const std::string& prefix, Body&& body) {
   try {
     return body();
   } catch (const std::exception& error) {
-    return std::unexpected(prefix + error.what());
+    return fail(ErrorKind::kOther, prefix + error.what());
   }
 }
 
@@ -52,7 +52,7 @@ Answer folder_task(Body&& body) {
   try {
     return body();
   } catch (const std::exception&) {
-    return std::unexpected(kFolderTaskEnded);
+    return fail(ErrorKind::kOther, kFolderTaskEnded);
   }
 }
 
@@ -95,7 +95,7 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
                                       [](const std::string& path) -> Answer {
                                         return folder_task([&]() -> Answer {
                                           auto status = set_runtime_folder(path, runtime_defaults());
-                                          if (!status) return std::unexpected(status.error());
+                                          if (!status) return fail(ErrorKind::kInvalidArgument, status.error());
                                           return *status;
                                         });
                                       },
@@ -115,10 +115,9 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
   table.add("move_runtime_folder", sync_command(
                                        [](AppState& state) -> Answer {
                                          return folder_task([&]() -> Answer {
-                                           auto results = move_runtime_folder(state, runtime_defaults(),
-                                                                              default_runtime_move_options());
-                                           if (!results) return std::unexpected(results.error());
-                                           return runtime_move_results_json(*results);
+                                           auto results = TRY(move_runtime_folder(state, runtime_defaults(),
+                                                                                  default_runtime_move_options()));
+                                           return runtime_move_results_json(results);
                                          });
                                        },
                                        bound(std::ref(state))));

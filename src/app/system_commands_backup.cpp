@@ -9,27 +9,20 @@ namespace velto::app {
 using namespace velto::core;
 namespace {
 
-CommandAnswer null_or_error(const Status& status) {
-  if (!status) return std::unexpected(status.error().message);
-  return nlohmann::json(nullptr);
-}
-
-CommandAnswer text_or_null(const Result<std::optional<std::string>>& text) {
-  if (!text) return std::unexpected(text.error().message);
-  if (!*text) return nlohmann::json(nullptr);
-  return nlohmann::json(**text);
+Result<nlohmann::json> text_or_null(Result<std::optional<std::string>> text) {
+  std::optional<std::string> value = TRY(std::move(text));
+  if (!value) return nlohmann::json(nullptr);
+  return nlohmann::json(*value);
 }
 
 void exit_app_command(std::reference_wrapper<AppState> state) { exit_app(&state.get()); }
 void restart_after_update_command(std::reference_wrapper<AppState> state) {
   restart_after_update(&state.get());
 }
-CommandAnswer backup_stores_command(const std::string& data) { return null_or_error(backup_stores(data)); }
-CommandAnswer restore_stores_command() { return text_or_null(restore_stores()); }
-CommandAnswer backup_rag_chunks_command(const std::string& data) {
-  return null_or_error(backup_rag_chunks(data));
-}
-CommandAnswer restore_rag_chunks_command() { return text_or_null(restore_rag_chunks()); }
+Status backup_stores_command(const std::string& data) { return backup_stores(data); }
+Result<nlohmann::json> restore_stores_command() { return text_or_null(restore_stores()); }
+Status backup_rag_chunks_command(const std::string& data) { return backup_rag_chunks(data); }
+Result<nlohmann::json> restore_rag_chunks_command() { return text_or_null(restore_rag_chunks()); }
 
 }  // namespace
 

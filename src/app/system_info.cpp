@@ -274,7 +274,7 @@ nlohmann::ordered_json host_facts_json(const HostFacts& facts) {
   return out;
 }
 
-std::expected<nlohmann::json, std::string> capture_screenshot_reply(
+Result<nlohmann::json> capture_screenshot_reply(
     const ScreenshotOptions& options) {
   // The capture runs on a thread of its own so a stuck X server cannot hold
   // the caller past the limit; the thread finishes (or not) on its own.
@@ -290,11 +290,13 @@ std::expected<nlohmann::json, std::string> capture_screenshot_reply(
   }).detach();
   if (future.wait_for(options.limit) != std::future_status::ready) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.limit).count();
-    return std::unexpected("Screenshot timed out after " + std::to_string(seconds) +
-                           "s. The screen may be locked or a remote session has no display attached.");
+    return fail(ErrorKind::kTimedOut, "Screenshot timed out after " + std::to_string(seconds) +
+                                          "s. The screen may be locked or a remote session has no display attached.");
   }
   auto png = future.get();
-  if (!png) return std::unexpected("Screenshot failed: " + png.error().message);
+  if (!png) {
+    return std::unexpected(png.error().with_context("Screenshot failed: " + png.error().message, png.error().kind));
+  }
   return nlohmann::json{{"image", files::encode_base64(*png)}, {"format", "png"}, {"encoding", "base64"}};
 }
 

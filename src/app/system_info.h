@@ -86,7 +86,7 @@ struct ScreenshotOptions {
 
 // {"image": Base64 PNG of the primary screen, "format": "png",
 //  "encoding": "base64"}, or the user text of the failure.
-std::expected<nlohmann::json, std::string> capture_screenshot_reply(
+core::Result<nlohmann::json> capture_screenshot_reply(
     const ScreenshotOptions& options = {});
 
 }  // namespace velto::app

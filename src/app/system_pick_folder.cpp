@@ -19,7 +19,7 @@ PickFolderAnswer pick_folder(platform::Dialogs& dialogs, const std::optional<std
   if (!chosen || !is_valid_utf8(*chosen)) return nlohmann::json(nullptr);
   if (as_workspace) {
     if (auto added = files::add_picked_workspace_root(files::normalize_path_lexically(*chosen)); !added) {
-      return std::unexpected(added.error().message);
+      return std::unexpected(added.error());
     }
   }
   return nlohmann::json(*chosen);

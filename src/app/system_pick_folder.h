@@ -15,11 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "platform/dialogs.h"
 
 namespace velto::app {
 
-using PickFolderAnswer = std::expected<nlohmann::json, std::string>;
+using PickFolderAnswer = core::Result<nlohmann::json>;
 
 // Blocks until the dialog answers. The chosen path as the dialog gave it
 // (not normalised), or null on cancel or a path that is not valid UTF-8.

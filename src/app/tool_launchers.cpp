@@ -36,18 +36,21 @@ std::optional<fs::path> find_android_studio() {
 
 bool android_studio_available() { return find_android_studio().has_value(); }
 
-std::expected<void, std::string> open_in_android_studio(const std::string& path) {
+core::Status open_in_android_studio(const std::string& path) {
   const auto studio = find_android_studio();
-  if (!studio) return std::unexpected("Android Studio was not found on this machine.");
+  if (!studio) return fail(ErrorKind::kNotFound, "Android Studio was not found on this machine.");
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) {
-    return std::unexpected("The folder '" + path + "' does not exist.");
+    return fail(ErrorKind::kNotFound, "The folder '" + path + "' does not exist.");
   }
   // The absolute form can never be read as an option by the launcher.
   const fs::path folder = fs::canonical(path, ec);
-  if (ec) return std::unexpected("The folder '" + path + "' does not exist.");
+  if (ec) return fail(ErrorKind::kNotFound, "The folder '" + path + "' does not exist.");
   auto started = start_detached_child({studio->string(), {folder.string()}, {}});
-  if (!started) return std::unexpected("Could not start Android Studio: " + started.error().message);
+  if (!started) {
+    return std::unexpected(started.error().with_context(
+        "Could not start Android Studio: " + started.error().message, started.error().kind));
+  }
   return {};
 }
 

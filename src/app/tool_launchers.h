@@ -8,10 +8,11 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace velto::app {
 
@@ -21,7 +22,7 @@ bool android_studio_available();
 
 // Starts Android Studio on the folder (its canonical absolute form, no
 // shell) without waiting. Errors are the user texts.
-std::expected<void, std::string> open_in_android_studio(const std::string& path);
+core::Status open_in_android_studio(const std::string& path);
 
 // True only when the tool of the table ("openscad", "blender", "arduino-cli",
 // compared exactly) exits with 0 within `bound`; a tool still running then is

@@ -34,14 +34,14 @@ TEST(AndroidStudio, FoundInHomeAndStartedOnTheAbsoluteFolder) {
   test::TempEnv env;
   env.set("PATH", (env.root() / "bin").string() + ":/usr/bin:/bin");
   EXPECT_FALSE(android_studio_available());
-  EXPECT_EQ(open_in_android_studio(env.root().string()).error(),
+  EXPECT_EQ(open_in_android_studio(env.root().string()).error().message,
             "Android Studio was not found on this machine.");
 
   const fs::path marker = env.root() / "args";
   write_script(env.home() / "android-studio/bin/studio.sh", "echo \"$@\" > \"" + marker.string() + "\"");
   EXPECT_TRUE(android_studio_available());
 
-  EXPECT_EQ(open_in_android_studio((env.root() / "missing").string()).error(),
+  EXPECT_EQ(open_in_android_studio((env.root() / "missing").string()).error().message,
             "The folder '" + (env.root() / "missing").string() + "' does not exist.");
   EXPECT_FALSE(fs::exists(marker)) << "the launcher ran for a missing folder";
 

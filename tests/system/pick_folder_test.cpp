@@ -53,7 +53,7 @@ TEST_F(PickFolderTest, RefusedFolderFailsOnlyForAWorkspace) {
   auto dialogs = answers({"/", "/"});
   auto refused = pick_folder(dialogs, std::nullopt, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Not an allowed workspace folder (a drive or filesystem root is not a workspace): /");
+  EXPECT_EQ(refused.error().message, "Not an allowed workspace folder (a drive or filesystem root is not a workspace): /");
   EXPECT_EQ(pick_folder(dialogs, std::nullopt, false), nlohmann::json("/"));
   EXPECT_FALSE(roots_file());
 }

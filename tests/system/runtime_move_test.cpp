@@ -317,7 +317,7 @@ TEST(RuntimeMovePyvenv, RewritesValuesAndCommandLines) {
 
 class RuntimeMoveRefusals : public ::testing::Test {
  protected:
-  std::expected<std::vector<RuntimeMoveResult>, std::string> attempt() {
+  core::Result<std::vector<RuntimeMoveResult>> attempt() {
     return move_runtime_folder(state, runtime_defaults(), default_runtime_move_options());
   }
   test::TempEnv env;
@@ -326,31 +326,31 @@ class RuntimeMoveRefusals : public ::testing::Test {
 
 TEST_F(RuntimeMoveRefusals, BusyJobsAndTheSetupLockRefuse) {
   auto nothing_chosen = attempt();
-  ASSERT_TRUE(nothing_chosen) << nothing_chosen.error();
+  ASSERT_TRUE(nothing_chosen) << nothing_chosen.error().message;
   EXPECT_TRUE(nothing_chosen->empty());
 
   voice::voice_setup_running().store(true);
-  EXPECT_EQ(attempt().error(), "The voice setup is running. Let it finish or cancel it, then move.");
+  EXPECT_EQ(attempt().error().message, "The voice setup is running. Let it finish or cancel it, then move.");
   voice::voice_setup_running().store(false);
 
   state.python_install->lock()->status = "downloading";
-  EXPECT_EQ(attempt().error(), "Python is being installed. Wait until it is done, then move.");
+  EXPECT_EQ(attempt().error().message, "Python is being installed. Wait until it is done, then move.");
   state.python_install->lock()->status = "done";
 
   state.video_engine_install.status->lock()->status = "installing";
-  EXPECT_EQ(attempt().error(), "An image or video engine is being installed. Wait until it is done, then move.");
+  EXPECT_EQ(attempt().error().message, "An image or video engine is being installed. Wait until it is done, then move.");
   state.video_engine_install.status->lock()->status = "idle";
 
   runtime_move_running().store(true);
-  EXPECT_EQ(attempt().error(), "A move is already running.");
+  EXPECT_EQ(attempt().error().message, "A move is already running.");
   runtime_move_running().store(false);
 
   {
     std::lock_guard setup(python::private_python_setup_lock());
-    std::expected<std::vector<RuntimeMoveResult>, std::string> answer;
+    core::Result<std::vector<RuntimeMoveResult>> answer;
     std::thread other([&] { answer = attempt(); });  // the lock is not recursive: ask from another thread
     other.join();
-    EXPECT_EQ(answer.error(), "Velto AI is downloading its Python right now. Wait until it is done, then move.");
+    EXPECT_EQ(answer.error().message, "Velto AI is downloading its Python right now. Wait until it is done, then move.");
   }
   EXPECT_FALSE(runtime_move_running().load());
 }

@@ -56,7 +56,7 @@ TEST(Screenshot, CapturesTheVirtualScreenAsPng) {
   ASSERT_TRUE(process::wait_child_with_timeout(paint, 20s).has_value());
 
   auto reply = capture_screenshot_reply({20s});
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ((*reply)["format"], "png");
   EXPECT_EQ((*reply)["encoding"], "base64");
   auto png = files::decode_base64((*reply)["image"].get<std::string>());
@@ -77,7 +77,7 @@ TEST(Screenshot, WithoutADisplayFailsWithASentence) {
   env.set("DISPLAY", std::nullopt);
   auto reply = capture_screenshot_reply({20s});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Screenshot failed: no X display is available to capture (DISPLAY is not set).");
+  EXPECT_EQ(reply.error().message, "Screenshot failed: no X display is available to capture (DISPLAY is not set).");
 }
 
 }  // namespace

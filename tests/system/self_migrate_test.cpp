@@ -133,7 +133,7 @@ TEST_F(SelfMigrateTest, StagesFromTheFirstGoodEndpointWithProgress) {
   use({feed.base() + "/feeds/{{target}}/{{arch}}/{{current_version}}.json", feed.base() + "/manifest.json"});
 
   auto answer = stage();
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, (nlohmann::json{{"version", "3.1.0"}, {"bytes", image.size()}, {"staged", staged().string()}}));
   EXPECT_EQ(read(staged()), image);
   EXPECT_EQ(fs::status(staged()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -164,7 +164,7 @@ TEST_F(SelfMigrateTest, LegacySignaturesAreAccepted) {
   feed.publish("small image", /*legacy=*/true);
   use({feed.base() + "/manifest.json"});
   auto answer = stage();
-  EXPECT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer) << answer.error().message;
 }
 
 TEST_F(SelfMigrateTest, FeedFaultsAnswerTheLastFailure) {
@@ -196,13 +196,13 @@ TEST_F(SelfMigrateTest, FeedFaultsAnswerTheLastFailure) {
     use({feed.base() + "/missing-first.json", feed.base() + c.endpoint});
     auto answer = stage();
     ASSERT_FALSE(answer) << c.endpoint;
-    EXPECT_TRUE(answer.error().starts_with(c.text)) << c.endpoint << ": " << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with(c.text)) << c.endpoint << ": " << answer.error().message;
     EXPECT_FALSE(fs::exists(staged()));
   }
   use({"http://127.0.0.1:1/manifest.json"});
   auto unreachable = stage();
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().starts_with("the update server could not be reached: ")) << unreachable.error();
+  EXPECT_TRUE(unreachable.error().message.starts_with("the update server could not be reached: ")) << unreachable.error().message;
 }
 
 TEST_F(SelfMigrateTest, ConfigurationFaults) {
@@ -220,7 +220,7 @@ TEST_F(SelfMigrateTest, ConfigurationFaults) {
   };
   for (const Case& c : cases) {
     options.updater = c.updater;
-    EXPECT_EQ(stage().error(), c.text) << c.updater.dump();
+    EXPECT_EQ(stage().error().message, c.text) << c.updater.dump();
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(SelfMigrateTest, BadKeysAndSignaturesLeaveNoStagedFile) {
   feed.put("Velto.AI.AppImage", "the evil image");
   auto tampered = stage();
   ASSERT_FALSE(tampered);
-  EXPECT_TRUE(tampered.error().starts_with("the signature does not match the downloaded file: ")) << tampered.error();
+  EXPECT_TRUE(tampered.error().message.starts_with("the signature does not match the downloaded file: ")) << tampered.error().message;
   EXPECT_FALSE(fs::exists(staged()));
 
   feed.publish("the real image");
@@ -249,7 +249,7 @@ TEST_F(SelfMigrateTest, BadKeysAndSignaturesLeaveNoStagedFile) {
     options.updater["pubkey"] = c.pubkey;
     auto answer = stage();
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with(c.text)) << answer.error();
+    EXPECT_TRUE(answer.error().message.starts_with(c.text)) << answer.error().message;
     EXPECT_FALSE(fs::exists(staged()));
   }
   // Another key's signature.
@@ -258,22 +258,22 @@ TEST_F(SelfMigrateTest, BadKeysAndSignaturesLeaveNoStagedFile) {
   options.updater["pubkey"] = other.pubkey();
   auto foreign = stage();
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), "the signature does not match the downloaded file: the file was signed with another key");
+  EXPECT_EQ(foreign.error().message, "the signature does not match the downloaded file: the file was signed with another key");
   options.updater["pubkey"] = good_key;
   EXPECT_TRUE(stage());
 }
 
 TEST_F(SelfMigrateTest, FinishRefusesWithoutACheckedStage) {
   use({feed.base() + "/manifest.json"});
-  EXPECT_EQ(finish().error(), "the update was not downloaded yet, so there is nothing to install");
+  EXPECT_EQ(finish().error().message, "the update was not downloaded yet, so there is nothing to install");
   // A staged file this run did not check counts as nothing staged.
   write(staged(), "planted");
-  EXPECT_EQ(finish().error(), "the update was not downloaded yet, so there is nothing to install");
+  EXPECT_EQ(finish().error().message, "the update was not downloaded yet, so there is nothing to install");
 
   feed.publish("the real image");
   ASSERT_TRUE(stage());
   write(staged(), "changed after the check");
-  EXPECT_EQ(finish().error(),
+  EXPECT_EQ(finish().error().message,
             "the downloaded update changed after it was checked, so it was not installed. Download it again.");
   EXPECT_FALSE(fs::exists(staged()));
   EXPECT_FALSE(fs::exists(env.data_home() / "velto-ai" / "Velto.AI.AppImage"));
@@ -284,8 +284,8 @@ TEST_F(SelfMigrateTest, InstallerManagedCopiesNeverMigrate) {
   use({feed.base() + "/manifest.json"});
   for (const char* managed : {"deb", "rpm"}) {
     options.install_probe = [managed] { return kind(managed); };
-    EXPECT_EQ(stage().error(), "this installation updates itself through the installer, so nothing was moved");
-    EXPECT_EQ(finish().error(), "this installation updates itself through the installer, so nothing was moved");
+    EXPECT_EQ(stage().error().message, "this installation updates itself through the installer, so nothing was moved");
+    EXPECT_EQ(finish().error().message, "this installation updates itself through the installer, so nothing was moved");
   }
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(fs::exists(env.data_home() / "velto-ai"));
@@ -359,9 +359,9 @@ TEST(SelfMigrateChild, StageAndFinish) {
   options.updater = {{"endpoints", config["endpoints"]}, {"pubkey", config["pubkey"]}};
   options.install_probe = [] { return kind("appimage"); };
   auto staged = self_migrate_stage(options, {});
-  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged) << staged.error().message;
   auto finished = self_migrate_finish(options, {});
-  ASSERT_TRUE(finished) << finished.error();
+  ASSERT_TRUE(finished) << finished.error().message;
   std::printf("finish answer %s\n", finished->dump().c_str());
   std::fflush(stdout);
 }
