@@ -28,8 +28,12 @@
 #include "process/install_state.h"
 #include "engine/server_record.h"
 #include "files/download_entry.h"
+#include "image/mlx_image_slots.h"
+#include "media/music_slots.h"
 #include "process/child_handle.h"
+#include "process/installer_registry.h"
 #include "remote/remote_services.h"
+#include "training/mlx_train_slot.h"
 #include "voice/voice_records.h"
 
 namespace velto::app {
@@ -54,6 +58,17 @@ struct AppStateInit {
   uint16_t comfyui_port = 8188;
   std::string comfyui_host = "localhost";
   std::string ollama_base = "http://localhost:11434";
+};
+
+// Run state that the subsystems track themselves, outside the record's members:
+// the MLX image server and runs, the music and MLX training runs, and the
+// installer children. The record holds the one instance of a run so that it
+// lives and dies with the record; each subsystem is handed its own part.
+struct SubsystemRuns {
+  image::MlxImageSlots mlx_image;
+  media::MusicRuns music;
+  training::MlxTrainRunSlot mlx_train;
+  process::InstallerRegistry installers;
 };
 
 class AppState {
@@ -127,8 +142,13 @@ class AppState {
   std::atomic<bool> engine_stop_requested{false};
   std::atomic<bool> searxng_up{false};
   core::Guarded<std::optional<bool>> comfy_started_cpu;
+  // ComfyUI's flash-attention probe answers per interpreter; never emptied,
+  // also not when the GPU mode is set.
+  core::Guarded<std::unordered_map<std::string, bool>> flash_attn_cache;
   // Raised once shut-down has begun.
   std::atomic<bool> shutting_down{false};
+
+  SubsystemRuns subsystem_runs;
 
   // The stored interpreter path, or nothing when it is empty.
   std::optional<std::string> clone_locked_string();

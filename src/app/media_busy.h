@@ -7,9 +7,12 @@
 // Each takes the engines' locks one after the other, never two at once.
 #pragma once
 
+#include "image/mlx_image_slots.h"
+#include "media/music_slots.h"
+
 namespace velto::app {
 
-bool image_engine_busy();
-bool music_busy();
+bool image_engine_busy(image::MlxImageSlots& slots);
+bool music_busy(media::MusicRuns& music);
 
 }  // namespace velto::app

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "process/installer_registry.h"
 #include "computer/stop_control.h"
 #include "app/app_state.h"
 #include "core/logging.h"
@@ -85,10 +84,11 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
   }
 
   // 8. The engines' own run slots.
-  image::stop_mlx_server();
-  image::stop_mlx_image_run_child();
-  media::stop_music_run_child();
-  training::stop_mlx_train_run_child();
+  SubsystemRuns& runs = state.subsystem_runs;
+  image::stop_mlx_server(runs.mlx_image.server);
+  image::stop_mlx_image_run_child(runs.mlx_image.run);
+  media::stop_music_run_child(runs.music.run);
+  training::stop_mlx_train_run_child(runs.mlx_train);
 
   // 9. Running installs; the video generation is left alone.
   bool any_install = false;
@@ -108,7 +108,7 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
   }
 
   // 11. Installer children: the registry is copied, not emptied.
-  auto installers = comfy::installer_child_ids();
+  auto installers = runs.installers.installer_child_ids();
   for (uint32_t pid : installers) process::kill_pid_tree(pid);
   if (!installers.empty()) {
     log::info("velto_ai::commands::install::children", "killed installer child process trees",

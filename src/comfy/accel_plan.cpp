@@ -50,13 +50,6 @@ std::optional<process::ExitStatus> wait_polled(process::ChildHandle& child, std:
   return std::nullopt;
 }
 
-// The flash-attention answers per interpreter, for the program's lifetime
-// (never emptied, also not by a GPU mode change).
-core::Guarded<std::unordered_map<std::string, bool>>& flash_attn_cache() {
-  static core::Guarded<std::unordered_map<std::string, bool>> cache;
-  return cache;
-}
-
 std::optional<bool> cached(core::Guarded<std::unordered_map<std::string, bool>>& cache, const std::string& key) {
   auto held = cache.lock();
   auto found = held->find(key);
@@ -185,10 +178,10 @@ std::optional<std::string> comfy_cpu_reason(ComfyGpuMode mode, bool nvidia_smi_f
   return std::nullopt;
 }
 
-bool probe_flash_attn(const std::string& interpreter) {
-  if (auto hit = cached(flash_attn_cache(), interpreter)) return *hit;
+bool probe_flash_attn(comfy::ComfyMembers state, const std::string& interpreter) {
+  if (auto hit = cached(state.flash_attn_cache, interpreter)) return *hit;
   if (interpreter.empty()) {
-    flash_attn_cache().lock()->insert_or_assign(interpreter, false);
+    state.flash_attn_cache.lock()->insert_or_assign(interpreter, false);
     return false;
   }
   auto command = python::python_command_str(interpreter);
@@ -204,7 +197,7 @@ bool probe_flash_attn(const std::string& interpreter) {
     return false;
   }
   bool works = ended->success();
-  flash_attn_cache().lock()->insert_or_assign(interpreter, works);
+  state.flash_attn_cache.lock()->insert_or_assign(interpreter, works);
   return works;
 }
 
@@ -237,7 +230,7 @@ AccelPlan plan_comfy_acceleration(comfy::ComfyMembers state, const std::string& 
   if (plan.use_cpu) {
     plan.cpu_reason = comfy_cpu_reason(mode, decision.nvidia_smi_failed, decision.probe);
   } else {
-    plan.use_flash_attention = probe_flash_attn(interpreter);
+    plan.use_flash_attention = probe_flash_attn(state, interpreter);
   }
   return plan;
 }

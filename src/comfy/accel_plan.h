@@ -11,8 +11,8 @@
 //                         answer is killed and not cached
 //   comfy_cpu_reason      the sentence that explains a "--cpu" start
 //   probe_flash_attn      whether "from flash_attn import flash_attn_func"
-//                         works; cached per interpreter in one process-wide
-//                         map (never emptied)
+//                         works; cached per interpreter in the state's
+//                         flash_attn_cache (never emptied)
 //   plan_comfy_acceleration  all of it for one start; records whether the
 //                         start uses "--cpu" in AppState
 // Blocking (child runs); never fail. Console lines go to standard output.
@@ -61,7 +61,7 @@ bool nvidia_smi_works();
 AccelDecision decide_comfy_cpu(comfy::ComfyMembers state, const std::string& interpreter, ComfyGpuMode mode);
 TorchProbe probe_torch_gpu(comfy::ComfyMembers state, const std::string& interpreter);
 std::optional<std::string> comfy_cpu_reason(ComfyGpuMode mode, bool nvidia_smi_failed, TorchProbe probe);
-bool probe_flash_attn(const std::string& interpreter);
+bool probe_flash_attn(comfy::ComfyMembers state, const std::string& interpreter);
 AccelPlan plan_comfy_acceleration(comfy::ComfyMembers state, const std::string& interpreter);
 
 // The forced-GPU warning for a PyTorch that reports no card.

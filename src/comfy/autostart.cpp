@@ -107,7 +107,7 @@ void autostart_comfyui(comfy::ComfyMembers state) {
     if (auto reason = comfy_cpu_reason(mode, decision.nvidia_smi_failed, decision.probe)) {
       say("[ComfyUI] Auto-start: " + *reason);
     }
-  } else if (probe_flash_attn(interpreter)) {
+  } else if (probe_flash_attn(state, interpreter)) {
     args.push_back("--use-flash-attention");
     say("[ComfyUI] Auto-start: flash-attn detected \u2014 enabling Flash Attention");
   }

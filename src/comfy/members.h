@@ -26,6 +26,7 @@ struct ComfyMembers : backends::BackendsMembers {
   core::Guarded<std::optional<process::ChildHandle>>& comfyui_child;
   core::Guarded<std::optional<std::chrono::system_clock::time_point>>& comfyui_started_at;
   core::Guarded<std::unordered_map<std::string, bool>>& comfy_gpu_probe_cache;
+  core::Guarded<std::unordered_map<std::string, bool>>& flash_attn_cache;
   core::Guarded<std::string>& comfy_gpu_mode;
   core::SharedGuarded<std::deque<std::string>>& comfy_output_ring;
   core::Guarded<std::optional<bool>>& comfy_started_cpu;
@@ -39,6 +40,7 @@ struct ComfyMembers : backends::BackendsMembers {
         comfyui_child(record.comfyui_child),
         comfyui_started_at(record.comfyui_started_at),
         comfy_gpu_probe_cache(record.comfy_gpu_probe_cache),
+        flash_attn_cache(record.flash_attn_cache),
         comfy_gpu_mode(record.comfy_gpu_mode),
         comfy_output_ring(record.comfy_output_ring),
         comfy_started_cpu(record.comfy_started_cpu),

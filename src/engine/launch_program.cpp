@@ -12,26 +12,9 @@ EngineLocations& stored_locations() {
   return locations;
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 }  // namespace
 
-EngineLocations default_engine_locations() {
-  EngineLocations locations;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    locations.exe_dir = exe.parent_path();
-    locations.resource_dir = exe.parent_path().parent_path() / "lib" / "velto-ai";
-  }
-#ifdef VELTO_ENGINE_BUILD_DIR
-  locations.build_dir = std::filesystem::path(VELTO_ENGINE_BUILD_DIR);
-#endif
-  return locations;
-}
+EngineLocations default_engine_locations() { return platform::resource_layout().value_or(EngineLocations{}); }
 
 EngineLocations engine_locations() {
   std::lock_guard hold(locations_mutex);
@@ -44,18 +27,14 @@ void set_engine_locations(EngineLocations locations) {
 }
 
 std::optional<std::filesystem::path> engine_program_path() {
-  auto where = engine_locations();
-  for (const auto& folder : {where.exe_dir, where.resource_dir, where.build_dir}) {
-    if (folder && entry_exists(*folder / kEngineProgramName)) return *folder / kEngineProgramName;
-  }
-  return std::nullopt;
+  return platform::find_helper_program(engine_locations(), kEngineProgramName);
 }
 
 std::optional<std::filesystem::path> engine_backend_dir() {
   auto where = engine_locations();
-  for (const auto& folder : {where.resource_dir, where.build_dir}) {
-    std::error_code ec;
-    if (folder && std::filesystem::is_regular_file(*folder / "libggml-base.so", ec)) return folder;
+  std::error_code ec;
+  if (!where.program_dir.empty() && std::filesystem::is_regular_file(where.program_dir / "libggml-base.so", ec)) {
+    return where.program_dir;
   }
   return std::nullopt;
 }

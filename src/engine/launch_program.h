@@ -1,33 +1,29 @@
 // Where the engine program and its backend libraries are found.
 //
-// engine_program_path: the first existing "kh-llama-server" among
-//   1. the running executable's folder,
-//   2. the application's resource folder (../lib/velto-ai beside the
-//      executable's folder, where an install puts its helper programs),
-//   3. only in builds from a source tree, the build tree's output folder.
+// engine_program_path: the first existing "kh-llama-server" among the running
+//   executable's folder and the helper-program folder of the program's
+//   resource layout (platform/resource_paths.h: ../lib/velto-ai beside an
+//   installed executable's folder, the build folder in a build tree).
 // Nothing is ever taken from the current working folder.
-// engine_backend_dir: the first of the resource folder and the build folder
-// that holds a regular file "libggml-base.so"; our engine is one binary, so
-// installs normally answer nothing and the engine starts in our own folder.
+// engine_backend_dir: the helper-program folder when it holds a regular file
+// "libggml-base.so"; our engine is one binary, so installs normally answer
+// nothing and the engine starts in our own folder.
 //
-// The locations are process-wide and may be replaced (tests point the
-// resource folder at a temporary folder). Thread-safe.
+// The locations are process-wide and may be replaced (tests point them at a
+// temporary folder). Thread-safe.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
+#include "platform/resource_paths.h"
 #include "process/child_command.h"
 
 namespace velto::engine {
 
 inline constexpr const char* kEngineProgramName = "kh-llama-server";
 
-struct EngineLocations {
-  std::optional<std::filesystem::path> exe_dir;
-  std::optional<std::filesystem::path> resource_dir;
-  std::optional<std::filesystem::path> build_dir;
-};
+using EngineLocations = platform::ResourceLayout;
 
 EngineLocations default_engine_locations();
 EngineLocations engine_locations();

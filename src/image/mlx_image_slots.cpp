@@ -4,35 +4,23 @@
 
 namespace velto::image {
 
-MlxImageServerSlot& mlx_image_server_slot() {
-  static MlxImageServerSlot slot;
-  return slot;
-}
-
-MlxImageRunSlot& mlx_image_run_slot() {
-  static MlxImageRunSlot slot;
-  return slot;
-}
-
-void stop_mlx_server() {
+void stop_mlx_server(MlxImageServerSlot& slot) {
   std::optional<process::ChildHandle> child;
   {
-    std::lock_guard hold(mlx_image_server_slot().mutex);
-    child.swap(mlx_image_server_slot().child);
+    std::lock_guard hold(slot.mutex);
+    child.swap(slot.child);
   }
   if (child && child->has_child()) process::kill_child_tree(*child);
 }
 
-void stop_mlx_image_run_child() {
-  auto& slot = mlx_image_run_slot();
+void stop_mlx_image_run_child(MlxImageRunSlot& slot) {
   std::lock_guard hold(slot.mutex);
   if (!slot.child) return;
   slot.stop = true;
   process::kill_pid_tree(*slot.child);
 }
 
-bool image_run_in_progress() {
-  auto& slot = mlx_image_run_slot();
+bool image_run_in_progress(MlxImageRunSlot& slot) {
   std::lock_guard hold(slot.mutex);
   return slot.child.has_value() || slot.running.load();
 }

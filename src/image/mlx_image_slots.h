@@ -1,7 +1,8 @@
-// The MLX image engine's process-wide run state: the image server slot (the
-// server child while it runs) and the image run slot (stop flag, the run's
-// child process id, running flag). The engine that fills them arrives with its
-// own subsystem; stop-everything and the busy checks read them already.
+// The MLX image engine's run state: the image server slot (the server child
+// while it runs) and the image run slot (stop flag, the run's child process id,
+// running flag). The application owns the one MlxImageSlots of a run; the
+// engine that fills it arrives with its own subsystem, stop-everything and the
+// busy checks read it already.
 //
 //   stop_mlx_server           kills and reaps the server child, empties the slot.
 //   stop_mlx_image_run_child  raises the run's stop flag and kills the recorded
@@ -31,11 +32,13 @@ struct MlxImageRunSlot {
   std::atomic<bool> running{false};
 };
 
-MlxImageServerSlot& mlx_image_server_slot();
-MlxImageRunSlot& mlx_image_run_slot();
+struct MlxImageSlots {
+  MlxImageServerSlot server;
+  MlxImageRunSlot run;
+};
 
-void stop_mlx_server();
-void stop_mlx_image_run_child();
-bool image_run_in_progress();
+void stop_mlx_server(MlxImageServerSlot& slot);
+void stop_mlx_image_run_child(MlxImageRunSlot& slot);
+bool image_run_in_progress(MlxImageRunSlot& slot);
 
 }  // namespace velto::image

@@ -4,18 +4,7 @@
 
 namespace velto::media {
 
-MusicRunSlot& music_run_slot() {
-  static MusicRunSlot slot;
-  return slot;
-}
-
-MusicJob& music_job() {
-  static MusicJob job;
-  return job;
-}
-
-void stop_music_run_child() {
-  auto& slot = music_run_slot();
+void stop_music_run_child(MusicRunSlot& slot) {
   std::lock_guard hold(slot.mutex);
   if (!slot.child || !slot.child->has_child()) return;
   slot.stop = true;

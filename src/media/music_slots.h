@@ -1,6 +1,7 @@
-// The music engine's process-wide run state: the run slot (stop flag and the
-// child making a track) and the music job record (its running flag). The
-// engine that fills them arrives with its own subsystem.
+// The music engine's run state: the run slot (stop flag and the child making a
+// track) and the music job record (its running flag). The application owns the
+// one MusicRuns of a run; the engine that fills it arrives with its own
+// subsystem.
 //
 //   stop_music_run_child  raises the stop flag and kills the recorded child's
 //                         tree (the run's own thread reaps it and empties the
@@ -27,9 +28,11 @@ struct MusicJob {
   bool running = false;  // under `mutex`
 };
 
-MusicRunSlot& music_run_slot();
-MusicJob& music_job();
+struct MusicRuns {
+  MusicRunSlot run;
+  MusicJob job;
+};
 
-void stop_music_run_child();
+void stop_music_run_child(MusicRunSlot& slot);
 
 }  // namespace velto::media

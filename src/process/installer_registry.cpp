@@ -1,36 +1,20 @@
 #include "process/installer_registry.h"
 
-#include <mutex>
-#include <set>
+namespace velto::process {
 
-namespace velto::comfy {
-namespace {
-
-struct Registry {
-  std::mutex mutex;
-  std::set<uint32_t> ids;
-};
-
-Registry& registry() {
-  static Registry instance;
-  return instance;
+void InstallerRegistry::register_install_child(uint32_t pid) {
+  std::lock_guard hold(mutex_);
+  ids_.insert(pid);
 }
 
-}  // namespace
-
-void register_install_child(uint32_t pid) {
-  std::lock_guard hold(registry().mutex);
-  registry().ids.insert(pid);
+void InstallerRegistry::remove_install_child(uint32_t pid) {
+  std::lock_guard hold(mutex_);
+  ids_.erase(pid);
 }
 
-void remove_install_child(uint32_t pid) {
-  std::lock_guard hold(registry().mutex);
-  registry().ids.erase(pid);
+std::vector<uint32_t> InstallerRegistry::installer_child_ids() const {
+  std::lock_guard hold(mutex_);
+  return {ids_.begin(), ids_.end()};
 }
 
-std::vector<uint32_t> installer_child_ids() {
-  std::lock_guard hold(registry().mutex);
-  return {registry().ids.begin(), registry().ids.end()};
-}
-
-}  // namespace velto::comfy
+}  // namespace velto::process

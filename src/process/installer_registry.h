@@ -1,17 +1,27 @@
-// The process-wide registry of installer child processes: the installers
-// record each child's process id while it runs, so that stop-everything can
-// kill the trees of whatever is still running at shut-down. A set of ids
-// behind one lock; safe from any thread.
+// The registry of installer child processes: the installers record each
+// child's process id while it runs, so that stop-everything can kill the trees
+// of whatever is still running at shut-down. A set of ids behind one lock;
+// safe from any thread. The application owns the one registry of a run and
+// hands it to the installers and to stop-everything.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <vector>
 
-namespace velto::comfy {
+namespace velto::process {
 
-void register_install_child(uint32_t pid);
-void remove_install_child(uint32_t pid);
-// A copy of the ids now recorded; the registry itself is unchanged.
-std::vector<uint32_t> installer_child_ids();
+class InstallerRegistry {
+ public:
+  void register_install_child(uint32_t pid);
+  void remove_install_child(uint32_t pid);
+  // A copy of the ids now recorded; the registry itself is unchanged.
+  std::vector<uint32_t> installer_child_ids() const;
 
-}  // namespace velto::comfy
+ private:
+  mutable std::mutex mutex_;
+  std::set<uint32_t> ids_;
+};
+
+}  // namespace velto::process

@@ -4,13 +4,7 @@
 
 namespace velto::training {
 
-MlxTrainRunSlot& mlx_train_run_slot() {
-  static MlxTrainRunSlot slot;
-  return slot;
-}
-
-bool stop_mlx_train_run_child() {
-  auto& slot = mlx_train_run_slot();
+bool stop_mlx_train_run_child(MlxTrainRunSlot& slot) {
   std::optional<uint32_t> pid;
   {
     std::lock_guard hold(slot.mutex);

@@ -1,6 +1,6 @@
-// The MLX training run's process-wide slot: the running child's process id and
-// the cancel flag the runner thread reads. The trainer that fills it arrives
-// with its own subsystem.
+// The MLX training run's slot: the running child's process id and the cancel
+// flag the runner thread reads. The application owns the one slot of a run;
+// the trainer that fills it arrives with its own subsystem.
 //
 //   stop_mlx_train_run_child  when a child is recorded: raises the cancel flag
 //                             and kills the child's tree (the runner empties
@@ -21,8 +21,6 @@ struct MlxTrainRunSlot {
   std::atomic<bool> cancel{false};
 };
 
-MlxTrainRunSlot& mlx_train_run_slot();
-
-bool stop_mlx_train_run_child();
+bool stop_mlx_train_run_child(MlxTrainRunSlot& slot);
 
 }  // namespace velto::training

@@ -123,7 +123,7 @@ TEST_F(Accel, FlashAttentionFollowsTheImport) {
   EXPECT_FALSE(plan_comfy_acceleration(state, python_without).use_flash_attention);
   // A mode change empties the PyTorch answers only; flash attention stays known.
   std::filesystem::remove_all(test::comfy::site_packages(with) / "flash_attn");
-  EXPECT_TRUE(probe_flash_attn(python_with));
+  EXPECT_TRUE(probe_flash_attn(state, python_with));
 }
 
 }  // namespace

@@ -87,18 +87,18 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
 
   auto server = spawn_sleeper();
   must_die.push_back(server.pid);
-  image::mlx_image_server_slot().child = std::move(server.handle);
+  state->subsystem_runs.mlx_image.server.child = std::move(server.handle);
   auto image_run = spawn_sleeper();
   must_die.push_back(image_run.pid);
-  image::mlx_image_run_slot().child = static_cast<uint32_t>(image_run.pid);
+  state->subsystem_runs.mlx_image.run.child = static_cast<uint32_t>(image_run.pid);
   auto music = spawn_sleeper();
   must_die.push_back(music.pid);
-  media::music_run_slot().child = std::move(music.handle);
+  state->subsystem_runs.music.run.child = std::move(music.handle);
   auto train = spawn_sleeper();
   must_die.push_back(train.pid);
-  training::mlx_train_run_slot().child = static_cast<uint32_t>(train.pid);
-  EXPECT_TRUE(image_engine_busy());
-  EXPECT_TRUE(music_busy());
+  state->subsystem_runs.mlx_train.child = static_cast<uint32_t>(train.pid);
+  EXPECT_TRUE(image_engine_busy(state->subsystem_runs.mlx_image));
+  EXPECT_TRUE(music_busy(state->subsystem_runs.music));
 
   auto install_a = spawn_sleeper();
   auto install_b = spawn_sleeper();
@@ -114,7 +114,7 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   state->trainer_pid->set(static_cast<uint32_t>(trainer.pid));
   auto installer = spawn_sleeper();
   must_die.push_back(installer.pid);
-  comfy::register_install_child(static_cast<uint32_t>(installer.pid));
+  state->subsystem_runs.installers.register_install_child(static_cast<uint32_t>(installer.pid));
 
   // A whisper server; the test keeps the reading end of its input to see the quit line.
   int quit_pipe[2];
@@ -155,9 +155,10 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   EXPECT_TRUE(state->computer_use->stop.load());
   EXPECT_EQ(state->computer_use->stop_reason, 0);
   EXPECT_TRUE(stopped_event);
-  EXPECT_TRUE(image::mlx_image_run_slot().stop.load());
-  EXPECT_TRUE(media::music_run_slot().stop.load());
-  EXPECT_TRUE(training::mlx_train_run_slot().cancel.load());
+  SubsystemRuns& runs = state->subsystem_runs;
+  EXPECT_TRUE(runs.mlx_image.run.stop.load());
+  EXPECT_TRUE(runs.music.run.stop.load());
+  EXPECT_TRUE(runs.mlx_train.cancel.load());
   EXPECT_FALSE(state->voice_sidecar->child.has_value());
   char quit[64] = {};
   EXPECT_EQ(::read(quit_pipe[0], quit, sizeof quit - 1), 18);
@@ -165,11 +166,11 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   ::close(quit_pipe[0]);
 
   // The engines' own runners empty their slots; stand in for them here.
-  { std::lock_guard hold(image::mlx_image_run_slot().mutex); image::mlx_image_run_slot().child.reset(); }
-  { std::lock_guard hold(media::music_run_slot().mutex); (void)media::music_run_slot().child->wait(); media::music_run_slot().child.reset(); }
-  { std::lock_guard hold(training::mlx_train_run_slot().mutex); training::mlx_train_run_slot().child.reset(); }
-  EXPECT_FALSE(image_engine_busy());
-  EXPECT_FALSE(music_busy());
+  { std::lock_guard hold(runs.mlx_image.run.mutex); runs.mlx_image.run.child.reset(); }
+  { std::lock_guard hold(runs.music.run.mutex); (void)runs.music.run.child->wait(); runs.music.run.child.reset(); }
+  { std::lock_guard hold(runs.mlx_train.mutex); runs.mlx_train.child.reset(); }
+  EXPECT_FALSE(image_engine_busy(state->subsystem_runs.mlx_image));
+  EXPECT_FALSE(music_busy(state->subsystem_runs.music));
 
   // The install jobs' own threads report their ends.
   finish_install(*state->image_engine_install.status, true, "shutdown");
@@ -177,7 +178,7 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   // A second run repeats only the installer line (the registry is not emptied).
   EXPECT_EQ(lines_of(run_capturing(*state)),
             std::vector<std::string>{"[Install] 1 installer child tree(s) stopped (explicit shutdown)"});
-  comfy::remove_install_child(static_cast<uint32_t>(installer.pid));
+  state->subsystem_runs.installers.remove_install_child(static_cast<uint32_t>(installer.pid));
   (void)installer.handle.wait();
   state.reset();
 }
@@ -196,11 +197,12 @@ TEST(StopAllTest, ReleasingTheStateStopsAHeldTunnel) {
 }
 
 TEST(NeighbourStopsTest, EachIsANoOpWhenEmpty) {
+  SubsystemRuns runs;
   ::testing::internal::CaptureStdout();
-  image::stop_mlx_server();
-  image::stop_mlx_image_run_child();
-  media::stop_music_run_child();
-  EXPECT_FALSE(training::stop_mlx_train_run_child());
+  image::stop_mlx_server(runs.mlx_image.server);
+  image::stop_mlx_image_run_child(runs.mlx_image.run);
+  media::stop_music_run_child(runs.music.run);
+  EXPECT_FALSE(training::stop_mlx_train_run_child(runs.mlx_train));
   std::optional<voice::WhisperServer> empty;
   voice::stop_whisper_server(empty);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

@@ -61,7 +61,7 @@ void EngineTest::SetUp() {
   std::filesystem::create_directories(resources);
   std::filesystem::create_directories(models);
   std::filesystem::create_symlink(ENGINE_STANDIN, resources / "kh-llama-server");
-  engine::set_engine_locations({std::nullopt, resources, std::nullopt});
+  engine::set_engine_locations({.exe_dir = resources, .program_dir = resources, .data_dir = {}, .build_tree = false});
   // As the application connects it at start-up: the engine's start asks the
   // other servers to give their memory back.
   engine::set_memory_handoff(&backends::hand_off_memory);
