@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "backends/body_text.h"
+#include "core/errors.h"
 #include "net/host_rules.h"
 #include "net/http_client.h"
 
@@ -38,11 +39,11 @@ std::expected<FinalAnswer, std::string> guarded_get(const std::string& label, co
     if (requests > options.max_redirects) return std::unexpected(label + ": too many redirects");
     ++requests;
     auto vetted = check_fetch_url(current, options.resolve);
-    if (!vetted) return std::unexpected(vetted.error());
+    if (!vetted) return std::unexpected(core::error_text(vetted.error()));
     auto parsed = net::parse_url(current);
     if (!parsed) return std::unexpected("Invalid URL: " + parsed.error());
     auto client = guarded_http_client(parsed->host_text(), *vetted, timeout, kFetchUserAgent);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return std::unexpected(core::error_text(client.error()));
     net::HttpRequest request = client->request(*parsed);
     if (token && net::is_civitai_host(current)) {
       request.headers.push_back({"Authorization", "Bearer " + *token});
