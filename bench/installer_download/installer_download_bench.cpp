@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   double velto_s = best_of_two([&] {
     velto::core::Guarded<velto::core::InstallStatus> record(velto::core::default_install_status());
     auto done = velto::python::download_installer(url, by_velto, record);
-    if (!done) die("download_installer failed: " + done.error());
+    if (!done) die("download_installer failed: " + done.error().message);
   });
   long hwm_after = status_kib("VmHWM:");
   (void)server->kill();
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::string digest;
   double ours_s = best_of_two([&] {
     auto hashed = velto::python::sha256_file(by_velto);
-    if (!hashed) die("sha256_file failed: " + hashed.error());
+    if (!hashed) die("sha256_file failed: " + hashed.error().message);
     digest = *hashed;
   });
   fs::remove_all(root);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   double listing = best_of_three([&] {
     auto answer = velto::engine::list_bundled_models(state, std::vector<std::string>{tree.string()});
     if (!answer) {
-      std::fprintf(stderr, "list_bundled_models failed: %s\n", answer.error().c_str());
+      std::fprintf(stderr, "list_bundled_models failed: %s\n", answer.error().message.c_str());
       std::exit(2);
     }
     listed = (*answer)["models"].size();

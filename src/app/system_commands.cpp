@@ -95,7 +95,7 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
                                       [](const std::string& path) -> Answer {
                                         return folder_task([&]() -> Answer {
                                           auto status = set_runtime_folder(path, runtime_defaults());
-                                          if (!status) return fail(ErrorKind::kInvalidArgument, status.error());
+                                          if (!status) return std::unexpected(status.error());
                                           return *status;
                                         });
                                       },

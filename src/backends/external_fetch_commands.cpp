@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "backends/body_text.h"
+#include "core/errors.h"
 #include "net/host_rules.h"
 #include "net/http_client.h"
 
@@ -41,11 +42,11 @@ core::Result<FinalAnswer> guarded_get(const std::string& label, const std::strin
     }
     ++requests;
     auto vetted = check_fetch_url(current, options.resolve);
-    if (!vetted) return core::fail(ErrorKind::kInvalidArgument, vetted.error());
+    if (!vetted) return std::unexpected(vetted.error());
     auto parsed = net::parse_url(current);
     if (!parsed) return core::fail(ErrorKind::kInvalidArgument, "Invalid URL: " + parsed.error());
     auto client = guarded_http_client(parsed->host_text(), *vetted, timeout, kFetchUserAgent);
-    if (!client) return core::fail(ErrorKind::kIo, client.error());
+    if (!client) return std::unexpected(client.error());
     net::HttpRequest request = client->request(*parsed);
     if (token && net::is_civitai_host(current)) {
       request.headers.push_back({"Authorization", "Bearer " + *token});

@@ -63,12 +63,12 @@ std::optional<std::string> download_and_install(core::Guarded<core::InstallStatu
   if (!folder) return download_failed("Create file: " + core::error_text(folder.error()));
   fs::path file = folder->path() / "LMStudioSetup.AppImage";
   if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
-    return download_failed(fetched.error());
+    return download_failed(core::error_text(fetched.error()));
   }
   if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "LM Studio"); !checked) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    return checked.error();
+    return core::error_text(checked.error());
   }
   core::set_install_phase(record, "installing",
                           "Download complete. Running silent installer (this can take a minute)...");

@@ -56,13 +56,14 @@ std::optional<std::string> fetch_and_unpack(core::Guarded<core::InstallStatus>& 
   if (!folder) return "Download failed: Create file: " + core::error_text(folder.error());
   fs::path file = folder->path() / "ollama-linux-amd64.tgz";
   if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
-    return "Download failed: " + fetched.error();
+    return "Download failed: " + core::error_text(fetched.error());
   }
   if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "Ollama"); !checked) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    core::log::error(kLogTarget, "refused to execute an unverified Ollama installer", {{"error", checked.error()}});
-    return checked.error();
+    core::log::error(kLogTarget, "refused to execute an unverified Ollama installer",
+                     {{"error", core::error_text(checked.error())}});
+    return core::error_text(checked.error());
   }
   core::set_install_phase(record, "installing", "Download complete. Installing Ollama...");
   if (auto unpacked = platform::install_archive_folder(file, ollama_install_folder()); !unpacked) {

@@ -6,6 +6,7 @@
 
 #include "net/external_fetch_guard.h"
 #include "backends/members.h"
+#include "core/errors.h"
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
@@ -50,7 +51,8 @@ std::optional<ProxyOpenError> pin_target(net::HttpRequest& request, const net::U
   options.bound = bound;
   auto answers = resolve_host(host, url.port_or_default().value_or(80), options);
   if (!answers) {
-    return ProxyOpenError{ProxyOpenError::Kind::kSendFailed, without_blocked_prefix(answers.error())};
+    return ProxyOpenError{ProxyOpenError::Kind::kSendFailed,
+                          without_blocked_prefix(core::error_text(answers.error()))};
   }
   if (answers->empty()) {
     return ProxyOpenError{ProxyOpenError::Kind::kSendFailed, "'" + host + "' resolved to no address"};

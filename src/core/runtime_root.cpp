@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "core/errors.h"
@@ -226,35 +227,41 @@ bool path_is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(
-    const std::string& raw, const RuntimeDefaults& defaults) {
-  if (auto refusal = setting_text_too_long("The runtime folder", raw)) return std::unexpected(*refusal);
+Result<nlohmann::ordered_json> set_runtime_folder(const std::string& raw, const RuntimeDefaults& defaults) {
+  if (auto refusal = setting_text_too_long("The runtime folder", raw)) {
+    return fail(ErrorKind::kInvalidArgument, *refusal);
+  }
   const std::string text(trim(raw));
   std::optional<fs::path> chosen;
   if (!text.empty()) {
     if (text.starts_with("~")) {
-      return std::unexpected("\"" + text +
-                             " starts with ~, and this field uses the path exactly as typed. Use a "
-                             "full path, for example " + kFullPathExample + ".");
+      return fail(ErrorKind::kInvalidArgument,
+                  "\"" + text +
+                      " starts with ~, and this field uses the path exactly as typed. Use a "
+                      "full path, for example " +
+                      kFullPathExample + ".");
     }
     if (!text.starts_with("/")) {
-      return std::unexpected("\"" + text +
-                             " is not a full path. Use one that starts at the drive, for example " +
-                             kFullPathExample + ".");
+      return fail(ErrorKind::kInvalidArgument,
+                  "\"" + text + " is not a full path. Use one that starts at the drive, for example " +
+                      kFullPathExample + ".");
     }
     const fs::path path(text);
     for (RuntimeEntryKind kind : kRuntimeKinds) {
       const auto fallback = runtime_entry_path(kind, defaults);
       if (fallback && path_is_within(path, *fallback)) {
-        return std::unexpected(text + " is inside the folder Velto AI keeps its " +
-                               runtime_kind_label(kind) + " in. Choose a folder outside of it.");
+        return fail(ErrorKind::kInvalidArgument, text + " is inside the folder Velto AI keeps its " +
+                                                     runtime_kind_label(kind) +
+                                                     " in. Choose a folder outside of it.");
       }
     }
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) {
-      return std::unexpected("Velto AI cannot create " + text + ": " + os_error_text(os_error(ec)) +
-                             ". Check that the drive is connected and that your account may write there.");
+      return fail(ErrorKind::kIo,
+                  "Velto AI cannot create " + text + ": " + os_error_text(os_error(ec)) +
+                      ". Check that the drive is connected and that your account may write there.",
+                  ec.value());
     }
     const fs::path probe = path / (".kh-write-probe-" + std::to_string(::getpid()));
     fs::remove_all(probe, ec);  // does not follow a link at that name
@@ -264,7 +271,7 @@ std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(
     };
     if (!fs::create_directory(probe, ec) || ec) {
       if (!ec) ec = std::make_error_code(std::errc::file_exists);
-      return std::unexpected(cannot_write(ec));
+      return fail(ErrorKind::kIo, cannot_write(ec), ec.value());
     }
     {
       std::ofstream file(probe / "file", std::ios::binary);
@@ -272,7 +279,7 @@ std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(
       file.flush();
       if (!file) {
         fs::remove_all(probe, ec);
-        return std::unexpected(cannot_write(std::make_error_code(std::errc::permission_denied)));
+        return fail(ErrorKind::kIo, cannot_write(std::make_error_code(std::errc::permission_denied)), EACCES);
       }
     }
     fs::remove_all(probe, ec);
@@ -299,8 +306,10 @@ std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(
     object["runtime_root_history"] = history_json;
   });
   if (!saved) {
-    return std::unexpected("Velto AI could not save the folder in " + config_json_path().string() +
-                           ": " + os_error_text(saved.error()) + ".");
+    return fail(ErrorKind::kIo,
+                "Velto AI could not save the folder in " + config_json_path().string() + ": " +
+                    os_error_text(saved.error()) + ".",
+                saved.error().os_code);
   }
   return runtime_folder_status(RuntimeRootSettings{chosen, kept}, defaults);
 }

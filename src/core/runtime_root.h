@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace velto::core {
 
 namespace fs = std::filesystem;
@@ -72,8 +74,7 @@ nlohmann::ordered_json runtime_folder_status();
 
 // Checks and saves a new choice (blank = default) and answers the status for
 // it, or the user text of the first failing step (settings then untouched).
-std::expected<nlohmann::ordered_json, std::string> set_runtime_folder(const std::string& path,
-                                                                      const RuntimeDefaults& defaults);
+Result<nlohmann::ordered_json> set_runtime_folder(const std::string& path, const RuntimeDefaults& defaults);
 
 // Component-wise "inside or equal" (letter case significant).
 bool path_is_within(const fs::path& inner, const fs::path& outer);

@@ -82,12 +82,13 @@ CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, std::s
 }
 
 void register_window_commands(core::CommandTable& table) {
-  using Answer = std::expected<nlohmann::json, std::string>;
+  using Answer = core::Result<nlohmann::json>;
   table.add("show_window", core::sync_command(
                                [](core::Caller caller) -> Answer {
                                  ShellLogic* logic = logic_of(caller);
                                  if (!logic || caller.window.empty()) {
-                                   return std::unexpected(std::string("The current web view is not a window of its own."));
+                                   return core::fail(core::ErrorKind::kUnavailable,
+                                                     "The current web view is not a window of its own.");
                                  }
                                  (void)logic->show_window(caller.window);
                                  return nullptr;
@@ -105,11 +106,15 @@ void register_window_commands(core::CommandTable& table) {
                                          ShellLogic* logic = logic_of(caller);
                                          if (!logic) {
                                            auto written = write_onboarding_done(done.value_or(true));
-                                           if (!written) return std::unexpected(error_sentence(written.error()));
+                                           if (!written) {
+                                             return core::fail(written.error().kind,
+                                                               error_sentence(written.error()),
+                                                               written.error().os_code);
+                                           }
                                            return nullptr;
                                          }
                                          if (auto failed = logic->set_onboarding_done(done.value_or(true))) {
-                                           return std::unexpected(*failed);
+                                           return core::fail(core::ErrorKind::kIo, *failed);
                                          }
                                          return nullptr;
                                        },

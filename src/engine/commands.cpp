@@ -18,7 +18,7 @@ using core::named;
 using core::optional_named;
 using core::placeholder;
 using core::sync_command;
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = core::Result<nlohmann::json>;
 
 // Commands whose body blocks: sync handlers, which the dispatcher runs on the
 // blocking pool for task-mode commands.

@@ -54,7 +54,7 @@ bool is_folder(const fs::path& path) {
 }
 
 // Stores the setting; the texts name config.json and what went wrong.
-std::expected<void, std::string> store_setting(const std::string& value) {
+core::Status store_setting(const std::string& value) {
   const fs::path path = core::config_json_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -71,14 +71,15 @@ std::expected<void, std::string> store_setting(const std::string& value) {
   const core::Error& error = saved.error();
   switch (error.kind) {
     case core::ErrorKind::kUnreadable:
-      return std::unexpected("Could not read the settings file " + path.string() + ": " +
-                             core::error_text(error));
+      return core::fail(core::ErrorKind::kIo,
+                        "Could not read the settings file " + path.string() + ": " + core::error_text(error));
     case core::ErrorKind::kNotAnObject:
-      return std::unexpected("The settings file " + path.string() +
-                             " does not hold a JSON object, so it was left unchanged.");
+      return core::fail(
+          core::ErrorKind::kNotAnObject,
+          "The settings file " + path.string() + " does not hold a JSON object, so it was left unchanged.");
     default:
-      return std::unexpected("Could not save the settings file " + path.string() + ": " +
-                             core::error_text(error));
+      return core::fail(core::ErrorKind::kIo,
+                        "Could not save the settings file " + path.string() + ": " + core::error_text(error));
   }
 }
 
@@ -105,17 +106,18 @@ std::vector<std::pair<std::string, fs::path>> custom_model_subfolders(const fs::
   return out;
 }
 
-std::expected<fs::path, std::string> extra_model_paths_file() {
-  auto base = velto_data_folder();
-  if (!base) return std::unexpected(base.error());
+core::Result<fs::path> extra_model_paths_file() {
+  const fs::path base = TRY(velto_data_folder());
   std::error_code ec;
-  fs::create_directories(*base, ec);
-  if (ec) return std::unexpected("Create app data dir: " + core::error_text(core::os_error(ec)));
-  return *base / "kh_extra_model_paths.yaml";
+  fs::create_directories(base, ec);
+  if (ec) {
+    return core::fail(core::ErrorKind::kIo, "Create app data dir: " + core::error_text(core::os_error(ec)));
+  }
+  return base / "kh_extra_model_paths.yaml";
 }
 
-std::expected<nlohmann::ordered_json, std::string> write_extra_model_paths(
-    const fs::path& file, const std::optional<std::string>& folder) {
+core::Result<nlohmann::ordered_json> write_extra_model_paths(const fs::path& file,
+                                                             const std::optional<std::string>& folder) {
   std::string text(folder ? core::trim(*folder) : std::string_view{});
   const char* status = "ok";
   std::vector<std::pair<std::string, fs::path>> found;
@@ -144,26 +146,27 @@ std::expected<nlohmann::ordered_json, std::string> write_extra_model_paths(
   }
   if (lines > 0) {
     if (auto written = core::write_file_atomically(file, body); !written) {
-      return std::unexpected("Write model paths file: " + core::error_text(written.error()));
+      return core::fail(core::ErrorKind::kIo, "Write model paths file: " + core::error_text(written.error()));
     }
     return report(file, kinds, status, true);
   }
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return std::unexpected("Remove model paths file: " + core::error_text(core::os_error(ec)));
+  if (ec) {
+    return core::fail(core::ErrorKind::kIo,
+                      "Remove model paths file: " + core::error_text(core::os_error(ec)));
+  }
   return report(file, {}, status, false);
 }
 
-std::expected<nlohmann::ordered_json, std::string> sync_custom_model_paths(
-    const std::optional<std::string>& dir) {
+core::Result<nlohmann::ordered_json> sync_custom_model_paths(const std::optional<std::string>& dir) {
   if (auto refusal = core::setting_text_too_long("The model folder", dir.value_or(""))) {
-    return std::unexpected(*refusal);
+    return core::fail(core::ErrorKind::kInvalidArgument, *refusal);
   }
   std::string text(dir ? core::trim(*dir) : std::string_view{});
-  if (auto stored = store_setting(text); !stored) return std::unexpected(stored.error());
-  auto file = extra_model_paths_file();
-  if (!file) return std::unexpected(file.error());
-  return write_extra_model_paths(*file, text);
+  TRY(store_setting(text));
+  const fs::path file = TRY(extra_model_paths_file());
+  return write_extra_model_paths(file, text);
 }
 
 std::optional<fs::path> sync_extra_model_paths() {
@@ -175,7 +178,8 @@ std::optional<fs::path> sync_extra_model_paths() {
         *file, setting.state == CustomModelDir::State::kFolder ? std::optional(setting.folder)
                                                                : std::nullopt);
     if (!written) {
-      std::fprintf(stderr, "[ComfyUI] Extra model paths not rewritten: %s\n", written.error().c_str());
+      std::fprintf(stderr, "[ComfyUI] Extra model paths not rewritten: %s\n",
+                   core::error_text(written.error()).c_str());
     }
   }
   std::error_code ec;

@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace velto::engine {
 
 struct CustomModelDir {
@@ -42,13 +44,12 @@ CustomModelDir custom_model_dir();
 std::vector<std::pair<std::string, std::filesystem::path>> custom_model_subfolders(
     const std::filesystem::path& folder);
 
-std::expected<std::filesystem::path, std::string> extra_model_paths_file();
+core::Result<std::filesystem::path> extra_model_paths_file();
 
-std::expected<nlohmann::ordered_json, std::string> write_extra_model_paths(
-    const std::filesystem::path& file, const std::optional<std::string>& folder);
+core::Result<nlohmann::ordered_json> write_extra_model_paths(const std::filesystem::path& file,
+                                                             const std::optional<std::string>& folder);
 
-std::expected<nlohmann::ordered_json, std::string> sync_custom_model_paths(
-    const std::optional<std::string>& dir);
+core::Result<nlohmann::ordered_json> sync_custom_model_paths(const std::optional<std::string>& dir);
 
 std::optional<std::filesystem::path> sync_extra_model_paths();
 

@@ -42,14 +42,13 @@ std::vector<std::string> embed_args(const std::string& model_path, uint16_t port
           "--embeddings", "--pooling", "mean", "-ngl", "999", "-b", "2048", "-ub", "2048"};
 }
 
-std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMembers state,
-                                                              const std::string& model_path,
-                                                              std::optional<uint16_t> given_port) {
+core::Result<nlohmann::json> start_embed_server(engine::EngineMembers state, const std::string& model_path,
+                                                std::optional<uint16_t> given_port) {
   const uint16_t port = given_port.value_or(kEmbedPort);
   std::lock_guard hold(embed_start_lock);
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec) || ec) {
-    return std::unexpected("Embedding model file not found: " + model_path);
+    return core::fail(core::ErrorKind::kNotFound, "Embedding model file not found: " + model_path);
   }
   {
     auto held = state.embed_server.lock();
@@ -62,17 +61,18 @@ std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMemb
   }
   stop_embed_server(state);
   if (engine_health_probe(port)) {
-    return std::unexpected("Port " + std::to_string(port) +
-                           " is already serving another llama-server that this app does not "
-                           "manage (likely left over from a previous session or crash). Quit that "
-                           "process or reboot, then try again.");
+    return core::fail(core::ErrorKind::kUnavailable,
+                      "Port " + std::to_string(port) +
+                          " is already serving another llama-server that this app does not "
+                          "manage (likely left over from a previous session or crash). Quit that "
+                          "process or reboot, then try again.");
   }
   auto program = engine_program_path();
   if (!program) {
     std::string text = "Bundled engine binary not found (";
     text += kEngineProgramName;
     text += "). Run scripts/build-llama.sh to produce the sidecar.";
-    return std::unexpected(std::move(text));
+    return core::fail(core::ErrorKind::kOther, std::move(text));
   }
   auto args = embed_args(model_path, port);
   core::log::info("engine", "starting the Velto Engine embeddings server",
@@ -80,7 +80,8 @@ std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMemb
   auto command = engine_child_command(state, *program, args, engine_backend_dir());
   auto child = process::spawn_child(command);
   if (!child) {
-    return std::unexpected("Failed to spawn embeddings server: " + core::error_text(child.error()));
+    return core::fail(core::ErrorKind::kIo,
+                      "Failed to spawn embeddings server: " + core::error_text(child.error()));
   }
   pid_t pid = child->pid();
   process::assign_to_job_object(child->id());
@@ -124,28 +125,29 @@ std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMemb
     }
     std::string text = tail();
     stop_embed_server(state);
-    return std::unexpected(with_tail(
-        "Port " + std::to_string(port) +
-            " answers health checks, but the embeddings server this app just started exited "
-            "immediately. Another llama-server (likely left over from a previous session or "
-            "crash) is occupying the port. Quit that process or reboot, then try again.",
-        text));
+    return core::fail(
+        core::ErrorKind::kUnavailable,
+        with_tail("Port " + std::to_string(port) +
+                      " answers health checks, but the embeddings server this app just started exited "
+                      "immediately. Another llama-server (likely left over from a previous session or "
+                      "crash) is occupying the port. Quit that process or reboot, then try again.",
+                  text));
   }
   std::string text = tail();
   stop_embed_server(state);
   auto library = missing_shared_library(text);
-  return std::unexpected(with_tail(
-      "Velto Engine did not become healthy on port " + std::to_string(port) + " within " +
-          std::to_string(budget) +
-          "s (the budget scales with model size, huge GGUFs can take minutes on a cold first "
-          "load)" +
-          (library ? missing_library_text(*library) : std::string()),
-      text));
+  return core::fail(
+      core::ErrorKind::kUnavailable,
+      with_tail("Velto Engine did not become healthy on port " + std::to_string(port) + " within " +
+                    std::to_string(budget) +
+                    "s (the budget scales with model size, huge GGUFs can take minutes on a cold first "
+                    "load)" +
+                    (library ? missing_library_text(*library) : std::string()),
+                text));
 }
 
-std::expected<nlohmann::json, std::string> start_bundled_embed(engine::EngineMembers state,
-                                                               const std::string& model_path,
-                                                               std::optional<uint16_t> port) {
+core::Result<nlohmann::json> start_bundled_embed(engine::EngineMembers state, const std::string& model_path,
+                                                 std::optional<uint16_t> port) {
   return guarded_task("Embeddings start task failed to run: ",
                       [&] { return start_embed_server(state, model_path, port); });
 }

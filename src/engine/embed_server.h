@@ -4,6 +4,7 @@
 // Blocking; runs on a blocking worker thread.
 #pragma once
 
+#include "core/result.h"
 #include "engine/members.h"
 
 #include <cstdint>
@@ -20,13 +21,11 @@ namespace velto::engine {
 // The 15 arguments of the embeddings server.
 std::vector<std::string> embed_args(const std::string& model_path, uint16_t port);
 
-std::expected<nlohmann::json, std::string> start_embed_server(engine::EngineMembers state,
-                                                              const std::string& model_path,
-                                                              std::optional<uint16_t> port);
+core::Result<nlohmann::json> start_embed_server(engine::EngineMembers state, const std::string& model_path,
+                                                std::optional<uint16_t> port);
 
 // The command body, with its task-failure text.
-std::expected<nlohmann::json, std::string> start_bundled_embed(engine::EngineMembers state,
-                                                               const std::string& model_path,
-                                                               std::optional<uint16_t> port);
+core::Result<nlohmann::json> start_bundled_embed(engine::EngineMembers state, const std::string& model_path,
+                                                 std::optional<uint16_t> port);
 
 }  // namespace velto::engine

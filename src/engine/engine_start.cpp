@@ -90,7 +90,7 @@ std::optional<nlohmann::json> already_running(engine::EngineMembers state, const
 
 }  // namespace
 
-std::expected<void, std::string> check_gguf_file(const std::string& path, const std::string& label) {
+core::Status check_gguf_file(const std::string& path, const std::string& label) {
   std::filesystem::path as_path(path);
   std::string name = as_path.filename().string();
   if (name.empty()) name = "this file";
@@ -102,15 +102,16 @@ std::expected<void, std::string> check_gguf_file(const std::string& path, const 
   if (std::memcmp(head, "GGUF", 4) == 0) {
     uint32_t version = head[4] | (head[5] << 8) | (head[6] << 16) | (uint32_t{head[7]} << 24);
     if (version >= 1 && version <= 16) return {};
-    return std::unexpected(label + " \"" + name + "\" carries a GGUF version of " +
-                           std::to_string(version) +
-                           ", which is not a version at all. The file is damaged, most likely a "
-                           "download that did not finish. Open Models, Get new and download it "
-                           "again.");
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      label + " \"" + name + "\" carries a GGUF version of " + std::to_string(version) +
+                          ", which is not a version at all. The file is damaged, most likely a "
+                          "download that did not finish. Open Models, Get new and download it "
+                          "again.");
   }
-  return std::unexpected(label + " \"" + name +
-                         "\" does not start with the GGUF marker, so it is not a GGUF at all. "
-                         "Open Models, Get new and download it again.");
+  return core::fail(core::ErrorKind::kInvalidArgument,
+                    label + " \"" + name +
+                        "\" does not start with the GGUF marker, so it is not a GGUF at all. "
+                        "Open Models, Get new and download it again.");
 }
 
 nlohmann::json stopped_result(uint16_t port, const std::string& model_path) {
@@ -135,9 +136,10 @@ std::optional<std::string> make_kv_slot_dir() {
   return folder.string();
 }
 
-std::expected<nlohmann::json, std::string> start_engine_with_model(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& given,
-    std::optional<uint16_t> port) {
+core::Result<nlohmann::json> start_engine_with_model(engine::EngineMembers state,
+                                                     const std::string& model_path,
+                                                     const std::optional<EngineTuning>& given,
+                                                     std::optional<uint16_t> port) {
   std::lock_guard hold(engine_start_lock);
   state.engine_stop_requested.store(false);
   const EngineTuning tuning = given.value_or(EngineTuning{});
@@ -145,17 +147,11 @@ std::expected<nlohmann::json, std::string> start_engine_with_model(
 
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec) || ec) {
-    return std::unexpected("Model file not found: " + model_path);
+    return core::fail(core::ErrorKind::kNotFound, "Model file not found: " + model_path);
   }
-  if (auto checked = check_gguf_file(model_path, "The model file"); !checked) {
-    return std::unexpected(checked.error());
-  }
+  TRY(check_gguf_file(model_path, "The model file"));
   auto image_part = find_mmproj_file(model_path);
-  if (image_part) {
-    if (auto checked = check_gguf_file(*image_part, "The vision file next to this model"); !checked) {
-      return std::unexpected(checked.error());
-    }
-  }
+  if (image_part) TRY(check_gguf_file(*image_part, "The vision file next to this model"));
   auto slot_dir = make_kv_slot_dir();
 
   if (auto reply = already_running(state, model_path, tuning, preferred, slot_dir, image_part)) {
@@ -179,23 +175,23 @@ std::expected<nlohmann::json, std::string> start_engine_with_model(
   if (state.engine_stop_requested.load()) return stopped_result(preferred, model_path);
   if (planned) return planned;
 
-  const std::string error = planned.error();
+  const core::Error error = planned.error();
   bool back = previous && bring_back(state, *previous);
   if (state.engine_stop_requested.load()) return stopped_result(preferred, model_path);
-  if (back) return std::unexpected(with_brought_back_sentence(error));
+  if (back) return std::unexpected(error.with_context(with_brought_back_sentence(error.message), error.kind));
   return std::unexpected(error);
 }
 
-std::expected<nlohmann::json, std::string> start_bundled_engine(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
-    std::optional<uint16_t> port) {
+core::Result<nlohmann::json> start_bundled_engine(engine::EngineMembers state, const std::string& model_path,
+                                                  const std::optional<EngineTuning>& tuning,
+                                                  std::optional<uint16_t> port) {
   return guarded_task("Engine start task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, port);
   });
 }
 
-std::expected<nlohmann::json, std::string> swap_bundled_model(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning) {
+core::Result<nlohmann::json> swap_bundled_model(engine::EngineMembers state, const std::string& model_path,
+                                                const std::optional<EngineTuning>& tuning) {
   return guarded_task("Engine swap task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, std::nullopt);
   });

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "engine/engine_tuning.h"
 #include "engine/members.h"
 
@@ -27,12 +28,13 @@ namespace velto::engine {
 inline constexpr const char* kBroughtBackSentence =
     "The model that was serving before is running again.";
 
-std::expected<nlohmann::json, std::string> start_engine_with_model(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
-    std::optional<uint16_t> port);
+core::Result<nlohmann::json> start_engine_with_model(engine::EngineMembers state,
+                                                     const std::string& model_path,
+                                                     const std::optional<EngineTuning>& tuning,
+                                                     std::optional<uint16_t> port);
 
 // Passes files that cannot be opened or hold fewer than 8 bytes.
-std::expected<void, std::string> check_gguf_file(const std::string& path, const std::string& label);
+core::Status check_gguf_file(const std::string& path, const std::string& label);
 
 nlohmann::json stopped_result(uint16_t port, const std::string& model_path);
 
@@ -44,10 +46,10 @@ std::string with_brought_back_sentence(const std::string& error);
 std::optional<std::string> make_kv_slot_dir();
 
 // Command bodies: the above with the task-failure texts.
-std::expected<nlohmann::json, std::string> start_bundled_engine(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning,
-    std::optional<uint16_t> port);
-std::expected<nlohmann::json, std::string> swap_bundled_model(
-    engine::EngineMembers state, const std::string& model_path, const std::optional<EngineTuning>& tuning);
+core::Result<nlohmann::json> start_bundled_engine(engine::EngineMembers state, const std::string& model_path,
+                                                  const std::optional<EngineTuning>& tuning,
+                                                  std::optional<uint16_t> port);
+core::Result<nlohmann::json> swap_bundled_model(engine::EngineMembers state, const std::string& model_path,
+                                                const std::optional<EngineTuning>& tuning);
 
 }  // namespace velto::engine

@@ -74,10 +74,10 @@ uint32_t busiest_slot(const nlohmann::json& listing) {
   return chosen;
 }
 
-std::expected<nlohmann::json, std::string> kv_slot_action(engine::EngineMembers state, uint16_t port,
-                                                          const std::string& action) {
+core::Result<nlohmann::json> kv_slot_action(engine::EngineMembers state, uint16_t port,
+                                            const std::string& action) {
   if (action != "save" && action != "restore") {
-    return std::unexpected(std::string("action must be 'save' or 'restore'"));
+    return core::fail(core::ErrorKind::kInvalidArgument, "action must be 'save' or 'restore'");
   }
   std::optional<std::string> skipped_model;
   {
@@ -113,7 +113,10 @@ std::expected<nlohmann::json, std::string> kv_slot_action(engine::EngineMembers 
   request.total_timeout = std::chrono::seconds(120);
   with_engine_auth(request, ports);
   auto answer = net::http_call(request);
-  if (!answer) return std::unexpected("slot " + action + " failed: " + core::error_text(answer.error()));
+  if (!answer) {
+    return core::fail(core::ErrorKind::kOther,
+                      "slot " + action + " failed: " + core::error_text(answer.error()));
+  }
   auto body = core::parse_json_bounded(answer->body);
   if (body.is_discarded()) body = nlohmann::json::object();
   return nlohmann::json{{"ok", answer->head.status >= 200 && answer->head.status <= 299},

@@ -9,6 +9,7 @@
 // {"ok", "body"}. Blocking (5 s listing, 120 s call); thread-safe.
 #pragma once
 
+#include "core/result.h"
 #include "engine/members.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ bool is_image_part_option(const std::string& arg);
 // The slot with the most n_prompt_tokens in a /slots listing; 0 otherwise.
 uint32_t busiest_slot(const nlohmann::json& listing);
 
-std::expected<nlohmann::json, std::string> kv_slot_action(engine::EngineMembers state, uint16_t port,
-                                                          const std::string& action);
+core::Result<nlohmann::json> kv_slot_action(engine::EngineMembers state, uint16_t port,
+                                            const std::string& action);
 
 }  // namespace velto::engine

@@ -19,7 +19,7 @@
 namespace velto::engine {
 namespace {
 
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = core::Result<nlohmann::json>;
 
 Answer probe(engine::EngineMembers state, const AttemptPlan& plan, const EngineTuning& tuning,
              uint16_t port, const std::optional<std::string>& image_part,
@@ -52,8 +52,7 @@ void apply_image_note(engine::EngineMembers state, nlohmann::json& result,
   result["imageNote"] = *note;
 }
 
-std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMembers state,
-                                                               const AttemptPlan& plan) {
+core::Result<nlohmann::json> run_engine_attempts(engine::EngineMembers state, const AttemptPlan& plan) {
   const bool auto_layers = plan.tuning.gpu_layers < 0;
   auto args1 = engine_args(plan.model_path, plan.tuning, plan.port, plan.slot_dir,
                            plan.image_part, plan.planned_layers);
@@ -72,11 +71,11 @@ std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMem
   if (state.engine_stop_requested.load()) {
     core::log::info("engine", "the Velto Engine was stopped while it was loading, no second attempt",
                     {{"port", plan.port}});
-    return std::unexpected(std::string(kStoppedWhileLoading));
+    return core::fail(core::ErrorKind::kCancelled, kStoppedWhileLoading);
   }
   if (!failure.exited) {
-    return std::unexpected(
-        diagnose_engine_failure(failure, plan.port, budget, false, plan.backend_dir));
+    return core::fail(core::ErrorKind::kOther,
+                      diagnose_engine_failure(failure, plan.port, budget, false, plan.backend_dir));
   }
   if (is_illegal_instruction(failure)) {
     core::log::error("engine",
@@ -85,8 +84,8 @@ std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMem
                      {{"port", plan.port},
                       {"exit_code", failure.exit_code.value_or(0)},
                       {"signal", failure.signal.value_or(0)}});
-    return std::unexpected(
-        diagnose_engine_failure(failure, plan.port, budget, false, plan.backend_dir));
+    return core::fail(core::ErrorKind::kOther,
+                      diagnose_engine_failure(failure, plan.port, budget, false, plan.backend_dir));
   }
 
   if (plan.image_part && is_image_part_failure(failure.detail)) {
@@ -98,8 +97,8 @@ std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMem
     auto second = spawn_engine_and_wait(state, plan.program, args2, plan.model_path, plan.port,
                                         plan.ctx, auto_layers, false, plan.backend_dir);
     if (!second.ready) {
-      return std::unexpected(
-          diagnose_engine_failure(second.failure, plan.port, budget, false, plan.backend_dir));
+      return core::fail(core::ErrorKind::kOther,
+                        diagnose_engine_failure(second.failure, plan.port, budget, false, plan.backend_dir));
     }
     core::log::warn("engine", "the Velto Engine is serving without the image part",
                     {{"port", plan.port}});
@@ -148,8 +147,8 @@ std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMem
   auto second = spawn_engine_and_wait(state, plan.program, args2, plan.model_path, retry_port,
                                       plan.ctx, auto2, gpu, plan.backend_dir);
   if (!second.ready) {
-    return std::unexpected(
-        diagnose_engine_failure(second.failure, retry_port, budget, gpu, plan.backend_dir));
+    return core::fail(core::ErrorKind::kOther,
+                      diagnose_engine_failure(second.failure, retry_port, budget, gpu, plan.backend_dir));
   }
   if (gpu) {
     core::log::warn("engine",

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "engine/engine_tuning.h"
 #include "engine/members.h"
 
@@ -46,8 +47,7 @@ struct AttemptPlan {
   std::optional<std::string> image_note;
 };
 
-std::expected<nlohmann::json, std::string> run_engine_attempts(engine::EngineMembers state,
-                                                               const AttemptPlan& plan);
+core::Result<nlohmann::json> run_engine_attempts(engine::EngineMembers state, const AttemptPlan& plan);
 
 void apply_image_note(engine::EngineMembers state, nlohmann::json& result,
                       const std::optional<std::string>& note);

@@ -42,7 +42,7 @@ bool is_gguf_name(const fs::path& path) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
+core::Result<nlohmann::ordered_json> delete_bundled_model(
     engine::EngineMembers state, const std::string& path,
     const std::optional<std::vector<std::string>>& extra_dirs) {
   std::optional<std::string> loaded;
@@ -51,25 +51,24 @@ std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
     if (engine->has_value()) loaded = (*engine)->model_path;
   }
   if (loaded) {
-    if (*loaded == path) return std::unexpected(std::string(kLoadedText));
+    if (*loaded == path) return core::fail(core::ErrorKind::kUnavailable, kLoadedText);
     auto a = canonical_or_none(*loaded);
     auto b = canonical_or_none(path);
-    if (a && b && *a == *b) return std::unexpected(std::string(kLoadedText));
+    if (a && b && *a == *b) return core::fail(core::ErrorKind::kUnavailable, kLoadedText);
   }
 
-  auto models_dir = engine_models_dir();
-  if (!models_dir) return std::unexpected(models_dir.error());
-  const auto allowed = model_search_dirs(*models_dir, extra_dirs.value_or(std::vector<std::string>{}));
+  const std::string models_dir = TRY(engine_models_dir());
+  const auto allowed = model_search_dirs(models_dir, extra_dirs.value_or(std::vector<std::string>{}));
 
   if (!is_gguf_name(fs::path(path))) {
-    return std::unexpected(std::string("Only GGUF model files can be deleted here."));
+    return core::fail(core::ErrorKind::kInvalidArgument, "Only GGUF model files can be deleted here.");
   }
 
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) {
-    return std::unexpected("That model file could not be found: " +
-                           core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kNotFound,
+                      "That model file could not be found: " + core::error_text(core::os_error(ec)));
   }
 
   bool inside = false;
@@ -81,14 +80,15 @@ std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
     }
   }
   if (!inside) {
-    return std::unexpected(std::string(
+    return core::fail(
+        core::ErrorKind::kInvalidArgument,
         "Velto AI only deletes models inside its own models folder or a folder named under Model "
-        "Storage."));
+        "Storage.");
   }
 
   fs::path parent = canonical.parent_path();
   if (parent.empty() || parent == canonical) {
-    return std::unexpected(std::string("That model file has no folder."));
+    return core::fail(core::ErrorKind::kOther, "That model file has no folder.");
   }
 
   std::vector<fs::path> doomed;
@@ -97,8 +97,8 @@ std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
   if (auto split = parse_split_gguf_name(stem)) {
     fs::directory_iterator it(parent, ec);
     if (ec) {
-      return std::unexpected("Could not read the model folder: " +
-                             core::error_text(core::os_error(ec)));
+      return core::fail(core::ErrorKind::kIo,
+                        "Could not read the model folder: " + core::error_text(core::os_error(ec)));
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
@@ -129,8 +129,8 @@ std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
     std::error_code remove_ec;
     fs::remove(file, remove_ec);
     if (remove_ec) {
-      return std::unexpected("Could not delete " + file.string() + ": " +
-                             core::error_text(core::os_error(remove_ec)));
+      return core::fail(core::ErrorKind::kIo, "Could not delete " + file.string() + ": " +
+                                                  core::error_text(core::os_error(remove_ec)));
     }
     bytes += size;
   }

@@ -9,6 +9,7 @@
 // Blocking; the engine record is read under its lock only to copy the path.
 #pragma once
 
+#include "core/result.h"
 #include "engine/members.h"
 
 #include <expected>
@@ -21,7 +22,7 @@
 
 namespace velto::engine {
 
-std::expected<nlohmann::ordered_json, std::string> delete_bundled_model(
+core::Result<nlohmann::ordered_json> delete_bundled_model(
     engine::EngineMembers state, const std::string& path,
     const std::optional<std::vector<std::string>>& extra_dirs);
 

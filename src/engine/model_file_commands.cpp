@@ -19,7 +19,6 @@
 namespace velto::engine {
 namespace {
 
-using core::CommandAnswer;
 using core::named;
 using core::optional_named;
 using Dirs = std::optional<std::vector<std::string>>;
@@ -27,13 +26,11 @@ using Text = std::optional<std::string>;
 
 // Runs a blocking body; an escaping exception becomes "<task> task: <what>".
 template <typename Body>
-CommandAnswer guarded(std::string_view task, Body&& body) {
+auto guarded(std::string_view task, Body&& body) -> decltype(body()) {
   try {
-    auto reply = body();
-    if (!reply) return std::unexpected(reply.error());
-    return core::AnswerValue(std::move(*reply));
+    return body();
   } catch (const std::exception& failure) {
-    return std::unexpected(std::string(task) + " task: " + failure.what());
+    return core::fail(core::ErrorKind::kOther, std::string(task) + " task: " + failure.what());
   }
 }
 
@@ -92,11 +89,12 @@ core::SyncHandler sync_custom_model_paths_handler() {
 
 core::SyncHandler sniff_model_files_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::vector<SniffRequest> files, engine::EngineMembers state) -> CommandAnswer {
+      [](std::vector<SniffRequest> files,
+         engine::EngineMembers state) -> core::Result<nlohmann::ordered_json> {
         try {
           return sniff_safetensors(files, files::comfy_model_targets(state));
         } catch (const std::exception& failure) {
-          return std::unexpected(std::string(failure.what()));
+          return core::fail(core::ErrorKind::kOther, failure.what());
         }
       },
       named<std::vector<SniffRequest>>("files"), core::bound(members));

@@ -24,21 +24,19 @@ std::string folder_key(std::string_view text) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> velto_data_folder() {
+core::Result<fs::path> velto_data_folder() {
   auto folder = core::appdata_product_dir();
-  if (!folder) return std::unexpected(std::string("Cannot resolve app data directory"));
+  if (!folder) return core::fail(core::ErrorKind::kIo, "Cannot resolve app data directory");
   return *folder;
 }
 
-std::expected<std::string, std::string> engine_models_dir() {
-  auto base = velto_data_folder();
-  if (!base) return std::unexpected(base.error());
-  fs::path models = *base / "models";
+core::Result<std::string> engine_models_dir() {
+  fs::path models = TRY(velto_data_folder()) / "models";
   std::error_code ec;
   fs::create_directories(models, ec);
   if (ec) {
-    return std::unexpected("Create Velto Engine models folder: " +
-                           core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kIo,
+                      "Create Velto Engine models folder: " + core::error_text(core::os_error(ec)));
   }
   return models.string();
 }

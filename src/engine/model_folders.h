@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velto::engine {
 
-std::expected<std::filesystem::path, std::string> velto_data_folder();
-std::expected<std::string, std::string> engine_models_dir();
+core::Result<std::filesystem::path> velto_data_folder();
+core::Result<std::string> engine_models_dir();
 
 std::vector<std::string> model_search_dirs(const std::string& models_dir,
                                            const std::vector<std::string>& extra_dirs);

@@ -178,39 +178,41 @@ std::optional<fs::path> user_profile_folder() {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> import_target_dir(const std::optional<std::string>& dest_dir) {
+core::Result<std::string> import_target_dir(const std::optional<std::string>& dest_dir) {
   std::string trimmed(dest_dir ? core::trim(*dest_dir) : std::string_view{});
   if (trimmed.empty()) return engine_models_dir();
   std::error_code ec;
   fs::create_directories(trimmed, ec);
   if (ec) {
-    return std::unexpected("Create Velto Engine folder " + trimmed + ": " +
-                           core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kIo,
+                      "Create Velto Engine folder " + trimmed + ": " + core::error_text(core::os_error(ec)));
   }
   return trimmed;
 }
 
-std::expected<nlohmann::ordered_json, std::string> import_local_model(
-    const std::string& path, const std::string& name, const std::optional<std::string>& dest_dir) {
-  auto target_dir = import_target_dir(dest_dir);
-  if (!target_dir) return std::unexpected(target_dir.error());
+core::Result<nlohmann::ordered_json> import_local_model(const std::string& path, const std::string& name,
+                                                        const std::optional<std::string>& dest_dir) {
+  const std::string target_dir = TRY(import_target_dir(dest_dir));
 
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::unexpected("Source model not found: " + path);
+  if (!fs::is_regular_file(path, ec)) {
+    return core::fail(core::ErrorKind::kNotFound, "Source model not found: " + path);
+  }
 
   const std::string file_name = import_file_name(name);
-  const fs::path target = fs::path(*target_dir) / file_name;
+  const fs::path target = fs::path(target_dir) / file_name;
   if (exists_no_error(target)) {
-    return std::unexpected("A model named " + file_name +
-                           " already exists in the Velto Engine models folder");
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "A model named " + file_name + " already exists in the Velto Engine models folder");
   }
   if (::link(path.c_str(), target.c_str()) != 0) {
     const int code = errno;
-    return std::unexpected(
+    return core::fail(
+        core::ErrorKind::kIo,
         "Could not link the model into the Velto Engine folder (" + core::os_display_text(code) +
-        "). Linking needs the model file and the Velto Engine folder on the same drive. Set the "
-        "Velto Engine folder (Settings, AI Backends, Model Storage) to a folder on the drive of the "
-        "model file and import again, or copy the file into the Velto Engine folder yourself.");
+            "). Linking needs the model file and the Velto Engine folder on the same drive. Set the "
+            "Velto Engine folder (Settings, AI Backends, Model Storage) to a folder on the drive of the "
+            "model file and import again, or copy the file into the Velto Engine folder yourself.");
   }
   if (auto projector = find_mmproj_file(path)) {
     // The projector is a bonus: the model itself is imported either way.
@@ -219,14 +221,11 @@ std::expected<nlohmann::ordered_json, std::string> import_local_model(
   return nlohmann::ordered_json{{"path", target.string()}};
 }
 
-std::expected<nlohmann::ordered_json, std::string> list_importable_models(
-    const std::optional<std::string>& dest_dir) {
-  auto target_dir = import_target_dir(dest_dir);
-  if (!target_dir) return std::unexpected(target_dir.error());
-  auto models_dir = engine_models_dir();
-  if (!models_dir) return std::unexpected(models_dir.error());
+core::Result<nlohmann::ordered_json> list_importable_models(const std::optional<std::string>& dest_dir) {
+  const std::string target_dir = TRY(import_target_dir(dest_dir));
+  const std::string models_dir = TRY(engine_models_dir());
   auto profile = user_profile_folder();
-  if (!profile) return std::unexpected(std::string("Cannot resolve home directory"));
+  if (!profile) return core::fail(core::ErrorKind::kIo, "Cannot resolve home directory");
 
   auto by_name = [](const Candidate& a, const Candidate& b) { return a.name < b.name; };
   std::vector<Candidate> all = ollama_candidates(*profile);
@@ -238,8 +237,8 @@ std::expected<nlohmann::ordered_json, std::string> list_importable_models(
   nlohmann::ordered_json candidates = nlohmann::ordered_json::array();
   for (const auto& c : all) {
     const std::string file = import_file_name(c.name);
-    bool imported = exists_no_error(fs::path(*target_dir) / file) ||
-                    exists_no_error(fs::path(*models_dir) / file);
+    bool imported =
+        exists_no_error(fs::path(target_dir) / file) || exists_no_error(fs::path(models_dir) / file);
     candidates.push_back(nlohmann::ordered_json{{"name", c.name},
                                                 {"source", c.source},
                                                 {"path", c.path},

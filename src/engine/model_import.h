@@ -23,17 +23,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace velto::engine {
 
 std::string import_file_name(std::string_view display_name);
 
-std::expected<std::string, std::string> import_target_dir(const std::optional<std::string>& dest_dir);
+core::Result<std::string> import_target_dir(const std::optional<std::string>& dest_dir);
 
-std::expected<nlohmann::ordered_json, std::string> import_local_model(
-    const std::string& path, const std::string& name, const std::optional<std::string>& dest_dir);
+core::Result<nlohmann::ordered_json> import_local_model(const std::string& path, const std::string& name,
+                                                        const std::optional<std::string>& dest_dir);
 
-std::expected<nlohmann::ordered_json, std::string> list_importable_models(
-    const std::optional<std::string>& dest_dir);
+core::Result<nlohmann::ordered_json> list_importable_models(const std::optional<std::string>& dest_dir);
 
 // The user's profile folder: $HOME, else the password database's entry.
 std::optional<std::filesystem::path> user_profile_folder();

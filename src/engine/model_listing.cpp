@@ -98,11 +98,10 @@ std::optional<std::string> mmproj_arg(const std::vector<std::string>& args) {
   return *(it + 1);
 }
 
-std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
+core::Result<nlohmann::ordered_json> list_bundled_models(
     engine::EngineMembers state, const std::optional<std::vector<std::string>>& extra_dirs,
     const ScanLimits& limits) {
-  auto models_dir = engine_models_dir();
-  if (!models_dir) return std::unexpected(models_dir.error());
+  const std::string models_dir = TRY(engine_models_dir());
 
   std::optional<std::string> loaded_path;
   bool loaded_with_projector = false;
@@ -114,7 +113,7 @@ std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
     }
   }
 
-  const auto folders = model_search_dirs(*models_dir, extra_dirs.value_or(std::vector<std::string>{}));
+  const auto folders = model_search_dirs(models_dir, extra_dirs.value_or(std::vector<std::string>{}));
   nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
   std::vector<ModelRecord> all;
   for (size_t index = 0; index < folders.size(); ++index) {
@@ -165,7 +164,7 @@ std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
                                             {"vision", loaded ? loaded_with_projector : image_part},
                                             {"imagePart", image_part}});
   }
-  return nlohmann::ordered_json{{"dir", *models_dir}, {"dirs", dirs}, {"models", models}};
+  return nlohmann::ordered_json{{"dir", models_dir}, {"dirs", dirs}, {"models", models}};
 }
 
 }  // namespace velto::engine

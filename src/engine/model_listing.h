@@ -13,6 +13,7 @@
 // read under its lock only to copy the model path and arguments.
 #pragma once
 
+#include "core/result.h"
 #include "engine/members.h"
 
 #include <chrono>
@@ -64,7 +65,7 @@ void scan_engine_models(const std::filesystem::path& folder, uint32_t depth, uin
 // The argument after the first "--mmproj", if any.
 std::optional<std::string> mmproj_arg(const std::vector<std::string>& args);
 
-std::expected<nlohmann::ordered_json, std::string> list_bundled_models(
+core::Result<nlohmann::ordered_json> list_bundled_models(
     engine::EngineMembers state, const std::optional<std::vector<std::string>>& extra_dirs,
     const ScanLimits& limits = {});
 

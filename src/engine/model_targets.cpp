@@ -202,23 +202,27 @@ std::optional<std::pair<std::string, fs::path>> comfy_models_dir(engine::EngineM
   return std::pair{host, fs::temp_directory_path() / name};
 }
 
-std::expected<fs::path, std::string> join_subfolder_dir(const fs::path& base, std::string_view subfolder) {
-  if (auto refused = check_subfolder_is_safe(subfolder)) return std::unexpected(*refused);
+core::Result<fs::path> join_subfolder_dir(const fs::path& base, std::string_view subfolder) {
+  if (auto refused = check_subfolder_is_safe(subfolder)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refused);
+  }
   fs::path folder = base / std::string(subfolder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return std::unexpected("Create models dir " + folder.string() + ": " +
-                           core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kIo,
+                      "Create models dir " + folder.string() + ": " + core::error_text(core::os_error(ec)));
   }
   return folder;
 }
 
-std::expected<fs::path, std::string> comfy_subfolder_dir(
-    const std::vector<comfy::ComfyUserFolder>& entries,
-    const std::optional<comfy::ComfyFolderMap>& folder_map,
-    const std::optional<std::string>& comfy_path, std::string_view subfolder) {
-  if (auto refused = check_subfolder_is_safe(subfolder)) return std::unexpected(*refused);
+core::Result<fs::path> comfy_subfolder_dir(const std::vector<comfy::ComfyUserFolder>& entries,
+                                           const std::optional<comfy::ComfyFolderMap>& folder_map,
+                                           const std::optional<std::string>& comfy_path,
+                                           std::string_view subfolder) {
+  if (auto refused = check_subfolder_is_safe(subfolder)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, *refused);
+  }
   std::optional<fs::path> folder;
   if (!has_separator(subfolder)) {
     // The user's preferred extra folder: is_default entries first.
@@ -241,16 +245,18 @@ std::expected<fs::path, std::string> comfy_subfolder_dir(
       folder = fs::path(*comfy_path) / "models" / std::string(subfolder);
     }
   }
-  if (!folder) return std::unexpected(std::string(kNoComfyPath));
+  if (!folder) return core::fail(core::ErrorKind::kOther, kNoComfyPath);
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected("Create models dir: " + core::error_text(core::os_error(ec)));
+  if (ec) {
+    return core::fail(core::ErrorKind::kIo, "Create models dir: " + core::error_text(core::os_error(ec)));
+  }
   return *folder;
 }
 
-std::expected<fs::path, std::string> download_target_dir(engine::EngineMembers state,
-                                                         const std::optional<std::string>& comfy_path,
-                                                         std::string_view subfolder) {
+core::Result<fs::path> download_target_dir(engine::EngineMembers state,
+                                           const std::optional<std::string>& comfy_path,
+                                           std::string_view subfolder) {
   if (auto remote = comfy_models_dir(state)) return join_subfolder_dir(remote->second, subfolder);
   return comfy_subfolder_dir(comfy::comfy_user_folder_entries(comfy_path), comfy_folder_map(state),
                              comfy_path, subfolder);

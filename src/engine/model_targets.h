@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "engine/comfy_folders.h"
 #include "engine/members.h"
 
@@ -58,14 +59,15 @@ std::optional<comfy::ComfyFolderMap> parse_folder_paths(std::string_view body);
 // (configured host, models root) when ComfyUI is on another machine.
 std::optional<std::pair<std::string, std::filesystem::path>> comfy_models_dir(engine::EngineMembers state);
 
-std::expected<std::filesystem::path, std::string> join_subfolder_dir(
-    const std::filesystem::path& base, std::string_view subfolder);
-std::expected<std::filesystem::path, std::string> comfy_subfolder_dir(
+core::Result<std::filesystem::path> join_subfolder_dir(const std::filesystem::path& base,
+                                                       std::string_view subfolder);
+core::Result<std::filesystem::path> comfy_subfolder_dir(
     const std::vector<comfy::ComfyUserFolder>& entries,
-    const std::optional<comfy::ComfyFolderMap>& folder_map,
-    const std::optional<std::string>& comfy_path, std::string_view subfolder);
-std::expected<std::filesystem::path, std::string> download_target_dir(
-    engine::EngineMembers state, const std::optional<std::string>& comfy_path, std::string_view subfolder);
+    const std::optional<comfy::ComfyFolderMap>& folder_map, const std::optional<std::string>& comfy_path,
+    std::string_view subfolder);
+core::Result<std::filesystem::path> download_target_dir(engine::EngineMembers state,
+                                                        const std::optional<std::string>& comfy_path,
+                                                        std::string_view subfolder);
 
 std::optional<std::filesystem::path> find_model_file(
     const std::vector<comfy::ComfyUserFolder>& entries,

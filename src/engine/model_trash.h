@@ -6,6 +6,7 @@
 // Trash: <error>". Blocking.
 #pragma once
 
+#include "core/result.h"
 #include "engine/members.h"
 
 #include <expected>
@@ -17,8 +18,9 @@
 
 namespace velto::engine {
 
-std::expected<nlohmann::ordered_json, std::string> trash_model_file(
-    engine::EngineMembers state, const std::string& filename, const std::optional<std::string>& subfolder,
-    const std::optional<std::string>& dest_dir);
+core::Result<nlohmann::ordered_json> trash_model_file(engine::EngineMembers state,
+                                                      const std::string& filename,
+                                                      const std::optional<std::string>& subfolder,
+                                                      const std::optional<std::string>& dest_dir);
 
 }  // namespace velto::engine

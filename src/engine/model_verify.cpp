@@ -228,9 +228,9 @@ CheckOutcome check_model_files(VerifyJob& job, const std::vector<VerifyFile>& fi
   return {results, std::nullopt};
 }
 
-std::expected<nlohmann::ordered_json, std::string> start_verify_job(
-    engine::EngineMembers state, const std::vector<VerifyFileRequest>& requests) {
-  if (requests.empty()) return std::unexpected(std::string("No files to check."));
+core::Result<nlohmann::ordered_json> start_verify_job(engine::EngineMembers state,
+                                                      const std::vector<VerifyFileRequest>& requests) {
+  if (requests.empty()) return core::fail(core::ErrorKind::kInvalidArgument, "No files to check.");
   std::vector<VerifyFile> files;
   for (const auto& request : requests) {
     VerifyFile file;
@@ -262,9 +262,9 @@ std::expected<nlohmann::ordered_json, std::string> start_verify_job(
   return nlohmann::ordered_json{{"id", job->id}};
 }
 
-std::expected<nlohmann::ordered_json, std::string> verify_job_report(const std::string& id) {
+core::Result<nlohmann::ordered_json> verify_job_report(const std::string& id) {
   auto job = find_verify_job(id);
-  if (!job) return std::unexpected(std::string(kGone));
+  if (!job) return core::fail(core::ErrorKind::kNotFound, kGone);
   std::lock_guard status_lock(job->status_mutex);
   nlohmann::ordered_json current = nullptr;
   {

@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "core/command_args.h"
 #include "engine/members.h"
 
@@ -90,9 +91,9 @@ struct CheckOutcome {
 };
 CheckOutcome check_model_files(VerifyJob& job, const std::vector<VerifyFile>& files);
 
-std::expected<nlohmann::ordered_json, std::string> start_verify_job(
-    engine::EngineMembers state, const std::vector<VerifyFileRequest>& files);
-std::expected<nlohmann::ordered_json, std::string> verify_job_report(const std::string& id);
+core::Result<nlohmann::ordered_json> start_verify_job(engine::EngineMembers state,
+                                                      const std::vector<VerifyFileRequest>& files);
+core::Result<nlohmann::ordered_json> verify_job_report(const std::string& id);
 nlohmann::ordered_json cancel_verify_job(const std::string& id);
 
 }  // namespace velto::engine

@@ -128,8 +128,7 @@ LayerPlan plan_layers(const VramReading& reading, std::optional<uint64_t> block_
               " MiB held back for the driver and the compute buffers" + image_text};
 }
 
-std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembers state,
-                                                             const StartRequest& request) {
+core::Result<nlohmann::json> plan_engine_start(engine::EngineMembers state, const StartRequest& request) {
   engine::hand_off_memory(state);
   auto program = engine_program_path();
   if (!program) {
@@ -137,7 +136,7 @@ std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembe
     text += kEngineProgramName;
     text += ") is missing from this installation. Reinstall Velto AI, or pick a different backend "
             "in Settings, AI Backends.";
-    return std::unexpected(std::move(text));
+    return core::fail(core::ErrorKind::kOther, std::move(text));
   }
   auto backend_dir = engine_backend_dir();
   auto candidates = engine_port_candidates(request.preferred_port);
@@ -149,12 +148,13 @@ std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembe
     }
   }
   if (!port) {
-    return std::unexpected(
+    return core::fail(
+        core::ErrorKind::kUnavailable,
         "The Velto Engine could not open a local port. Every port it may use between " +
-        std::to_string(request.preferred_port) + " and " + std::to_string(candidates.back()) +
-        " is taken or blocked on this machine. Close whatever is holding them (a llama-server "
-        "left over from an earlier session is the usual cause), or check whether a firewall or a "
-        "reserved Windows port range covers that block, then try again.");
+            std::to_string(request.preferred_port) + " and " + std::to_string(candidates.back()) +
+            " is taken or blocked on this machine. Close whatever is holding them (a llama-server "
+            "left over from an earlier session is the usual cause), or check whether a firewall or a "
+            "reserved Windows port range covers that block, then try again.");
   }
   if (*port != request.preferred_port) {
     core::log::warn("engine", "the preferred port is taken, the Velto Engine moves",

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "engine/engine_tuning.h"
 #include "engine/members.h"
 
@@ -53,7 +54,6 @@ struct StartRequest {
   std::optional<std::string> image_part;
 };
 
-std::expected<nlohmann::json, std::string> plan_engine_start(engine::EngineMembers state,
-                                                             const StartRequest& request);
+core::Result<nlohmann::json> plan_engine_start(engine::EngineMembers state, const StartRequest& request);
 
 }  // namespace velto::engine

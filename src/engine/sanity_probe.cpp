@@ -114,8 +114,7 @@ void set_engine_sanity_note(engine::EngineMembers state, const std::string& note
   if (held->has_value()) (*held)->sanity_note = note;
 }
 
-std::expected<nlohmann::json, std::string> engine_sanity_probe(engine::EngineMembers state,
-                                                               const SanityInputs& in) {
+core::Result<nlohmann::json> engine_sanity_probe(engine::EngineMembers state, const SanityInputs& in) {
   nlohmann::json result = {{"status", "started"},
                            {"port", in.port},
                            {"model_path", in.model_path},
@@ -195,8 +194,8 @@ std::expected<nlohmann::json, std::string> engine_sanity_probe(engine::EngineMem
                                         in.auto_layers, false, in.backend_dir);
       if (!back.ready) {
         if (state.engine_stop_requested.load()) return result;
-        return std::unexpected(
-            diagnose_engine_failure(back.failure, in.port, in.budget_s, false, in.backend_dir));
+        return core::fail(core::ErrorKind::kOther,
+                          diagnose_engine_failure(back.failure, in.port, in.budget_s, false, in.backend_dir));
       }
       result["garbled"] = true;
       result["note"] = kFirstBackNote;

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "engine/engine_tuning.h"
 #include "engine/members.h"
 
@@ -51,8 +52,7 @@ struct SanityInputs {
   uint64_t budget_s = 60;
 };
 
-std::expected<nlohmann::json, std::string> engine_sanity_probe(engine::EngineMembers state,
-                                                               const SanityInputs& inputs);
+core::Result<nlohmann::json> engine_sanity_probe(engine::EngineMembers state, const SanityInputs& inputs);
 
 void set_engine_sanity_note(engine::EngineMembers state, const std::string& note);
 

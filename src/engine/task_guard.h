@@ -9,16 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace velto::engine {
 
 template <typename Body>
-std::expected<nlohmann::json, std::string> guarded_task(const char* failure_prefix, Body&& body) {
+core::Result<nlohmann::json> guarded_task(const char* failure_prefix, Body&& body) {
   try {
     return body();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(failure_prefix) + error.what());
+    return core::fail(core::ErrorKind::kOther, std::string(failure_prefix) + error.what());
   } catch (...) {
-    return std::unexpected(std::string(failure_prefix) + "unknown failure");
+    return core::fail(core::ErrorKind::kOther, std::string(failure_prefix) + "unknown failure");
   }
 }
 

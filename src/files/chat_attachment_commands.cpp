@@ -6,21 +6,14 @@
 namespace velto::files {
 namespace {
 
-core::CommandAnswer write_chat_attachment(const std::string& id, const std::string& data) {
-  auto folder = chat_attachments_dir();
-  if (!folder) return std::unexpected(folder.error().message);
-  if (auto stored = store_attachment(*folder, id, data); !stored) {
-    return std::unexpected(stored.error().message);
-  }
-  return nlohmann::json(nullptr);
+core::Status write_chat_attachment(const std::string& id, const std::string& data) {
+  const auto folder = TRY(chat_attachments_dir());
+  return store_attachment(folder, id, data);
 }
 
-core::CommandAnswer read_chat_attachment(const std::string& id) {
-  auto folder = chat_attachments_dir();
-  if (!folder) return std::unexpected(folder.error().message);
-  auto text = read_verified_attachment(*folder, id);
-  if (!text) return std::unexpected(text.error().message);
-  return nlohmann::json(std::move(*text));
+core::Result<std::string> read_chat_attachment(const std::string& id) {
+  const auto folder = TRY(chat_attachments_dir());
+  return read_verified_attachment(folder, id);
 }
 
 }  // namespace

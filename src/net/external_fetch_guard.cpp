@@ -10,10 +10,12 @@
 #include <optional>
 #include <thread>
 
+#include "core/errors.h"
+
 namespace velto::backends {
 namespace {
 
-using LookupAnswer = std::expected<std::vector<net::IpAddress>, std::string>;
+using LookupAnswer = core::Result<std::vector<net::IpAddress>>;
 
 LookupAnswer system_lookup(const std::string& host, uint16_t port) {
   addrinfo hints{};
@@ -24,7 +26,7 @@ LookupAnswer system_lookup(const std::string& host, uint16_t port) {
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
   if (rc != 0) {
     std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return std::unexpected(reason);
+    return core::fail(core::ErrorKind::kNotFound, reason);
   }
   std::vector<net::IpAddress> addresses;
   for (addrinfo* at = result; at != nullptr; at = at->ai_next) {
@@ -62,8 +64,8 @@ std::string address_for_pin(const net::IpAddress& ip) {
 
 }  // namespace
 
-std::expected<VettedAddresses, std::string> resolve_host(const std::string& host, uint16_t port,
-                                                         const ResolveOptions& options) {
+core::Result<VettedAddresses> resolve_host(const std::string& host, uint16_t port,
+                                           const ResolveOptions& options) {
   auto channel = std::make_shared<LookupChannel>();
   LookupFn lookup = options.lookup ? options.lookup : LookupFn(system_lookup);
   std::thread([channel, lookup, host, port] {
@@ -81,60 +83,66 @@ std::expected<VettedAddresses, std::string> resolve_host(const std::string& host
   std::unique_lock<std::mutex> lock(channel->mutex);
   channel->ready.wait_for(lock, options.bound, [&] { return channel->sender_gone; });
   if (!channel->answer) {
-    return std::unexpected("Blocked: '" + host + "' did not resolve within " + bound_text(options.bound));
+    return core::fail(core::ErrorKind::kTimedOut,
+                      "Blocked: '" + host + "' did not resolve within " + bound_text(options.bound));
   }
   if (!*channel->answer) {
-    return std::unexpected("Blocked: cannot resolve host (" + channel->answer->error() + ")");
+    return core::fail(core::ErrorKind::kNotFound,
+                      "Blocked: cannot resolve host (" + core::error_text(channel->answer->error()) + ")");
   }
   VettedAddresses addresses;
   for (const auto& ip : **channel->answer) addresses.push_back({ip, port});
   return addresses;
 }
 
-std::expected<VettedAddresses, std::string> check_fetch_url(std::string_view text,
-                                                            const ResolveOptions& options) {
+core::Result<VettedAddresses> check_fetch_url(std::string_view text, const ResolveOptions& options) {
   auto url = net::parse_url(text);
-  if (!url) return std::unexpected("Invalid URL: " + url.error());
+  if (!url) return core::fail(core::ErrorKind::kInvalidArgument, "Invalid URL: " + url.error());
   if (url->scheme != "http" && url->scheme != "https") {
-    return std::unexpected("Blocked scheme: " + url->scheme);
+    return core::fail(core::ErrorKind::kInvalidArgument, "Blocked scheme: " + url->scheme);
   }
   std::string host = url->host_text();
   if (host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "::1" ||
       host == "[::1]" || host.ends_with(".localhost")) {
-    return std::unexpected("Blocked: localhost access not allowed for external fetch");
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "Blocked: localhost access not allowed for external fetch");
   }
   auto literal = net::host_ip_literal(host);
   if (literal && net::is_private_or_reserved(*literal)) {
-    return std::unexpected("Blocked: private/reserved IP " + literal->text());
+    return core::fail(core::ErrorKind::kInvalidArgument, "Blocked: private/reserved IP " + literal->text());
   }
-  if (net::is_metadata_host(host)) return std::unexpected("Blocked: cloud-metadata / link-local address");
+  if (net::is_metadata_host(host)) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "Blocked: cloud-metadata / link-local address");
+  }
   std::string bare(net::strip_brackets(host));
   for (char& c : bare) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool all_digits = !bare.empty() && std::all_of(bare.begin(), bare.end(), ::isdigit);
   bool hex_form = bare.size() > 2 && bare.starts_with("0x") &&
                   std::all_of(bare.begin() + 2, bare.end(), ::isxdigit);
   if (all_digits || hex_form) {
-    return std::unexpected("Blocked: numeric host form (possible IP-encoding bypass)");
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "Blocked: numeric host form (possible IP-encoding bypass)");
   }
   uint16_t port = url->port_or_default().value_or(80);
   if (literal) return VettedAddresses{{*literal, port}};
 
   auto resolved = resolve_host(bare, port, options);
   if (!resolved) return resolved;
-  if (resolved->empty()) return std::unexpected("Blocked: '" + bare + "' resolved to no address");
+  if (resolved->empty()) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "Blocked: '" + bare + "' resolved to no address");
+  }
   for (const auto& address : *resolved) {
     if (net::is_private_or_reserved(address.ip)) {
-      return std::unexpected("Blocked: '" + bare + "' resolves to " + address.ip.text() +
-                             ", a private/loopback/link-local address");
+      return core::fail(core::ErrorKind::kInvalidArgument, "Blocked: '" + bare + "' resolves to " +
+                                                               address.ip.text() +
+                                                               ", a private/loopback/link-local address");
     }
   }
   return resolved;
 }
 
-std::expected<void, std::string> vet_external_url(std::string_view url,
-                                                  const ResolveOptions& options) {
-  auto verdict = check_fetch_url(url, options);
-  if (!verdict) return std::unexpected(verdict.error());
+core::Status vet_external_url(std::string_view url, const ResolveOptions& options) {
+  TRY(check_fetch_url(url, options));
   return {};
 }
 
@@ -165,14 +173,13 @@ net::HttpRequest GuardedClient::request(const net::Url& url, std::string method)
   return request;
 }
 
-std::expected<GuardedClient, std::string> guarded_http_client(const std::string& host,
-                                                              const VettedAddresses& vetted,
-                                                              std::chrono::milliseconds timeout,
-                                                              std::string user_agent) {
+core::Result<GuardedClient> guarded_http_client(const std::string& host, const VettedAddresses& vetted,
+                                                std::chrono::milliseconds timeout, std::string user_agent) {
   GuardedClient client;
   client.pins = pin_entries(host, vetted);
   if (!net::host_ip_literal(host) && client.pins.empty()) {
-    return std::unexpected("the HTTP client could not be built: no vetted address for " + host);
+    return core::fail(core::ErrorKind::kOther,
+                      "the HTTP client could not be built: no vetted address for " + host);
   }
   client.timeout = timeout;
   client.user_agent = std::move(user_agent);

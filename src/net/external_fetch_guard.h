@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "net/host_rules.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -37,8 +38,8 @@ using VettedAddresses = std::vector<SocketAddress>;
 
 // A blocking name lookup: the addresses of `host` in the resolver's order, or
 // the resolver's error as one sentence.
-using LookupFn = std::function<std::expected<std::vector<net::IpAddress>, std::string>(
-    const std::string& host, uint16_t port)>;
+using LookupFn =
+    std::function<core::Result<std::vector<net::IpAddress>>(const std::string& host, uint16_t port)>;
 
 struct ResolveOptions {
   std::chrono::milliseconds bound{std::chrono::seconds(5)};
@@ -48,13 +49,11 @@ struct ResolveOptions {
 // Resolves on a thread of its own and waits at most `options.bound`; a late
 // answer is dropped. Refusals: "Blocked: cannot resolve host ({error})" and
 // "Blocked: '{host}' did not resolve within 5 s".
-std::expected<VettedAddresses, std::string> resolve_host(const std::string& host, uint16_t port,
-                                                         const ResolveOptions& options = {});
+core::Result<VettedAddresses> resolve_host(const std::string& host, uint16_t port,
+                                           const ResolveOptions& options = {});
 
-std::expected<VettedAddresses, std::string> check_fetch_url(std::string_view url,
-                                                            const ResolveOptions& options = {});
-std::expected<void, std::string> vet_external_url(std::string_view url,
-                                                  const ResolveOptions& options = {});
+core::Result<VettedAddresses> check_fetch_url(std::string_view url, const ResolveOptions& options = {});
+core::Status vet_external_url(std::string_view url, const ResolveOptions& options = {});
 
 // CURLOPT_RESOLVE entries that pin `host` (a domain) to `addresses`.
 std::vector<std::string> pin_entries(const std::string& host, const VettedAddresses& addresses);
@@ -68,9 +67,7 @@ struct GuardedClient {
   net::HttpRequest request(const net::Url& url, std::string method = "GET") const;
 };
 
-std::expected<GuardedClient, std::string> guarded_http_client(const std::string& host,
-                                                              const VettedAddresses& vetted,
-                                                              std::chrono::milliseconds timeout,
-                                                              std::string user_agent);
+core::Result<GuardedClient> guarded_http_client(const std::string& host, const VettedAddresses& vetted,
+                                                std::chrono::milliseconds timeout, std::string user_agent);
 
 }  // namespace velto::backends

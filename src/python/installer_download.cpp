@@ -131,9 +131,12 @@ bool sha256_hex_equal(std::string_view a, std::string_view b) {
   return !left.empty() && left == strip_whitespace_lowercase(b);
 }
 
-std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+core::Result<std::string> sha256_file(const fs::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected("Could not open " + path.string() + " to hash it: " + os_text(errno));
+  if (!file) {
+    return core::fail(core::ErrorKind::kIo,
+                      "Could not open " + path.string() + " to hash it: " + os_text(errno));
+  }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
   std::vector<unsigned char> block(kHashBlock);
@@ -142,7 +145,8 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
     if (got > 0) EVP_DigestUpdate(context.get(), block.data(), got);
     if (got < block.size()) {
       if (std::ferror(file.get())) {
-        return std::unexpected("Could not read " + path.string() + " while hashing: " + os_text(errno));
+        return core::fail(core::ErrorKind::kIo,
+                          "Could not read " + path.string() + " while hashing: " + os_text(errno));
       }
       break;
     }
@@ -153,10 +157,13 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   return core::lower_hex(digest, length);
 }
 
-std::expected<void, std::string> download_installer(const std::string& url, const fs::path& destination,
-                                                    core::Guarded<core::InstallStatus>& record) {
+core::Status download_installer(const std::string& url, const fs::path& destination,
+                                core::Guarded<core::InstallStatus>& record) {
   auto target = net::parse_url(url);
-  if (!target) return std::unexpected("HTTP client error: the address " + url + " is not a valid URL");
+  if (!target) {
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "HTTP client error: the address " + url + " is not a valid URL");
+  }
   net::HttpRequest request;
   request.url = target->serialize();
   request.user_agent = "DuvodAV/2.3";
@@ -171,18 +178,19 @@ std::expected<void, std::string> download_installer(const std::string& url, cons
     stream = net::HttpStream::start(request);
     auto event = stream->next(far_future(), nullptr);
     if (event.kind != Kind::kHead) {
-      return std::unexpected("Request failed: " + core::error_text(event.error));
+      return core::fail(core::ErrorKind::kOther, "Request failed: " + core::error_text(event.error));
     }
     head = std::move(event.head);
     auto location = net::find_header(head.headers, "location");
     if (!is_redirect(head.status) || !location) break;
     if (followed >= kMaxRedirects) {
-      return std::unexpected("Request failed: error following redirect for url (" + target->redacted() +
-                             "): too many redirects");
+      return core::fail(core::ErrorKind::kOther, "Request failed: error following redirect for url (" +
+                                                     target->redacted() + "): too many redirects");
     }
     auto next = net::parse_url(*location, &*target);
     if (!next || (next->scheme != "http" && next->scheme != "https")) {
-      return std::unexpected("Request failed: the redirect target " + *location + " is not a web address");
+      return core::fail(core::ErrorKind::kOther,
+                        "Request failed: the redirect target " + *location + " is not a web address");
     }
     target = std::move(next);
     request.url = target->serialize();
@@ -190,7 +198,8 @@ std::expected<void, std::string> download_installer(const std::string& url, cons
   }
   if (head.status < 200 || head.status > 299) {
     std::string reason = reason_phrase(head.status);
-    return std::unexpected("HTTP " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
+    return core::fail(core::ErrorKind::kOther,
+                      "HTTP " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
   }
   {
     auto locked = record.lock();
@@ -199,7 +208,7 @@ std::expected<void, std::string> download_installer(const std::string& url, cons
   }
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
-  if (!file) return std::unexpected("Create file: " + os_text(errno));
+  if (!file) return core::fail(core::ErrorKind::kIo, "Create file: " + os_text(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBuffer);
 
   uint64_t received = 0;
@@ -207,10 +216,12 @@ std::expected<void, std::string> download_installer(const std::string& url, cons
   for (;;) {
     auto event = stream->next(far_future(), nullptr);
     if (event.kind == Kind::kEnd) break;
-    if (event.kind == Kind::kFailed) return std::unexpected("Read error: " + core::error_text(event.error));
+    if (event.kind == Kind::kFailed) {
+      return core::fail(core::ErrorKind::kOther, "Read error: " + core::error_text(event.error));
+    }
     if (event.kind != Kind::kData) continue;
     if (std::fwrite(event.data.data(), 1, event.data.size(), file.get()) != event.data.size()) {
-      return std::unexpected("Write: " + os_text(errno));
+      return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
     }
     received += event.data.size();
     auto now = Clock::now();
@@ -228,8 +239,8 @@ std::expected<void, std::string> download_installer(const std::string& url, cons
     locked->download_total = received;
     locked->download_speed = 0;
   }
-  if (std::fflush(file.get()) != 0) return std::unexpected("Write: " + os_text(errno));
-  if (std::fclose(file.release()) != 0) return std::unexpected("Write: " + os_text(errno));
+  if (std::fflush(file.get()) != 0) return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
+  if (std::fclose(file.release()) != 0) return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
   return {};
 }
 
@@ -243,46 +254,57 @@ std::string_view signature_class_name(InstallerSignatureClass value) {
   return "Unknown";
 }
 
-std::expected<void, std::string> verify_installer(const fs::path& path, const std::optional<std::string>& pinned_sha256,
-                                                  std::optional<uint64_t> pinned_size, std::string_view label) {
+core::Status verify_installer(const fs::path& path, const std::optional<std::string>& pinned_sha256,
+                              std::optional<uint64_t> pinned_size, std::string_view label) {
   const std::string name(label);
   std::error_code error;
   uint64_t size = fs::file_size(path, error);
-  if (error) return std::unexpected("Could not stat the downloaded " + name + " installer: " + os_text(error.value()));
+  if (error) {
+    return core::fail(core::ErrorKind::kIo,
+                      "Could not stat the downloaded " + name + " installer: " + os_text(error.value()));
+  }
   if (size < kMinimumInstallerBytes) {
-    return std::unexpected("The downloaded installer is only " + std::to_string(size) +
-                           " bytes, far too small to be one — the download was probably intercepted by a proxy or "
-                           "captive portal, or cut short. Velto AI will not run it. Download the installer yourself "
-                           "from the vendor's site instead.");
+    return core::fail(
+        core::ErrorKind::kOther,
+        "The downloaded installer is only " + std::to_string(size) +
+            " bytes, far too small to be one — the download was probably intercepted by a proxy or "
+            "captive portal, or cut short. Velto AI will not run it. Download the installer yourself "
+            "from the vendor's site instead.");
   }
   if (pinned_size) {
     if (size != *pinned_size) {
-      return std::unexpected("The downloaded " + name + " installer is " + std::to_string(size) +
-                             " bytes; the version-pinned download URL is known to serve exactly " +
-                             std::to_string(*pinned_size) +
-                             ". Either the transfer was altered or cut short, or the vendor replaced a file at a URL "
-                             "that is supposed to be immutable. Velto AI will not run it — install " + name +
-                             " from the vendor's own site instead.");
+      return core::fail(
+          core::ErrorKind::kOther,
+          "The downloaded " + name + " installer is " + std::to_string(size) +
+              " bytes; the version-pinned download URL is known to serve exactly " +
+              std::to_string(*pinned_size) +
+              ". Either the transfer was altered or cut short, or the vendor replaced a file at a URL "
+              "that is supposed to be immutable. Velto AI will not run it — install " +
+              name + " from the vendor's own site instead.");
     }
     core::log::info(kLogTarget, "installer matched its pinned size", {{"label", name}, {"bytes", size}});
   }
   // No Authenticode here: a file is "Valid" only when its pinned digest matched.
   InstallerSignatureClass signature = InstallerSignatureClass::kUnknown;
   if (pinned_sha256) {
-    auto digest = sha256_file(path);
-    if (!digest) return std::unexpected(digest.error());
-    if (!sha256_hex_equal(*pinned_sha256, *digest)) {
-      return std::unexpected("The downloaded " + name + " installer does not match its pinned SHA-256, so Velto AI "
-                             "will not run it.\nexpected: " + *pinned_sha256 + "\ngot:      " + *digest +
-                             "\nDownload " + name + " from the vendor's site by hand instead.");
+    const std::string digest = TRY(sha256_file(path));
+    if (!sha256_hex_equal(*pinned_sha256, digest)) {
+      return core::fail(core::ErrorKind::kOther,
+                        "The downloaded " + name +
+                            " installer does not match its pinned SHA-256, so Velto AI "
+                            "will not run it.\nexpected: " +
+                            *pinned_sha256 + "\ngot:      " + digest + "\nDownload " + name +
+                            " from the vendor's site by hand instead.");
     }
     core::log::info(kLogTarget, "installer matched its pinned sha-256");
     signature = InstallerSignatureClass::kValid;
   }
   if (signature != InstallerSignatureClass::kValid) {
-    return std::unexpected("The downloaded " + name + " installer has no valid code signature (" +
-                           std::string(signature_class_name(signature)) + "), so Velto AI will not run it. Download " +
-                           name + " from the vendor's own site and install it yourself.");
+    return core::fail(core::ErrorKind::kOther, "The downloaded " + name +
+                                                   " installer has no valid code signature (" +
+                                                   std::string(signature_class_name(signature)) +
+                                                   "), so Velto AI will not run it. Download " + name +
+                                                   " from the vendor's own site and install it yourself.");
   }
   return {};
 }

@@ -27,22 +27,23 @@
 #include <string_view>
 
 #include "core/guarded.h"
+#include "core/result.h"
 #include "process/install_state.h"
 
 namespace velto::python {
 
 std::string strip_whitespace_lowercase(std::string_view text);
 bool sha256_hex_equal(std::string_view a, std::string_view b);
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+core::Result<std::string> sha256_file(const std::filesystem::path& path);
 
-std::expected<void, std::string> download_installer(const std::string& url, const std::filesystem::path& destination,
-                                                    core::Guarded<core::InstallStatus>& record);
+core::Status download_installer(const std::string& url, const std::filesystem::path& destination,
+                                core::Guarded<core::InstallStatus>& record);
 
 enum class InstallerSignatureClass { kValid, kInvalid, kUnsigned, kUnknown };
 std::string_view signature_class_name(InstallerSignatureClass value);
 
-std::expected<void, std::string> verify_installer(const std::filesystem::path& path,
-                                                  const std::optional<std::string>& pinned_sha256,
-                                                  std::optional<uint64_t> pinned_size, std::string_view label);
+core::Status verify_installer(const std::filesystem::path& path,
+                              const std::optional<std::string>& pinned_sha256,
+                              std::optional<uint64_t> pinned_size, std::string_view label);
 
 }  // namespace velto::python

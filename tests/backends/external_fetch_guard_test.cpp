@@ -47,8 +47,8 @@ struct FakeResolver {
   ResolveOptions options(milliseconds bound = milliseconds(300)) {
     ResolveOptions result;
     result.bound = bound;
-    result.lookup = [this, gate = gate](const std::string& host, uint16_t)
-        -> std::expected<std::vector<net::IpAddress>, std::string> {
+    result.lookup = [this, gate = gate](const std::string& host,
+                                        uint16_t) -> core::Result<std::vector<net::IpAddress>> {
       if (host == "slow.test") {
         std::unique_lock<std::mutex> lock(gate->mutex);
         gate->release.wait(lock, [&] { return gate->released; });
@@ -56,7 +56,7 @@ struct FakeResolver {
       }
       ++calls;
       auto found = names.find(host);
-      if (found == names.end()) return std::unexpected(std::string("Name or service not known"));
+      if (found == names.end()) return core::fail(core::ErrorKind::kNotFound, "Name or service not known");
       std::vector<net::IpAddress> out;
       for (const auto& text : found->second) out.push_back(*net::parse_ip(text));
       return out;
@@ -101,7 +101,7 @@ TEST(ExternalFetchGuard, RefusalsInTheirOrder) {
   for (const auto& row : rows) {
     auto verdict = check_fetch_url(row.url, resolver.options());
     ASSERT_FALSE(verdict) << row.url;
-    EXPECT_EQ(verdict.error(), row.refusal) << row.url;
+    EXPECT_EQ(verdict.error().message, row.refusal) << row.url;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(ExternalFetchGuard, PassingUrlsAndTheirVettedAddresses) {
   for (const auto& row : rows) {
     FakeResolver resolver;
     auto verdict = check_fetch_url(row.url, resolver.options());
-    ASSERT_TRUE(verdict) << row.url << ": " << verdict.error();
+    ASSERT_TRUE(verdict) << row.url << ": " << verdict.error().message;
     ASSERT_EQ(verdict->size(), row.addresses.size());
     for (size_t i = 0; i < row.addresses.size(); ++i) {
       EXPECT_EQ((*verdict)[i].ip.text(), row.addresses[i]);
@@ -138,14 +138,14 @@ TEST(ExternalFetchGuard, NumericHostFormsThatReachTheNumericStep) {
   FakeResolver resolver;
   auto verdict = check_fetch_url("http://0x/", resolver.options());
   ASSERT_FALSE(verdict);
-  EXPECT_EQ(verdict.error(), "Blocked: localhost access not allowed for external fetch");
+  EXPECT_EQ(verdict.error().message, "Blocked: localhost access not allowed for external fetch");
 }
 
 TEST(ExternalFetchGuard, ASlowResolverIsAbandonedAtTheBound) {
   FakeResolver resolver;
   auto verdict = check_fetch_url("http://slow.test/", resolver.options(milliseconds(200)));
   ASSERT_FALSE(verdict);
-  EXPECT_EQ(verdict.error(), "Blocked: 'slow.test' did not resolve within 0.20 s");
+  EXPECT_EQ(verdict.error().message, "Blocked: 'slow.test' did not resolve within 0.20 s");
 }
 
 TEST(ExternalFetchGuard, DefaultBoundIsFiveSecondsAndTheSystemResolverIsUsed) {
@@ -153,7 +153,8 @@ TEST(ExternalFetchGuard, DefaultBoundIsFiveSecondsAndTheSystemResolverIsUsed) {
   EXPECT_EQ(defaults.bound, std::chrono::seconds(5));
   auto verdict = check_fetch_url("http://name-that-does-not-exist.invalid/");
   ASSERT_FALSE(verdict);
-  EXPECT_TRUE(verdict.error().starts_with("Blocked: cannot resolve host (")) << verdict.error();
+  EXPECT_TRUE(verdict.error().message.starts_with("Blocked: cannot resolve host ("))
+      << verdict.error().message;
 }
 
 TEST(ExternalFetchGuard, GuardedClientPinsNamesOnly) {

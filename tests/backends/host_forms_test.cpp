@@ -75,18 +75,18 @@ const Row kRows[] = {
 
 TEST(HostForms, BothGuardsJudgeEveryForm) {
   ResolveOptions no_lookup;
-  no_lookup.lookup = [](const std::string& host, uint16_t) -> std::expected<std::vector<net::IpAddress>, std::string> {
+  no_lookup.lookup = [](const std::string& host, uint16_t) -> core::Result<std::vector<net::IpAddress>> {
     ADD_FAILURE() << "a literal host was looked up: " << host;
-    return std::unexpected(std::string("no lookups here"));
+    return core::fail(core::ErrorKind::kOther, "no lookups here");
   };
   const AllowListSnapshot nothing_configured;
   for (const auto& row : kRows) {
     auto fetch = check_fetch_url(row.url, no_lookup);
     if (row.fetch_refusal == nullptr) {
-      EXPECT_TRUE(fetch) << row.url << ": " << fetch.error();
+      EXPECT_TRUE(fetch) << row.url << ": " << fetch.error().message;
     } else {
       ASSERT_FALSE(fetch) << row.url;
-      EXPECT_EQ(fetch.error(), row.fetch_refusal) << row.url;
+      EXPECT_EQ(fetch.error().message, row.fetch_refusal) << row.url;
     }
 
     auto proxy = check_proxy_url(row.url, nothing_configured);

@@ -114,12 +114,13 @@ TEST(RuntimeRoot, RefusalsLeaveTheSettingsUntouched) {
   for (const auto& [path, text] : cases) {
     auto result = set_runtime_folder(path, defaults);
     ASSERT_FALSE(result.has_value()) << path;
-    EXPECT_EQ(result.error(), text);
+    EXPECT_EQ(result.error().message, text);
   }
   touch(env.root() / "file");
   auto uncreatable = set_runtime_folder((env.root() / "file" / "sub").string(), defaults);
   ASSERT_FALSE(uncreatable.has_value());
-  EXPECT_TRUE(uncreatable.error().starts_with("Velto AI cannot create ")) << uncreatable.error();
+  EXPECT_TRUE(uncreatable.error().message.starts_with("Velto AI cannot create "))
+      << uncreatable.error().message;
   EXPECT_EQ(config(), (nlohmann::json{{"comfyui_port", 9}}));
   // Choosing the local data folder itself is allowed.
   EXPECT_TRUE(set_runtime_folder(app_data_dir().string(), defaults).has_value());
@@ -140,9 +141,9 @@ TEST(RuntimeRoot, UnwritableFolderGetsTheCannotWriteText) {
   if (mounted) ::umount(folder.c_str());
   fs::permissions(folder, fs::perms::owner_all);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("Velto AI cannot write to " + folder.string() + ": "))
-      << result.error();
-  EXPECT_TRUE(result.error().ends_with(". Choose a folder your account may write to."));
+  EXPECT_TRUE(result.error().message.starts_with("Velto AI cannot write to " + folder.string() + ": "))
+      << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with(". Choose a folder your account may write to."));
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_FALSE(fs::exists(config_json_path()));
 }

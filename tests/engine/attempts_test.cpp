@@ -35,10 +35,10 @@ TEST_F(Attempts, IllegalInstructionIsNotRetried) {
   auto model = make_model("a.gguf", {{"default", {{"lines", {"loading"}}, {"sigill", true}}}});
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with(
+  EXPECT_TRUE(result.error().message.starts_with(
       "The Velto Engine exited immediately with an illegal-instruction fault."))
-      << result.error();
-  EXPECT_TRUE(result.error().ends_with("\n\nloading"));
+      << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with("\n\nloading"));
   EXPECT_EQ(launches(model).size(), 1u);
   auto crash = logged("the Velto Engine crashed with an illegal-instruction fault, skipping the pointless second attempt");
   ASSERT_EQ(crash.size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(Attempts, BindErrorMovesTheRetryToTheNextFreePortOnTheProcessor) {
   PortHolder taken(8129);
   auto model = make_model("a.gguf", {{"launches", {{{"bind_error", true}}}}});
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(after(argv[0], "--port"), "8127");
@@ -70,7 +70,7 @@ TEST_F(Attempts, GpuFailureRetriesOnceWithoutOffload) {
   auto model = make_model(
       "a.gguf", {{"launches", {{{"lines", {"ggml_cuda_init: CUDA error: out of memory"}}, {"exit", 1}}}}});
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(after(argv[0], "-ngl"), "999");
@@ -90,7 +90,7 @@ TEST_F(Attempts, ProcessorOnlyStartRetriesTheIdenticalList) {
   engine::EngineTuning tuning;
   tuning.gpu_layers = 0;
   auto result = engine::start_engine_with_model(*state, model.string(), tuning, std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(argv[0], argv[1]);
@@ -105,7 +105,7 @@ TEST_F(Attempts, ImagePartFailureRetriesWithoutIt) {
   auto model = make_model("vision.gguf", {{"default", {{"mmproj_fail", true}}}});
   make_model("vision.mmproj.gguf");
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_TRUE(holds(argv[0], "--mmproj"));
@@ -162,7 +162,7 @@ TEST_F(Attempts, SpentBudgetIsNotRetriedAndLeavesNothingRunning) {
   auto model = make_model("slow.gguf");
   auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "The Velto Engine did not become healthy on port 8127 within 3s (the budget scales with model "
             "size, and huge GGUFs can take minutes on a cold first load).\n\nstill loading tensors");
   EXPECT_EQ(logged("starting the Velto Engine llama-server").size(), 1u);
@@ -176,15 +176,17 @@ TEST_F(Attempts, MissingProgramAndNoFreePort) {
   for (uint16_t port : engine::engine_port_candidates(8127)) held.push_back(std::make_unique<PortHolder>(port));
   auto no_port = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(no_port);
-  EXPECT_NE(no_port.error().find("Every port it may use between 8127 and 8148 is taken"), std::string::npos);
+  EXPECT_NE(no_port.error().message.find("Every port it may use between 8127 and 8148 is taken"),
+            std::string::npos);
   held.clear();
 
   std::filesystem::remove(resources / "kh-llama-server");
   auto missing = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "The Velto Engine program (kh-llama-server) is missing from this installation. Reinstall Velto AI, "
-            "or pick a different backend in Settings, AI Backends.");
+  EXPECT_EQ(
+      missing.error().message,
+      "The Velto Engine program (kh-llama-server) is missing from this installation. Reinstall Velto AI, "
+      "or pick a different backend in Settings, AI Backends.");
   EXPECT_EQ(logged("did not free ComfyUI VRAM").size(), 2u);
   EXPECT_TRUE(launches(model).empty());
 }
@@ -193,7 +195,7 @@ TEST_F(Attempts, PlannedLayersFromMeasuredMemoryAndTheDetectedTotal) {
   auto model = make_model("a.gguf");
   set_nvidia_smi("100, 8000\n600, 24000\n");
   auto planned = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(planned) << planned.error();
+  ASSERT_TRUE(planned) << planned.error().message;
   // 600 MiB free: 88 MiB above the reserve hold two layers of the assumed 16.
   EXPECT_EQ(after(launch_argv(model).back(), "-ngl"), "2");
   auto plan = logged("the model and its cache need about 1024 MiB but 600 MiB are free, so 2 of 16 layers "

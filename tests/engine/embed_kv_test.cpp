@@ -19,7 +19,7 @@ class EmbedKv : public EngineTest {};
 TEST_F(EmbedKv, StartsWithItsFixedArgumentsAndReusesTheSameModel) {
   auto model = make_model("e.gguf");
   auto first = engine::start_embed_server(*state, model.string(), std::nullopt);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, (json{{"status", "started"}, {"port", 8128}, {"model_path", model.string()}}));
   ASSERT_EQ(launch_argv(model).size(), 1u);
   EXPECT_EQ(launch_argv(model)[0],
@@ -45,17 +45,20 @@ TEST_F(EmbedKv, RefusalsOfTheEmbeddingsStart) {
   auto model = make_model("e.gguf");
   auto taken = engine::start_embed_server(*state, model.string(), std::nullopt);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(),
-            "Port 8128 is already serving another llama-server that this app does not manage (likely left over "
-            "from a previous session or crash). Quit that process or reboot, then try again.");
+  EXPECT_EQ(
+      taken.error().message,
+      "Port 8128 is already serving another llama-server that this app does not manage (likely left over "
+      "from a previous session or crash). Quit that process or reboot, then try again.");
   EXPECT_TRUE(launches(model).empty());
 
   auto missing = (root / "none.gguf").string();
-  EXPECT_EQ(engine::start_embed_server(*state, missing, 8151).error(), "Embedding model file not found: " + missing);
+  EXPECT_EQ(engine::start_embed_server(*state, missing, 8151).error().message,
+            "Embedding model file not found: " + missing);
 
   std::filesystem::remove(resources / "kh-llama-server");
-  EXPECT_EQ(engine::start_embed_server(*state, model.string(), 8151).error(),
-            "Bundled engine binary not found (kh-llama-server). Run scripts/build-llama.sh to produce the sidecar.");
+  EXPECT_EQ(engine::start_embed_server(*state, model.string(), 8151).error().message,
+            "Bundled engine binary not found (kh-llama-server). Run scripts/build-llama.sh to produce the "
+            "sidecar.");
 }
 
 TEST_F(EmbedKv, MissingLibraryIsNamedAfterTheBudget) {
@@ -66,11 +69,12 @@ TEST_F(EmbedKv, MissingLibraryIsNamedAfterTheBudget) {
   auto model = make_model("e.gguf");
   auto result = engine::start_embed_server(*state, model.string(), std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Velto Engine did not become healthy on port 8128 within 3s (the budget scales with model size, huge "
-            "GGUFs can take minutes on a cold first load) A system library the Velto Engine needs is missing on "
-            "this machine: libfoo.so.1. Install the package that provides it, then try again.\n\n"
-            "kh-llama-server: error while loading shared libraries: libfoo.so.1: cannot open shared object file");
+  EXPECT_EQ(
+      result.error().message,
+      "Velto Engine did not become healthy on port 8128 within 3s (the budget scales with model size, huge "
+      "GGUFs can take minutes on a cold first load) A system library the Velto Engine needs is missing on "
+      "this machine: libfoo.so.1. Install the package that provides it, then try again.\n\n"
+      "kh-llama-server: error while loading shared libraries: libfoo.so.1: cannot open shared object file");
   EXPECT_EQ(embed_pid(), 0);
 }
 
@@ -81,7 +85,7 @@ TEST_F(EmbedKv, SlotHandOffPicksTheBusiestSlotAndPassesTheAnswerThrough) {
                                        {"slot_body", {{"error", {{"code", 400}, {"message", "no such slot"}}}}}}}});
   ASSERT_TRUE(engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt));
   auto saved = engine::kv_slot_action(*state, 8127, "save");
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, (json{{"ok", false}, {"body", {{"error", {{"code", 400}, {"message", "no such slot"}}}}}}));
   auto restored = engine::kv_slot_action(*state, 8127, "restore");
   ASSERT_TRUE(restored);
@@ -100,10 +104,11 @@ TEST_F(EmbedKv, SlotHandOffPicksTheBusiestSlotAndPassesTheAnswerThrough) {
   EXPECT_EQ(slot_calls, (std::vector<std::string>{"GET /slots", "POST /slots/1?action=save",
                                                   "POST /slots/0?action=restore"}));
 
-  EXPECT_EQ(engine::kv_slot_action(*state, 8127, "Save").error(), "action must be 'save' or 'restore'");
+  EXPECT_EQ(engine::kv_slot_action(*state, 8127, "Save").error().message,
+            "action must be 'save' or 'restore'");
   auto nothing = engine::kv_slot_action(*state, 8146, "save");
   ASSERT_FALSE(nothing);
-  EXPECT_TRUE(nothing.error().starts_with("slot save failed: ")) << nothing.error();
+  EXPECT_TRUE(nothing.error().message.starts_with("slot save failed: ")) << nothing.error().message;
 }
 
 TEST_F(EmbedKv, SlotHandOffIsSkippedWhileTheEngineRunsWithAnImagePart) {
@@ -126,7 +131,8 @@ TEST_F(EmbedKv, SlotHandOffIsSkippedWhileTheEngineRunsWithAnImagePart) {
   EXPECT_EQ(*engine::kv_slot_action(*state, 8127, "save"), skipped);
   EXPECT_EQ(logged(note).size(), 2u);
   // Another port: the calls go out without the test (and find nothing there).
-  EXPECT_EQ(engine::kv_slot_action(*state, 8147, "restore").error().rfind("slot restore failed: ", 0), 0u);
+  EXPECT_EQ(engine::kv_slot_action(*state, 8147, "restore").error().message.rfind("slot restore failed: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(EndToEnd, StartSwitchBringBackSlotsEmbeddingsAndStop) {
   auto broken = write_model("broken.gguf", {"--corrupt", "truncate"});
 
   auto started = engine::start_engine_with_model(*state, first.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ((*started)["status"], "started");
   expect_consistent(*started);
   auto status = engine::bundled_engine_status(*state);
@@ -71,27 +71,28 @@ TEST_F(EndToEnd, StartSwitchBringBackSlotsEmbeddingsAndStop) {
   EXPECT_EQ(status["model_path"], first.string());
 
   auto switched = engine::swap_bundled_model(*state, second.string(), std::nullopt);
-  ASSERT_TRUE(switched) << switched.error();
+  ASSERT_TRUE(switched) << switched.error().message;
   expect_consistent(*switched);
   uint16_t port = (*switched)["port"];
 
   auto refused = engine::swap_bundled_model(*state, broken.string(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("\n\nThe model that was serving before is running again."), std::string::npos)
-      << refused.error();
+  EXPECT_NE(refused.error().message.find("\n\nThe model that was serving before is running again."),
+            std::string::npos)
+      << refused.error().message;
   EXPECT_EQ(engine::bundled_engine_status(*state)["model_path"], second.string());
   EXPECT_EQ(engine::bundled_engine_status(*state)["healthy"], true);
 
   auto saved = engine::kv_slot_action(*state, port, "save");
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ((*saved)["ok"], true) << saved->dump();
   EXPECT_TRUE(std::filesystem::is_regular_file(models.parent_path() / "kv-slots" / "kh-handoff.bin"));
   auto restored = engine::kv_slot_action(*state, port, "restore");
-  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ((*restored)["ok"], true) << restored->dump();
 
   auto embed = engine::start_embed_server(*state, first.string(), std::nullopt);
-  ASSERT_TRUE(embed) << embed.error();
+  ASSERT_TRUE(embed) << embed.error().message;
   auto key = engine::engine_key_for(*state, "http://127.0.0.1:8128/v1/embeddings");
   ASSERT_TRUE(key.is_string());
   auto vectors = http_request(8128, "POST", "/v1/embeddings",

@@ -31,7 +31,7 @@ TEST_F(Sanity, NoMatrixCoresTriesFlashAttentionOffFirst) {
                                       {{"lines", {"ggml_vulkan: 0 = Card | matrix cores: none", "loaded"}},
                                        {"chat", "garbled_gpu_fa"}}}});
   auto result = engine::start_engine_with_model(*state, model.string(), flash_on(), std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(after(argv[1], "-fa"), "off");
@@ -56,7 +56,7 @@ TEST_F(Sanity, NamedMatrixCoresGoStraightToTheProcessor) {
                                       {{"lines", {"ggml_vulkan: 0 = Card | matrix cores: KHR_coopmat"}},
                                        {"chat", "garbled_gpu"}}}});
   auto result = engine::start_engine_with_model(*state, model.string(), flash_on(), std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   auto argv = launch_argv(model);
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(after(argv[1], "-ngl"), "0");
@@ -73,7 +73,7 @@ TEST_F(Sanity, GarbledOnTheProcessorKeepsTheEngineWithANote) {
   engine::EngineTuning cpu;
   cpu.gpu_layers = 0;
   auto result = engine::start_engine_with_model(*state, model.string(), cpu, std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(launches(model).size(), 1u);
   EXPECT_EQ((*result)["garbled"], true);
   EXPECT_FALSE(result->contains("retried"));
@@ -87,7 +87,7 @@ TEST_F(Sanity, NoUsableAnswerLeavesTheEngineAsItIs) {
   for (const char* mode : {"status500", "not_json"}) {
     auto model = make_model(std::string(mode) + ".gguf", {{"default", {{"chat", mode}}}});
     auto result = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, (json{{"status", "started"}, {"port", 8127}, {"model_path", model.string()}, {"ctx", 8192}}));
     EXPECT_EQ(launches(model).size(), 1u);
   }
@@ -102,10 +102,11 @@ TEST_F(Sanity, RestartAndBringBackBothFailingFailTheStartAndReturnThePreviousMod
                                      {"default", {{"lines", {"segfault in the driver"}}, {"exit", 1}}}});
   auto result = engine::swap_bundled_model(*state, model.string(), std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "The Velto Engine started and exited again before it could serve on port 8127. It was tried twice. "
-            "Reinstall Velto AI if this keeps happening, or pick a different backend in Settings, AI Backends."
-            "\n\nThe model that was serving before is running again.\n\nsegfault in the driver");
+  EXPECT_EQ(
+      result.error().message,
+      "The Velto Engine started and exited again before it could serve on port 8127. It was tried twice. "
+      "Reinstall Velto AI if this keeps happening, or pick a different backend in Settings, AI Backends."
+      "\n\nThe model that was serving before is running again.\n\nsegfault in the driver");
   EXPECT_EQ(launches(model).size(), 3u);
   EXPECT_EQ(engine::bundled_engine_status(*state)["model_path"], previous.string());
   EXPECT_EQ(logged("the restart did not come up, bringing the first Velto Engine back").size(), 1u);

@@ -22,7 +22,7 @@ const json kRefusedModel = {{"default",
 TEST_F(StartSwitch, SameModelIsReusedAndAnotherFreePortRestarts) {
   auto model = make_model("a.gguf");
   auto first = engine::start_engine_with_model(*state, model.string(), std::nullopt, std::nullopt);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ((*first)["status"], "started");
   pid_t pid = engine_pid();
 
@@ -66,20 +66,22 @@ TEST_F(StartSwitch, RefusedFilesLeaveTheEngineServing) {
   auto missing = (root / "gone.gguf").string();
   auto absent = engine::swap_bundled_model(*state, missing, std::nullopt);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "Model file not found: " + missing);
+  EXPECT_EQ(absent.error().message, "Model file not found: " + missing);
 
   auto page = root / "page.gguf";
   std::ofstream(page) << "<html>not a model</html>";
   auto not_gguf = engine::swap_bundled_model(*state, page.string(), std::nullopt);
   ASSERT_FALSE(not_gguf);
-  EXPECT_TRUE(not_gguf.error().starts_with("The model file \"page.gguf\" does not start with the GGUF marker"));
+  EXPECT_TRUE(not_gguf.error().message.starts_with(
+      "The model file \"page.gguf\" does not start with the GGUF marker"));
 
   auto vision = make_model("vision.gguf");
   std::ofstream(root / "gguf" / "vision.mmproj.gguf") << std::string("GGUF\x11\0\0\0", 8);
   auto bad_part = engine::swap_bundled_model(*state, vision.string(), std::nullopt);
   ASSERT_FALSE(bad_part);
-  EXPECT_TRUE(bad_part.error().starts_with("The vision file next to this model \"vision.mmproj.gguf\" carries a GGUF version of 17"))
-      << bad_part.error();
+  EXPECT_TRUE(bad_part.error().message.starts_with(
+      "The vision file next to this model \"vision.mmproj.gguf\" carries a GGUF version of 17"))
+      << bad_part.error().message;
 
   EXPECT_EQ(engine_pid(), pid);
   EXPECT_TRUE(engine::bundled_engine_status(*state)["healthy"]);
@@ -93,13 +95,14 @@ TEST_F(StartSwitch, FailedSwitchBringsThePreviousModelBack) {
 
   auto result = engine::swap_bundled_model(*state, bad.string(), std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "The Velto Engine exited before serving on port 8127. Tried with GPU offload and again on CPU. The "
-            "engine could not read the model file. It may be damaged, cut short, or of a type this engine "
-            "cannot run. Open Models, Get new and download it again, or pick another model. The log file under "
-            "Settings, Troubleshoot carries the full command line of both attempts and the engine's own "
-            "output.\n\nThe model that was serving before is running again.\n\nllama_model_load: error loading "
-            "model: failed to load model");
+  EXPECT_EQ(
+      result.error().message,
+      "The Velto Engine exited before serving on port 8127. Tried with GPU offload and again on CPU. The "
+      "engine could not read the model file. It may be damaged, cut short, or of a type this engine "
+      "cannot run. Open Models, Get new and download it again, or pick another model. The log file under "
+      "Settings, Troubleshoot carries the full command line of both attempts and the engine's own "
+      "output.\n\nThe model that was serving before is running again.\n\nllama_model_load: error loading "
+      "model: failed to load model");
   auto good_launches = launch_argv(good);
   ASSERT_EQ(good_launches.size(), 2u);
   EXPECT_EQ(good_launches[0], good_launches[1]);  // the recorded list, not a new plan
@@ -116,8 +119,8 @@ TEST_F(StartSwitch, FailedBringBackLeavesTheSlotEmptyAndTheErrorAsItWas) {
   ASSERT_TRUE(engine::start_engine_with_model(*state, good.string(), std::nullopt, std::nullopt));
   auto result = engine::swap_bundled_model(*state, bad.string(), std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().find("running again"), std::string::npos);
-  EXPECT_TRUE(result.error().starts_with("The Velto Engine exited before serving on port 8127."));
+  EXPECT_EQ(result.error().message.find("running again"), std::string::npos);
+  EXPECT_TRUE(result.error().message.starts_with("The Velto Engine exited before serving on port 8127."));
   EXPECT_EQ(engine_pid(), 0);
   EXPECT_EQ(logged("could not bring the previous model back").size(), 1u);
 }

@@ -405,14 +405,17 @@ TEST(StartChecks, GgufMarkerVersionsAndTheBroughtBackParagraph) {
   EXPECT_TRUE(check_gguf_file(file("v16.gguf", version(16)), "The model file"));
   EXPECT_TRUE(check_gguf_file(file("short.gguf", "GGU"), "The model file"));
   EXPECT_TRUE(check_gguf_file((env.root() / "missing.gguf").string(), "The model file"));
-  EXPECT_EQ(check_gguf_file(file("v0.gguf", version(0)), "The model file").error(),
-            "The model file \"v0.gguf\" carries a GGUF version of 0, which is not a version at all. The file is "
-            "damaged, most likely a download that did not finish. Open Models, Get new and download it again.");
-  EXPECT_NE(check_gguf_file(file("v17.gguf", version(17)), "The model file").error().find("version of 17,"),
-            std::string::npos);
-  EXPECT_EQ(check_gguf_file(file("p.gguf", "<html>.."), "The vision file next to this model").error(),
-            "The vision file next to this model \"p.gguf\" does not start with the GGUF marker, so it is not a "
-            "GGUF at all. Open Models, Get new and download it again.");
+  EXPECT_EQ(
+      check_gguf_file(file("v0.gguf", version(0)), "The model file").error().message,
+      "The model file \"v0.gguf\" carries a GGUF version of 0, which is not a version at all. The file is "
+      "damaged, most likely a download that did not finish. Open Models, Get new and download it again.");
+  EXPECT_NE(
+      check_gguf_file(file("v17.gguf", version(17)), "The model file").error().message.find("version of 17,"),
+      std::string::npos);
+  EXPECT_EQ(
+      check_gguf_file(file("p.gguf", "<html>.."), "The vision file next to this model").error().message,
+      "The vision file next to this model \"p.gguf\" does not start with the GGUF marker, so it is not a "
+      "GGUF at all. Open Models, Get new and download it again.");
 
   EXPECT_EQ(with_brought_back_sentence("First.\n\nTail"),
             "First.\n\nThe model that was serving before is running again.\n\nTail");

@@ -49,7 +49,8 @@ TEST_F(InstallerFiles, Sha256FileHashesAndNamesUnreadableFiles) {
   EXPECT_EQ(sha256_file(path).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   auto missing = sha256_file(env.root() / "missing.bin");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Could not open " + (env.root() / "missing.bin").string() + " to hash it: "));
+  EXPECT_TRUE(missing.error().message.starts_with("Could not open " + (env.root() / "missing.bin").string() +
+                                                  " to hash it: "));
 }
 
 TEST_F(InstallerFiles, ChecksComeInOrderAndTheFirstFailureIsTheAnswer) {
@@ -88,10 +89,10 @@ TEST_F(InstallerFiles, ChecksComeInOrderAndTheFirstFailureIsTheAnswer) {
     SCOPED_TRACE(c.what);
     auto checked = verify_installer(c.file, c.digest, c.size, "Ollama");
     if (c.error.empty()) {
-      EXPECT_TRUE(checked) << checked.error();
+      EXPECT_TRUE(checked) << checked.error().message;
     } else {
       ASSERT_FALSE(checked);
-      EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
+      EXPECT_TRUE(checked.error().message.starts_with(c.error)) << checked.error().message;
     }
   }
 }
@@ -114,7 +115,7 @@ TEST_F(InstallerDownload, WritesTheFileAndTheFinalProgress) {
     std::ofstream(destination) << "an older, longer download that must be replaced entirely";
     record.set(core::default_install_status());
     auto fetched = download_installer(server.url(path), destination, record);
-    ASSERT_TRUE(fetched) << fetched.error();
+    ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(fs::file_size(destination), 300'000u);
     auto status = record.snapshot();
     EXPECT_EQ(status.status, "downloading");
@@ -127,13 +128,13 @@ TEST_F(InstallerDownload, WritesTheFileAndTheFinalProgress) {
 TEST_F(InstallerDownload, FailuresAnswerTheirTexts) {
   auto missing = download_installer(server.url("/files/none.bin"), destination, record);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "HTTP 404 Not Found");
+  EXPECT_EQ(missing.error().message, "HTTP 404 Not Found");
   auto unreachable = download_installer("http://127.0.0.1:9/x", destination, record);
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().starts_with("Request failed: ")) << unreachable.error();
+  EXPECT_TRUE(unreachable.error().message.starts_with("Request failed: ")) << unreachable.error().message;
   auto no_folder = download_installer(server.url("/files/setup.bin"), env.root() / "no" / "such" / "file", record);
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("Create file: ")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().message.starts_with("Create file: ")) << no_folder.error().message;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class CustomPaths : public ModelsEnv {
   fs::path config() const { return core::config_json_path(); }
   Json sync(std::optional<std::string> dir) {
     auto reply = sync_custom_model_paths(dir);
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply.value_or(Json{});
   }
   std::string config_text() { return core::read_whole_file(config()).value_or("<none>"); }
@@ -106,8 +106,8 @@ TEST_F(CustomPaths, KeepsOtherSettingsAndMendsBrokenFiles) {
   core::write_file_atomically(config(), "[1,2]").value();
   auto refused = sync_custom_model_paths("");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "The settings file " + config().string() +
-                                 " does not hold a JSON object, so it was left unchanged.");
+  EXPECT_EQ(refused.error().message, "The settings file " + config().string() +
+                                         " does not hold a JSON object, so it was left unchanged.");
   EXPECT_EQ(config_text(), "[1,2]");
   EXPECT_TRUE(fs::exists(yaml()));
 
@@ -116,8 +116,9 @@ TEST_F(CustomPaths, KeepsOtherSettingsAndMendsBrokenFiles) {
   fs::create_directories(config());
   auto unreadable = sync_custom_model_paths("");
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().starts_with("Could not read the settings file " + config().string() + ": "))
-      << unreadable.error();
+  EXPECT_TRUE(
+      unreadable.error().message.starts_with("Could not read the settings file " + config().string() + ": "))
+      << unreadable.error().message;
   EXPECT_TRUE(fs::is_directory(config()));
   EXPECT_TRUE(fs::exists(yaml()));
 }
@@ -136,7 +137,8 @@ TEST_F(CustomPaths, UnprivilegedCasesDeniedAndFailedSave) {
   auto failed = sync_custom_model_paths("");
   ::chmod(config().parent_path().c_str(), 0700);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("Could not save the settings file ")) << failed.error();
+  EXPECT_TRUE(failed.error().message.starts_with("Could not save the settings file "))
+      << failed.error().message;
 }
 
 TEST_F(CustomPaths, RewriteBeforeAComfyStartFollowsTheSetting) {

@@ -22,7 +22,7 @@ const std::string kOutside =
 class ModelDelete : public ModelsEnv {
  protected:
   void SetUp() override { fs::create_directories(models_dir()); }
-  std::expected<Json, std::string> remove(const fs::path& path, Dirs extra = std::nullopt) {
+  core::Result<Json> remove(const fs::path& path, Dirs extra = std::nullopt) {
     return delete_bundled_model(state, path.string(), extra);
   }
 };
@@ -33,7 +33,7 @@ TEST_F(ModelDelete, RefusesTheLoadedModelByAnySpelling) {
   fs::create_directory_symlink(models_dir(), env.root() / "link");
   load_engine(m.string());
   for (const fs::path& spelling : {m, models_dir() / "." / "m.gguf", env.root() / "link/m.gguf"}) {
-    EXPECT_EQ(remove(spelling).error(), kLoaded) << spelling;
+    EXPECT_EQ(remove(spelling).error().message, kLoaded) << spelling;
   }
   EXPECT_TRUE(fs::exists(m));
 }
@@ -58,15 +58,16 @@ TEST_F(ModelDelete, RefusalsInOrder) {
   for (const auto& row : rows) {
     auto reply = remove(row.path);
     ASSERT_FALSE(reply.has_value()) << row.path;
-    EXPECT_TRUE(reply.error().starts_with(row.error_start)) << row.path << ": " << reply.error();
+    EXPECT_TRUE(reply.error().message.starts_with(row.error_start))
+        << row.path << ": " << reply.error().message;
   }
   EXPECT_TRUE(fs::exists(outside / "o.gguf"));
   // A sibling folder whose name starts like the models folder is not inside it.
   write_file(env.data_home() / "Velto AI" / "models2" / "x.gguf");
-  EXPECT_EQ(remove(env.data_home() / "Velto AI" / "models2" / "x.gguf").error(), kOutside);
+  EXPECT_EQ(remove(env.data_home() / "Velto AI" / "models2" / "x.gguf").error().message, kOutside);
 
   auto reply = remove(outside / "o.gguf", std::vector<std::string>{" ", outside.string()});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["deleted"], 1);
   EXPECT_FALSE(fs::exists(outside / "o.gguf"));
 }
@@ -78,7 +79,7 @@ TEST_F(ModelDelete, AnyPartDeletesTheWholeSetAndTheProjectorGoesToo) {
   write_file(m / "x-00003-of-00003.gguf", "333");
   write_file(m / "x-00001-of-00002.gguf", "other set");
   auto reply = remove(m / "x-00002-of-00003.gguf");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(*reply, Json::parse(R"({"deleted":3,"bytes":6})"));
   EXPECT_TRUE(fs::exists(m / "x-00001-of-00002.gguf"));
 
@@ -88,7 +89,7 @@ TEST_F(ModelDelete, AnyPartDeletesTheWholeSetAndTheProjectorGoesToo) {
   reply = remove(m / "y.GGUF.gguf");
   EXPECT_FALSE(reply.has_value());
   reply = remove(m / "y.gguf");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(*reply, Json::parse(R"({"deleted":2,"bytes":3})"));
   EXPECT_TRUE(fs::exists(m / "mmproj-y-f16.gguf"));
 }
@@ -101,7 +102,8 @@ TEST_F(ModelDelete, AFailureMidwayStopsAndKeepsWhatWasDeleted) {
   auto reply = remove(m / "z-00003-of-00003.gguf");
   ASSERT_FALSE(reply.has_value());
   fs::path second = fs::canonical(m) / "z-00002-of-00003.gguf";
-  EXPECT_TRUE(reply.error().starts_with("Could not delete " + second.string() + ": ")) << reply.error();
+  EXPECT_TRUE(reply.error().message.starts_with("Could not delete " + second.string() + ": "))
+      << reply.error().message;
   EXPECT_FALSE(fs::exists(m / "z-00001-of-00003.gguf"));
   EXPECT_TRUE(fs::exists(m / "z-00003-of-00003.gguf"));
 }

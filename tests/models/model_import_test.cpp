@@ -25,7 +25,7 @@ class ModelImport : public ModelsEnv {
   }
   Json candidates(std::optional<std::string> dest = std::nullopt) {
     auto reply = list_importable_models(dest);
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply.value_or(Json{})["candidates"];
   }
 };
@@ -46,7 +46,7 @@ TEST_F(ModelImport, LinksTheModelAndItsProjectorWithoutCopying) {
   write_file(src / "llava.gguf", "model");
   write_file(src / "llava.mmproj.gguf", "proj");
   auto reply = import_local_model((src / "llava.gguf").string(), "llava-local", std::nullopt);
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   fs::path target = models_dir() / "llava-local.gguf";
   EXPECT_EQ((*reply)["path"], target.string());
   struct stat a {}, b {};
@@ -57,28 +57,29 @@ TEST_F(ModelImport, LinksTheModelAndItsProjectorWithoutCopying) {
   EXPECT_TRUE(fs::equivalent(models_dir() / "llava-local.mmproj.gguf", src / "llava.mmproj.gguf"));
 
   auto again = import_local_model((src / "llava.gguf").string(), "llava-local", std::nullopt);
-  EXPECT_EQ(again.error(),
+  EXPECT_EQ(again.error().message,
             "A model named llava-local.gguf already exists in the Velto Engine models folder");
 }
 
 TEST_F(ModelImport, ErrorsAndDestinationFolders) {
-  EXPECT_EQ(import_local_model("/nope/x.gguf", "x", std::nullopt).error(),
+  EXPECT_EQ(import_local_model("/nope/x.gguf", "x", std::nullopt).error().message,
             "Source model not found: /nope/x.gguf");
   fs::create_directories(env.root() / "dir.gguf");
-  EXPECT_EQ(import_local_model((env.root() / "dir.gguf").string(), "x", std::nullopt).error(),
+  EXPECT_EQ(import_local_model((env.root() / "dir.gguf").string(), "x", std::nullopt).error().message,
             "Source model not found: " + (env.root() / "dir.gguf").string());
 
   write_file(env.root() / "m.gguf");
   fs::path dest = env.root() / "storage/new";
   auto reply = import_local_model((env.root() / "m.gguf").string(), "m", "  " + dest.string() + " ");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ((*reply)["path"], (dest / "m.gguf").string());
 
   write_file(env.root() / "blocker");
   auto bad = import_local_model((env.root() / "m.gguf").string(), "m", (env.root() / "blocker/x").string());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("Create Velto Engine folder " + (env.root() / "blocker/x").string() + ": "))
-      << bad.error();
+  EXPECT_TRUE(bad.error().message.starts_with("Create Velto Engine folder " +
+                                              (env.root() / "blocker/x").string() + ": "))
+      << bad.error().message;
 }
 
 TEST_F(ModelImport, AnotherFileSystemGivesTheLinkTextAndCreatesNothing) {
@@ -89,12 +90,12 @@ TEST_F(ModelImport, AnotherFileSystemGivesTheLinkTextAndCreatesNothing) {
   auto reply = import_local_model((shm / "m.gguf").string(), "m", std::nullopt);
   fs::remove_all(shm);
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("Could not link the model into the Velto Engine folder ("))
-      << reply.error();
-  EXPECT_NE(reply.error().find("(os error 18)). Linking needs the model file and the Velto Engine "
-                               "folder on the same drive."),
+  EXPECT_TRUE(reply.error().message.starts_with("Could not link the model into the Velto Engine folder ("))
+      << reply.error().message;
+  EXPECT_NE(reply.error().message.find("(os error 18)). Linking needs the model file and the Velto Engine "
+                                       "folder on the same drive."),
             std::string::npos)
-      << reply.error();
+      << reply.error().message;
   EXPECT_FALSE(fs::exists(models_dir() / "m.gguf"));
 }
 

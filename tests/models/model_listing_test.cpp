@@ -18,7 +18,7 @@ class ModelListing : public ModelsEnv {
  protected:
   Json list(Dirs extra = std::nullopt, engine::ScanLimits limits = {}) {
     auto reply = list_bundled_models(state, extra, limits);
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply.value_or(Json{});
   }
   static const Json* model(const Json& reply, const std::string& name) {
@@ -157,12 +157,13 @@ TEST_F(ModelListing, PermissionErrorIsDenied) {
 TEST_F(ModelListing, ModelsFolderErrors) {
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", std::nullopt);
-  EXPECT_EQ(list_bundled_models(state, std::nullopt).error(), "Cannot resolve app data directory");
+  EXPECT_EQ(list_bundled_models(state, std::nullopt).error().message, "Cannot resolve app data directory");
   env.set("APPDATA", (env.root() / "a-file").string());
   write_file(env.root() / "a-file");
   auto reply = list_bundled_models(state, std::nullopt);
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("Create Velto Engine models folder: ")) << reply.error();
+  EXPECT_TRUE(reply.error().message.starts_with("Create Velto Engine models folder: "))
+      << reply.error().message;
 }
 
 }  // namespace

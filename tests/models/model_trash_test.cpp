@@ -20,7 +20,7 @@ class ModelTrash : public ModelsEnv {
 TEST_F(ModelTrash, MovesTheFileWhereTrashListSeesIt) {
   write_file(dir / "old.gguf", "data");
   auto reply = engine::trash_model_file(state, "old.gguf", std::nullopt, dir.string());
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(*reply, Json({{"missing", false}, {"trashed", true}}));
   EXPECT_FALSE(fs::exists(dir / "old.gguf"));
 
@@ -36,7 +36,7 @@ TEST_F(ModelTrash, MovesTheFileWhereTrashListSeesIt) {
 TEST_F(ModelTrash, MissingFilesAndRefusedNames) {
   EXPECT_EQ(engine::trash_model_file(state, "gone.gguf", std::nullopt, dir.string()).value(),
             Json({{"missing", true}, {"trashed", false}}));
-  EXPECT_EQ(engine::trash_model_file(state, "notes.txt", std::nullopt, dir.string()).error(),
+  EXPECT_EQ(engine::trash_model_file(state, "notes.txt", std::nullopt, dir.string()).error().message,
             "notes.txt is not a model file Velto AI can move.");
 }
 

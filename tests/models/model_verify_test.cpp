@@ -30,7 +30,7 @@ class ModelVerify : public ModelsEnv {
   }
   std::string start(const std::vector<VerifyFileRequest>& files) {
     auto reply = start_verify_job(state, files);
-    EXPECT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply.value_or(Json{{"id", ""}})["id"];
   }
   Json wait_done(const std::string& id) {
@@ -138,10 +138,10 @@ TEST_F(ModelVerify, FinishedJobsArePrunedAndUnknownIdsAnswerGone) {
   }
   EXPECT_TRUE(verify_job_report(ids[0]).has_value());
   ids.push_back(start({request("f.gguf")}));
-  EXPECT_EQ(verify_job_report(ids[0]).error(), "This check is not running any more.");
+  EXPECT_EQ(verify_job_report(ids[0]).error().message, "This check is not running any more.");
   EXPECT_TRUE(verify_job_report(ids[1]).has_value());
   EXPECT_EQ(cancel_verify_job("no-such-id"), Json({{"cancelled", true}}));
-  EXPECT_EQ(start_verify_job(state, {}).error(), "No files to check.");
+  EXPECT_EQ(start_verify_job(state, {}).error().message, "No files to check.");
   EXPECT_EQ(normalize_sha256(" " + std::string(63, 'a')), std::nullopt);
   EXPECT_TRUE(std::regex_match(ids[2], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
