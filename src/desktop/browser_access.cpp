@@ -1,26 +1,11 @@
 #include "desktop/browser_access.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
+#include "core/random_id.h"
 #include "core/same_secret.h"
 
 namespace velto::desktop {
 
-std::string new_browser_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string new_browser_secret() { return core::random_hex(32); }
 
 std::string query_value(std::string_view target, std::string_view name) {
   auto question = target.find('?');
