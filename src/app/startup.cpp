@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -15,12 +16,6 @@
 
 namespace velto::app {
 using namespace velto::core;
-namespace {
-
-void print_line(const std::string& line) { std::printf("%s\n", line.c_str()); }
-
-}  // namespace
-
 AppStateInit prepare_startup() {
   if (auto logging = init_logging(); !logging) {
     throw std::runtime_error("logging could not be set up: " + error_text(logging.error()));
@@ -29,9 +24,9 @@ AppStateInit prepare_startup() {
 
   AppStateInit init;
   init.python_path = python::find_system_python();
-  print_line(init.python_path.empty()
-                 ? "[Python] Resolved: <none — install_python required for ComfyUI / agent code-exec>"
-                 : "[Python] Resolved: " + init.python_path);
+  say(init.python_path.empty()
+          ? "[Python] Resolved: <none — install_python required for ComfyUI / agent code-exec>"
+          : "[Python] Resolved: " + init.python_path);
 
   auto config_path = config_json_path();
   ConfigLoad config = load_config_object(config_path);
@@ -47,7 +42,7 @@ AppStateInit prepare_startup() {
   std::optional<std::string> ollama_host;
   if (const char* value = std::getenv("OLLAMA_HOST")) ollama_host = value;
   StartupSettings settings = read_startup_settings(config.object, ollama_host);
-  for (const auto& line : settings.console_lines) print_line(line);
+  for (const auto& line : settings.console_lines) say(line);
   for (const auto& warning : settings.warnings) spdlog::warn("{}", warning);
   std::fflush(stdout);
 

@@ -6,6 +6,7 @@
 
 #include "computer/stop_control.h"
 #include "app/app_state.h"
+#include "core/console_line.h"
 #include "core/logging.h"
 #include "image/mlx_image_slots.h"
 #include "media/music_slots.h"
@@ -18,11 +19,6 @@
 namespace velto::app {
 using namespace velto::core;
 namespace {
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 template <typename T>
 std::optional<T> take(Guarded<std::optional<T>>& member) {

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "core/command_handler.h"
+#include "core/task_guard.h"
 #include "app/health_report.h"
 #include "app/install_method.h"
 #include "app/runtime_move.h"
@@ -20,16 +21,6 @@ namespace {
 
 // Answers keep their members in the order the bodies wrote them.
 using Answer = Result<nlohmann::ordered_json>;
-
-// Runs a blocking body; a body that throws answers `prefix` + what it said.
-template <typename Body>
-Answer guarded(const std::string& prefix, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception& error) {
-    return fail(ErrorKind::kOther, prefix + error.what());
-  }
-}
 
 // The build's updater settings and the real install probe.
 SelfMigrateOptions app_self_migrate_options(const nlohmann::json& updater_settings) {
@@ -49,11 +40,7 @@ constexpr const char* kFolderTaskEnded = "The folder task ended unexpectedly. Tr
 // Runs a runtime-folder body; one that throws answers the fixed folder text.
 template <typename Body>
 Answer folder_task(Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception&) {
-    return fail(ErrorKind::kOther, kFolderTaskEnded);
-  }
+  return guarded_task_with_text(kFolderTaskEnded, std::forward<Body>(body));
 }
 
 }  // namespace
@@ -65,10 +52,10 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
   table.add("pick_folder", task_command(&pick_folder_command, optional_named<std::string>("defaultPath"),
                                         optional_named<bool>("asWorkspace")));
   table.add("screenshot", sync_command([]() -> Answer {
-              return guarded("screenshot task: ", [] { return capture_screenshot_reply(); });
+              return guarded_task("screenshot task: ", [] { return capture_screenshot_reply(); });
             }));
   table.add("install_method", sync_command([]() -> Answer {
-              return guarded("install method probe failed to run: ",
+              return guarded_task("install method probe failed to run: ",
                              []() -> Answer { return install_method_json(probe_install_method()); });
             }));
   table.add("android_studio_available", sync_command([] { return android_studio_available(); }));
@@ -82,7 +69,7 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
             sync_command(
                 [](const std::optional<std::string>& base, AppState& state) -> Answer {
                   const HealthEndpoints endpoints = health_endpoints(state, base);
-                  return guarded("host facts probe failed: ",
+                  return guarded_task("host facts probe failed: ",
                                  [&]() -> Answer { return system_health_report(endpoints); });
                 },
                 optional_named<std::string>("lmStudioBase"), bound(std::ref(state))));
@@ -101,13 +88,13 @@ void register_system_commands(CommandTable& table, AppState& state, nlohmann::js
                                       },
                                       named<std::string>("path")));
   table.add("self_migrate_stage", sync_command([updater_settings](const Caller& from) -> Answer {
-              return guarded("the install check failed to run: ", [&]() -> Answer {
+              return guarded_task("the install check failed to run: ", [&]() -> Answer {
                 return self_migrate_stage(app_self_migrate_options(updater_settings), migration_events(from));
               });
             },
                                                caller()));
   table.add("self_migrate_finish", sync_command([updater_settings](const Caller& from) -> Answer {
-              return guarded("the install step failed to run: ", [&]() -> Answer {
+              return guarded_task("the install step failed to run: ", [&]() -> Answer {
                 return self_migrate_finish(app_self_migrate_options(updater_settings), migration_events(from));
               });
             },

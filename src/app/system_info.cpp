@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/lossy_utf8.h"
 #include "core/paths.h"
 #include "app/probe_child.h"
 #include "core/text.h"
@@ -87,34 +88,12 @@ double uptime_seconds() {
   return up;
 }
 
-// Lossy UTF-8: invalid bytes become U+FFFD so the JSON writer never throws.
-std::string lossy(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 nlohmann::json system_info_reply() {
   return {{"os", "linux"},
           {"arch", uname_machine()},
-          {"hostname", lossy(host_name())},
+          {"hostname", process::lossy_utf8(host_name())},
           {"username", user_name()},
           {"totalMemory", total_memory_bytes()},
           {"cpuCount", online_cpus()}};
@@ -135,7 +114,7 @@ std::vector<ProcessFact> read_process_facts() {
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
     ProcessFact fact;
     fact.pid = static_cast<uint32_t>(std::stoul(name));
-    fact.name = lossy(stat.substr(open + 1, close - open - 1));
+    fact.name = process::lossy_utf8(stat.substr(open + 1, close - open - 1));
     std::istringstream fields(stat.substr(close + 2));
     std::vector<std::string> rest;
     for (std::string field; fields >> field;) rest.push_back(field);
@@ -264,7 +243,7 @@ nlohmann::ordered_json host_facts_json(const HostFacts& facts) {
   auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); };
   nlohmann::ordered_json out;
   out["os"] = facts.os;
-  out["os_version"] = lossy(facts.os_version);
+  out["os_version"] = process::lossy_utf8(facts.os_version);
   out["arch"] = facts.arch;
   out["cpu_count"] = facts.cpu_count;
   out["ram_gb"] = number(facts.ram_gb);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/console_line.h"
 #include "core/version.h"
 #include "net/http_client.h"
 
@@ -67,7 +68,7 @@ std::optional<std::string> send_funnel_ping(const std::string& event, const Funn
   } else if (response->head.status < 200 || response->head.status > 299) {
     line = "[Funnel] " + event + " answered HTTP " + std::to_string(response->head.status);
   }
-  if (line) std::printf("%s\n", line->c_str()), std::fflush(stdout);
+  if (line) core::say(*line);
   return line;
 }
 

@@ -16,7 +16,4 @@ std::optional<std::string> charset_of(std::string_view content_type);
 
 std::string decode_body_text(std::string_view bytes, const std::optional<std::string>& content_type);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace velto::backends

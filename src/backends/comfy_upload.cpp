@@ -1,11 +1,11 @@
 #include "backends/comfy_upload.h"
 
 #include <chrono>
-#include <random>
 
 #include "backends/body_text.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_request.h"
+#include "core/random_id.h"
 #include "core/text.h"
 
 namespace velto::backends {
@@ -48,13 +48,7 @@ bool take_quoted(std::string_view text, size_t& pos) {
   return false;
 }
 
-std::string random_boundary() {
-  static constexpr char kAlphabet[] = "0123456789abcdef";
-  std::random_device device;
-  std::string boundary = "velto-form-";
-  for (int i = 0; i < 32; ++i) boundary += kAlphabet[device() % 16];
-  return boundary;
-}
+std::string random_boundary() { return "velto-form-" + core::random_hex(16); }
 
 // Quotes a form field value for a Content-Disposition parameter.
 std::string quoted(std::string_view text) {

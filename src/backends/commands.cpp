@@ -5,7 +5,6 @@
 #include "backends/comfy_upload.h"
 #include "backends/ollama_pull.h"
 #include "backends/ollama_search.h"
-#include "backends/task_guard.h"
 
 #include "backends/external_fetch_commands.h"
 #include "backends/lmstudio_commands.h"
@@ -17,11 +16,13 @@
 #include "backends/proxy_commands.h"
 #include "core/command_handler.h"
 #include "core/reply_channel.h"
+#include "core/task_guard.h"
 
 namespace velto::backends {
 namespace {
 
 using core::bound;
+using core::guarded_task;
 using core::named;
 using core::optional_named;
 using core::reply_channel;
@@ -119,7 +120,7 @@ void register_ollama_commands(core::CommandTable& table, BackendsMembers members
   table.add("pull_model_stream",
             sync_command(
                 [](backends::BackendsMembers state, const std::string& name, const core::Caller& caller) {
-                  return guarded_task("pull_model_stream", [&] {
+                  return guarded_task("pull_model_stream task: ", [&] {
                     return pull_model_stream(state, name, [&](const nlohmann::json& data) {
                       // The payload travels as a JSON string; a failure to emit is ignored.
                       if (caller.events) {
@@ -134,14 +135,14 @@ void register_ollama_commands(core::CommandTable& table, BackendsMembers members
                          bound(members), named<std::string>("name")));
   table.add("ollama_search", sync_command(
                                  [](const std::string& query) {
-                                   return guarded_task("ollama_search", [&] { return ollama_search(query); });
+                                   return guarded_task("ollama_search task: ", [&] { return ollama_search(query); });
                                  },
                                  named<std::string>("query")));
   table.add("comfy_upload_image",
             sync_command(
                 [](backends::BackendsMembers state, std::string url, std::string filename,
                    std::optional<std::string> content_type, std::vector<uint8_t> bytes) {
-                  return guarded_task("comfy_upload_image", [&] {
+                  return guarded_task("comfy_upload_image task: ", [&] {
                     return comfy_upload_image(
                         state, {std::move(url), std::move(filename), std::move(content_type), std::move(bytes)});
                   });
@@ -152,17 +153,17 @@ void register_ollama_commands(core::CommandTable& table, BackendsMembers members
 
 void register_lmstudio_commands(core::CommandTable& table) {
   table.add("start_lmstudio_server", sync_command([] {
-              return guarded_task("start_lmstudio_server", [] { return start_lmstudio_server(); });
+              return guarded_task("start_lmstudio_server task: ", [] { return start_lmstudio_server(); });
             }));
   table.add("lmstudio_server_status", sync_command([] {
-              return guarded_task("lmstudio_server_status", []() -> LmsAnswer { return lmstudio_server_status(); });
+              return guarded_task("lmstudio_server_status task: ", []() -> LmsAnswer { return lmstudio_server_status(); });
             }));
   table.add("lmstudio_list_loaded", sync_command([] {
-              return guarded_task("lmstudio_list_loaded", [] { return lmstudio_list_loaded(); });
+              return guarded_task("lmstudio_list_loaded task: ", [] { return lmstudio_list_loaded(); });
             }));
   table.add("lmstudio_model_context", sync_command(
                                           [](const std::string& model) {
-                                            return guarded_task("lmstudio_model_context", [&]() -> LmsAnswer {
+                                            return guarded_task("lmstudio_model_context task: ", [&]() -> LmsAnswer {
                                               return lmstudio_model_context(model);
                                             });
                                           },
@@ -171,7 +172,7 @@ void register_lmstudio_commands(core::CommandTable& table) {
             sync_command(
                 [](std::string model, std::optional<uint32_t> context_length, std::optional<uint64_t> timeout_ms,
                    std::optional<std::string> call_id) {
-                  return guarded_task("lmstudio_load_model", [&] {
+                  return guarded_task("lmstudio_load_model task: ", [&] {
                     return lmstudio_load_model({std::move(model), context_length, timeout_ms, std::move(call_id)});
                   });
                 },
@@ -179,7 +180,7 @@ void register_lmstudio_commands(core::CommandTable& table) {
                 optional_named<uint64_t>("timeoutMs"), optional_named<std::string>("callId")));
   table.add("lmstudio_unload_model", sync_command(
                                          [](const std::string& model, std::optional<uint64_t> timeout_ms) {
-                                           return guarded_task("lmstudio_unload_model", [&] {
+                                           return guarded_task("lmstudio_unload_model task: ", [&] {
                                              return lmstudio_unload_model(model, timeout_ms);
                                            });
                                          },
@@ -195,7 +196,7 @@ void register_install_commands(core::CommandTable& table, BackendsMembers member
   table.add("install_ollama", sync_command([](backends::BackendsMembers state) { return install_ollama(state); }, bound(members)));
   table.add("install_ollama_status", sync_command(
                                          [](backends::BackendsMembers state) {
-                                           return guarded_task("install_ollama_status", [&]() -> LmsAnswer {
+                                           return guarded_task("install_ollama_status task: ", [&]() -> LmsAnswer {
                                              return install_ollama_status(state);
                                            });
                                          },

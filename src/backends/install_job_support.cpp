@@ -41,10 +41,4 @@ PrivateTempDir::~PrivateTempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace velto::backends

@@ -48,7 +48,4 @@ class PrivateTempDir {
   std::filesystem::path path_;
 };
 
-// One line to standard output, flushed.
-void print_line(std::string_view line);
-
 }  // namespace velto::backends

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "backends/lmstudio_discovery.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/json_duplicates.h"
 #include "core/text.h"
@@ -19,7 +20,7 @@ using ordered = nlohmann::ordered_json;
 
 constexpr uint64_t kScanLimit = 1000;
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+using core::say_on_stderr;
 
 std::string ctx_text(std::optional<uint32_t> context_length) {
   return context_length ? "Some(" + std::to_string(*context_length) + ")" : std::string("None");
@@ -226,21 +227,21 @@ LmsAnswer lmstudio_load_model(const LoadArgs& args) {
     case LmsRunOutcome::Kind::kFailed:
       return std::unexpected(process::prefixed_error("spawn lms load: ", outcome.error));
     case LmsRunOutcome::Kind::kTimedOut:
-      say("[lmstudio_load_model] TIMED OUT " + about);
+      say_on_stderr("[lmstudio_load_model] TIMED OUT " + about);
       return core::fail(core::ErrorKind::kTimedOut, "lms load timed out");
     case LmsRunOutcome::Kind::kCancelled:
-      say("[lmstudio_load_model] CANCELLED " + about);
+      say_on_stderr("[lmstudio_load_model] CANCELLED " + about);
       return core::fail(core::ErrorKind::kCancelled, "lms load cancelled");
     case LmsRunOutcome::Kind::kCompleted: break;
   }
   if (!outcome.success) {
     std::string err(core::trim(outcome.stderr_text));
-    say("[lmstudio_load_model] FAILED " + about);
-    say("  stderr=" + err);
-    say("  stdout=" + std::string(core::trim(outcome.stdout_text)));
+    say_on_stderr("[lmstudio_load_model] FAILED " + about);
+    say_on_stderr("  stderr=" + err);
+    say_on_stderr("  stdout=" + std::string(core::trim(outcome.stdout_text)));
     return core::fail(core::ErrorKind::kOther, "lms load failed: " + err);
   }
-  say("[lmstudio_load_model] OK " + about);
+  say_on_stderr("[lmstudio_load_model] OK " + about);
   ordered answer{{"ok", true}, {"model", args.model}, {"contextLength", nullptr}};
   if (args.context_length) answer["contextLength"] = *args.context_length;
   return answer;
@@ -249,7 +250,7 @@ LmsAnswer lmstudio_load_model(const LoadArgs& args) {
 LmsAnswer lmstudio_unload_model(const std::string& model, std::optional<uint64_t> timeout_ms) {
   auto deadline = Clock::now() + lms_time_limit(timeout_ms, kUnloadDefault, kLmsCap);
   if (!lmstudio_running()) {
-    say("[lmstudio_unload_model] skipped model='" + model + "': LM Studio is not running");
+    say_on_stderr("[lmstudio_unload_model] skipped model='" + model + "': LM Studio is not running");
     return ordered{{"ok", true}, {"model", model}, {"skipped", "not_running"}};
   }
   auto lms = find_lms_exe();

@@ -7,6 +7,7 @@
 #include "backends/install_sources.h"
 #include "backends/lmstudio_discovery.h"
 #include "backends/members.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "platform/installer_layer.h"
 #include "python/installer_download.h"
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::minutes kBootstrapLimit{5};
 
-void say(std::string_view message) { print_line("[LMStudio] " + std::string(message)); }
+using core::say;
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -54,7 +55,7 @@ void end_with_error(core::Guarded<core::InstallStatus>& record, const std::strin
 // gone again when this returns. Answers the message of a failure.
 std::optional<std::string> download_and_install(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kLmStudioProduct);
-  say("Downloading " + source.url);
+  say("LMStudio", "Downloading " + source.url);
   auto download_failed = [](const std::string& error) {
     return "Download failed: " + error + ". If the network is fine, the installer URL may have rotated — fall back to " +
            std::string(kLmStudioDownloadPage) + " in your browser.";
@@ -75,7 +76,7 @@ std::optional<std::string> download_and_install(core::Guarded<core::InstallStatu
   if (auto placed = platform::place_executable(file, lmstudio_appimage_path()); !placed) {
     return "Could not run installer: " + core::error_text(placed.error());
   }
-  say("Installer finished");
+  say("LMStudio", "Installer finished");
   return std::nullopt;
 }
 
@@ -93,7 +94,7 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
         record, "starting",
         "LM Studio is already installed — skipping download. Bootstrapping CLI and starting server…");
   } else if (auto failure = download_and_install(record)) {
-    say(*failure);
+    say("LMStudio", *failure);
     end_with_error(record, *failure);
     return;
   }
@@ -134,7 +135,7 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
       core::set_install_phase(record, "complete", "LM Studio server is up on localhost:1234.");
       return;
     }
-    say("Server not ready, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
+    say("LMStudio", "Server not ready, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
   }
   end_with_error(record,
        "LM Studio installed but the server didn't come up. Open LM Studio from the Start menu and toggle the Server "

@@ -6,6 +6,7 @@
 
 #include "backends/install_sources.h"
 #include "backends/members.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "net/http_client.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLogTarget = "velto_ai::commands::install::ollama";
 
-void say(std::string_view message) { print_line("[Ollama] " + std::string(message)); }
+using core::say;
 
 // The operating system's own words, as a failed spawn reports them.
 std::string os_words(const core::Error& error) {
@@ -51,7 +52,7 @@ bool ollama_answers() {
 // is gone again when this returns. Answers the message of a failure.
 std::optional<std::string> fetch_and_unpack(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kOllamaProduct);
-  say("Downloading OllamaSetup.exe...");
+  say("Ollama", "Downloading OllamaSetup.exe...");
   auto folder = PrivateTempDir::create();
   if (!folder) return "Download failed: Create file: " + core::error_text(folder.error());
   fs::path file = folder->path() / "ollama-linux-amd64.tgz";
@@ -106,7 +107,7 @@ void run_ollama_install_job(core::SharedGuarded<core::InstallStatus> shared, Sha
       core::set_install_phase(record, "complete", "Ollama is ready!");
       return;
     }
-    say("Not ready yet, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
+    say("Ollama", "Not ready yet, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
   }
   core::set_install_phase(record, "error", "Ollama installed but not responding. Try restarting the app.");
 }

@@ -13,6 +13,7 @@
 
 #include "backends/members.h"
 #include "process/child_env_scrub.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "engine/gpu_selection.h"
@@ -33,10 +34,7 @@ std::mutex& ollama_start_lock() {
   return lock;
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using core::say;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "comfy/members.h"
 #include "process/child_env_scrub.h"
+#include "core/console_line.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
 #include "process/spawn.h"
@@ -29,10 +30,7 @@ ComfyProbeLimits& limits_value() {
   return limits;
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using core::say;
 
 // Polls the child every `poll` at most `polls` times; its status, or nothing
 // when it could not be asked or still ran (it is then killed and reaped).

@@ -10,6 +10,7 @@
 #include "comfy/comfy_user_args.h"
 #include "backends/ollama_start.h"
 #include "comfy/members.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "engine/custom_model_paths.h"
 #include "process/job_group.h"
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using core::say;
 
 void autostart_ollama(comfy::ComfyMembers state) {
   if (ollama_port_open()) {

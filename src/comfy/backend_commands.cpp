@@ -12,6 +12,7 @@
 #include "comfy/release_backends.h"
 #include "comfy/members.h"
 #include "core/command_handler.h"
+#include "core/task_guard.h"
 
 namespace velto::comfy {
 
@@ -20,15 +21,7 @@ namespace {
 using core::CommandAnswer;
 using State = comfy::ComfyMembers;
 
-// Runs a blocking body; an escaping exception becomes "<task> task: <what>".
-template <typename Body>
-CommandAnswer guarded(std::string_view task, Body&& body) {
-  try {
-    return core::to_answer(body());
-  } catch (const std::exception& failure) {
-    return std::unexpected(std::string(task) + " task: " + failure.what());
-  }
-}
+using core::guarded_task;
 
 }  // namespace
 
@@ -49,7 +42,7 @@ core::SyncHandler set_ollama_host_handler(ComfyMembers members) {
 
 core::SyncHandler get_ollama_host_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("get_ollama_host", [&] { return get_ollama_host(state); }); },
+      [](State state) { return guarded_task("get_ollama_host task: ", [&] { return get_ollama_host(state); }); },
       core::bound(members));
 }
 
@@ -72,7 +65,7 @@ core::SyncHandler comfyui_last_output_handler(ComfyMembers members) {
 }
 
 core::SyncHandler find_comfyui_handler() {
-  return core::sync_command([] { return guarded("find_comfyui", [] { return find_comfyui(); }); });
+  return core::sync_command([] { return guarded_task("find_comfyui task: ", [] { return find_comfyui(); }); });
 }
 
 core::SyncHandler detect_all_comfyui_installs_handler() {
@@ -87,38 +80,38 @@ core::SyncHandler detect_all_comfyui_installs_handler() {
 
 core::SyncHandler comfyui_status_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("comfyui_status", [&] { return comfyui_status(state); }); },
+      [](State state) { return guarded_task("comfyui_status task: ", [&] { return comfyui_status(state); }); },
       core::bound(members));
 }
 
 core::SyncHandler start_ollama_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("start_ollama", [&] { return start_ollama(state); }); },
+      [](State state) { return guarded_task("start_ollama task: ", [&] { return start_ollama(state); }); },
       core::bound(members));
 }
 
 core::SyncHandler start_comfyui_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("start_comfyui", [&] { return start_comfyui_process(state); }); },
+      [](State state) { return guarded_task("start_comfyui task: ", [&] { return start_comfyui_process(state); }); },
       core::bound(members));
 }
 
 core::SyncHandler stop_comfyui_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("stop_comfyui", [&] { return stop_comfyui_process(state); }); },
+      [](State state) { return guarded_task("stop_comfyui task: ", [&] { return stop_comfyui_process(state); }); },
       core::bound(members));
 }
 
 core::SyncHandler fix_comfyui_cors_handler(ComfyMembers members) {
   return core::sync_command(
-      [](State state) { return guarded("fix_comfyui_cors", [&] { return fix_comfyui_cors(state); }); },
+      [](State state) { return guarded_task("fix_comfyui_cors task: ", [&] { return fix_comfyui_cors(state); }); },
       core::bound(members));
 }
 
 core::SyncHandler offload_local_models_handler(ComfyMembers members) {
   return core::sync_command(
       [](std::optional<bool> include, State state) {
-        return guarded("offload_local_models",
+        return guarded_task("offload_local_models task: ",
                        [&] { return release_local_backends(state, include.value_or(true)); });
       },
       core::optional_named<bool>("includeComfyui"), core::bound(members));

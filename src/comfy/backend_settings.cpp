@@ -7,6 +7,7 @@
 #include "comfy/accel_plan.h"
 #include "comfy/comfy_locate.h"
 #include "comfy/members.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/settings_file.h"
 #include "core/setting_text.h"
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using core::say;
 
 // Writes the keys through the one settings writer.
 core::Status persist(const nlohmann::json& keys) {

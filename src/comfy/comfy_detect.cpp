@@ -23,11 +23,7 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::optional<fs::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-}
+using core::env_path;
 
 bool skipped(const std::string& name) {
   if (name.size() >= 2 && name.starts_with('.')) return true;

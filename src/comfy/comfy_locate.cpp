@@ -25,11 +25,7 @@ bool has_main_py(const fs::path& folder) {
   return fs::exists(folder / "main.py", ec);
 }
 
-std::optional<fs::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-}
+using core::env_path;
 
 bool skipped(const std::string& name) {
   if (name.starts_with('.')) return true;

@@ -13,6 +13,7 @@
 #include "comfy/comfy_python.h"
 #include "comfy/comfy_user_args.h"
 #include "comfy/members.h"
+#include "core/console_line.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "process/output_pumps.h"
@@ -40,10 +41,7 @@ constexpr auto kStopWait = std::chrono::seconds(10);
 
 std::atomic<int64_t> g_start_watch_ms{2000};
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using core::say;
 
 bool owned_by_this_user(uint32_t pid) {
   struct stat info {};

@@ -71,6 +71,26 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   }
 }
 
+std::vector<char32_t> lossy_code_points(std::string_view bytes) {
+  std::vector<char32_t> out;
+  out.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    int length = sequence_length(bytes, at);
+    if (length < 0) {
+      out.push_back(0xFFFD);
+      at += static_cast<size_t>(-length);
+      continue;
+    }
+    auto lead = static_cast<uint8_t>(bytes[at]);
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<uint8_t>(bytes[at + k]) & 0x3F);
+    out.push_back(value);
+    at += static_cast<size_t>(length);
+  }
+  return out;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::process {
 
@@ -13,5 +14,8 @@ std::string lossy_utf8(std::string_view bytes);
 // The same decoding appended to `out`, so a caller decoding line after line
 // can reuse one buffer.
 void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+// The same decoding as code points, U+FFFD standing for each maximal subpart.
+std::vector<char32_t> lossy_code_points(std::string_view bytes);
 
 }  // namespace velto::process

@@ -17,6 +17,12 @@ std::optional<fs::path> absolute_env_path(const char* name) {
 
 }  // namespace
 
+std::optional<fs::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::path(value);
+}
+
 std::optional<fs::path> profile_folder() { return absolute_env_path("HOME"); }
 
 std::optional<fs::path> roaming_app_data() {

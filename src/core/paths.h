@@ -22,6 +22,9 @@ inline constexpr const char* kAppFolderName = "velto-ai";
 inline constexpr const char* kProductFolderName = "Velto AI";
 inline constexpr const char* kAppIdentifier = "com.marrowfield.velto-ai";
 
+// An environment variable's value as a path; nothing when it is unset or empty.
+std::optional<fs::path> env_path(const char* name);
+
 // The known folders themselves; nothing when they cannot be resolved.
 std::optional<fs::path> roaming_app_data();
 std::optional<fs::path> local_app_data();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/errors.h"
+#include "core/lossy_utf8.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "core/setting_text.h"
@@ -36,24 +37,7 @@ bool has_onnx_entry(const fs::path& folder) {
   return false;
 }
 
-std::string lossy_path(const fs::path& path) {
-  std::string text = path.string();
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_path(const fs::path& path) { return process::lossy_utf8(path.string()); }
 
 const char* kFullPathExample = "/mnt/data/Velto AI Runtime";
 

@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/lower_hex.h"
+
 namespace velto::core {
 
 std::string sha256_hex(std::string_view bytes);
-
-// Bytes written as two lower-case hexadecimal digits each (a finished digest,
-// for instance).
-std::string lower_hex(const unsigned char* bytes, size_t count);
 
 }  // namespace velto::core

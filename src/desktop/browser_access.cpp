@@ -1,30 +1,11 @@
 #include "desktop/browser_access.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include "core/random_id.h"
+#include "core/same_secret.h"
 
 namespace velto::desktop {
 
-bool same_secret(std::string_view given, std::string_view secret) {
-  return !secret.empty() && given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
-}
-
-std::string new_browser_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string new_browser_secret() { return core::random_hex(32); }
 
 std::string query_value(std::string_view target, std::string_view name) {
   auto question = target.find('?');
@@ -55,7 +36,7 @@ std::string secret_protocol(std::string_view protocols, std::string_view secret)
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
     if (item.starts_with(kSecretProtocolPrefix) &&
-        same_secret(item.substr(kSecretProtocolPrefix.size()), secret) && found.empty()) {
+        core::same_secret(item.substr(kSecretProtocolPrefix.size()), secret) && found.empty()) {
       found = std::string(item);
     }
     if (comma == std::string_view::npos) break;
@@ -74,7 +55,7 @@ Access check_access(const RequestFacts& facts, std::uint16_t port, std::string_v
   }
   if (facts.upgrade) return secret_protocol(facts.protocols, secret).empty() ? Access::kDenied : Access::kAllowed;
   if (!needs_secret(facts.target)) return Access::kAllowed;
-  return same_secret(facts.secret_header, secret) ? Access::kAllowed : Access::kDenied;
+  return core::same_secret(facts.secret_header, secret) ? Access::kAllowed : Access::kDenied;
 }
 
 }  // namespace velto::desktop

@@ -46,8 +46,6 @@ bool needs_secret(std::string_view target);
 // in the handshake answer), or empty when none does.
 std::string secret_protocol(std::string_view protocols, std::string_view secret);
 
-// Constant-time comparison of equal-length texts.
-bool same_secret(std::string_view given, std::string_view secret);
 
 // The value of `name` in the target's query, percent-decoding not applied.
 std::string query_value(std::string_view target, std::string_view name);

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_control.h"
+#include "core/console_line.h"
 #include "core/runtime.h"
 #include "app/stop_all.h"
 #include "desktop/app_backend_hooks.h"
@@ -78,10 +79,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   AppBackendHooks hooks(state, [&browser](const std::string& event, const nlohmann::json& payload) {
     browser.emit(event, payload);
   });
-  auto print_line = [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
+  auto print_line = [](const std::string& line) { core::say(line); };
   ShellLogic logic(browser, hooks, print_line);
   auto events = std::make_shared<HostEvents>(browser.pages(), logic);
   browser.set_shell_logic(&logic);
@@ -119,10 +117,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   AppBackendHooks hooks(state, [&host](const std::string& event, const nlohmann::json& payload) {
     host.emit(event, payload);
   });
-  auto print_line = [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
+  auto print_line = [](const std::string& line) { core::say(line); };
   ShellLogic logic(host, hooks, print_line);
   auto events = std::make_shared<HostEvents>(host.pages(), logic);
   host.set_shell_logic(&logic);

@@ -16,6 +16,7 @@
 
 #include "core/json_duplicates.h"
 #include "core/paths.h"
+#include "core/same_secret.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
 #include "net/interface_origin.h"
@@ -374,7 +375,7 @@ struct WindowHost::Impl {
     g_free(text);
     auto message = std::move(parsed.value);
     std::string given = message.is_object() ? message.value("secret", "") : "";
-    if (!same_secret(given, self->secret)) {
+    if (!core::same_secret(given, self->secret)) {
       spdlog::warn("refused a bridge message without the secret");
       webkit_script_message_reply_return_error_message(reply, "Refused.");
       return TRUE;

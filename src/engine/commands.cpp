@@ -8,7 +8,7 @@
 #include "engine/kv_slots.h"
 #include "engine/model_file_commands.h"
 #include "engine/server_stop.h"
-#include "engine/task_guard.h"
+#include "core/task_guard.h"
 
 namespace velto::engine {
 namespace {
@@ -52,7 +52,7 @@ template <nlohmann::json (*Body)(EngineMembers)>
 core::SyncHandler no_argument_command(const char* failure_prefix, EngineMembers members) {
   return sync_command(
       [failure_prefix](EngineMembers state) -> Reply {
-        return guarded_task(failure_prefix, [&] { return Reply(Body(state)); });
+        return core::guarded_task(failure_prefix, [&] { return Reply(Body(state)); });
       },
       bound(members));
 }

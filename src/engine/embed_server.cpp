@@ -13,7 +13,7 @@
 #include "engine/launch_text.h"
 #include "engine/launch_wait.h"
 #include "engine/server_stop.h"
-#include "engine/task_guard.h"
+#include "core/task_guard.h"
 #include "process/job_group.h"
 #include "process/output_capture.h"
 #include "process/spawn.h"
@@ -148,7 +148,7 @@ core::Result<nlohmann::json> start_embed_server(engine::EngineMembers state, con
 
 core::Result<nlohmann::json> start_bundled_embed(engine::EngineMembers state, const std::string& model_path,
                                                  std::optional<uint16_t> port) {
-  return guarded_task("Embeddings start task failed to run: ",
+  return core::guarded_task("Embeddings start task failed to run: ",
                       [&] { return start_embed_server(state, model_path, port); });
 }
 

@@ -14,7 +14,7 @@
 #include "engine/model_names.h"
 #include "engine/plan_start.h"
 #include "engine/server_stop.h"
-#include "engine/task_guard.h"
+#include "core/task_guard.h"
 
 // GCC 12 misreads the inlined string copies of the texts below as
 // out-of-bounds (a known false positive at -O2).
@@ -185,14 +185,14 @@ core::Result<nlohmann::json> start_engine_with_model(engine::EngineMembers state
 core::Result<nlohmann::json> start_bundled_engine(engine::EngineMembers state, const std::string& model_path,
                                                   const std::optional<EngineTuning>& tuning,
                                                   std::optional<uint16_t> port) {
-  return guarded_task("Engine start task failed to run: ", [&] {
+  return core::guarded_task("Engine start task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, port);
   });
 }
 
 core::Result<nlohmann::json> swap_bundled_model(engine::EngineMembers state, const std::string& model_path,
                                                 const std::optional<EngineTuning>& tuning) {
-  return guarded_task("Engine swap task failed to run: ", [&] {
+  return core::guarded_task("Engine swap task failed to run: ", [&] {
     return start_engine_with_model(state, model_path, tuning, std::nullopt);
   });
 }

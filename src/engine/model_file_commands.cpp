@@ -4,6 +4,7 @@
 
 #include "engine/members.h"
 #include "core/command_handler.h"
+#include "core/task_guard.h"
 #include "engine/custom_model_paths.h"
 #include "engine/gpu_detect.h"
 #include "engine/gpu_selection.h"
@@ -24,15 +25,7 @@ using core::optional_named;
 using Dirs = std::optional<std::vector<std::string>>;
 using Text = std::optional<std::string>;
 
-// Runs a blocking body; an escaping exception becomes "<task> task: <what>".
-template <typename Body>
-auto guarded(std::string_view task, Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& failure) {
-    return core::fail(core::ErrorKind::kOther, std::string(task) + " task: " + failure.what());
-  }
-}
+using core::guarded_task;
 
 // A blank destDir counts as absent.
 Text non_blank(Text text) {
@@ -45,7 +38,7 @@ Text non_blank(Text text) {
 core::SyncHandler list_bundled_models_handler(EngineMembers members) {
   return core::sync_command(
       [](Dirs extra, engine::EngineMembers state) {
-        return guarded("list_bundled_models",
+        return guarded_task("list_bundled_models task: ",
                        [&] { return list_bundled_models(state, extra); });
       },
       optional_named<std::vector<std::string>>("extraDirs"), core::bound(members));
@@ -54,7 +47,7 @@ core::SyncHandler list_bundled_models_handler(EngineMembers members) {
 core::SyncHandler import_local_model_handler() {
   return core::sync_command(
       [](std::string path, std::string name, Text dest) {
-        return guarded("import_local_model",
+        return guarded_task("import_local_model task: ",
                        [&] { return import_local_model(path, name, non_blank(dest)); });
       },
       named<std::string>("path"), named<std::string>("name"), optional_named<std::string>("destDir"));
@@ -63,7 +56,7 @@ core::SyncHandler import_local_model_handler() {
 core::SyncHandler list_importable_models_handler() {
   return core::sync_command(
       [](Text dest) {
-        return guarded("list_importable_models",
+        return guarded_task("list_importable_models task: ",
                        [&] { return list_importable_models(non_blank(dest)); });
       },
       optional_named<std::string>("destDir"));
@@ -72,7 +65,7 @@ core::SyncHandler list_importable_models_handler() {
 core::SyncHandler delete_bundled_model_handler(EngineMembers members) {
   return core::sync_command(
       [](std::string path, Dirs extra, engine::EngineMembers state) {
-        return guarded("delete_bundled_model",
+        return guarded_task("delete_bundled_model task: ",
                        [&] { return delete_bundled_model(state, path, extra); });
       },
       named<std::string>("path"), optional_named<std::vector<std::string>>("extraDirs"),
@@ -82,20 +75,15 @@ core::SyncHandler delete_bundled_model_handler(EngineMembers members) {
 core::SyncHandler sync_custom_model_paths_handler() {
   return core::sync_command(
       [](Text dir) {
-        return guarded("sync_custom_model_paths", [&] { return sync_custom_model_paths(dir); });
+        return guarded_task("sync_custom_model_paths task: ", [&] { return sync_custom_model_paths(dir); });
       },
       optional_named<std::string>("dir"));
 }
 
 core::SyncHandler sniff_model_files_handler(EngineMembers members) {
   return core::sync_command(
-      [](std::vector<SniffRequest> files,
-         engine::EngineMembers state) -> core::Result<nlohmann::ordered_json> {
-        try {
-          return sniff_safetensors(files, files::comfy_model_targets(state));
-        } catch (const std::exception& failure) {
-          return core::fail(core::ErrorKind::kOther, failure.what());
-        }
+      [](std::vector<SniffRequest> files, engine::EngineMembers state) {
+        return guarded_task("", [&] { return sniff_safetensors(files, files::comfy_model_targets(state)); });
       },
       named<std::vector<SniffRequest>>("files"), core::bound(members));
 }
@@ -103,7 +91,7 @@ core::SyncHandler sniff_model_files_handler(EngineMembers members) {
 core::SyncHandler verify_model_files_handler(EngineMembers members) {
   return core::sync_command(
       [](std::vector<VerifyFileRequest> files, engine::EngineMembers state) {
-        return guarded("verify_model_files", [&] { return start_verify_job(state, files); });
+        return guarded_task("verify_model_files task: ", [&] { return start_verify_job(state, files); });
       },
       named<std::vector<VerifyFileRequest>>("files"), core::bound(members));
 }
@@ -119,7 +107,7 @@ core::SyncHandler verify_model_files_cancel_handler() {
 core::SyncHandler trash_model_file_handler(EngineMembers members) {
   return core::sync_command(
       [](std::string filename, Text subfolder, Text dest, engine::EngineMembers state) {
-        return guarded("trash_model_file",
+        return guarded_task("trash_model_file task: ",
                        [&] { return trash_model_file(state, filename, subfolder, dest); });
       },
       named<std::string>("filename"), optional_named<std::string>("subfolder"),

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/random_id.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "files/download_size.h"
@@ -47,23 +47,6 @@ std::shared_ptr<VerifyJob> find_verify_job(const std::string& id) {
 std::string status_of(VerifyJob& job) {
   std::lock_guard lock(job.status_mutex);
   return job.status;
-}
-
-std::string new_uuid_v4() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-  return out;
 }
 
 struct FileFacts {
@@ -242,7 +225,7 @@ core::Result<nlohmann::ordered_json> start_verify_job(engine::EngineMembers stat
     files.push_back(std::move(file));
   }
   auto job = std::make_shared<VerifyJob>();
-  job->id = new_uuid_v4();
+  job->id = core::new_uuid_v4();
   {
     auto& list = verify_jobs();
     std::lock_guard lock(list.mutex);

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "core/lossy_utf8.h"
 #include "core/text.h"
 
 namespace velto::engine {
@@ -46,30 +47,6 @@ int script_group(char32_t c) {
 }
 
 }  // namespace
-
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t width = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (width == 0 || i + width > text.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t value = width == 1 ? c : c & (0xFF >> (width + 1));
-    bool ok = true;
-    for (size_t k = 1; k < width; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    out.push_back(ok ? value : 0xFFFD);
-    i += ok ? width : 1;
-  }
-  return out;
-}
 
 bool is_letter(char32_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -121,7 +98,7 @@ bool several_alphabets(const std::vector<char32_t>& characters) {
 
 SanityVerdict judge_answer(std::string_view content) {
   std::vector<char32_t> kept;
-  for (char32_t c : decode_utf8(content)) {
+  for (char32_t c : process::lossy_code_points(content)) {
     if (!is_space(c)) kept.push_back(c);
   }
   const size_t n = kept.size();

@@ -37,7 +37,6 @@ std::string verdict_label(SanityVerdict verdict, bool reasoning);
 inline bool is_garbled(SanityVerdict verdict) { return static_cast<uint8_t>(verdict) <= 5; }
 
 // Helpers shared with the probe.
-std::vector<char32_t> decode_utf8(std::string_view text);
 bool is_letter(char32_t c);
 
 }  // namespace velto::engine

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace velto::net {
@@ -255,7 +256,6 @@ std::string ipv6_text(const std::array<uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
@@ -266,13 +266,8 @@ std::string ipv6_text(const std::array<uint16_t, 8>& address) {
       ignore0 = true;
       continue;
     }
-    std::string piece;
-    uint16_t value = address[i];
-    do {
-      piece.insert(piece.begin(), kHex[value & 15]);
-      value >>= 4;
-    } while (value != 0);
-    out += piece;
+    char piece[4];
+    out.append(piece, std::to_chars(piece, piece + sizeof piece, address[i], 16).ptr);
     if (i != 7) out += ':';
   }
   return out;

@@ -1,15 +1,14 @@
 #include "process/bg_task.h"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "core/random_id.h"
 #include "core/text.h"
 #include "core/chat_folder.h"
 #include "process/error_words.h"
@@ -32,24 +31,6 @@ using core::ErrorKind;
 constexpr auto kRunnerPoll = 50ms;
 
 BgTaskRegistry& registry() { return bg_task_registry(); }
-
-std::string new_task_id() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static const char* digits = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(digits[bytes[i] >> 4]);
-    id.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return id;
-}
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;
@@ -211,7 +192,7 @@ Reply shell_task_start(const nlohmann::json& args) {
 
   auto task = std::make_shared<BgTask>();
   auto signal = std::make_shared<KillSignal>();
-  task->id = new_task_id();
+  task->id = core::new_uuid_v4();
   task->command = start.command;
   if (folder) task->cwd = lossy_utf8(folder->string());
   task->started_at = now_unix_secs();

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "process/install_phase.h"
+#include "process/install_state.h"
 #include "core/result.h"
 
 namespace velto::python {

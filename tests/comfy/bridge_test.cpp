@@ -3,10 +3,10 @@
 
 #include <signal.h>
 
-#include <regex>
-
 #include "comfy_test_fixture.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
+#include "support/loopback_port.h"
 #include "support/page_socket.h"
 
 namespace velto::comfy {
@@ -17,15 +17,12 @@ using nlohmann::json;
 TEST(ComfyBridge, PortChangeShowsInTheStatus) {
   test::comfy::Env env;
   test::ChildProcess velto({VELTO_BINARY, "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-  auto line = velto.wait_for_line("Velto AI browser host: ", std::chrono::seconds(20));
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  uint16_t host_port = static_cast<uint16_t>(std::stoi(match[1]));
-  test::PageSocket page(host_port, match[2]);
+  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  ASSERT_TRUE(address) << velto.output();
+  uint16_t host_port = address->port;
+  test::PageSocket page(host_port, address->secret);
 
-  uint16_t port = test::comfy::free_port();
+  uint16_t port = test::unused_loopback_port();
   auto saved = page.call(1, "set_comfyui_port", {{"port", port}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   EXPECT_EQ(saved["ok"], (json{{"status", "saved"}, {"port", port}}));

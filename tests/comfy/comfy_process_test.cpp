@@ -12,6 +12,7 @@
 #include "net/interface_origin.h"
 #include "process/process_table.h"
 #include "support/child_process.h"
+#include "support/loopback_port.h"
 
 namespace velto::comfy {
 using namespace velto::app;
@@ -27,7 +28,7 @@ using test::comfy::wait_until;
 class ComfyProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = test::comfy::free_port();
+    port = test::unused_loopback_port();
     state.comfyui_port.set(port);
     env.set("NVIDIA_SMI_STANDIN", "ok");
     set_comfy_start_watch(std::chrono::milliseconds(400));

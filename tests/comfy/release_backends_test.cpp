@@ -4,6 +4,7 @@
 
 #include "comfy/release_backends.h"
 #include "comfy_test_fixture.h"
+#include "support/loopback_port.h"
 #include "app/app_state.h"
 #include "core/logging.h"
 
@@ -88,7 +89,7 @@ TEST_F(Release, ComfyFreeStatuses) {
   test::comfy::write_file(script, "{}");
   test::comfy::OllamaStandin ollama(script);
   state.ollama_base.set(ollama.base());
-  uint16_t port = test::comfy::free_port();
+  uint16_t port = test::unused_loopback_port();
   state.comfyui_port.set(port);
   auto folder = test::comfy::make_comfy_folder(env.root() / "comfy", {{"free_status", 500}});
   test::ChildProcess comfy({"/usr/bin/python3", (folder / "main.py").string(), "--port", std::to_string(port)});

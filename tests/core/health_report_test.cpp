@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/loopback_port.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
@@ -33,19 +34,6 @@ struct Standin {
   int port = 0;
 };
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(HealthProbe, ClassifiesEachOutcome) {
   Standin ok({"--status", "200"});
   Standin missing({"--status", "404"});
@@ -63,7 +51,7 @@ TEST(HealthProbe, ClassifiesEachOutcome) {
   EXPECT_EQ(result.status, "error");
   EXPECT_EQ(result.detail, "HTTP 404");
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1/models";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1/models";
   result = probe_health_endpoint(closed, 1500ms);
   EXPECT_EQ(result.status, "unreachable") << result.detail;
 
@@ -104,7 +92,7 @@ TEST(HealthReport, ProbesEveryServerAndAddsHostFacts) {
   test::TempEnv env;
   Standin ok({"--status", "200"});
   ASSERT_GT(ok.port, 0);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
   HealthEndpoints endpoints{ok.url("/api/tags"), closed + "/system_stats", closed + "/v1/models"};
   HealthOptions options;
   options.host.nvidia_smi = (env.root() / "no-such-tool").string();

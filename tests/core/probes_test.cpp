@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/canned_server.h"
+#include "support/canned_server.h"
+#include "support/loopback_port.h"
 #include "net/probes.h"
 
 namespace velto::core {
@@ -31,7 +32,7 @@ TEST(ProbesTest, LmStudioStatus) {
     EXPECT_EQ(lms_status_probe(server.port()), c.expected);
     EXPECT_TRUE(head.starts_with("GET /lms-status ")) << head;
   }
-  EXPECT_FALSE(lms_status_probe(test::closed_port()));
+  EXPECT_FALSE(lms_status_probe(test::unused_loopback_port()));
 }
 
 TEST(ProbesTest, UrlProbe) {
@@ -41,7 +42,7 @@ TEST(ProbesTest, UrlProbe) {
   });
   EXPECT_TRUE(url_probe(server.url("/ok")));
   EXPECT_FALSE(url_probe(server.url("/missing")));
-  EXPECT_FALSE(url_probe("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", 2s));
+  EXPECT_FALSE(url_probe("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/", 2s));
 }
 
 }  // namespace

@@ -1,14 +1,27 @@
 #include "app/system_info.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "dispatch_fixture.h"
 #include "support/child_process.h"
+#include "support/program_table.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
@@ -142,6 +155,98 @@ TEST(HostFacts, AskTheGraphicsToolAndGiveUpOnAHangingOne) {
   pid_file >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/stat")) << "the tool still runs";
+}
+
+// Bytes that pass a check of continuation bits but are not UTF-8: an
+// overlong "/" (C0 AF) and a UTF-16 surrogate written as UTF-8 (ED A0 80).
+const std::string kIllFormed = "\xC0\xAF\xED\xA0\x80";
+// Each maximal ill-formed subpart of those bytes is one U+FFFD: five.
+const std::string kReplaced =
+    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+
+// A forked child named "velto-" + kIllFormed that holds enough touched memory
+// to rank among the largest processes the list keeps.
+class IllNamedChild {
+ public:
+  IllNamedChild() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string name = "velto-" + kIllFormed;  // made before fork: the child only calls the system
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::prctl(PR_SET_NAME, name.c_str());
+      void* block = ::mmap(nullptr, kResident, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block != MAP_FAILED) std::memset(block, 1, kResident);
+      (void)!::write(ready[1], "r", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~IllNamedChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  static constexpr size_t kResident = 192u << 20;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+class IllFormedNamesTest : public ::testing::Test {
+ protected:
+  CommandAnswer call(const std::string& name) {
+    test::AnswerLog log;
+    dispatch_call(dispatcher_, test::make_call(name, nlohmann::json::object(), log));
+    EXPECT_TRUE(log.wait_for(1));
+    return log.answers().at(0);
+  }
+
+  test::TempEnv env_;
+  app::AppState state_{app::AppStateInit{}};
+  test::ProgramTable program_{state_};
+  Runtime runtime_{1, 1};
+  Dispatcher dispatcher_{program_.table, runtime_};
+};
+
+TEST_F(IllFormedNamesTest, ProcessListReplacesBadBytesOfAProcessName) {
+  IllNamedChild child;
+  ASSERT_TRUE(child.started());
+  auto reply = call("process_list");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_NO_THROW((void)reply->dump());
+  std::optional<std::string> name;
+  for (const auto& process : (*reply)["processes"]) {
+    if (process["pid"] == child.pid()) name = process["name"].get<std::string>();
+  }
+  ASSERT_TRUE(name) << "the child is not among the listed processes";
+  EXPECT_EQ(*name, "velto-" + kReplaced);
+}
+
+TEST_F(IllFormedNamesTest, SystemInfoReplacesBadBytesOfTheHostName) {
+  // The host name is changed in a UTS namespace of one thread only, which
+  // ends with it; system_info runs inside the call, on that thread.
+  std::optional<CommandAnswer> reply;
+  bool isolated = false;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWUTS) != 0) return;
+    const std::string host = "velto-" + kIllFormed;
+    if (::sethostname(host.data(), host.size()) != 0) return;
+    isolated = true;
+    reply = call("system_info");
+  }).join();
+  if (!isolated) GTEST_SKIP() << "no UTS namespace of its own here (needs CAP_SYS_ADMIN)";
+  ASSERT_TRUE(reply && *reply) << (reply ? reply->error() : "no answer");
+  EXPECT_NO_THROW((void)(*reply)->dump());
+  EXPECT_EQ((**reply)["hostname"], "velto-" + kReplaced);
 }
 
 }  // namespace

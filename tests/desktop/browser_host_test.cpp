@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/same_secret.h"
 #include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
 #include "support/page_socket.h"
@@ -387,7 +388,7 @@ TEST(BrowserAccess, Helpers) {
     EXPECT_FALSE(needs_secret(target)) << target;
   }
   EXPECT_EQ(query_value("/x?a=1&b=2#c", "b"), "2");
-  EXPECT_FALSE(same_secret("", ""));
+  EXPECT_FALSE(core::same_secret("", ""));
   EXPECT_EQ(new_browser_secret().size(), 64u);
   EXPECT_EQ(percent_decode("a%20b+c%2F"), "a b c/");
 }

@@ -19,7 +19,9 @@
 
 #include "core/command_table.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
+#include "support/loopback_port.h"
 #include "support/temp_env.h"
 
 namespace velto {
@@ -125,31 +127,14 @@ class CallWatchdog {
   std::thread thread_;
 };
 
-// A loopback port that was free a moment ago and is closed now.
-uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
-// The port and secret of the address the browser host printed.
-std::optional<std::pair<uint16_t, std::string>> host_address(test::ChildProcess& velto) {
-  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
-  if (!line) return std::nullopt;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/[?#]secret=([0-9a-f]{64}))");
-  std::smatch match;
-  if (!std::regex_search(*line, match, kAddress)) return std::nullopt;
-  return std::pair{static_cast<uint16_t>(std::stoi(match[1])), match[2].str()};
-}
-
 TEST(CommandSweep, EveryCommandAnswersEmptyAndWrongTypedArgumentsAndTheProgramLives) {
   test::TempEnv env;
   const fs::path root = env.root() / "host";
   fs::create_directories(root);
   test::ChildProcess velto({kLauncher, VELTO_BINARY, root.string()});
-  auto address = host_address(velto);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
-  test::PageSocket page(address->first, address->second);
+  test::PageSocket page(address->port, address->secret);
   CallWatchdog watchdog(velto.pid());
 
   // Answers the reply, or a note of what went wrong instead.
@@ -205,11 +190,11 @@ TEST(CommandSweep, ProxyCallsThroughTheBridgeAnswerAndTheProgramLives) {
   const fs::path root = env.root() / "host";
   fs::create_directories(root);
   test::ChildProcess velto({kLauncher, VELTO_BINARY, root.string()});
-  auto address = host_address(velto);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
-  test::PageSocket page(address->first, address->second);
+  test::PageSocket page(address->port, address->secret);
   for (const std::string command : {"proxy_localhost", "proxy_localhost_stream"}) {
-    for (const std::string& url : {std::string("file:///x"), "http://127.0.0.1:" + std::to_string(closed_port()) + "/"}) {
+    for (const std::string& url : {std::string("file:///x"), "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/"}) {
       nlohmann::json reply;
       try {
         reply = page.call(command, {{"url", url}});

@@ -6,11 +6,10 @@
 
 #include <signal.h>
 
-#include <regex>
-
 #include "core/json_duplicates.h"
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -28,12 +27,9 @@ class HostileJsonBridge : public ::testing::Test {
     env.set("OLLAMA_HOST", "http://127.0.0.1:9");
     ASSERT_TRUE(desktop::write_onboarding_done(true));
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{VELTO_BINARY, "--browser"});
-    auto line = velto->wait_for_line("Velto AI browser host: ", 20s);
-    ASSERT_TRUE(line) << velto->output();
-    static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/[?#]secret=([0-9a-f]{64}))");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-    page = std::make_unique<test::PageSocket>(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+    auto address = test::wait_for_address(*velto, 20s);
+    ASSERT_TRUE(address) << velto->output();
+    page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }
   void TearDown() override {
     if (!velto) return;

@@ -14,11 +14,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <regex>
 
 #include "desktop/onboarding_marker.h"
 #include "platform/single_instance.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -134,19 +134,7 @@ TEST(UserRuntimeFolder, IsAPrivateFolderOfThisUser) {
   EXPECT_EQ(*runtime, env.root() / "runtime" / "velto-ai");
 }
 
-struct StartedHost {
-  uint16_t port = 0;
-  std::string secret;
-};
-
-std::optional<StartedHost> wait_for_address(test::ChildProcess& child) {
-  auto line = child.wait_for_line("Velto AI browser host: ", 20s);
-  if (!line) return std::nullopt;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  std::smatch match;
-  if (!std::regex_search(*line, match, kAddress)) return std::nullopt;
-  return StartedHost{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
-}
+using test::wait_for_address;
 
 bool main_visible(test::PageSocket& page) {
   auto reply = page.window("isVisible");

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "core/runtime.h"
@@ -19,6 +18,7 @@
 #include "desktop/onboarding_marker.h"
 #include "files/chat_attachments.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -123,19 +123,7 @@ long resident_kib(pid_t pid) {
   return 0;
 }
 
-struct StartedHost {
-  uint16_t port = 0;
-  std::string secret;
-};
-
-std::optional<StartedHost> wait_for_address(test::ChildProcess& child) {
-  auto line = child.wait_for_line("Velto AI browser host: ", 20s);
-  if (!line) return std::nullopt;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  std::smatch match;
-  if (!std::regex_search(*line, match, kAddress)) return std::nullopt;
-  return StartedHost{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
-}
+using test::wait_for_address;
 
 TEST(PageBacklogProgram, MemoryStaysNearTheBoundWithAPageThatStopsReading) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);

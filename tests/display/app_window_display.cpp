@@ -21,6 +21,7 @@
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
 #include "support/http_get.h"
+#include "support/loopback_port.h"
 #include "support/temp_env.h"
 
 namespace velto {
@@ -29,18 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A WebDriver session on the application's main web view.
 class Driver {
@@ -183,9 +172,9 @@ class AppWindowTest : public ::testing::Test {
     tray.emplace();
     fs::create_directories(core::config_json_path().parent_path());
     std::ofstream(core::config_json_path())
-        << json{{"comfyui_port", free_port()}, {"ollama_base", "http://127.0.0.1:" + std::to_string(free_port())}};
+        << json{{"comfyui_port", test::unused_loopback_port()}, {"ollama_base", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port())}};
 
-    uint16_t port = free_port();
+    uint16_t port = test::unused_loopback_port();
     driver_process.emplace(std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
     driver.emplace(port);
     auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -6,11 +6,11 @@
 #include <signal.h>
 
 #include <fstream>
-#include <regex>
 
 #include "core/sha256.h"
 #include "engine_fixture.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 
 namespace velto::test {
@@ -28,12 +28,9 @@ TEST_F(BrowserBridge, StartStatusKeyAndTheGoneEventThroughTheWebSocket) {
   auto model = make_model("a.gguf");
 
   ChildProcess velto({(bin / "velto").string(), "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-  auto line = velto.wait_for_line("Velto AI browser host: ", std::chrono::seconds(20));
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  ASSERT_TRUE(address) << velto.output();
+  PageSocket page(address->port, address->secret);
   page.send({{"t", "listen"}, {"id", 1}, {"event", "kh-sidecar-gone"}});
 
   auto bad = page.call(2, "start_bundled_engine", {{"modelPath", model.string()}, {"port", 70000}});

@@ -15,11 +15,11 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "desktop/browser_access.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/temp_env.h"
 
 namespace velto {
@@ -88,19 +88,13 @@ class Page {
   int last_id_ = 0;
 };
 
-struct HostAddress {
-  uint16_t port = 0;
-  std::string secret;
-};
+using test::HostAddress;
 
 // The n-th (0-based) address line in `text`, if there is one.
 std::optional<HostAddress> address_in(const std::string& text, size_t nth) {
-  static const std::regex kAddress(R"(Velto AI browser host: http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  size_t index = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kAddress); it != std::sregex_iterator(); ++it) {
-    if (index++ == nth) return HostAddress{static_cast<uint16_t>(std::stoi((*it)[1])), (*it)[2]};
-  }
-  return std::nullopt;
+  auto found = test::host_addresses_in(text);
+  if (nth >= found.size()) return std::nullopt;
+  return found[nth];
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -136,12 +130,9 @@ TEST(BridgeCommandsTest, ShellRunTerminalAndExitThroughTheBrowserHost) {
   std::filesystem::create_directories(root);
   test::ChildProcess velto(
       {"/bin/bash", std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
-  ASSERT_TRUE(line.has_value()) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  Page page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = test::wait_for_address(velto);
+  ASSERT_TRUE(address) << velto.output();
+  Page page(address->port, address->secret);
 
   auto run = page.call("shell_execute", {{"command", "printf hi; echo oops >&2; exit 3"}});
   ASSERT_TRUE(run.contains("ok")) << run.dump();

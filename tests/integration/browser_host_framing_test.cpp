@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/raw_http.h"
 #include "support/temp_env.h"
 
@@ -20,11 +20,9 @@ class BrowserHostFramingTest : public ::testing::Test {
   void SetUp() override {
     env.set("OLLAMA_HOST", std::nullopt);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{VELTO_BINARY, "--browser"});
-    auto line = velto->wait_for_line("Velto AI browser host: ", 20s);
-    ASSERT_TRUE(line) << velto->output();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << *line;
-    port = static_cast<uint16_t>(std::stoi(match[1]));
+    auto address = test::wait_for_address(*velto, 20s);
+    ASSERT_TRUE(address) << velto->output();
+    port = address->port;
   }
   void TearDown() override {
     velto->signal(SIGTERM);

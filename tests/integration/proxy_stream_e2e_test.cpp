@@ -5,12 +5,12 @@
 
 #include <csignal>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/openai_standin.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
@@ -25,13 +25,10 @@ TEST(ProxyStreamEndToEnd, PiecesReachThePageInOrderAndTheCallAnswersNull) {
   env.set("OLLAMA_HOST", std::nullopt);
   test::OpenAiStandin server;
   test::ChildProcess velto({VELTO_BINARY, "--browser"});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 20s);
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64})$)");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
+  auto address = test::wait_for_address(velto, 20s);
+  ASSERT_TRUE(address) << velto.output();
 
-  test::PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  test::PageSocket page(address->port, address->secret);
   const std::string url = server.url("/stream?piece=data%3A%20%7B%22a%22%3A1%7D%0A%0A&piece=data%3A%20[DONE]%0A%0A&gap_ms=20");
   page.send({{"t", "invoke"},
              {"id", 1},

@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/http_get.h"
 #include "support/temp_env.h"
 
@@ -16,19 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct StartedHost {
-  uint16_t port = 0;
-  std::string secret;
-};
-
-std::optional<StartedHost> wait_for_address(test::ChildProcess& child) {
-  auto line = child.wait_for_line("Velto AI browser host: ", 20s);
-  if (!line) return std::nullopt;
-  std::smatch match;
-  static const std::regex kAddress(R"(^Velto AI browser host: http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64})$)");
-  if (!std::regex_match(*line, match, kAddress)) return std::nullopt;
-  return StartedHost{static_cast<uint16_t>(std::stoi(match[1])), match[2]};
-}
+using test::wait_for_address;
 
 class StartupSmokeTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "backends/local_api/lanes.h"
 #include "backends/local_api/pipeline.h"
 #include "backends/local_api/stream_rewrite.h"
+#include "core/same_secret.h"
 
 namespace velto::backends::local_api {
 namespace {
@@ -199,7 +200,7 @@ TEST(PipelineRulesTest, PresentedTokens) {
   };
   for (const auto& c : cases) {
     auto map = header_map(request_with(c.headers));
-    EXPECT_EQ(tokens_equal(presented_token(map), token), c.accepted) << c.headers.begin()->second;
+    EXPECT_EQ(core::same_secret(presented_token(map), token), c.accepted) << c.headers.begin()->second;
   }
 }
 

@@ -5,13 +5,13 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "model_servers/private_network.h"
 #include "model_servers/standin_server.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -33,12 +33,9 @@ TEST(ModelServerBridge, PullSearchAndStatusCommandsAnswerThroughThePage) {
   env.set("KH_OLLAMA_LIBRARY_URL", ollama.base());
 
   test::ChildProcess velto({VELTO_BINARY, "--browser"});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 20s);
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64})$)");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  test::PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = test::wait_for_address(velto, 20s);
+  ASSERT_TRUE(address) << velto.output();
+  test::PageSocket page(address->port, address->secret);
 
   auto pulled = page.call("pull_model_stream", {{"name", "llama3"}});
   EXPECT_EQ(pulled, (json{{"t", "reply"}, {"id", 1}, {"ok", nullptr}})) << pulled.dump();

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 #include <fstream>
-#include <regex>
 
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -24,12 +24,9 @@ TEST(ModelBridge, ListingGpusAndSelectionOverTheBrowserHost) {
   fs::create_directories(root);
   ChildProcess velto({VELTO_SOURCE_DIR "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()},
                      {{"PATH", "/usr/bin:/bin"}});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = test::wait_for_address(velto, 30s);
+  ASSERT_TRUE(address) << velto.output();
+  PageSocket page(address->port, address->secret);
 
   const fs::path models = root / "data" / "Velto AI" / "models";
   auto listing = page.call(1, "list_bundled_models");
@@ -60,12 +57,9 @@ TEST(ModelBridge, PickGgufFileAnswersTheScriptedDialog) {
   std::ofstream(answers) << "\"/models/picked.gguf\"\nnull\n";
   ChildProcess velto({VELTO_SOURCE_DIR "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()},
                      {{"PATH", "/usr/bin:/bin"}, {"KH_DIALOG_ANSWERS", answers.string()}});
-  auto line = velto.wait_for_line("Velto AI browser host: ", 30s);
-  ASSERT_TRUE(line) << velto.output();
-  std::smatch match;
-  static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-  ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-  PageSocket page(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+  auto address = test::wait_for_address(velto, 30s);
+  ASSERT_TRUE(address) << velto.output();
+  PageSocket page(address->port, address->secret);
   EXPECT_EQ(page.call(1, "pick_gguf_file")["ok"], "/models/picked.gguf");
   auto cancelled = page.call(2, "pick_gguf_file");
   ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();

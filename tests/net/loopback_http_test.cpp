@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "net/http_server.h"
+#include "support/loopback_port.h"
 #include "support/temp_env.h"
 
 namespace velto::net {
@@ -366,13 +367,7 @@ TEST_F(LoopbackHttpTest, ConnectionsClosedByTheServerAreNeverUsedAgain) {
 }
 
 TEST_F(LoopbackHttpTest, FailuresComeBackAsOneEventWithAClearText) {
-  // A port nobody listens on: a listener opened and closed again.
-  uint16_t closed_port = 0;
-  {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    closed_port = probe.local_endpoint().port();
-  }
+  uint16_t closed_port = test::unused_loopback_port();
   RawServer hanging([](tcp::socket& socket) { wait_for_close(socket); });
   RawServer cut_short([](tcp::socket& socket) {
     asio::streambuf buffer;

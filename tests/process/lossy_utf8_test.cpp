@@ -32,5 +32,20 @@ TEST(LossyUtf8Test, ReplacesEachMaximalBadSubpartAroundAsciiRuns) {
   }
 }
 
+TEST(LossyUtf8Test, CodePointsFollowTheSameReplacements) {
+  struct Case {
+    std::string in;
+    std::vector<char32_t> out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', 0xE9, 0x20AC, 0x1F600}},
+      {"\xE2\x82\xF0\x9F\x98\x80", {0xFFFD, 0x1F600}},  // a cut sequence is one replacement
+      {"\xC0\xAF\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_code_points(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace velto::process

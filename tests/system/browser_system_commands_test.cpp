@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/page_socket.h"
+#include "support/loopback_port.h"
 #include "support/temp_env.h"
 
 namespace velto {
@@ -26,12 +27,6 @@ const std::string kLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/la
 
 using test::PageSocket;
 
-uint16_t closed_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 class BrowserSystemCommands : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& dialog_answers) {
@@ -43,12 +38,9 @@ class BrowserSystemCommands : public ::testing::Test {
     out.close();
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kLauncher, VELTO_BINARY, root.string()},
                                                  std::map<std::string, std::string>{{"KH_DIALOG_ANSWERS", answers.string()}});
-    auto line = velto->wait_for_line("Velto AI browser host: ", 30s);
-    ASSERT_TRUE(line) << velto->output();
-    std::smatch match;
-    static const std::regex kAddress(R"(http://127\.0\.0\.1:(\d+)/#secret=([0-9a-f]{64}))");
-    ASSERT_TRUE(std::regex_search(*line, match, kAddress)) << *line;
-    page = std::make_unique<PageSocket>(static_cast<uint16_t>(std::stoi(match[1])), match[2]);
+    auto address = test::wait_for_address(*velto, 30s);
+    ASSERT_TRUE(address) << velto->output();
+    page = std::make_unique<PageSocket>(address->port, address->secret);
   }
   void TearDown() override {
     page.reset();
@@ -81,7 +73,7 @@ TEST_F(BrowserSystemCommands, FactsTimeInstallMethodAndHealthReachThePage) {
   ASSERT_TRUE(method.contains("ok")) << method.dump();
   EXPECT_EQ(method["ok"]["exe_path"], fs::canonical(VELTO_BINARY).string());
 
-  const std::string lm_studio = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  const std::string lm_studio = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1";
   auto health = page->call("system_health", {{"lmStudioBase", lm_studio}});
   ASSERT_TRUE(health.contains("ok")) << health.dump();
   EXPECT_EQ(health["ok"]["version"], "3.0.11");

@@ -551,6 +551,7 @@ std::shared_ptr<ChatTemplate> ApiState::chat_template() const {
   return template_;
 }
 
+// Its own copy: the engine program links almost nothing of the backend's core.
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;

@@ -6,6 +6,7 @@
 #include "backends/local_api/endpoints.h"
 #include "backends/local_api/forward.h"
 #include "core/local_api_token.h"
+#include "core/same_secret.h"
 #include "core/text.h"
 #include "net/json_response.h"
 
@@ -158,17 +159,6 @@ std::string presented_token(const HeaderMap& headers) {
   return {};
 }
 
-bool tokens_equal(std::string_view presented, std::string_view configured) {
-  size_t length = std::max(presented.size(), configured.size());
-  unsigned difference = presented.size() == configured.size() ? 0 : 1;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
-    unsigned char b = i < configured.size() ? static_cast<unsigned char>(configured[i]) : 0;
-    difference |= static_cast<unsigned>(a ^ b);
-  }
-  return difference == 0 && !presented.empty();
-}
-
 net::Response error_answer(int status, std::string_view message, std::string_view type,
                            std::optional<std::string_view> param, std::optional<std::string_view> code) {
   nlohmann::ordered_json error;
@@ -193,7 +183,7 @@ asio::awaitable<void> serve_local_api(net::HttpExchange& exchange, std::shared_p
   LocalApiAnswer answer;
   if (exchange.request().method() == http::verb::options) {
     answer.response = empty_answer(http::status::no_content);
-  } else if (!tokens_equal(presented_token(headers), shared->config.token)) {
+  } else if (!core::same_secret(presented_token(headers), shared->config.token)) {
     // Never the key itself: only that it was missing or wrong.
     spdlog::info("local API: refused a request whose API key was missing or wrong");
     answer.response = error_answer(401, kAuthMessage, "invalid_request_error", std::nullopt, "invalid_api_key");

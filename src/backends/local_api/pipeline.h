@@ -10,7 +10,6 @@
 //                     "req_<8 hex>_<hex counter>" (process-wide counter)
 //   origin_allowed    listed (case-insensitive, same length), never "*"/"null"
 //   presented_token   from "Bearer "/"bearer " or else "x-api-key"
-//   tokens_equal      constant-time comparison over the longer length
 //   error_answer      {"error": {message, type, param, code}} with its status
 //
 // Thread safety: the shared run state is read-only; the id counter is atomic.
@@ -65,7 +64,6 @@ HeaderMap header_map(const net::Request& request);
 std::string request_id_for(const HeaderMap& headers);
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& allowed);
 std::string presented_token(const HeaderMap& headers);
-bool tokens_equal(std::string_view presented, std::string_view configured);
 
 net::Response error_answer(int status, std::string_view message, std::string_view type,
                            std::optional<std::string_view> param = std::nullopt,

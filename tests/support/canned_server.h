@@ -1,5 +1,5 @@
-// A loopback HTTP server for the core tests: answers every connection with a
-// canned raw response chosen from the request line, and counts connections.
+// A small loopback HTTP server for tests: answers every connection with a
+// canned raw response chosen from the request head, and counts connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -82,18 +82,5 @@ class CannedServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
-
-// A loopback port that nothing listens on (bound, then closed).
-inline uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 }  // namespace velto::test
