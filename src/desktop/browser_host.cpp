@@ -1,6 +1,7 @@
 #include "desktop/browser_host.h"
 
 #include "net/interface_origin.h"
+#include "net/url.h"
 
 // g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -134,24 +135,6 @@ struct RoutePage : PageConnection {
 };
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 BrowserHost::BrowserHost(net::asio::io_context& io, net::asio::thread_pool& blocking, std::string secret,
                          BrowserHostOptions options, std::function<void(int)> on_exit)
@@ -535,8 +518,8 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
       std::string_view pair = query.substr(0, amp);
       auto eq = pair.find('=');
       if (!pair.empty()) {
-        std::string key = percent_decode(pair.substr(0, eq));
-        args[key] = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        std::string key = net::percent_decode(pair.substr(0, eq), /*plus_is_space=*/true);
+        args[key] = eq == std::string_view::npos ? "" : net::percent_decode(pair.substr(eq + 1), /*plus_is_space=*/true);
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);

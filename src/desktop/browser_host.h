@@ -126,7 +126,4 @@ class BrowserHost : public WindowControl, public BridgeHost, public app::AppCont
   std::map<std::string, BrowserWindowFlags, std::less<>> windows_;
 };
 
-// Percent-decodes a query component ("+" is a space).
-std::string percent_decode(std::string_view text);
-
 }  // namespace velto::desktop

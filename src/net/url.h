@@ -50,6 +50,11 @@ struct Url {
 
 using UrlResult = std::expected<Url, std::string>;
 
+// Percent-decodes `text` ("%41" → "A"; a "%" not followed by two hex digits
+// stays as it is). With `plus_is_space`, "+" is a space, as in a query
+// component of a form.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 UrlResult parse_url(std::string_view input, const Url* base = nullptr);
 UrlResult parse_url(std::string_view input, std::string_view base);
 

@@ -17,6 +17,7 @@
 #include "core/same_secret.h"
 #include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
+#include "net/url.h"
 #include "support/page_socket.h"
 
 namespace velto::desktop {
@@ -390,7 +391,8 @@ TEST(BrowserAccess, Helpers) {
   EXPECT_EQ(query_value("/x?a=1&b=2#c", "b"), "2");
   EXPECT_FALSE(core::same_secret("", ""));
   EXPECT_EQ(new_browser_secret().size(), 64u);
-  EXPECT_EQ(percent_decode("a%20b+c%2F"), "a b c/");
+  EXPECT_EQ(net::percent_decode("a%20b+c%2F", /*plus_is_space=*/true), "a b c/");
+  EXPECT_EQ(net::percent_decode("a%20b+c%2F%4"), "a b+c/%4");
 }
 
 }  // namespace
