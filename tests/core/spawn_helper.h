@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/proc_stat.h"
 #include "process/child_handle.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
@@ -49,13 +50,10 @@ inline TestChild spawn_child(const std::vector<std::string>& argv, SpawnPipes pi
 inline TestChild spawn_sleeper() { return spawn_child({"sleep", "60"}); }
 
 // A process is gone when it no longer exists or is a zombie not reaped yet.
+// The stat file can vanish between opening and reading it: that is gone too.
 inline bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-         text[close + 2] == 'X';
+  auto stat = platform::read_proc_stat(pid);
+  return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
 // Polls `condition` until it holds or the limit passes.
