@@ -9,6 +9,7 @@
 
 #include "backends/lmstudio_discovery.h"
 #include "model_servers/lms_world.h"
+#include "platform/proc_stat.h"
 #include "support/child_process.h"
 
 namespace velto::backends {
@@ -19,11 +20,8 @@ using Clock = std::chrono::steady_clock;
 using Kind = LmsRunOutcome::Kind;
 
 bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+  auto stat = platform::read_proc_stat(pid);
+  return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
