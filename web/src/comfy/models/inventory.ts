@@ -19,6 +19,7 @@ import {
   type ModelSource,
   type ModelType,
 } from "./types";
+import { isComfyNotRunning } from "../reachability";
 import { modelCatalogue, readModelFolder, readNodeCatalogue } from "./sources";
 
 export const MODEL_EXTENSIONS = [".safetensors", ".sft", ".ckpt", ".pt", ".pth", ".bin", ".gguf", ".onnx", ".pkl"];
@@ -34,7 +35,7 @@ async function lane(folder: string): Promise<string[]> {
   try {
     return await readModelFolder(folder);
   } catch (error) {
-    logger.warn("comfyui.inventory_lane_failed", { lane: folder, error: errorText(error) });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui.inventory_lane_failed", { lane: folder, error: errorText(error) });
     return [];
   }
 }
