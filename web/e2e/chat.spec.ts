@@ -31,13 +31,13 @@ interface ScriptedServer {
 
 // The stand-in answers /s/<case>/v1/... from a script file: the model list
 // and one streamed answer per case.
-async function scriptedServer(answers: Record<string, { pieces: string[]; then: "end" | "stall" }>): Promise<ScriptedServer> {
+async function scriptedServer(answers: Record<string, { pieces: string[]; then: "end" | "stall"; gapMs?: number }>): Promise<ScriptedServer> {
   const dir = mkdtempSync(join(tmpdir(), "velto-chat-e2e-"));
   const script: Record<string, unknown> = {};
   for (const [name, answer] of Object.entries(answers)) {
     script[name] = {
       "/v1/models": { steps: [{ json: { object: "list", data: [{ id: MODEL, object: "model" }] } }] },
-      "/v1/chat/completions": { steps: [{ type: "text/event-stream", pieces: answer.pieces, then: answer.then }] },
+      "/v1/chat/completions": { steps: [{ type: "text/event-stream", pieces: answer.pieces, then: answer.then, gap_ms: answer.gapMs ?? 0 }] },
     };
   }
   const file = join(dir, "script.json");
@@ -157,6 +157,54 @@ test("a streamed reply with math, code, a link and hostile markup is typeset ins
     expect(mathFonts).toContain("loaded");
     expect(mathFonts).not.toContain("error");
     expect(external).toEqual([]);
+  } finally {
+    await server.stop();
+  }
+});
+
+// How far the message list's end is below what it shows.
+const belowEnd = (page: Page) =>
+  page.getByTestId("message-list").evaluate((list) => Math.round(list.scrollHeight - list.scrollTop - list.clientHeight));
+
+test("a reply longer than the view is followed while it streams, not after the user scrolls up, and ends in view", async ({ velto, page }) => {
+  await page.setViewportSize({ width: 900, height: 600 });
+  const lines = Array.from({ length: 70 }, (_, index) => `Line ${index + 1} of a reply longer than the view.\n\n`);
+  const server = await scriptedServer({ long: { pieces: [sse({ role: "assistant", content: "" }), ...lines.map((content) => sse({ content })), FINISH], then: "end", gapMs: 120 } });
+  try {
+    await velto.start({ onboardingDone: true });
+    await openChatWithModel(page, velto.address, server.baseUrl("long"));
+    const box = page.getByPlaceholder("Ask Velto AI anything");
+    await box.fill("Write a long one");
+    await box.press("Enter");
+    const list = page.getByTestId("message-list");
+    const stop = page.getByTestId("composer").getByRole("button", { name: "Stop" });
+
+    // While it streams past the view's height, the list stays at its end.
+    await expect(assistantText(page)).toContainText("Line 20 ", { timeout: 20_000 });
+    await expect(stop).toBeVisible();
+    expect(await list.evaluate((element) => element.scrollHeight > element.clientHeight + 200)).toBe(true);
+    await expect.poll(() => belowEnd(page), { timeout: 2_000 }).toBeLessThanOrEqual(2);
+
+    // Scrolled up, the reader stays where they are while lines keep coming.
+    await list.hover();
+    await page.mouse.wheel(0, -600);
+    await expect.poll(() => belowEnd(page)).toBeGreaterThan(300);
+    const top = await list.evaluate((element) => element.scrollTop);
+    const length = (await assistantText(page).textContent())!.length;
+    await expect.poll(async () => (await assistantText(page).textContent())!.length, { timeout: 10_000 }).toBeGreaterThan(length + 100);
+    expect(Math.abs((await list.evaluate((element) => element.scrollTop)) - top)).toBeLessThanOrEqual(1);
+
+    // Back at the end, it follows again, and the finished reply's last line
+    // and its actions are in view.
+    await page.mouse.wheel(0, 100_000);
+    await expect(page.getByTestId("composer").getByRole("button", { name: "Send" })).toBeVisible({ timeout: 20_000 });
+    await expect(assistantText(page)).toContainText("Line 70 of a reply");
+    await expect.poll(() => belowEnd(page)).toBeLessThanOrEqual(2);
+    const shown = (await list.boundingBox())!;
+    const lastLine = (await assistantText(page).locator("p").last().boundingBox())!;
+    expect(lastLine.y + lastLine.height).toBeLessThanOrEqual(shown.y + shown.height);
+    const actions = (await page.locator('[data-testid="message"][data-role="assistant"]').last().getByRole("button", { name: "Copy message" }).boundingBox())!;
+    expect(actions.y + actions.height).toBeLessThanOrEqual(shown.y + shown.height);
   } finally {
     await server.stop();
   }

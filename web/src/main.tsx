@@ -12,6 +12,7 @@ import "./index.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/components.css";
+import "./styles/light.css";
 
 async function boot(): Promise<void> {
   const rootElement = document.getElementById("root")!;

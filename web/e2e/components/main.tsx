@@ -9,6 +9,7 @@ import "../../src/index.css";
 import "../../src/styles/tokens.css";
 import "../../src/styles/base.css";
 import "../../src/styles/components.css";
+import "../../src/styles/light.css";
 
 const params = new URLSearchParams(location.search);
 if (params.get("theme") === "light") document.documentElement.classList.replace("dark", "light");

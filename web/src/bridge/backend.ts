@@ -6,6 +6,7 @@
 import { routeHeaders } from "./browser_secret";
 import type { CommandAnswer, CommandArgs, CommandCallRest, CommandName } from "./commands";
 import { hostnameOf, isDirectFetchAllowed, isLoopbackHost } from "./hosts";
+import { isRefusedConnection } from "./local_transport";
 import { ROUTES } from "./routes";
 import { isDesktopShell, shellApi, type ShellChannel } from "./shell";
 import { firstReplyTimeoutMs } from "./timing";
@@ -131,6 +132,20 @@ function jsonResponse(status: number, value: unknown): Response {
   return new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
 }
 
+// Responses the bridge made up because nothing listened at the address.
+const notAnswered = new WeakSet<Response>();
+
+function notAnsweredResponse(status: number, failure: string): Response {
+  const response = jsonResponse(status, { error: failure });
+  notAnswered.add(response);
+  return response;
+}
+
+/** True when the server never answered: the response stands for a refused connection. */
+export function isNotAnswering(response: Response): boolean {
+  return notAnswered.has(response);
+}
+
 const proxyWarnTimes = new Map<string, number>();
 
 function warnProxyFailed(url: string, failure: string): void {
@@ -203,6 +218,10 @@ export async function localFetch(url: string, options: LocalFetchOptions = {}): 
   } finally {
     signal?.removeEventListener("abort", onAbort);
   }
+  // The backend shares the machine with the web view: a loopback server that
+  // refused the backend's connection refuses the web view's too. Trying
+  // anyway only adds a failed request to the console.
+  if (isLoopbackHost(hostnameOf(url)) && isRefusedConnection(proxyFailure)) return notAnsweredResponse(500, proxyFailure);
   warnProxyFailed(url, proxyFailure);
   const headers: Record<string, string> = {};
   if (options.body) headers["Content-Type"] = "application/json";
@@ -374,6 +393,7 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
       const proxied = parseProxyHttpError(text);
       if (proxied) answerWith(new Response(proxied.body, { status: proxied.status }));
       else if (/sent nothing for \d+ s/.test(text)) answerWith(jsonResponse(504, { error: text, code: "first_reply_timeout" }));
+      else if (isRefusedConnection(text)) answerWith(notAnsweredResponse(503, text));
       else answerWith(jsonResponse(503, { error: text }));
       const wasClosed = closed;
       closed = true;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { backendCall, localFetch, localFetchStream, resetBridgeForTests, STREAM_CLOSE_GRACE_MS } from "./backend";
+import { backendCall, isNotAnswering, localFetch, localFetchStream, resetBridgeForTests, STREAM_CLOSE_GRACE_MS } from "./backend";
 import { installFakeShell, type FakeShell } from "./test_shell";
 
 let shell: FakeShell | null = null;
@@ -38,6 +38,24 @@ describe("localFetch inside the shell", () => {
     const failed = await localFetch("http://10.0.0.5:1234/v1");
     expect(failed.status).toBe(500);
     expect(await failed.json()).toEqual({ error: "host not allowed" });
+  });
+
+  it("a loopback server that refused the connection is not fetched again directly", async () => {
+    const refused = "proxy_localhost: Failed to connect to 127.0.0.1 port 8127 after 0 ms: Couldn't connect to server";
+    shell = installFakeShell({ proxy_localhost: () => Promise.reject(refused) });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const direct = vi.fn(async () => new Response("direct"));
+    globalThis.fetch = direct as unknown as typeof fetch;
+    const response = await localFetch("http://127.0.0.1:8127/v1/models");
+    expect(response.status).toBe(500);
+    expect(await response.json()).toEqual({ error: refused });
+    expect(isNotAnswering(response)).toBe(true);
+    expect(direct).not.toHaveBeenCalled();
+    expect(warn).not.toHaveBeenCalled();
+    // A server on the network may be reachable from the web view when the backend is refused.
+    const lan = await localFetch("http://10.0.0.5:1234/v1");
+    expect(await lan.text()).toBe("direct");
+    expect(isNotAnswering(lan)).toBe(false);
   });
 
   it("an abort sends cancel_proxy_call with its id; a late abort sends nothing", async () => {

@@ -34,6 +34,15 @@ export function isUnreachableError(error: unknown, baseUrl: string): boolean {
   return ports.length === 0 || ports.includes(port);
 }
 
+// The wordings of a connection nobody accepted: curl's (the backend's proxy),
+// the operating system's and the browser's.
+const REFUSED = /couldn't connect to server|connection refused|ECONNREFUSED|actively refused/i;
+
+/** True when a failure text says that nothing listened at the address. */
+export function isRefusedConnection(error: unknown): boolean {
+  return REFUSED.test(error instanceof Error ? error.message : String(error ?? ""));
+}
+
 export function notAnsweringText(name: string, baseUrl: string): string {
   return `${name} is not answering on ${addressOf(baseUrl)}. It is either not running, still starting up, or listening on a different address. Start it and send again, or pick a different backend in Settings, AI Backends.`;
 }

@@ -3,7 +3,8 @@ import { parseProxyHttpError } from "./backend";
 import { normalizeOllamaBase } from "../backends/ollama/address";
 import { errorStatus, isNonRetryableError, retryDelayMs } from "./http_status";
 import { isDirectFetchAllowed, isLoopbackHost, isPrivateOrLanHost } from "./hosts";
-import { isUnreachableError, notAnsweringText, windowForClass } from "./local_transport";
+import { isRefusedConnection, isUnreachableError, notAnsweringText, windowForClass } from "./local_transport";
+import { isPlaceholderAnswer } from "./placeholder";
 import { ROUTES } from "./routes";
 import { backoffDelayMs, clampFirstReplySeconds, firstReplyTimeoutMs } from "./timing";
 
@@ -74,6 +75,24 @@ describe("timing and transport functions", () => {
     ["failed to fetch localhost", "", false],
   ])("isUnreachableError(%j, %s) = %s", (text, base, expected) => {
     expect(isUnreachableError(new Error(text), base)).toBe(expected);
+  });
+  it.each([
+    ["proxy_localhost: Failed to connect to 127.0.0.1 port 8127 after 0 ms: Couldn't connect to server", true],
+    ["connect ECONNREFUSED 127.0.0.1:11434", true],
+    ["No connection could be made because the target machine actively refused it.", true],
+    ["proxy_localhost: Operation timed out after 2000 milliseconds", false],
+    ["host not allowed", false],
+  ])("isRefusedConnection(%j) = %s", (text, expected) => {
+    expect(isRefusedConnection(text)).toBe(expected);
+  });
+  it.each([
+    ["set_download_limit is not available in this version yet.", true],
+    [new Error("start_tunnel is not available in this version yet."), true],
+    ["the download limit is not available in this version yet. Try later", false],
+    ["Command set_download_limit not found", false],
+    [undefined, false],
+  ])("isPlaceholderAnswer(%j) = %s", (error, expected) => {
+    expect(isPlaceholderAnswer(error)).toBe(expected);
   });
   it("texts name the address", () => {
     expect(notAnsweringText("Ollama", "http://localhost:11434/api")).toMatch(/^Ollama is not answering on localhost:11434\. /);

@@ -1,9 +1,8 @@
 // Reading ComfyUI's node catalogue ("object_info"), model folder lists and
 // machine status over HTTP. Strict reads (checkpoints, diffusion models)
 // raise; every other read answers an empty list or nothing and logs.
-import { localFetch } from "../bridge/backend";
-import { comfyuiUrl } from "./address";
 import { logger } from "../bridge/logger";
+import { comfyFetch, isComfyNotRunning } from "./reachability";
 
 export const COMFY_TIMEOUTS = {
   nodeInfo: 15_000,
@@ -78,7 +77,7 @@ export function choiceListOf(info: unknown, node: string, field: string): string
 }
 
 async function readJson(path: string, timeoutMs: number, options: { method?: string; body?: unknown } = {}): Promise<{ status: number; ok: boolean; value: unknown }> {
-  const response = await localFetch(comfyuiUrl(path), {
+  const response = await comfyFetch(path, {
     method: options.method,
     body: options.body === undefined ? undefined : JSON.stringify(options.body),
     headers: options.body === undefined ? undefined : { "Content-Type": "application/json" },
@@ -107,7 +106,7 @@ async function nodeInfo(node: string): Promise<unknown> {
   try {
     return await nodeInfoStrict(node);
   } catch (error) {
-    logger.warn("comfyui.node_info_failed", { node, error: String((error as Error)?.message ?? error) });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui.node_info_failed", { node, error: String((error as Error)?.message ?? error) });
     return undefined;
   }
 }
@@ -153,7 +152,7 @@ export async function getEmbeddingNames(): Promise<string[]> {
     const answer = await readJson("/embeddings", COMFY_TIMEOUTS.nodeInfo);
     return answer.ok ? texts(answer.value) : [];
   } catch (error) {
-    logger.warn("comfyui.embeddings_failed", { error: String(error) });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui.embeddings_failed", { error: String(error) });
     return [];
   }
 }

@@ -1,11 +1,15 @@
 // The ComfyUI client's own rules: reconnect timing and replay through the
-// shell's WebSocket bridge, choice-list shapes, file names and output lists.
+// shell's WebSocket bridge, choice-list shapes, file names and output lists,
+// and ComfyUI not running as a state of its own.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
 import { resetBridgeForTests } from "../bridge/backend";
 import {
   choiceListFromSpec,
   ComfyWebSocketClient,
+  getCheckpoints,
+  getVAEModels,
+  readComfyFolderLists,
   ensureImageFilename,
   extractComfyOutputFiles,
   pickDeviceVramBytes,
@@ -199,5 +203,44 @@ describe("uploads inside the shell", () => {
       throw "ComfyUI answered HTTP 500";
     };
     await expect(uploadImage(file)).rejects.toThrow("Failed to upload image: ComfyUI answered HTTP 500");
+  });
+});
+
+describe("ComfyUI not running", () => {
+  const REFUSED = "proxy_localhost: Failed to connect to localhost port 8188 after 0 ms: Couldn't connect to server";
+  let shell: FakeShell;
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    shell?.uninstall();
+    globalThis.fetch = realFetch;
+    vi.restoreAllMocks();
+  });
+
+  it("is said as such, logged once per change at info, and never fetched directly", async () => {
+    resetBridgeForTests();
+    let answer: () => unknown = () => Promise.reject(REFUSED);
+    shell = installFakeShell({ proxy_localhost: () => answer() });
+    const direct = vi.fn();
+    globalThis.fetch = direct as unknown as typeof fetch;
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const lines = vi.spyOn(console, "log").mockImplementation(() => {});
+    const logged = (msg: string) => lines.mock.calls.filter(([line]) => JSON.parse(String(line)).msg === msg).length;
+
+    await expect(getCheckpoints()).rejects.toThrow("ComfyUI is not running on localhost:8188.");
+    expect(await getVAEModels()).toEqual([]);
+    expect(await readComfyFolderLists()).toEqual({});
+    expect(direct).not.toHaveBeenCalled();
+    expect(errors).not.toHaveBeenCalled();
+    expect(logged("comfyui.not_running")).toBe(1);
+
+    answer = () => JSON.stringify({ VAELoader: { input: { required: { vae_name: [["ae.safetensors"]] } } } });
+    expect(await getVAEModels()).toEqual(["ae.safetensors"]);
+    expect(await getVAEModels()).toEqual(["ae.safetensors"]);
+    expect(logged("comfyui.answering")).toBe(1);
+
+    // A status ComfyUI did answer is still reported with that status.
+    answer = () => Promise.reject("HTTP 500: boom");
+    await expect(getCheckpoints()).rejects.toThrow("ComfyUI /object_info/CheckpointLoaderSimple failed (HTTP 500)");
+    expect(logged("comfyui.not_running")).toBe(1);
   });
 });

@@ -5,3 +5,4 @@ export * from "./catalogue";
 export * from "./queue";
 export * from "./files";
 export * from "./custom_model_dir";
+export { ComfyNotRunningError, isComfyNotRunning } from "./reachability";

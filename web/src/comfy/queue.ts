@@ -2,8 +2,7 @@
 // readable rejection text; queue edits and history reads never raise.
 import { logger } from "../bridge/logger";
 import { COMFY_TIMEOUTS, comfyReadJson } from "./catalogue";
-import { localFetch } from "../bridge/backend";
-import { comfyuiUrl } from "./address";
+import { comfyFetch, isComfyNotRunning } from "./reachability";
 
 export type WorkflowGraph = Record<string, { class_type?: string; inputs?: Record<string, unknown> } & Record<string, unknown>>;
 
@@ -71,7 +70,7 @@ export function rejectionText(status: number, body: string): string {
 /** Submits a graph as this page's job and answers its prompt id. */
 export async function submitWorkflow(graph: WorkflowGraph, clientId: string): Promise<string> {
   const salted = saltFilenamePrefixes(graph);
-  const response = await localFetch(comfyuiUrl("/prompt"), {
+  const response = await comfyFetch("/prompt", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ prompt: salted, client_id: clientId }),
@@ -97,7 +96,7 @@ async function post(path: string, body: unknown, timeoutMs: number, what: string
   try {
     return (await comfyReadJson(path, timeoutMs, { method: "POST", body })).ok;
   } catch (error) {
-    logger.warn("comfyui.request_failed", { what, error: String((error as Error)?.message ?? error) });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui.request_failed", { what, error: String((error as Error)?.message ?? error) });
     return false;
   }
 }
@@ -164,7 +163,7 @@ export async function sweepOrphanedKhJobs(ownClientId: string): Promise<number> 
     const pending = queue.pending.filter((entry) => isOrphan(entry, ownClientId)).map(idOf);
     const running = queue.running.some((entry) => isOrphan(entry, ownClientId));
     if (pending.length) {
-      const response = await localFetch(comfyuiUrl("/queue"), {
+      const response = await comfyFetch("/queue", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ delete: pending }),

@@ -2,6 +2,7 @@
 // backend whenever it changes.
 import { backendCall } from "../bridge/backend";
 import { logger } from "../bridge/logger";
+import { isPlaceholderAnswer } from "../bridge/placeholder";
 import { useSettingsStore } from "../stores/settings_store";
 
 // "," reads as "."; above 0 rounded to one decimal, anything else 0 (no limit).
@@ -14,6 +15,8 @@ export function parseDownloadLimit(text: unknown): number {
 function send(limit: unknown): void {
   const mbPerSec = Math.max(0, parseDownloadLimit(limit));
   backendCall("set_download_limit", { mbPerSec }).catch((error) => {
+    // A backend without download limits has nothing to be handed.
+    if (isPlaceholderAnswer(error)) return;
     logger.warn("[downloads] the download limit was not handed to the backend", { error: error instanceof Error ? error.message : String(error) });
   });
 }

@@ -409,7 +409,19 @@ export async function refreshModelInventory(): Promise<void> {
   }
 }
 
+let listedOnce = false;
+
+// The first listing of the page, started by the first view that shows the
+// list. Views mounting again later do not ask the backends again: the
+// refresh events, the picker opening and the pulls do.
+export function listInventoryOnce(): void {
+  if (listedOnce) return;
+  listedOnce = true;
+  void refreshModelInventory();
+}
+
 export function resetInventoryForTests(): void {
+  listedOnce = false;
   resumeArmed = true;
   secondPassRan = false;
   runningResume = null;

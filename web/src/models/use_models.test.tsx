@@ -1,4 +1,4 @@
-// The inventory hook: a refresh when the view mounts and on the two window
+// The inventory hook: a refresh when the first view mounts and on the two window
 // events, the models of the current app mode, and the category filter.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -44,7 +44,7 @@ afterEach(() => {
 const listings = () => shell.calls.filter((call) => call.cmd === "list_bundled_models").length;
 
 describe("useModels", () => {
-  it("refreshes on mount and on the refresh events, and stops listening when unmounted", async () => {
+  it("refreshes on the first mount and on the refresh events, and stops listening when unmounted", async () => {
     await act(async () => root.render(<Probe />));
     await vi.waitFor(() => expect(seen.inventoryLoaded).toBe(true));
     expect(seen.models.map((model) => model.name)).toEqual(["openai::tiny-a"]);
@@ -63,6 +63,11 @@ describe("useModels", () => {
     window.dispatchEvent(new Event("kh-models-refresh"));
     // A refresh counts itself at once; none started.
     expect(useModelStore.getState().inventoryRefreshes).toBe(0);
+
+    // Mounting again, as a view switch does, asks no backend again.
+    await act(async () => root.render(<Probe />));
+    expect(useModelStore.getState().inventoryRefreshes).toBe(0);
+    expect(listings()).toBe(3);
   });
 
   it("shows the models of the current app mode and filters them by category", async () => {

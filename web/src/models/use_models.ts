@@ -1,11 +1,12 @@
 // The inventory hook: the model list of the current app mode with the pick,
 // the pulls and the filter, and the operations a model view needs. The first
-// refresh runs when a view using it mounts; the window events
-// "kh-models-refresh" and "comfyui-model-downloaded" refresh it again.
+// refresh runs when the first view using it mounts (once per page, not at
+// every view switch); the window events "kh-models-refresh" and
+// "comfyui-model-downloaded" refresh it again.
 import { useCallback, useEffect, useMemo } from "react";
 import { deleteModel } from "../backends/ollama/models";
 import { useSettingsStore } from "../stores/settings_store";
-import { refreshModelInventory } from "./inventory";
+import { listInventoryOnce, refreshModelInventory } from "./inventory";
 import { isCloudModelKey, useModelStore } from "./model_store";
 import { pickModel } from "./pick";
 import { dismissPull, pausePull, pullModel } from "./pulls";
@@ -41,7 +42,7 @@ export function useModels() {
   const appMode = useSettingsStore((state) => state.settings.appMode);
 
   useEffect(() => {
-    void refreshModelInventory();
+    listInventoryOnce();
     const refresh = () => void refreshModelInventory();
     for (const name of REFRESH_EVENTS) window.addEventListener(name, refresh);
     return () => {

@@ -61,7 +61,7 @@ function ConversationRow({ id, onDeleted }: { id: string; onDeleted: (title: str
           {title}
         </button>
       )}
-      <span className="text-xs opacity-50">{formatRelativeTime(conversation.updatedAt)}</span>
+      <span className="text-xs opacity-70">{formatRelativeTime(conversation.updatedAt)}</span>
       <div className="relative">
         <button
           type="button"
@@ -187,7 +187,7 @@ export function Sidebar() {
       {remoteError && tab === "remote" && <p role="alert" className="text-xs text-amber-400">{remoteError}</p>}
       {tab === "remote" && dispatched && <RemotePanel />}
       <ul className="flex-1 overflow-y-auto">
-        {rows.length === 0 && <li className="px-2 py-1 text-sm opacity-60">{emptyListText(tab, query)}</li>}
+        {rows.length === 0 && <li className="px-2 py-1 text-sm opacity-70">{emptyListText(tab, query)}</li>}
         {rows.map((conversation) => (
           <ConversationRow key={conversation.id} id={conversation.id} onDeleted={(title) => setAnnouncement(deletedAnnouncement(title))} />
         ))}

@@ -32,7 +32,7 @@ function Side({ label, model, onModel, messages, stats, streaming }: {
           </p>
         ))}
       </div>
-      <div className="t-mono text-xs opacity-60">
+      <div className="t-mono text-xs opacity-70">
         {streaming ? "…" : stats ? `${stats.tokens} tokens · ${(stats.timeMs / 1000).toFixed(1)} s · ${stats.tokensPerSec.toFixed(1)} tok/s` : ""}
       </div>
     </section>

@@ -27,7 +27,7 @@ export function BackendChooser() {
             <label key={backend.id + backend.baseUrl} className="flex cursor-pointer items-center gap-2 rounded-md border border-white/10 px-3 py-2">
               <input type="radio" name="kh-backend" checked={selected === index} onChange={() => setSelected(index)} />
               <span className="font-medium">{backend.name}</span>
-              <span className="ml-auto text-xs opacity-60">localhost:{backend.port}</span>
+              <span className="ml-auto text-xs opacity-70">localhost:{backend.port}</span>
             </label>
           ))}
         </div>

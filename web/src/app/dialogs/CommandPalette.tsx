@@ -87,11 +87,11 @@ function PaletteBody({ onClose }: { onClose: () => void }) {
         />
       </div>
       <div role="listbox" aria-label="Actions" className="max-h-80 overflow-y-auto p-1">
-        {shown.length === 0 && <p className="px-3 py-4 text-sm opacity-60">No matching action</p>}
+        {shown.length === 0 && <p className="px-3 py-4 text-sm opacity-70">No matching action</p>}
         {shown.map((entry, index) => (
           <div key={entry.id}>
             {showGroups && (index === 0 || shown[index - 1].group !== entry.group) && (
-              <div className="t-label px-3 pb-1 pt-2 opacity-50">{entry.group}</div>
+              <div className="t-label px-3 pb-1 pt-2 opacity-70">{entry.group}</div>
             )}
             <button
               type="button"
@@ -103,7 +103,7 @@ function PaletteBody({ onClose }: { onClose: () => void }) {
               onClick={() => run(entry)}
             >
               <span className="flex-1">{entry.label}</span>
-              {entry.mark && <span className="text-xs opacity-60">{entry.mark}</span>}
+              {entry.mark && <span className="text-xs opacity-70">{entry.mark}</span>}
             </button>
           </div>
         ))}

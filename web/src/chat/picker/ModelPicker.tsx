@@ -197,7 +197,7 @@ export function ModelPicker({ waitingSend = false, answeredBy = null, codingSurf
             {grouping
               ? grouping.groups.map((group) => (
                   <div key={group.heading} role="group" aria-label={group.heading}>
-                    {grouping.showHeadings && <div className="px-2 pt-2 text-xs uppercase opacity-60">{group.heading}</div>}
+                    {grouping.showHeadings && <div className="px-2 pt-2 text-xs uppercase opacity-70">{group.heading}</div>}
                     {group.models.map(renderRow)}
                   </div>
                 ))

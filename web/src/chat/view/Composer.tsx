@@ -177,10 +177,10 @@ export function Composer(props: ComposerProps) {
     <div className="border-t border-white/10 p-3" data-testid="composer">
       {suggestions.length > 0 && (
         <div role="listbox" aria-label={VIEW_TEXTS.agentCommands} className="mb-2 rounded border border-white/10 p-1 text-sm">
-          <div className="px-2 text-xs opacity-60">{VIEW_TEXTS.agentCommands}</div>
+          <div className="px-2 text-xs opacity-70">{VIEW_TEXTS.agentCommands}</div>
           {suggestions.map((command, index) => (
             <div key={command.name} role="option" aria-selected={index === highlight % suggestions.length} className={index === highlight % suggestions.length ? "rounded bg-white/10 px-2" : "px-2"}>
-              <span className="font-mono">{command.name}</span> <span className="opacity-60">{command.hint}</span>
+              <span className="font-mono">{command.name}</span> <span className="opacity-70">{command.hint}</span>
             </div>
           ))}
         </div>

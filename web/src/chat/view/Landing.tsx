@@ -48,7 +48,7 @@ export function Landing({ availability }: { availability: ModelAvailability }) {
           {VIEW_TEXTS.playWithVelto}
         </button>
       </div>
-      <p className="text-xs opacity-60">
+      <p className="text-xs opacity-70">
         {VIEW_TEXTS.tipBefore}
         <code>{VIEW_TEXTS.tipCode}</code>
         {VIEW_TEXTS.tipAfter}

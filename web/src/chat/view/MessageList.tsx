@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useUiStore } from "../../stores/ui_store";
 import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type Message } from "../store";
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
+import { useFollowEnd } from "./follow_end";
 import { Markdown } from "./Markdown";
 import { isRefusalMessage } from "./refusal";
 import { useStreamingText } from "./streaming_text";
@@ -113,7 +114,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
   return (
     <div className={`group rounded p-2 ${user ? "ml-auto max-w-[85%] bg-white/5" : ""}`} data-role={message.role} data-testid="message" data-message-id={message.id}>
       {message.role === "assistant" && message.modelId && (
-        <div className="mb-1 text-xs opacity-60" data-testid="model-mark">
+        <div className="mb-1 text-xs opacity-70" data-testid="model-mark">
           {message.groupSpeakerName ? `${message.groupSpeakerName} · ${message.modelId}` : message.modelId}
         </div>
       )}
@@ -162,7 +163,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
         </div>
       )}
       {!message.notice && message.role !== "system" && (
-        <div className="mt-1 flex gap-2 text-xs opacity-60 group-hover:opacity-100">
+        <div className="mt-1 flex gap-2 text-xs opacity-70 group-hover:opacity-100">
           <button type="button" aria-label={user ? VIEW_TEXTS.editMessage : VIEW_TEXTS.editResponse} title={user ? VIEW_TEXTS.editMessage : VIEW_TEXTS.editResponse} onClick={() => setEditing(true)} disabled={actions.isGenerating}>
             <Pencil size={12} />
           </button>
@@ -190,33 +191,35 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
 
 export function MessageList({ conversation, actions }: { conversation: Conversation; actions: MessageActions }) {
   const switchers = forkSwitchers(conversation);
-  const end = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const last = conversation.messages[conversation.messages.length - 1];
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
-  }, [conversation.messages.length, last?.content]);
+  // Another conversation, or a message the user just sent, goes to the end.
+  const userSent = last?.role === "user" ? last.id : null;
+  const { onScroll, onWheel } = useFollowEnd(scroller, content, `${conversation.id}\n${userSent ?? ""}`);
   return (
-    <div className="flex-1 space-y-3 overflow-y-auto p-4" data-testid="message-list">
-      {conversation.messages.map((message) => {
-        const switcher = switchers.find((entry) => entry.messageId === message.id);
-        return (
-          <div key={message.id}>
-            {switcher && (
-              <div className="mb-1 flex items-center gap-1 text-xs opacity-70" data-testid="fork-switcher">
-                <button type="button" aria-label="Previous version" disabled={switcher.index <= 1} onClick={() => useChatStore.getState().switchFork(conversation.id, switcher.anchor, switcher.index - 2)}>
-                  <ChevronLeft size={12} />
-                </button>
-                <span>{forkSwitcherLabel(switcher)}</span>
-                <button type="button" aria-label="Next version" disabled={switcher.index >= switcher.total} onClick={() => useChatStore.getState().switchFork(conversation.id, switcher.anchor, switcher.index)}>
-                  <ChevronRight size={12} />
-                </button>
-              </div>
-            )}
-            <MessageRow conversation={conversation} message={message} actions={actions} streaming={actions.isGenerating && message === last && message.role === "assistant"} />
-          </div>
-        );
-      })}
-      <div ref={end} />
+    <div ref={scroller} onScroll={onScroll} onWheel={onWheel} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="message-list">
+      <div ref={content} className="space-y-3">
+        {conversation.messages.map((message) => {
+          const switcher = switchers.find((entry) => entry.messageId === message.id);
+          return (
+            <div key={message.id}>
+              {switcher && (
+                <div className="mb-1 flex items-center gap-1 text-xs opacity-70" data-testid="fork-switcher">
+                  <button type="button" aria-label="Previous version" disabled={switcher.index <= 1} onClick={() => useChatStore.getState().switchFork(conversation.id, switcher.anchor, switcher.index - 2)}>
+                    <ChevronLeft size={12} />
+                  </button>
+                  <span>{forkSwitcherLabel(switcher)}</span>
+                  <button type="button" aria-label="Next version" disabled={switcher.index >= switcher.total} onClick={() => useChatStore.getState().switchFork(conversation.id, switcher.anchor, switcher.index)}>
+                    <ChevronRight size={12} />
+                  </button>
+                </div>
+              )}
+              <MessageRow conversation={conversation} message={message} actions={actions} streaming={actions.isGenerating && message === last && message.role === "assistant"} />
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 }

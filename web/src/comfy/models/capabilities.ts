@@ -3,6 +3,7 @@
 // model name for five minutes; a failed catalogue read gives an empty record.
 import { logger } from "../../bridge/logger";
 import { classifyModel, MODEL_TYPE_DEFAULTS, type ModelType } from "./types";
+import { isComfyNotRunning } from "../reachability";
 import { readNodeCatalogue, type NodeCatalogue } from "./sources";
 
 export interface NumberRange {
@@ -114,7 +115,7 @@ export async function getModelCapabilities(modelName: string, now: () => number 
     catalogue = await readNodeCatalogue();
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
-    logger.warn("comfyui_nodes.caps_objectinfo_failed", { model: modelName, error: message });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui_nodes.caps_objectinfo_failed", { model: modelName, error: message });
     return emptyCaps(classifyModel(modelName), message);
   }
   const caps = capabilitiesFromCatalogue(modelName, catalogue);

@@ -6,6 +6,7 @@
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
 import { logger } from "../../bridge/logger";
+import { isPlaceholderAnswer } from "../../bridge/placeholder";
 import {
   ADDON_SOURCES,
   ANIMATEDIFF_SUBFOLDER,
@@ -19,6 +20,7 @@ import {
   type ModelSource,
   type ModelType,
 } from "./types";
+import { isComfyNotRunning } from "../reachability";
 import { modelCatalogue, readModelFolder, readNodeCatalogue } from "./sources";
 
 export const MODEL_EXTENSIONS = [".safetensors", ".sft", ".ckpt", ".pt", ".pth", ".bin", ".gguf", ".onnx", ".pkl"];
@@ -34,7 +36,7 @@ async function lane(folder: string): Promise<string[]> {
   try {
     return await readModelFolder(folder);
   } catch (error) {
-    logger.warn("comfyui.inventory_lane_failed", { lane: folder, error: errorText(error) });
+    if (!isComfyNotRunning(error)) logger.warn("comfyui.inventory_lane_failed", { lane: folder, error: errorText(error) });
     return [];
   }
 }
@@ -89,7 +91,7 @@ export async function filterPartialFiles(names: readonly string[]): Promise<stri
   try {
     checks = await checkModelSizes(requests);
   } catch (error) {
-    logger.warn("comfyui.partial_download_check_failed", { error: errorText(error) });
+    if (!isPlaceholderAnswer(error)) logger.warn("comfyui.partial_download_check_failed", { error: errorText(error) });
     return [...names];
   }
   const partial = new Set(checks.filter((c) => c.exists && !c.complete).map((c) => c.filename));
@@ -108,7 +110,7 @@ export async function readModelDiskSizes(rows: readonly InventoryRow[]): Promise
     for (const c of checks) if (c.exists && typeof c.actualBytes === "number") sizes[c.filename] = c.actualBytes;
     return sizes;
   } catch (error) {
-    logger.warn("comfyui.disk_sizes_failed", { error: errorText(error) });
+    if (!isPlaceholderAnswer(error)) logger.warn("comfyui.disk_sizes_failed", { error: errorText(error) });
     return {};
   }
 }
@@ -269,7 +271,7 @@ export async function getEmbeddings(): Promise<string[]> {
       return ext ? [[n, n + ext] as const] : [];
     }));
   } catch (error) {
-    logger.warn("comfyui.embedding_filename_probe_failed", { error: errorText(error) });
+    if (!isPlaceholderAnswer(error)) logger.warn("comfyui.embedding_filename_probe_failed", { error: errorText(error) });
   }
   return names.map((n) => found.get(n) ?? n);
 }

@@ -1,8 +1,7 @@
 // Where the model code gets ComfyUI's folder lists, node catalogue and the
 // Create catalogue from. By default the ComfyUI client answers; each source
 // is swappable, so the Create catalogue can plug in and tests hand in fixtures.
-import { localFetch } from "../../bridge/backend";
-import { comfyuiUrl } from "../address";
+import { comfyFetch } from "../reachability";
 import {
   getAllNodeInfo,
   getAnimateDiffModels,
@@ -26,7 +25,7 @@ export type FolderReader = (folder: string) => Promise<string[]>;
 
 // ComfyUI answers GET /models/<folder> with the file names it sees there.
 async function readFolderOverHttp(folder: string): Promise<string[]> {
-  const response = await localFetch(comfyuiUrl(`/models/${folder}`), { timeoutMs: 10_000 });
+  const response = await comfyFetch(`/models/${folder}`, { timeoutMs: 10_000 });
   if (!response.ok) throw new Error(`ComfyUI /models/${folder} failed (HTTP ${response.status})`);
   const body: unknown = await response.json();
   return Array.isArray(body) ? body.filter((x): x is string => typeof x === "string") : [];
