@@ -8,6 +8,7 @@
 #include "comfy/comfy_python.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
+#include "core/lossy_utf8.h"
 #include "core/text.h"
 
 namespace velto::comfy {
@@ -47,7 +48,9 @@ void add_comfy_candidate(const fs::path& folder, const std::string& source, Dete
   if (!path_exists(folder / "main.py")) return;
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
-  std::string key = core::to_lower_ascii((ec ? folder : canonical).string());
+  // The file system tells letter cases apart: two folders whose names differ
+  // only in case are two installations.
+  std::string key = process::lossy_utf8((ec ? folder : canonical).string());
   if (!list.seen.insert(key).second) return;
   list.entries.push_back({folder.string(), source, has_embedded(folder), comfy_python_for_dir(folder)});
 }

@@ -4,8 +4,8 @@
 // desktop app's "basePath"), then a deep scan of HOME, Desktop, Documents
 // and Downloads (4 levels below each root, stopping at ComfyUI folders,
 // never following symbolic links). Each installation is listed once, under
-// the first source that reached it (keyed by its lower-cased canonical
-// path). A new deep-scan root starts only while 15 entries or fewer are
+// the first source that reached it (keyed by its canonical path, letter
+// case kept). A new deep-scan root starts only while 15 entries or fewer are
 // listed. Blocking; never fails.
 #pragma once
 

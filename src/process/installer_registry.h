@@ -24,4 +24,19 @@ class InstallerRegistry {
   std::set<uint32_t> ids_;
 };
 
+// Keeps one process id registered for as long as it lives.
+class InstallerChildGuard {
+ public:
+  InstallerChildGuard(InstallerRegistry& registry, uint32_t pid) : registry_(registry), pid_(pid) {
+    registry_.register_install_child(pid_);
+  }
+  ~InstallerChildGuard() { registry_.remove_install_child(pid_); }
+  InstallerChildGuard(const InstallerChildGuard&) = delete;
+  InstallerChildGuard& operator=(const InstallerChildGuard&) = delete;
+
+ private:
+  InstallerRegistry& registry_;
+  uint32_t pid_;
+};
+
 }  // namespace velto::process

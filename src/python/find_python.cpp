@@ -2,31 +2,40 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
-#include <unistd.h>
+#include <system_error>
+
+#include "core/console_line.h"
+#include "python/python_candidates.h"
+#include "python/python_probe.h"
 
 namespace velto::python {
 
 std::string find_system_python() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view dirs(path);
-  for (const char* name : {"python3", "python"}) {
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string_view::npos) end = dirs.size();
-      std::string_view dir = dirs.substr(start, end - start);
-      start = end + 1;
-      if (dir.empty()) continue;  // an empty entry would mean the current folder
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(candidate, ec)) continue;
-      if (::access(candidate.c_str(), X_OK) != 0) continue;
-      if (!candidate.is_absolute()) continue;
-      return candidate.string();
+  for (const auto& candidate : python_on_path()) {
+    if (candidate.find("WindowsApps") != std::string::npos) continue;
+    if (is_real_python(candidate)) {
+      core::say("[Python] Found via `where`: " + candidate);
+      return candidate;
     }
   }
+  for (const char* variable : kProgramFilesVariables) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    if (auto found = first_python_in_dir(value, "Program Files")) return *found;
+  }
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
+    if (auto found = first_python_in_dir(std::filesystem::path(local) / "Programs" / "Python", "AppData")) {
+      return *found;
+    }
+  }
+  for (const auto& candidate : conda_python_candidates()) {
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec) && is_real_python(candidate)) {
+      core::say("[Python] Found Conda: " + candidate);
+      return candidate;
+    }
+  }
+  core::say("[Python] No real Python found on PATH or known locations \u2014 returning empty sentinel");
   return {};
 }
 

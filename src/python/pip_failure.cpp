@@ -1,17 +1,13 @@
 #include "python/pip_failure.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/text.h"
+#include "python/python_hosts.h"
 
 namespace velto::python {
 namespace {
-
-constexpr const char* kIndexHost = "pypi.org";
-constexpr const char* kPytorchHost = "download.pytorch.org";
-constexpr const char* kPythonHost = "www.python.org";
-constexpr const char* kRedistPage =
-    "https://learn.microsoft.com/en-us/cpp/windows/latest-supported-vc-redist";
 
 bool has_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   for (auto needle : needles) {
@@ -21,6 +17,8 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> need
 }
 
 }  // namespace
+
+PipFailure install_step_result(std::string message, bool ran) { return {std::move(message), {}, ran}; }
 
 bool is_permission_error(std::string_view text) {
   std::string t = core::to_lower_ascii(text);
@@ -154,6 +152,39 @@ std::string explain_pip_failure(PipFailureKind kind, std::string_view text) {
       return {};
   }
   return {};
+}
+
+std::string explain_pip_spawn_failure(const PipFailure& failure) {
+  if (!failure.ran) return "pip could not be started";
+  using K = PipFailureKind;
+  switch (classify_pip_output(failure.output)) {
+    case K::kExternallyManaged:
+      return "this Python refuses installs outside a venv";
+    case K::kSslMissing:
+    case K::kPipBroken:
+      return "pip in this environment is not usable";
+    case K::kVcRuntimeMissing:
+    case K::kNativeLoadFailure:
+    case K::kCardNotSupported:
+      return "a package in it will not load on this machine";
+    case K::kSslError:
+    case K::kHttp403:
+    case K::kRateLimited:
+    case K::kTimeout:
+    case K::kConnection:
+      return "pip could not reach the package index";
+    case K::kNoSpace:
+      return "the disk ran out of space";
+    case K::kPermission:
+      return "pip was not allowed to write the packages";
+    case K::kNoMatchingWheel:
+      return "pip found no installable version for a package it names";
+    case K::kPythonVersionRefused:
+      return "a package it names refuses this Python version";
+    case K::kUnrecognised:
+      return "pip exited with an error";
+  }
+  return "pip exited with an error";
 }
 
 }  // namespace velto::python

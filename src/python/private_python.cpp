@@ -7,7 +7,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "process/child_run.h"
-#include "voice/venv_python_works.h"
+#include "python/python_command.h"
+#include "python/venv_python_works.h"
 
 namespace velto::python {
 
@@ -30,10 +31,8 @@ core::Status rename_with_retry(const fs::path& from, const fs::path& to, int att
 }
 
 std::optional<std::string> private_python_start_test(const fs::path& interpreter) {
-  process::ChildCommand command(interpreter.string());
+  process::ChildCommand command = clean_python_env(interpreter.string());
   command.args = {"-c", "import sys, venv, ensurepip, ssl; print('%d.%d.%d' % sys.version_info[:3])"};
-  command.remove_env("PYTHONHOME");
-  command.remove_env("PYTHONPATH");
   auto output = process::wait_child_with_timeout(command, std::chrono::seconds(30));
   if (!output) return std::nullopt;
   std::string version(core::trim(*output));
@@ -46,7 +45,7 @@ bool private_python_ready(core::RuntimeEntryKind kind, const fs::path& folder, s
   switch (kind) {
     case core::RuntimeEntryKind::kVoice:
       if (!fs::exists(folder / "venv", ec)) return true;
-      return voice::venv_python_works(folder);
+      return venv_python_works(folder);
     case core::RuntimeEntryKind::kPython: {
       if (!fs::is_regular_file(folder / kPrivatePythonMarker, ec)) return false;
       auto version = private_python_start_test(folder / kPrivatePythonExe);

@@ -1,7 +1,9 @@
 #include "python/run_with_timeout.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -11,12 +13,25 @@
 namespace velto::python {
 namespace {
 
-void read_all(platform::UniqueFd fd, std::string& into) {
+using Clock = std::chrono::steady_clock;
+
+// The instant after which the readers give up, as ticks of Clock; the
+// largest value while the child still runs.
+using ReaderDeadline = std::atomic<Clock::rep>;
+
+void read_all(platform::UniqueFd fd, std::string& into, const ReaderDeadline& deadline) {
   if (!fd.valid()) return;
   char buffer[8192];
   for (;;) {
+    pollfd ready{fd.get(), POLLIN, 0};
+    int polled = ::poll(&ready, 1, 50);
+    if (polled < 0 && errno != EINTR) return;
+    if (polled <= 0) {
+      if (Clock::now().time_since_epoch().count() >= deadline.load()) return;
+      continue;
+    }
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
     into.append(buffer, static_cast<size_t>(got));
   }
@@ -33,9 +48,10 @@ std::optional<TimedRun> run_with_timeout(const process::ChildCommand& prepared,
   auto child = process::spawn_child(command);
   if (!child) return std::nullopt;
   TimedRun run;
-  std::thread out_reader(read_all, child->take_stdout(), std::ref(run.stdout_bytes));
-  std::thread err_reader(read_all, child->take_stderr(), std::ref(run.stderr_bytes));
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  ReaderDeadline reader_deadline{Clock::time_point::max().time_since_epoch().count()};
+  std::thread out_reader(read_all, child->take_stdout(), std::ref(run.stdout_bytes), std::cref(reader_deadline));
+  std::thread err_reader(read_all, child->take_stderr(), std::ref(run.stderr_bytes), std::cref(reader_deadline));
+  auto deadline = Clock::now() + limit;
   bool ok = false;
   for (;;) {
     auto status = child->try_wait();
@@ -45,7 +61,7 @@ std::optional<TimedRun> run_with_timeout(const process::ChildCommand& prepared,
       ok = true;
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Clock::now() >= deadline) {
       process::kill_pid_tree(child->id());
       (void)child->kill();
       (void)child->wait();
@@ -59,6 +75,7 @@ std::optional<TimedRun> run_with_timeout(const process::ChildCommand& prepared,
     process::kill_pid_tree(child->id());
     (void)child->kill();
   }
+  reader_deadline.store((Clock::now() + kReaderGrace).time_since_epoch().count());
   out_reader.join();
   err_reader.join();
   if (!ok) return std::nullopt;

@@ -12,6 +12,8 @@ fs::path venv_scripts_python(const fs::path& base, const std::string& name) {
   return base / name / "bin" / "python";
 }
 
+fs::path venv_python_path(const fs::path& folder) { return venv_scripts_python(folder, "venv"); }
+
 VenvPython find_venv_python(const fs::path& folder) {
   VenvPython note;
   for (const char* name : {"venv", ".venv"}) {

@@ -1,10 +1,12 @@
-// find_venv_python: the interpreter of a folder's own virtual environment.
+// The interpreters of virtual environments.
 //
-// Looks at "venv", then ".venv" inside the folder; an environment's
-// interpreter is "<env>/bin/python". The first interpreter that exists is
-// Found. An environment folder whose interpreter is gone (it holds
-// "pyvenv.cfg", or a site-packages folder with "torch") is noted as
-// MissingInterpreter when no interpreter is found at all. Never fails.
+//   venv_scripts_python  "<base>/<name>/bin/python".
+//   venv_python_path     "<folder>/venv/bin/python".
+//   find_venv_python     looks at "venv", then ".venv" inside the folder. The
+//       first interpreter that exists is Found. An environment folder whose
+//       interpreter is gone (it holds "pyvenv.cfg", or a site-packages folder
+//       with "torch") is noted as MissingInterpreter, the answer when no
+//       interpreter is found at all. Blocking (file checks); never fails.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +20,8 @@ struct VenvPython {
   std::filesystem::path env_dir;      // kMissingInterpreter: the environment folder
 };
 
-// "<base>/<name>/bin/python".
 std::filesystem::path venv_scripts_python(const std::filesystem::path& base, const std::string& name);
+std::filesystem::path venv_python_path(const std::filesystem::path& folder);
 
 VenvPython find_venv_python(const std::filesystem::path& folder);
 
