@@ -98,6 +98,10 @@ class AppState {
       make_shared_guarded(std::unordered_map<std::string, files::DownloadEntry>{});
   core::SharedGuarded<std::unordered_map<std::string, files::DownloadControl>> download_controls =
       make_shared_guarded(std::unordered_map<std::string, files::DownloadControl>{});
+  // The stored Hugging Face token (filled by set_hf_token); downloads send it
+  // to Hugging Face hosts only.
+  core::SharedGuarded<std::optional<std::string>> hf_token =
+      make_shared_guarded(std::optional<std::string>{});
   core::SharedGuarded<CancelMap> pull_cancels = new_shared_map();
   core::SharedCancelRegistry stream_cancels = core::CancelRegistry::create();
   core::SharedCancelRegistry call_cancels = core::CancelRegistry::create();

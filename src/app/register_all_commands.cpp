@@ -1,6 +1,7 @@
 #include "agent/commands.h"
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/download_folders.h"
 #include "backends/commands.h"
 #include "backends/memory_release.h"
 #include "comfy/commands.h"
@@ -24,7 +25,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   process::register_commands(table, ptys);
   engine::register_commands(table, state);
   backends::register_commands(table, state);
-  files::register_commands(table);
+  files::register_commands(table, files_members(state));
   python::register_commands(table, state);
   comfy::register_commands(table, state);
   image::register_commands(table);

@@ -33,4 +33,13 @@ std::vector<std::string> comfy_folder_lookup(const ComfyFolderMap& map, std::str
 std::optional<std::string> comfy_folder_type_dirs(const ComfyFolderMap& map, std::string_view type);
 std::vector<ComfyUserFolder> comfy_user_folder_entries(const std::optional<std::string>& comfy_path);
 
+// The entries' folders with their is_default flags, in first-seen order; a
+// folder that names the same place as one already taken (after lexical
+// normalisation, a trailing separator ignored) is dropped.
+struct DedupedFolder {
+  std::string folder;
+  bool is_default = false;
+};
+std::vector<DedupedFolder> dedupe_folders(const std::vector<ComfyUserFolder>& entries);
+
 }  // namespace velto::comfy

@@ -11,7 +11,9 @@
 #include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/atomic_file.h"
 #include "engine/custom_model_paths.h"
+#include "engine/model_folders.h"
 #include "net/http_client.h"
 #include "net/local_host.h"
 
@@ -22,21 +24,62 @@ namespace {
 constexpr const char* kNoComfyPath =
     "ComfyUI path not set. Please set it in settings or install ComfyUI first.";
 
+// The last map fetched, with the ComfyUI it came from: a map is served only
+// to callers whose host, port and ComfyUI folder are still the same.
+struct FolderMapKey {
+  std::string host;
+  uint16_t port = 0;
+  std::optional<std::string> comfy_path;
+  bool operator==(const FolderMapKey&) const = default;
+};
+
 struct FolderMapCache {
   std::mutex mutex;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, comfy::ComfyFolderMap>> entry;
+  struct Entry {
+    FolderMapKey key;
+    std::chrono::steady_clock::time_point fetched;
+    comfy::ComfyFolderMap map;
+  };
+  std::optional<Entry> entry;
 };
+
+std::function<std::optional<std::string>()>& comfyui_discovery() {
+  static std::function<std::optional<std::string>()> discover;
+  return discover;
+}
 
 FolderMapCache& folder_map_cache() {
   static FolderMapCache cache;
   return cache;
 }
 
-std::optional<comfy::ComfyFolderMap> cached_map() {
+std::optional<comfy::ComfyFolderMap> cached_map(const FolderMapKey& key) {
   auto& cache = folder_map_cache();
   std::lock_guard lock(cache.mutex);
-  if (!cache.entry) return std::nullopt;
-  return cache.entry->second;
+  if (!cache.entry || !(cache.entry->key == key)) return std::nullopt;
+  return cache.entry->map;
+}
+
+// The XDG Downloads folder (user-dirs.dirs), else nothing.
+std::optional<fs::path> xdg_download_dir(const fs::path& home) {
+  fs::path config = core::env_path("XDG_CONFIG_HOME").value_or(home / ".config");
+  auto text = core::read_whole_file(config / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  std::optional<fs::path> found;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line = core::trim(std::string_view(*text).substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with("XDG_DOWNLOAD_DIR=")) continue;
+    line.remove_prefix(17);
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+    std::string value(line);
+    if (value.starts_with("$HOME")) value = home.string() + value.substr(5);
+    if (value.starts_with('/')) found = fs::path(value);
+  }
+  return found;
 }
 
 std::string_view strip_brackets(std::string_view host) {
@@ -78,103 +121,34 @@ bool has_separator(std::string_view text) { return text.find_first_of("/\\") != 
 
 }  // namespace
 
-std::optional<std::string> check_subfolder_is_safe(std::string_view subfolder) {
-  std::string text(subfolder);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.starts_with('/') || text.find(':') != std::string::npos) {
-    return "Invalid subfolder: absolute paths are not allowed";
-  }
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(start, end - start) == "..") {
-      return "Invalid subfolder: path traversal is not allowed";
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-std::pair<std::string, std::string> split_last_component(std::string_view text) {
-  std::string converted(text);
-  std::replace(converted.begin(), converted.end(), '\\', '/');
-  size_t slash = converted.rfind('/');
-  if (slash == std::string::npos) return {"", converted};
-  return {converted.substr(0, slash), converted.substr(slash + 1)};
-}
-
-std::string safe_file_name(std::string_view text) {
-  size_t last = text.find_last_of("/\\");
-  std::string_view piece = last == std::string_view::npos ? text : text.substr(last + 1);
-  std::string cleaned;
-  for (char c : piece) {
-    if (c != '/' && c != '\\' && c != ':' && c != '\0') cleaned.push_back(c);
-  }
-  std::string trimmed(core::trim(cleaned));
-  if (trimmed.empty() || trimmed == "." || trimmed == "..") return "download";
-  return trimmed;
-}
-
-std::optional<fs::path> model_file_path(const fs::path& base, std::string_view name) {
-  auto [folder, file] = split_last_component(name);
-  if (folder.empty()) return base / safe_file_name(file);
-  if (check_subfolder_is_safe(folder)) return std::nullopt;
-  return base / folder / safe_file_name(file);
-}
-
-bool absolute_path_from_text(std::string_view text) {
-  if (text.starts_with('/') || text.starts_with("\\\\")) return true;
-  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
-         (text[2] == '/' || text[2] == '\\');
-}
-
-std::optional<comfy::ComfyFolderMap> parse_folder_paths(std::string_view body) {
-  auto parsed = core::parse_json_bounded(body);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  comfy::ComfyFolderMap map;
-  for (const auto& [key, value] : parsed.items()) {
-    std::vector<std::string> folders;
-    auto take = [&](const nlohmann::json& item) {
-      if (item.is_string() && absolute_path_from_text(item.get_ref<const std::string&>())) {
-        folders.push_back(item.get<std::string>());
-      }
-    };
-    if (value.is_string()) take(value);
-    if (value.is_array()) {
-      for (const auto& item : value) take(item);
-    }
-    if (!folders.empty()) map[core::to_lower_ascii(key)] = std::move(folders);
-  }
-  if (map.empty()) return std::nullopt;
-  return map;
-}
-
 std::optional<comfy::ComfyFolderMap> comfy_folder_map(engine::EngineMembers state) {
-  const std::string host = state.comfyui_host.snapshot();
-  const uint16_t port = state.comfyui_port.snapshot();
-  if (port == 0) return cached_map();
+  const FolderMapKey key{state.comfyui_host.snapshot(), state.comfyui_port.snapshot(),
+                         state.comfyui_path->snapshot()};
+  const std::string& host = key.host;
+  const uint16_t port = key.port;
+  if (port == 0) return cached_map(key);
   {
     auto& cache = folder_map_cache();
     std::lock_guard lock(cache.mutex);
-    if (cache.entry && std::chrono::steady_clock::now() - cache.entry->first < std::chrono::seconds(30)) {
-      return cache.entry->second;
+    if (cache.entry && cache.entry->key == key &&
+        std::chrono::steady_clock::now() - cache.entry->fetched < std::chrono::seconds(30)) {
+      return cache.entry->map;
     }
   }
   std::string target(core::trim(host));
   if (target.empty()) target = "127.0.0.1";
-  if (!is_local_for_request(target)) return cached_map();
+  if (!is_local_for_request(target)) return cached_map(key);
 
   net::HttpRequest request;
   request.url = "http://" + target + ":" + std::to_string(port) + "/internal/folder_paths";
   request.total_timeout = std::chrono::seconds(1);
   auto response = net::http_call(request);
-  if (!response || response->head.status < 200 || response->head.status > 299) return cached_map();
+  if (!response || response->head.status < 200 || response->head.status > 299) return cached_map(key);
   auto map = parse_folder_paths(response->body);
-  if (!map) return cached_map();
+  if (!map) return cached_map(key);
   auto& cache = folder_map_cache();
   std::lock_guard lock(cache.mutex);
-  cache.entry = {std::chrono::steady_clock::now(), *map};
+  cache.entry = FolderMapCache::Entry{key, std::chrono::steady_clock::now(), *map};
   return map;
 }
 
@@ -195,11 +169,42 @@ std::optional<std::pair<std::string, fs::path>> comfy_models_dir(engine::EngineM
   if (custom.state == engine::CustomModelDir::State::kFolder) return std::pair{host, fs::path(custom.folder)};
   const char* name = "Velto AI ComfyUI models";
   if (auto home = core::profile_folder()) {
-    std::error_code ec;
-    if (fs::is_directory(*home / "Downloads", ec)) return std::pair{host, *home / "Downloads" / name};
+    if (auto downloads = xdg_download_dir(*home)) return std::pair{host, *downloads / name};
     return std::pair{host, *home / name};
   }
   return std::pair{host, fs::temp_directory_path() / name};
+}
+
+void set_comfyui_discovery(std::function<std::optional<std::string>()> discover) {
+  comfyui_discovery() = std::move(discover);
+}
+
+std::optional<std::string> known_or_discovered_comfyui(engine::EngineMembers state) {
+  if (auto known = state.comfyui_path->snapshot()) return known;
+  const auto& discover = comfyui_discovery();
+  if (!discover) return std::nullopt;
+  // The search runs without the setting's lock; a path set meanwhile wins.
+  auto found = discover();
+  auto path = state.comfyui_path->lock();
+  if (!*path && found) *path = *found;
+  return *path;
+}
+
+std::vector<fs::path> download_root_folders(engine::EngineMembers state, const std::vector<std::string>& extra) {
+  std::vector<fs::path> roots;
+  if (auto comfy = state.comfyui_path->snapshot()) {
+    roots.push_back(fs::path(*comfy) / "models");
+    roots.push_back(fs::path(*comfy) / "custom_nodes");
+    for (const auto& folder : comfy::dedupe_folders(comfy::comfy_user_folder_entries(comfy))) {
+      fs::path candidate(folder.folder);
+      if (std::find(roots.begin(), roots.end(), candidate) == roots.end()) roots.push_back(candidate);
+    }
+  }
+  if (auto engine_dir = engine::engine_models_dir()) roots.emplace_back(*engine_dir);
+  for (const auto& text : extra) {
+    if (!text.empty() && text.starts_with('/')) roots.emplace_back(text);
+  }
+  return roots;
 }
 
 core::Result<fs::path> join_subfolder_dir(const fs::path& base, std::string_view subfolder) {
@@ -305,9 +310,7 @@ std::optional<fs::path> locate_model_file(engine::EngineMembers state, std::stri
     return fs::path(dest) / name;
   }
   if (!subfolder) return std::nullopt;
-  // Discovering an unset ComfyUI folder belongs to the ComfyUI start; here
-  // only a known folder is used.
-  const std::optional<std::string> comfy_path = state.comfyui_path->snapshot();
+  const std::optional<std::string> comfy_path = known_or_discovered_comfyui(state);
   auto target = download_target_dir(state, comfy_path, *subfolder);
   if (!target) return std::nullopt;
   auto candidate = model_file_path(*target, file_name);

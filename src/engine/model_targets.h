@@ -1,17 +1,13 @@
 // Where model files of a ComfyUI folder type live, and the guards on the
 // names that reach those folders from the interface.
 //
-//   check_subfolder_is_safe  nothing for a safe relative folder, else
-//                            "Invalid subfolder: absolute paths are not allowed"
-//                            or "Invalid subfolder: path traversal is not allowed"
-//   split_last_component     "a\b/c.gguf" -> ("a/b", "c.gguf")
-//   safe_file_name           last component, "/", "\", ":" and NUL removed,
-//                            trimmed; "download" when nothing usable is left
-//   model_file_path          base / safe folder part / safe_file_name
+//   (the name guards are in files/model_names.h)
 //   comfy_model_targets      the ComfyUI folder (AppState) and the folder map a
 //                            running local ComfyUI reports on
 //                            /internal/folder_paths (1 s limit), reused for
-//                            30 s; a failed fetch serves the last map.
+//                            30 s; a failed fetch serves the last map. The map
+//                            is kept with the host, port and ComfyUI folder it
+//                            came from and served only to the same three.
 //                            clear_comfy_targets_cache empties that one cache.
 //   download_target_dir      the folder a download of a subfolder goes to
 //   find_model_file          the first existing file of a type's folders
@@ -22,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,20 +28,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/folder_paths.h"
+#include "files/model_names.h"
 #include "engine/comfy_folders.h"
 #include "engine/members.h"
 
 
 namespace velto::files {
-
-std::optional<std::string> check_subfolder_is_safe(std::string_view subfolder);
-std::pair<std::string, std::string> split_last_component(std::string_view text);
-std::string safe_file_name(std::string_view text);
-std::optional<std::filesystem::path> model_file_path(const std::filesystem::path& base,
-                                                     std::string_view name);
-
-// Absolute as the folder map's texts are judged: "/...", "\\...", or "X:/" / "X:\".
-bool absolute_path_from_text(std::string_view text);
 
 struct ComfyTargets {
   std::optional<std::string> comfy_path;
@@ -53,8 +43,6 @@ struct ComfyTargets {
 ComfyTargets comfy_model_targets(engine::EngineMembers state);
 std::optional<comfy::ComfyFolderMap> comfy_folder_map(engine::EngineMembers state);
 void clear_comfy_targets_cache();
-// Reads a /internal/folder_paths answer; nothing when no usable folder is in it.
-std::optional<comfy::ComfyFolderMap> parse_folder_paths(std::string_view body);
 
 // (configured host, models root) when ComfyUI is on another machine.
 std::optional<std::pair<std::string, std::filesystem::path>> comfy_models_dir(engine::EngineMembers state);
@@ -74,6 +62,18 @@ std::optional<std::filesystem::path> find_model_file(
     const std::optional<comfy::ComfyFolderMap>& folder_map,
     const std::optional<std::string>& comfy_path, std::string_view folder_type,
     std::string_view file_name);
+
+// The ComfyUI folder the state knows, else the one the discovery finds (run
+// without the setting's lock, stored only while the setting is still unset).
+// The application connects the discovery (ComfyUI's own search) at start-up.
+void set_comfyui_discovery(std::function<std::optional<std::string>()> discover);
+std::optional<std::string> known_or_discovered_comfyui(engine::EngineMembers state);
+
+// The folders this program downloads model files into: ComfyUI's models and
+// custom_nodes folders and its extra folders (without repeats), the engine's
+// models folder, then each absolute (beginning with "/") caller folder.
+std::vector<std::filesystem::path> download_root_folders(engine::EngineMembers state,
+                                                         const std::vector<std::string>& extra);
 
 std::optional<std::filesystem::path> locate_model_file(engine::EngineMembers state,
                                                        std::string_view file_name,

@@ -1,13 +1,15 @@
 #include "files/commands.h"
 
 #include "files/chat_attachment_commands.h"
+#include "files/download_commands.h"
 
 namespace velto::files {
 
 using core::placeholder;
 
-void register_commands(core::CommandTable& table) {
+void register_commands(core::CommandTable& table, const FilesMembers& members) {
   register_chat_attachment_commands(table);
+  register_download_commands(table, members);
   table.add(placeholder("character_photos"));
   table.add(placeholder("import_cloud_character"));
   table.add(placeholder("export_chats_dialog"));
@@ -15,23 +17,6 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("save_chat_attachment_dialog"));
   table.add(placeholder("cancel_cloud_file"));
   table.add(placeholder("save_cloud_file_dialog"));
-  table.add(placeholder("cancel_download"));
-  table.add(placeholder("clear_download_entry"));
-  table.add(placeholder("comfy_model_target"));
-  table.add(placeholder("delete_orphan_download"));
-  table.add(placeholder("detect_model_path"));
-  table.add(placeholder("download_progress"));
-  table.add(placeholder("pause_download"));
-  table.add(placeholder("remove_image_part"));
-  table.add(placeholder("set_download_limit"));
-  table.add(placeholder("check_download_space"));
-  table.add(placeholder("check_model_sizes"));
-  table.add(placeholder("delete_comfy_model"));
-  table.add(placeholder("download_model"));
-  table.add(placeholder("download_model_to_path"));
-  table.add(placeholder("find_orphan_downloads"));
-  table.add(placeholder("lmstudio_model_dir"));
-  table.add(placeholder("resume_download"));
   table.add(placeholder("fs_info"));
   table.add(placeholder("fs_list"));
   table.add(placeholder("fs_read_bytes"));

@@ -146,6 +146,16 @@ core::Status vet_external_url(std::string_view url, const ResolveOptions& option
   return {};
 }
 
+core::Result<VettedAddresses> guarded_redirect_policy(std::string_view target, size_t visited, size_t limit,
+                                                      const ResolveOptions& options) {
+  if (visited >= limit) return core::fail(core::ErrorKind::kOther, "too many redirects");
+  auto vetted = check_fetch_url(target, options);
+  if (!vetted) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "redirect to a blocked (private/metadata) host");
+  }
+  return vetted;
+}
+
 std::vector<std::string> pin_entries(const std::string& host, const VettedAddresses& addresses) {
   if (addresses.empty() || net::host_ip_literal(host)) return {};
   std::vector<std::string> entries;

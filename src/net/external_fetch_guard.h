@@ -67,6 +67,14 @@ struct GuardedClient {
   net::HttpRequest request(const net::Url& url, std::string method = "GET") const;
 };
 
+// The redirect policy of clients that follow redirects by hand: judges one
+// hop to `target` after `visited` addresses of the chain (the first request's
+// counts). With `limit` or more visited: "too many redirects"; a target the
+// guard refuses: "redirect to a blocked (private/metadata) host". Otherwise
+// the vetted addresses of the target.
+core::Result<VettedAddresses> guarded_redirect_policy(std::string_view target, size_t visited, size_t limit,
+                                                      const ResolveOptions& options = {});
+
 core::Result<GuardedClient> guarded_http_client(const std::string& host, const VettedAddresses& vetted,
                                                 std::chrono::milliseconds timeout, std::string user_agent);
 

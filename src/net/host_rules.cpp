@@ -181,4 +181,13 @@ bool is_civitai_host(std::string_view url) {
   return false;
 }
 
+bool is_huggingface_host(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  std::string name = lower_ascii(parsed->host_text());
+  constexpr std::string_view kHub = "huggingface.co";
+  if (name == kHub || name == "hf.co") return true;
+  return name.size() > kHub.size() && name.ends_with(kHub) && name[name.size() - kHub.size() - 1] == '.';
+}
+
 }  // namespace velto::net

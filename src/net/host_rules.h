@@ -15,6 +15,8 @@
 //                           translated IPv6 address
 //   is_civitai_host         whether a URL's host is one of CivitAI's web
 //                           domains or their subdomains
+//   is_huggingface_host     whether a URL's host is huggingface.co or one of
+//                           its subdomains, or exactly hf.co
 //
 // Pure functions without state; safe from any thread.
 #pragma once
@@ -54,6 +56,7 @@ bool is_metadata_host(std::string_view host);
 std::optional<IpAddress> host_ip_literal(std::string_view host);
 bool is_private_or_reserved(const IpAddress& address);
 bool is_civitai_host(std::string_view url);
+bool is_huggingface_host(std::string_view url);
 
 // `text` with every leading "[" and trailing "]" removed.
 std::string_view strip_brackets(std::string_view text);

@@ -42,7 +42,8 @@ TEST(ModelTargets, NameGuards) {
 TEST(ModelTargets, FolderMapAnswers) {
   auto map = parse_folder_paths(R"({"Checkpoints":["/m/ckpt","relative",3],"vae":"C:\\m\\vae","x":["rel"],"y":5})");
   ASSERT_TRUE(map);
-  EXPECT_EQ(*map, (comfy::ComfyFolderMap{{"checkpoints", {"/m/ckpt"}}, {"vae", {"C:\\m\\vae"}}}));
+  // Only folders beginning with "/" are absolute here.
+  EXPECT_EQ(*map, (comfy::ComfyFolderMap{{"checkpoints", {"/m/ckpt"}}}));
   EXPECT_EQ(parse_folder_paths(R"({"a":["rel"]})"), std::nullopt);
   EXPECT_EQ(parse_folder_paths("[]"), std::nullopt);
   comfy::ComfyFolderMap types{{"loras", {"/a/other", "/b/LoRAs"}}};
@@ -94,13 +95,13 @@ TEST_F(ServedFolderMap, FetchedOnceAndReusedUntilCleared) {
   fs::path loras = env.root() / "shared" / "loras";
   write_file(loras / "style.safetensors");
   serve(R"({"loras":[")" + loras.string() + R"("],"checkpoints":["relative/ignored"]})");
+  state.comfyui_path->set((env.root() / "ComfyUI").string());
   auto first = comfy_folder_map(state);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (comfy::ComfyFolderMap{{"loras", {loras.string()}}}));
   EXPECT_EQ(requests.load(), 1);
 
   // A file only the map's folder holds is found there.
-  state.comfyui_path->set((env.root() / "ComfyUI").string());
   EXPECT_EQ(locate_model_file(state, "style.safetensors", "loras", std::nullopt), loras / "style.safetensors");
 
   serve(R"({"vae":["/elsewhere/vae"]})");
@@ -109,6 +110,29 @@ TEST_F(ServedFolderMap, FetchedOnceAndReusedUntilCleared) {
   clear_comfy_targets_cache();
   EXPECT_EQ(comfy_folder_map(state), (comfy::ComfyFolderMap{{"vae", {"/elsewhere/vae"}}}));
   EXPECT_EQ(requests.load(), 2);
+
+  // A map is served only to the ComfyUI it came from: another port (here
+  // one where nothing answers) or another ComfyUI folder gets nothing.
+  const uint16_t served_port = state.comfyui_port.snapshot();
+  state.comfyui_port.set(1);
+  EXPECT_EQ(comfy_folder_map(state), std::nullopt);
+  state.comfyui_port.set(0);
+  EXPECT_EQ(comfy_folder_map(state), std::nullopt);
+  state.comfyui_port.set(served_port);
+  EXPECT_EQ(comfy_folder_map(state), (comfy::ComfyFolderMap{{"vae", {"/elsewhere/vae"}}}));
+  EXPECT_EQ(requests.load(), 2);
+  state.comfyui_path->set((env.root() / "OtherComfy").string());
+  serve(R"({"vae":"relative"})");
+  EXPECT_EQ(comfy_folder_map(state), std::nullopt);
+  state.comfyui_path->set((env.root() / "ComfyUI").string());
+  // Relative folders or an empty object keep the previous map of the same ComfyUI.
+  clear_comfy_targets_cache();
+  serve(R"({"vae":["/elsewhere/vae"]})");
+  EXPECT_TRUE(comfy_folder_map(state));
+  for (const char* answer : {R"({"vae":"relative"})", "{}"}) {
+    serve(answer);
+    EXPECT_EQ(comfy_folder_map(state), (comfy::ComfyFolderMap{{"vae", {"/elsewhere/vae"}}}));
+  }
 
   // A failing ComfyUI leaves no map behind an empty cache.
   serve("");

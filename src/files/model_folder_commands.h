@@ -1,0 +1,33 @@
+// Folder commands around model downloads.
+//
+//   detect_model_path       the conventional model folder of another local AI
+//                           tool (Ollama's and LM Studio's made on demand)
+//   lmstudio_model_dir      LM Studio's models folder, and whether LM Studio
+//                           is there at all
+//   remove_image_part       deletes a vision model's ".mmproj.gguf" while its
+//                           model file is not in the folder
+//   delete_orphan_download  deletes one leftover ".download" partial inside a
+//                           folder this program downloads into (judged on the
+//                           canonical folder; a final link is removed itself)
+// Blocking (file system).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_table.h"
+#include "files/members.h"
+
+namespace velto::files {
+
+std::expected<std::string, std::string> detect_model_path(const FilesMembers& members, const std::string& provider);
+std::expected<nlohmann::json, std::string> lmstudio_model_dir(const FilesMembers& members);
+std::expected<nlohmann::json, std::string> remove_image_part(const std::string& dest_dir, const std::string& filename);
+std::expected<nlohmann::json, std::string> delete_orphan_download(const FilesMembers& members, const std::string& path,
+                                                                  const std::vector<std::string>& extra_dirs);
+
+void register_model_folder_commands(core::CommandTable& table, const FilesMembers& members);
+
+}  // namespace velto::files
