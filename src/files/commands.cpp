@@ -1,6 +1,7 @@
 #include "files/commands.h"
 
 #include "files/chat_attachment_commands.h"
+#include "files/file_tool_commands.h"
 
 namespace velto::files {
 
@@ -8,11 +9,9 @@ using core::placeholder;
 
 void register_commands(core::CommandTable& table) {
   register_chat_attachment_commands(table);
+  register_file_tool_commands(table);
   table.add(placeholder("character_photos"));
   table.add(placeholder("import_cloud_character"));
-  table.add(placeholder("export_chats_dialog"));
-  table.add(placeholder("import_chats_dialog"));
-  table.add(placeholder("save_chat_attachment_dialog"));
   table.add(placeholder("cancel_cloud_file"));
   table.add(placeholder("save_cloud_file_dialog"));
   table.add(placeholder("cancel_download"));
@@ -32,17 +31,6 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("find_orphan_downloads"));
   table.add(placeholder("lmstudio_model_dir"));
   table.add(placeholder("resume_download"));
-  table.add(placeholder("fs_info"));
-  table.add(placeholder("fs_list"));
-  table.add(placeholder("fs_read_bytes"));
-  table.add(placeholder("fs_whole_computer_forget"));
-  table.add(placeholder("fs_write"));
-  table.add(placeholder("fs_read"));
-  table.add(placeholder("fs_search"));
-  table.add(placeholder("fs_whole_computer"));
-  table.add(placeholder("fs_write_bytes"));
-  table.add(placeholder("save_binary_file_dialog"));
-  table.add(placeholder("save_text_file_dialog"));
   table.add(placeholder("mlx_output_trash"));
   table.add(placeholder("trash_comfy_output"));
 }
