@@ -35,16 +35,19 @@ std::string relative_inside(const fs::path& root, const fs::path& path) {
 }
 
 // Opens `relative` below the folder `root_fd` (whose real path is
-// `real_root`) without letting any link or ".." leave it. Answers the fd, or
+// `real_root`) without letting any link or ".." leave it: what was opened is
+// never outside the folder. Answers the fd, or
 // -1 with errno set (EXDEV when the path would leave the folder).
 int open_beneath(int root_fd, const std::string& real_root, const std::string& relative, int flags) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // A kernel without openat2: open, then prove where the descriptor points.
-  UniqueFd opened(::openat(root_fd, relative.c_str(), flags | O_CLOEXEC));
+  if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) return static_cast<int>(fd);
+  // EXDEV also refuses an absolute link that points back inside the folder;
+  // like a kernel without openat2, such a path is opened and then judged by
+  // where the descriptor really points.
+  UniqueFd opened(::openat(root_fd, relative.c_str(), flags | O_CLOEXEC | O_NOCTTY));
   if (!opened) return -1;
   const auto real = descriptor_path(opened.get());
   if (!real || !path_starts_with(fs::path(real_root), fs::path(*real))) {

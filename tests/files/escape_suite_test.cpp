@@ -129,13 +129,17 @@ TEST_F(EscapeSuite, EscapingPatternsAreRefused) {
 }
 
 TEST_F(EscapeSuite, DanglingLinkIsNeverFollowedByAWrite) {
+  // The write replaces the link itself with a file inside the working folder.
   auto write = fs_write("ghost", "new content", "c1", f.wd());
-  ASSERT_FALSE(write);
-  EXPECT_TRUE(write.error().starts_with("Path escapes the allowed workspace.")) << write.error();
+  ASSERT_TRUE(write) << write.error();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.ws / "ghost")));
+  EXPECT_EQ(read_file(f.ws / "ghost"), "new content");
+  fs::remove(f.ws / "ghost");
+  fs::create_symlink(f.home / "outside" / "new.txt", f.ws / "ghost");
   auto upload = fs_write_bytes("ghost", encode_base64("x"), 0, true, "c1", f.wd());
   ASSERT_FALSE(upload);
   EXPECT_EQ(upload.error(), "File already exists: " + (f.ws / "ghost").string());
-  expect_outside_untouched(write.error() + upload.error());
+  expect_outside_untouched(write->dump() + upload.error());
 }
 
 TEST_F(EscapeSuite, PlantedPartialLinksAreNeverFollowed) {

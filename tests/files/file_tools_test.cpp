@@ -80,6 +80,11 @@ TEST_F(FileTools, InfoReadsThroughLinks) {
   EXPECT_EQ((*info)["isDir"], false);
   EXPECT_EQ((*info)["readonly"], true);
   EXPECT_GT((*info)["modified"].get<uint64_t>(), 1600000000u);
+  // An absolute link that points back inside the working folder is followed.
+  fs::create_symlink(f.ws / "target.txt", f.ws / "absolute");
+  auto absolute = fs_read("absolute", chat, f.wd());
+  ASSERT_TRUE(absolute) << absolute.error();
+  EXPECT_EQ((*absolute)["content"], "12345");
   auto folder = fs_info(".", chat, f.wd());
   ASSERT_TRUE(folder);
   EXPECT_EQ((*folder)["isDir"], true);
