@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace velto::core {
@@ -49,6 +50,44 @@ fs::path app_data_dir() {
 fs::path app_local_dir() {
   if (auto local = local_app_data()) return *local / kAppFolderName;
   return fs::path(".") / kAppFolderName;
+}
+
+std::optional<fs::path> xdg_user_dir(const char* key) {
+  std::optional<fs::path> config = absolute_env_path("XDG_CONFIG_HOME");
+  if (!config) {
+    auto home = profile_folder();
+    if (!home) return std::nullopt;
+    config = *home / ".config";
+  }
+  std::ifstream in(*config / "user-dirs.dirs");
+  const std::string prefix = std::string(key) + "=";
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, prefix.size(), prefix) != 0) continue;
+    std::string value = line.substr(start + prefix.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) {
+      value.pop_back();
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.rfind("$HOME", 0) == 0) {
+      auto home = profile_folder();
+      if (!home) continue;
+      value = home->string() + value.substr(5);
+    }
+    if (value.empty() || value.front() != '/') continue;
+    found = fs::path(value);  // the last entry wins, as in the shell
+  }
+  return found;
+}
+
+std::optional<fs::path> documents_dir() {
+  if (auto named = xdg_user_dir("XDG_DOCUMENTS_DIR")) return named;
+  if (auto home = profile_folder()) return *home / "Documents";
+  return std::nullopt;
 }
 
 fs::path home_dir() {

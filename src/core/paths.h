@@ -40,6 +40,14 @@ fs::path log_dir();               // app_data_dir/logs
 fs::path images_dir();
 fs::path music_dir();
 fs::path videos_dir();
+// A folder named in the user's "user-dirs.dirs" ($XDG_CONFIG_HOME, else
+// ~/.config): the value of `key` (such as "XDG_DOCUMENTS_DIR") with a leading
+// "$HOME" expanded; nothing when the file, the entry or an absolute value is
+// missing.
+std::optional<fs::path> xdg_user_dir(const char* key);
+// The Documents folder: xdg_user_dir("XDG_DOCUMENTS_DIR"), else home/Documents;
+// nothing when neither is known.
+std::optional<fs::path> documents_dir();
 // $APPDATA/"Velto AI" when APPDATA is set, else roaming/"Velto AI".
 // Fails with "APPDATA not set" when neither can be resolved.
 Result<fs::path> appdata_product_dir();

@@ -13,6 +13,11 @@ struct GtkDialogs::Request {
   std::optional<std::string> start_folder;
   std::string default_name;
   std::vector<platform::FileFilter> filters;
+  // A question instead of a file chooser; answered "accept" when accepted.
+  bool question = false;
+  std::string message;
+  std::string accept_label;
+  std::string cancel_label;
 
   std::promise<std::optional<std::string>> answer;
   std::atomic<bool> answered{false};
@@ -73,6 +78,24 @@ std::optional<std::string> show_dialog(GtkWindow* parent, const GtkDialogs::Requ
   return chosen;
 }
 
+std::optional<std::string> show_question(GtkWindow* parent, const GtkDialogs::Request& request) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK) return std::string("accept");
+  return std::nullopt;
+}
+
+std::optional<std::string> show(GtkWindow* parent, const GtkDialogs::Request& request) {
+  return request.question ? show_question(parent, request) : show_dialog(parent, request);
+}
+
 struct Invocation {
   std::function<void()> task;
 };
@@ -81,7 +104,7 @@ struct Invocation {
 
 std::optional<std::string> GtkDialogs::run(std::shared_ptr<Request> request) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    return show_dialog(parent_ ? parent_() : nullptr, *request);
+    return show(parent_ ? parent_() : nullptr, *request);
   }
   auto future = request->answer.get_future();
   {
@@ -94,7 +117,7 @@ std::optional<std::string> GtkDialogs::run(std::shared_ptr<Request> request) {
   auto* invocation = new Invocation{[parent = parent_, request] {
     // Answered already (the shut-down cancelled it): show nothing.
     if (request->answered) return;
-    request->resolve(show_dialog(parent ? parent() : nullptr, *request));
+    request->resolve(show(parent ? parent() : nullptr, *request));
   }};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -151,6 +174,17 @@ std::optional<std::string> GtkDialogs::save_file(const std::optional<std::string
   request->default_name = default_name;
   request->filters = filters;
   return run(std::move(request));
+}
+
+bool GtkDialogs::confirm(const std::string& title, const std::string& message,
+                         const std::string& accept_label, const std::string& cancel_label) {
+  auto request = std::make_shared<Request>();
+  request->question = true;
+  request->title = title;
+  request->message = message;
+  request->accept_label = accept_label;
+  request->cancel_label = cancel_label;
+  return run(std::move(request)).has_value();
 }
 
 }  // namespace velto::desktop

@@ -1,5 +1,5 @@
-// The window host's file dialogs: GtkFileChooserNative, modal to the main
-// window, always run on the GTK thread. Calls from other threads are handed to
+// The window host's file dialogs (GtkFileChooserNative) and questions
+// (GtkMessageDialog), modal to the main window, always run on the GTK thread. Calls from other threads are handed to
 // the GTK main context and wait for the user's answer; a call made on the GTK
 // thread runs the dialog in place. After shut_down() (the GTK loop is ending)
 // waiting and later calls answer "cancelled".
@@ -31,6 +31,11 @@ class GtkDialogs : public platform::Dialogs {
   std::optional<std::string> pick_file_titled(const std::string& title,
                                               const std::optional<std::string>& start_folder,
                                               const std::vector<platform::FileFilter>& filters) override;
+
+  // A GtkMessageDialog modal to the main window with the buttons
+  // `cancel_label` and `accept_label`.
+  bool confirm(const std::string& title, const std::string& message, const std::string& accept_label,
+               const std::string& cancel_label) override;
 
   // Answers every waiting call with "cancelled" and refuses new ones.
   void shut_down();

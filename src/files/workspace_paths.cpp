@@ -1,5 +1,7 @@
 #include "files/workspace_paths.h"
 
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -72,13 +74,7 @@ fs::path normalize_path_lexically(const fs::path& path) {
   return fs::path(out);
 }
 
-std::string path_compare_key(const fs::path& path) {
-  std::string key = path.string();
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
+std::string path_compare_key(const fs::path& path) { return path.string(); }
 
 bool path_starts_with(const fs::path& root, const fs::path& path) {
   const std::string kr = path_compare_key(root);
@@ -129,6 +125,62 @@ core::Result<void> validate_workspace_root(const fs::path& path) {
     }
   }
   return {};
+}
+
+fs::path resolve_existing_prefix(const fs::path& path) {
+  const fs::path normalised = normalize_path_lexically(path);
+  fs::path current = normalised;
+  std::vector<fs::path> missing;  // innermost first
+  while (true) {
+    char buffer[PATH_MAX];
+    if (::realpath(current.c_str(), buffer) != nullptr) {
+      fs::path resolved(buffer);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
+      return resolved;
+    }
+    if (!current.has_filename()) return normalised;
+    const fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return normalised;
+    missing.push_back(current.filename());
+    current = parent;
+  }
+}
+
+core::Result<fs::path> ensure_inside_workspace(const fs::path& root, const fs::path& path) {
+  const fs::path nr = normalize_path_lexically(root);
+  const fs::path np = normalize_path_lexically(path);
+  if (!path_starts_with(nr, np) ||
+      !path_starts_with(resolve_existing_prefix(nr), resolve_existing_prefix(np))) {
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "Path escapes the allowed workspace.\n  workspace root: " + root.string() +
+                          "\n  requested path: " + path.string());
+  }
+  return np;
+}
+
+core::Result<void> refuse_root_as_file(const fs::path& root, const fs::path& path) {
+  const fs::path np = normalize_path_lexically(path);
+  if (paths_equal(normalize_path_lexically(root), np)) {
+    return core::fail(core::ErrorKind::kInvalidArgument,
+                      "Not a file: " + np.string() +
+                          " is the workspace root itself \u2014 a write needs a file INSIDE the workspace");
+  }
+  return {};
+}
+
+core::Result<void> check_workspace_override(const fs::path& path) {
+  const fs::path np = normalize_path_lexically(path);
+  if (path_starts_with(normalize_path_lexically(core::agent_workspace_dir()), np)) return {};
+  if (auto ok = validate_workspace_root(np); !ok) return ok;
+  auto& state = picked_roots();
+  std::lock_guard lock(state.mutex);
+  for (const auto& root : loaded_roots_locked(state)) {
+    if (path_starts_with(root, np)) return {};
+  }
+  return core::fail(core::ErrorKind::kInvalidArgument,
+                    "Not an allowed workspace folder (only a folder you chose in Velto AI's folder "
+                    "picker can be a workspace, pick it again to allow it): " +
+                        path.string());
 }
 
 fs::path workspace_roots_path() { return core::app_data_dir() / kRootsFileName; }

@@ -3,8 +3,9 @@
 // workspaces ("workspace-roots.json" in the local data folder).
 //
 // Paths follow the POSIX grammar: "/" is the only separator, there are no
-// drive or share prefixes and ".." at "/" stays at "/". Comparison keys are
-// lower-cased, which here only merges duplicates and widens refusals.
+// drive or share prefixes and ".." at "/" stays at "/". The file system is
+// case-sensitive, so comparison keys are the normalised text unchanged:
+// "/a/WS" and "/a/ws" are two folders, and one never contains the other.
 //
 // Every function except the picked-roots list is pure and may be called from
 // any thread. The picked-roots list is one process-wide list behind one
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 // trailing separators disappear. The disk is not consulted.
 fs::path normalize_path_lexically(const fs::path& path);
 
-// Lower-cased text of the path (invalid UTF-8 kept byte for byte).
+// The path's text, unchanged (containment and equality are exact).
 std::string path_compare_key(const fs::path& path);
 
 // True when `path` is `root` or lies inside it, compared by keys.
@@ -33,6 +34,25 @@ bool path_starts_with(const fs::path& root, const fs::path& path);
 
 // True when the two paths have the same key.
 bool paths_equal(const fs::path& a, const fs::path& b);
+
+// The path with its deepest existing ancestor replaced by its real path
+// (realpath(3); a dangling link counts as missing) and the missing names
+// appended; the lexical path when nothing on the way resolves.
+fs::path resolve_existing_prefix(const fs::path& path);
+
+// The lexically normalised path when it lies inside `root` both lexically and
+// after resolve_existing_prefix of each side; else the refusal
+// "Path escapes the allowed workspace.\n  workspace root: …\n  requested path: …"
+// naming both as passed in.
+core::Result<fs::path> ensure_inside_workspace(const fs::path& root, const fs::path& path);
+
+// Refuses a write whose target is the workspace root itself.
+core::Result<void> refuse_root_as_file(const fs::path& root, const fs::path& path);
+
+// May this folder be a chat's working folder: anything inside the agent
+// workspace; else a folder that passes validate_workspace_root and lies in a
+// picked root.
+core::Result<void> check_workspace_override(const fs::path& path);
 
 // System folders ("/bin", "/etc", "/usr" …, each dropped when the home folder
 // lies inside it) followed by the home folder's credential folders.

@@ -52,6 +52,20 @@ void set_dialogs(std::shared_ptr<Dialogs> service) {
 }
 
 std::optional<std::string> AnswerFileDialogs::next_answer() {
+  std::optional<nlohmann::json> answer = next_line();
+  if (!answer) return std::nullopt;
+  if (answer->is_string()) return answer->get<std::string>();
+  if (!answer->is_null()) spdlog::warn("dialog answer line {} is neither a path nor null; cancelled", used_);
+  return std::nullopt;
+}
+
+bool AnswerFileDialogs::confirm(const std::string&, const std::string&, const std::string&,
+                                const std::string&) {
+  std::optional<nlohmann::json> answer = next_line();
+  return answer && answer->is_boolean() && answer->get<bool>();
+}
+
+std::optional<nlohmann::json> AnswerFileDialogs::next_line() {
   std::lock_guard lock(mutex_);
   if (!file_) return std::nullopt;
   std::ifstream in(*file_, std::ios::binary);
@@ -62,10 +76,7 @@ std::optional<std::string> AnswerFileDialogs::next_answer() {
     if (blank(line)) continue;
     if (index++ < used_) continue;
     ++used_;
-    nlohmann::json answer = core::parse_json_bounded(line);
-    if (answer.is_string()) return answer.get<std::string>();
-    if (!answer.is_null()) spdlog::warn("dialog answer line {} is neither a path nor null; cancelled", used_);
-    return std::nullopt;
+    return core::parse_json_bounded(line);
   }
   return std::nullopt;
 }

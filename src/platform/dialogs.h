@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace velto::platform {
 
 // One entry of a file-type list: a name shown to the user ("GGUF models")
@@ -45,6 +47,16 @@ class Dialogs {
     (void)title;
     return pick_file(start_folder, filters);
   }
+  // A question with two buttons; answers true only when the user chose
+  // `accept_label`. A service that shows no questions answers false.
+  virtual bool confirm(const std::string& title, const std::string& message,
+                       const std::string& accept_label, const std::string& cancel_label) {
+    (void)title;
+    (void)message;
+    (void)accept_label;
+    (void)cancel_label;
+    return false;
+  }
 };
 
 // The installed service; never null (a service that always cancels when
@@ -54,7 +66,8 @@ std::shared_ptr<Dialogs> dialogs();
 void set_dialogs(std::shared_ptr<Dialogs> service);
 
 // Answers every dialog from a file of scripted answers: one JSON value a
-// line, taken in order, a string being the chosen path and null a cancel.
+// line, taken in order, a string being the chosen path and null a cancel;
+// for a question, true accepts and anything else cancels.
 // A missing file, a used-up file and a line that is neither answer cancelled
 // (blank lines are skipped). The file is read afresh on each call.
 class AnswerFileDialogs : public Dialogs {
@@ -67,9 +80,13 @@ class AnswerFileDialogs : public Dialogs {
   std::optional<std::string> save_file(const std::optional<std::string>& start_folder,
                                        const std::string& default_name,
                                        const std::vector<FileFilter>& filters) override;
+  bool confirm(const std::string& title, const std::string& message, const std::string& accept_label,
+               const std::string& cancel_label) override;
 
  private:
   std::optional<std::string> next_answer();
+  // The next scripted line as JSON (discarded when it does not parse).
+  std::optional<nlohmann::json> next_line();
 
   std::optional<std::filesystem::path> file_;
   std::mutex mutex_;

@@ -17,7 +17,8 @@ TEST(WorkspacePaths, LexicalNormalisation) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_path_lexically(input).string(), expected) << input;
   }
-  EXPECT_TRUE(paths_equal("/Work/A", "/work/a"));
+  EXPECT_FALSE(paths_equal("/Work/A", "/work/a"));
+  EXPECT_FALSE(path_starts_with("/a/ws", "/a/WS/secret"));
   EXPECT_FALSE(path_starts_with("/work", "/workshop"));
   EXPECT_TRUE(path_starts_with("/work", "/work/x"));
   EXPECT_FALSE(path_starts_with("/", "/x"));
@@ -68,7 +69,7 @@ TEST(WorkspacePaths, PickedRootsAreAddedOnceAndSaved) {
   std::ofstream(file) << R"(["/", "/srv/old"])";
   EXPECT_EQ(picked_workspace_roots(), std::vector<fs::path>{"/srv/old"});
   ASSERT_TRUE(add_picked_workspace_root("/srv/new/").has_value());
-  ASSERT_TRUE(add_picked_workspace_root("/srv/NEW").has_value());
+  ASSERT_TRUE(add_picked_workspace_root("/srv/new").has_value());
   EXPECT_FALSE(add_picked_workspace_root("/").has_value());
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});

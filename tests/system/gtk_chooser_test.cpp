@@ -48,6 +48,17 @@ GtkWidget* find_chooser_dialog() {
   return found;
 }
 
+GtkWidget* find_question_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
 std::string filename(GtkFileChooser* chooser) {
   gchar* name = gtk_file_chooser_get_filename(chooser);
   std::string text = name ? name : "";
@@ -94,16 +105,18 @@ class GtkChooser : public ::testing::Test {
   // once it shows, and again every 20 ms until it answers true (the chooser
   // loads folders in the background). Answers what the caller got.
   std::optional<std::string> ask_and_answer(std::function<std::optional<std::string>()> ask,
-                                            std::function<bool(GtkWidget*)> answer_dialog) {
+                                            std::function<bool(GtkWidget*)> answer_dialog,
+                                            GtkWidget* (*find_dialog)() = find_chooser_dialog) {
     struct Answering {
       std::function<bool(GtkWidget*)> answer;
+      GtkWidget* (*find)();
       bool done = false;
-    } answering{std::move(answer_dialog)};
+    } answering{std::move(answer_dialog), find_dialog};
     guint poll = g_timeout_add(
         20,
         [](gpointer data) -> gboolean {
           auto* state = static_cast<Answering*>(data);
-          GtkWidget* dialog = find_chooser_dialog();
+          GtkWidget* dialog = state->find();
           if (!dialog || !state->answer(dialog)) return G_SOURCE_CONTINUE;
           state->done = true;
           return G_SOURCE_REMOVE;
@@ -178,6 +191,43 @@ TEST_F(GtkChooser, ClosingTheDialogAnswersNothing) {
                                  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
                                  return true;
                                });
+  EXPECT_EQ(answer, std::nullopt);
+}
+
+TEST_F(GtkChooser, QuestionAnsweredAllowReachesTheCaller) {
+  std::string title;
+  auto answer = ask_and_answer(
+      [&]() -> std::optional<std::string> {
+        if (dialogs_.confirm("Let Voice work on the whole computer?", "message", "Allow", "Cancel")) {
+          return "allowed";
+        }
+        return std::nullopt;
+      },
+      [&](GtkWidget* dialog) {
+        title = gtk_window_get_title(GTK_WINDOW(dialog));
+        GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(allow)), "Allow");
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "Cancel");
+        gtk_button_clicked(GTK_BUTTON(allow));
+        return true;
+      },
+      find_question_dialog);
+  EXPECT_EQ(title, "Let Voice work on the whole computer?");
+  EXPECT_EQ(answer, "allowed");
+}
+
+TEST_F(GtkChooser, ClosedQuestionAnswersCancelled) {
+  auto answer = ask_and_answer(
+      [&]() -> std::optional<std::string> {
+        if (dialogs_.confirm("Title", "message", "Allow", "Cancel")) return "allowed";
+        return std::nullopt;
+      },
+      [](GtkWidget* dialog) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+        return true;
+      },
+      find_question_dialog);
   EXPECT_EQ(answer, std::nullopt);
 }
 
