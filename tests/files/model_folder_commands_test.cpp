@@ -142,7 +142,7 @@ TEST_F(FolderCommands, OrphanScanDepthSkipsAndOrder) {
   auto found = scan_orphan_downloads({root, root / "Node_Modules"}, {"known"});
   std::vector<std::string> stems;
   for (const auto& orphan : found) stems.push_back(orphan.stem);
-  ASSERT_EQ(found.size(), 3u) << testing::PrintToString(stems);
+  ASSERT_EQ(found.size(), 3u) << ::testing::PrintToString(stems);
   EXPECT_EQ(found[0].stem, "deep4");
   EXPECT_EQ(found[0].dir, (root / "a" / "b" / "c").string());
   // Equal sizes keep the order the scan met them in.
