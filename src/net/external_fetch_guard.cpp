@@ -186,4 +186,18 @@ core::Result<GuardedClient> guarded_http_client(const std::string& host, const V
   return client;
 }
 
+core::Result<VettedAddresses> RedirectPolicy::check(const std::vector<std::string>& visited,
+                                                   std::string_view target) const {
+  if (visited.size() >= limit) return core::fail(core::ErrorKind::kInvalidArgument, "too many redirects");
+  auto vetted = check_fetch_url(target, resolve);
+  if (!vetted) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "redirect to a blocked (private/metadata) host");
+  }
+  return vetted;
+}
+
+RedirectPolicy guarded_redirect_policy(size_t limit, ResolveOptions resolve) {
+  return RedirectPolicy{limit, std::move(resolve)};
+}
+
 }  // namespace velto::backends

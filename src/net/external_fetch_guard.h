@@ -70,4 +70,21 @@ struct GuardedClient {
 core::Result<GuardedClient> guarded_http_client(const std::string& host, const VettedAddresses& vetted,
                                                 std::chrono::milliseconds timeout, std::string user_agent);
 
+// The program's one redirect policy for a client that follows redirects of an
+// outside address (the downloads client). Before each redirect it is asked
+// with the addresses already visited in this chain (the first request's
+// included) and the target: with `limit` or more visited it stops with "too
+// many redirects" (so the limit 10 follows at most 9 redirects); a target the
+// guard refuses stops with "redirect to a blocked (private/metadata) host";
+// otherwise it answers the target's vetted addresses, and the client pins
+// that hop to them exactly (guarded_http_client), so a name cannot answer one
+// address to the check and another to the connection. Blocking (lookups).
+struct RedirectPolicy {
+  size_t limit = 10;
+  ResolveOptions resolve;
+  core::Result<VettedAddresses> check(const std::vector<std::string>& visited, std::string_view target) const;
+};
+
+RedirectPolicy guarded_redirect_policy(size_t limit, ResolveOptions resolve = {});
+
 }  // namespace velto::backends
