@@ -31,7 +31,8 @@ std::string ddg_page(const std::vector<std::string>& links) {
   std::string page = "<html><body>";
   for (size_t i = 0; i < 3; ++i) {
     page += "<a rel=\"nofollow\" class=\"result__a\" href=\"x\">Title <b>" + std::to_string(i) + "</b></a>\n";
-    if (i < links.size() && !links[i].empty()) {
+    // An empty entry is a link without an address; a shorter list leaves links out.
+    if (i < links.size()) {
       page += "<a class=\"result__url\" href=\"" + links[i] + "\">u</a>\n";
     }
     page += "<a class=\"result__snippet\" href=\"x\">Snippet\n" + std::to_string(i) + " &amp; more</a>\n";
