@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/page_reader.h"
-#include "bench_support.h"
+#include "../bench_support.h"
 
 namespace {
 
