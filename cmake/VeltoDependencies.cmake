@@ -10,6 +10,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # Installer archives (gzip, zstd, xz) unpacked with the secure-extract flags.
 pkg_check_modules(VELTO_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The page reader's Content-Encoding decoders: Brotli, gzip/deflate, Zstandard.
+pkg_check_modules(VELTO_DECODERS REQUIRED IMPORTED_TARGET libbrotlidec zlib libzstd)
 
 # Asio and Beast are compiled once (src/net/asio_impl.cpp) instead of in every file.
 add_compile_definitions(

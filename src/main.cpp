@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/oauth_pending.h"
+#include "agent/search_endpoints.h"
 #include "app/app_state.h"
 #include "app/appimage_env.h"
 #include "app/cli_options.h"
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
   }
   if (context_failed) return 101;
   // Every command registered exactly once, or start-up stops here.
-  const app::HostPieces host_pieces{&desktop::register_window_commands,
-                                    context->plugins.value("updater", nlohmann::json())};
+  const app::HostPieces host_pieces{
+      &desktop::register_window_commands, context->plugins.value("updater", nlohmann::json()),
+      options.browser ? agent::browser_host_search_endpoints() : agent::SearchEndpoints{}};
   const core::CommandTable commands = app::build_command_table(*state, *pty_state, host_pieces);
 
   int code = 0;

@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   init.comfyui_host = "";
   app::AppState state(init);
   process::PtyState ptys;
-  auto table = app::build_command_table(state, ptys, app::HostPieces{&desktop::register_window_commands, {}});
+  auto table = app::build_command_table(state, ptys, app::HostPieces{&desktop::register_window_commands, {}, {}});
   core::Dispatcher dispatcher(table, runtime);
 
   // Throughput.

@@ -119,7 +119,7 @@ class AppState {
   core::SharedGuarded<std::optional<uint32_t>> trainer_pid =
       make_shared_guarded(std::optional<uint32_t>{});
   core::SharedFlag trainer_flag = make_shared_flag();
-  core::Guarded<core::InstallStatus> searxng_install{default_install_status()};
+  core::SharedGuarded<core::InstallStatus> searxng_install = make_shared_guarded(default_install_status());
   core::SharedGuarded<std::string> python_path;
   remote::RemoteServices remote_services;
   core::Guarded<std::optional<backends::local_api::LocalApiServer>> local_api;

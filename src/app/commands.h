@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/search_endpoints.h"
 #include "core/command_table.h"
 
 namespace velto::process {
@@ -23,6 +24,9 @@ class AppState;
 struct HostPieces {
   std::function<void(core::CommandTable&)> register_window_commands;
   nlohmann::json updater_settings;
+  // The outside search services web_search asks (the browser host's test
+  // builds may point them elsewhere).
+  agent::SearchEndpoints search_endpoints;
 };
 
 // The application floor's own commands.

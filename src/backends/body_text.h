@@ -16,4 +16,13 @@ std::optional<std::string> charset_of(std::string_view content_type);
 
 std::string decode_body_text(std::string_view bytes, const std::optional<std::string>& content_type);
 
+// The iconv name of a WHATWG Encoding Standard label (trimmed, any case), or
+// nothing for a label the standard does not know.
+std::optional<std::string> whatwg_encoding(std::string_view label);
+
+// A page as a browser decodes it: a byte-order mark wins (and is dropped),
+// else the charset of the Content-Type by the WHATWG label table, else (no
+// charset, an unknown label) UTF-8; undecodable bytes become U+FFFD.
+std::string decode_page_text(std::string_view bytes, std::string_view content_type);
+
 }  // namespace velto::backends

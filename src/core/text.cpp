@@ -119,3 +119,52 @@ std::string quote_if_needed(std::string_view text) {
 }
 
 }  // namespace velto::core
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace velto::core {
+
+std::string to_lower_unicode(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    size_t width = utf8_sequence_width(text, at);
+    if (width == 0 || utf8 == static_cast<locale_t>(nullptr)) {
+      out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    char32_t value = c & (width == 2 ? 0x1F : width == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < width; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    auto lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(value), utf8));
+    if (lower < 0x80) {
+      out += static_cast<char>(lower);
+    } else if (lower < 0x800) {
+      out += static_cast<char>(0xC0 | (lower >> 6));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else if (lower < 0x10000) {
+      out += static_cast<char>(0xE0 | (lower >> 12));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lower >> 18));
+      out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    }
+    at += width;
+  }
+  return out;
+}
+
+}  // namespace velto::core

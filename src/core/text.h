@@ -9,6 +9,10 @@ namespace velto::core {
 // Removes surrounding ASCII and Unicode white space.
 std::string_view trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
+// Lower-cases every letter by the Unicode simple case mapping (through the
+// C.UTF-8 locale's tables); bytes that are not well-formed UTF-8 stay as
+// they are.
+std::string to_lower_unicode(std::string_view text);
 
 }  // namespace velto::core
 

@@ -14,6 +14,10 @@ namespace velto::net::detail {
 
 void ensure_curl_global();
 
+// The kinds that mark the stage of a curl failure (see curl_error).
+inline constexpr core::ErrorKind kConnectStage = core::ErrorKind::kUnavailable;
+inline constexpr core::ErrorKind kReadStage = core::ErrorKind::kUnreadable;
+
 // Owns what curl keeps pointers to for the life of one transfer.
 struct EasySetup {
   curl_slist* headers = nullptr;
@@ -36,7 +40,11 @@ core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup)
 // ends a final (non-1xx) header block.
 bool take_header_line(std::string_view line, HttpHead& head);
 
-core::Error curl_error(CURLcode code, const char* detail);
+// curl's failure as an error: kTimedOut or kIo with curl's message (its error
+// buffer, else its text for the code); the cause chain records whether
+// connecting or reading failed and, when curl saw one, the OS error
+// (CURLINFO_OS_ERRNO). See net::failure_stage.
+core::Error curl_error(CURL* easy, CURLcode code, const char* detail);
 
 // A header name that is no HTTP token, or a value with CR, LF or NUL.
 core::Status check_header(const HttpHeader& header);

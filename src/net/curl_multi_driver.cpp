@@ -208,7 +208,7 @@ void HttpTransfer::on_done(CURLcode code) {
   }
   if (aborting) return on_aborted();
   if (code != CURLE_OK) {
-    push_final(Event{EventKind::kFailed, {}, {}, detail::curl_error(code, setup_.error_buffer)});
+    push_final(Event{EventKind::kFailed, {}, {}, detail::curl_error(easy_, code, setup_.error_buffer)});
     return;
   }
   if (!head_sent_) {

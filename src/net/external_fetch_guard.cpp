@@ -196,4 +196,13 @@ core::Result<GuardedClient> guarded_http_client(const std::string& host, const V
   return client;
 }
 
+core::Result<VettedAddresses> RedirectPolicy::check(const std::vector<std::string>& visited,
+                                                   std::string_view target) const {
+  return guarded_redirect_policy(target, visited.size(), limit, resolve);
+}
+
+RedirectPolicy guarded_redirect_policy(size_t limit, ResolveOptions resolve) {
+  return RedirectPolicy{limit, std::move(resolve)};
+}
+
 }  // namespace velto::backends

@@ -78,4 +78,16 @@ core::Result<VettedAddresses> guarded_redirect_policy(std::string_view target, s
 core::Result<GuardedClient> guarded_http_client(const std::string& host, const VettedAddresses& vetted,
                                                 std::chrono::milliseconds timeout, std::string user_agent);
 
+// The same policy as a value, for a client that keeps the chain's addresses:
+// it is asked with the addresses already visited (the first request's
+// included) and the target, and the client pins the hop to the answer
+// (guarded_http_client). Blocking (lookups).
+struct RedirectPolicy {
+  size_t limit = 10;
+  ResolveOptions resolve;
+  core::Result<VettedAddresses> check(const std::vector<std::string>& visited, std::string_view target) const;
+};
+
+RedirectPolicy guarded_redirect_policy(size_t limit, ResolveOptions resolve = {});
+
 }  // namespace velto::backends

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "core/version.h"
 
@@ -81,10 +82,31 @@ Error timed_out_at_once() {
   return Error::make(ErrorKind::kTimedOut, "the request timed out (its time limit is 0 ms)");
 }
 
-core::Error curl_error(CURLcode code, const char* detail) {
+core::Error curl_error(CURL* easy, CURLcode code, const char* detail) {
   ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimedOut : ErrorKind::kIo;
   std::string text = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
-  return core::Error::make(kind, text);
+  long os_errno = 0;
+  if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  ErrorKind stage = ErrorKind::kOther;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: stage = kConnectStage; break;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR: stage = kReadStage; break;
+    default: break;
+  }
+  // The stage marker carries no text of its own, so the error's sentence stays curl's.
+  core::Error marker = core::Error::make(stage, "");
+  if (os_errno != 0) marker.cause = std::make_shared<const core::Error>(core::os_error(static_cast<int>(os_errno)));
+  core::Error error = core::Error::make(kind, text);
+  error.cause = std::make_shared<const core::Error>(std::move(marker));
+  return error;
 }
 
 core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup) {
@@ -170,6 +192,20 @@ bool take_header_line(std::string_view line, HttpHead& head) {
 
 }  // namespace detail
 
+HttpFailureStage failure_stage(const core::Error& error) {
+  if (error.cause == nullptr || !error.cause->message.empty()) return HttpFailureStage::kOther;
+  if (error.cause->kind == detail::kConnectStage) return HttpFailureStage::kConnect;
+  if (error.cause->kind == detail::kReadStage) return HttpFailureStage::kRead;
+  return HttpFailureStage::kOther;
+}
+
+std::optional<int> failure_os_errno(const core::Error& error) {
+  if (error.cause == nullptr || !error.cause->message.empty() || error.cause->cause == nullptr) return std::nullopt;
+  int code = error.cause->cause->os_code;
+  if (code == 0) return std::nullopt;
+  return code;
+}
+
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name) {
   std::string wanted = core::to_lower_ascii(name);
   for (const auto& header : headers) {
@@ -196,7 +232,7 @@ core::Result<HttpResponse> http_call(const HttpRequest& request, const BodySink&
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state);
   CURLcode code = curl_easy_perform(easy.get());
   if (state.sink_stopped) return core::fail(ErrorKind::kCancelled, "the transfer was stopped");
-  if (code != CURLE_OK) return std::unexpected(detail::curl_error(code, setup.error_buffer));
+  if (code != CURLE_OK) return std::unexpected(detail::curl_error(easy.get(), code, setup.error_buffer));
   return std::move(state.response);
 }
 

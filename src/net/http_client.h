@@ -96,6 +96,13 @@ struct HttpResponse {
 // Returns false to stop the transfer (the call then fails with kCancelled).
 using BodySink = std::function<bool(std::string_view piece)>;
 
+// Where a failed transfer broke down: while connecting (name lookup, TCP,
+// TLS), while reading the answer, or elsewhere (a time-out is the error's kind).
+enum class HttpFailureStage { kOther, kConnect, kRead };
+HttpFailureStage failure_stage(const core::Error& error);
+// The operating-system error curl saw for a failed transfer, if any.
+std::optional<int> failure_os_errno(const core::Error& error);
+
 // Blocking call. Without a sink the body is collected into the response.
 core::Result<HttpResponse> http_call(const HttpRequest& request, const BodySink& sink = {});
 

@@ -14,12 +14,12 @@ namespace velto::test {
 // Registers what main registers, without the start-up check (for tests that
 // break a registration on purpose).
 inline void register_program_commands(core::CommandTable& table, app::AppState& state, process::PtyState& ptys) {
-  app::register_all_commands(table, state, ptys, app::HostPieces{&desktop::register_window_commands, {}});
+  app::register_all_commands(table, state, ptys, app::HostPieces{&desktop::register_window_commands, {}, {}});
 }
 
 struct ProgramTable {
   explicit ProgramTable(app::AppState& state)
-      : table(app::build_command_table(state, ptys, app::HostPieces{&desktop::register_window_commands, {}})) {}
+      : table(app::build_command_table(state, ptys, app::HostPieces{&desktop::register_window_commands, {}, {}})) {}
 
   process::PtyState ptys;
   core::CommandTable table;

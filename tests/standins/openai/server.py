@@ -8,7 +8,10 @@ environment variables OPENAI_STANDIN_HOST and OPENAI_STANDIN_PORT.
 Behaviour is chosen by path and query, so one server serves a whole test:
   /echo                      200, JSON {method, path, headers: [[name, value]...], body}
   /status/<code>?body=TEXT   that status with TEXT as body (empty by default);
-                             &type=... sets the Content-Type
+                             &type=... sets the Content-Type, &location=...
+                             a Location header (its bytes as sent, Latin-1),
+                             &gzip=1 sends the body gzip-packed with
+                             "Content-Encoding: gzip"
   /redirect/<n>?to=URL&code=302
                              redirects n times (to /redirect/<n-1>), then to URL
                              (default /echo); code picks the redirect status
@@ -51,6 +54,7 @@ Model-server mode (--models a,b), as an engine, Ollama or LM Studio answers:
 """
 import argparse
 import base64
+import gzip
 import json
 import struct
 import os
@@ -142,7 +146,13 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith("/status/"):
             code = int(url.path.split("/")[2])
             text = query.get("body", [""])[0].encode("latin-1")
-            return self.answer(code, text, query.get("type", ["text/plain; charset=utf-8"])[0])
+            extra = []
+            if "location" in query:
+                extra.append(("Location", query["location"][0]))
+            if query.get("gzip", ["0"])[0] == "1":
+                text = gzip.compress(text)
+                extra.append(("Content-Encoding", "gzip"))
+            return self.answer(code, text, query.get("type", ["text/plain; charset=utf-8"])[0], extra)
         if url.path.startswith("/redirect/"):
             left = int(url.path.split("/")[2])
             target = f"/redirect/{left - 1}" if left > 1 else query.get("to", ["/echo"])[0]
