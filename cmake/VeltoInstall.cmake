@@ -1,6 +1,7 @@
 # `cmake --install` lays the program out as an installed Linux application:
 #   bin/velto                                   the program
 #   lib/velto-ai/                               its helper programs (the engine)
+#                                               and the window module
 #   share/velto-ai/                             data it ships beside itself
 #   share/applications/velto-ai.desktop         the desktop entry
 #   share/icons/hicolor/<size>/apps/velto-ai.png
@@ -9,6 +10,7 @@
 # GNUInstallDirs, whose library folder may be a multiarch one.
 # The interface is packed into velto itself, so share/velto-ai holds nothing yet.
 install(TARGETS velto RUNTIME DESTINATION bin)
+install(TARGETS velto-window LIBRARY DESTINATION lib/velto-ai)
 if(TARGET kh-llama-server)
   install(TARGETS kh-llama-server RUNTIME DESTINATION lib/velto-ai)
 endif()

@@ -24,6 +24,9 @@ function(velto_add_subsystem name)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
                                       ${CMAKE_SOURCE_DIR}/src/${name}/*/*.cpp)
+  if(VELTO_WINDOW_MODULE_SOURCES)
+    list(REMOVE_ITEM sources ${VELTO_WINDOW_MODULE_SOURCES})
+  endif()
   set(lower "")
   foreach(seen IN LISTS below)
     if(TARGET velto_${seen})
@@ -79,9 +82,13 @@ endfunction()
 
 # The program, the tests and the benchmarks stand above every floor: they see
 # the whole source tree and link every library (each library brings the
-# floors below it, in order).
+# floors below it, in order). The tests and benchmarks also link the window
+# host itself; the program loads it as a module instead.
 function(velto_link_all_subsystems target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  if(NOT target STREQUAL "velto")
+    target_link_libraries(${target} PRIVATE velto_window)
+  endif()
   foreach(sub IN LISTS VELTO_SUBSYSTEMS)
     target_link_libraries(${target} PRIVATE velto_${sub})
   endforeach()

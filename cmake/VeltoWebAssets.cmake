@@ -1,7 +1,7 @@
 # The interface build: `npm run build` in web/, then pack_web_assets.py turns
 # web/dist into a compressed blob plus a C++ table linked into velto_desktop.
-# Also links the desktop and platform libraries with GTK, WebKitGTK, the tray
-# indicator and brotli.
+# Also builds the window module (GTK, WebKitGTK, the tray indicator) and links
+# the desktop library with brotli.
 find_program(NPM_PROGRAM npm REQUIRED)
 # Debian's interpreter, which has the brotli module (python3-brotli).
 find_program(VELTO_PACK_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -42,8 +42,21 @@ enable_language(ASM)
 set_source_files_properties(${VELTO_WEB_GEN}/web_assets_blob.S PROPERTIES
   OBJECT_DEPENDS ${VELTO_WEB_GEN}/web_assets.blob)
 target_sources(velto_desktop PRIVATE ${VELTO_WEB_GEN}/web_assets_table.cpp ${VELTO_WEB_GEN}/web_assets_blob.S)
-target_link_libraries(velto_desktop PUBLIC PkgConfig::VELTO_GTK PkgConfig::VELTO_BROTLI)
-target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_GTK)
+target_link_libraries(velto_desktop PUBLIC PkgConfig::VELTO_BROTLI)
+
+# The window host's objects, built position-independent: the module is made
+# of them, and the tests and benchmarks link them directly.
+add_library(velto_window OBJECT ${VELTO_WINDOW_MODULE_SOURCES})
+set_target_properties(velto_window PROPERTIES POSITION_INDEPENDENT_CODE ON)
+velto_target_warnings(velto_window)
+target_include_directories(velto_window PRIVATE ${CMAKE_BINARY_DIR}/floors/desktop)
+target_link_libraries(velto_window PUBLIC PkgConfig::VELTO_GTK velto_desktop)
+# The module holds only the window host: every other symbol comes from velto,
+# so it links GTK and WebKitGTK and nothing of the floors.
+add_library(velto-window MODULE $<TARGET_OBJECTS:velto_window>)
+set_target_properties(velto-window PROPERTIES PREFIX "")
+target_link_libraries(velto-window PRIVATE PkgConfig::VELTO_GTK)
+target_link_options(velto-window PRIVATE -Wl,--as-needed)
 target_compile_definitions(velto_desktop PRIVATE VELTO_WEB_SOURCE_DIR="${VELTO_WEB_DIR}")
 if(VELTO_DEV_SERVER)
   target_compile_definitions(velto_desktop PUBLIC VELTO_DEV_SERVER=1)

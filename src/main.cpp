@@ -1,9 +1,10 @@
 // Velto AI: process entry. Start-up runs strictly in this order: crash hook,
-// the display check (the window host needs one), AppImage clean-up, logging
-// and start line, Python, settings, AppState, the single-instance claim (a
-// later launch hands over and ends), the terminal table, the application
-// configuration on an 8 MiB thread, the command table and its check (it takes
-// the configuration's updater settings), then the host's event loop until exit.
+// the display check and the window module (the window host needs both),
+// AppImage clean-up, logging and start line, Python, settings, AppState, the
+// single-instance claim (a later launch hands over and ends), the terminal
+// table, the application configuration on an 8 MiB thread, the command table
+// and its check (it takes the configuration's updater settings), then the
+// host's event loop until exit.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,7 +27,7 @@
 #include "desktop/app_context.h"
 #include "desktop/command_bridge.h"
 #include "desktop/host_loop.h"
-#include "desktop/window_host.h"
+#include "desktop/window_module.h"
 #include "platform/single_instance.h"
 #include "platform/thread_stack.h"
 #include "process/pty_state.h"
@@ -54,6 +55,16 @@ int main(int argc, char** argv) {
     std::printf("Velto AI needs a display (DISPLAY and WAYLAND_DISPLAY are unset); start it with velto --browser "
                 "to use it from a web browser.\n");
     return 1;
+  }
+  // GTK and WebKitGTK come in with the window module, only when a window opens.
+  desktop::RunWindowHost run_window_host = nullptr;
+  if (!options.browser) {
+    auto loaded = desktop::load_window_host();
+    if (!loaded) {
+      std::fprintf(stderr, "Velto AI could not open its window. %s\n", loaded.error().message.c_str());
+      return 1;
+    }
+    run_window_host = *loaded;
   }
 
   app::drop_appimage_python_vars();
@@ -106,7 +117,7 @@ int main(int argc, char** argv) {
   if (options.browser) {
     code = desktop::run_browser_host(inputs, options.port);
   } else {
-    code = desktop::run_window_host(inputs, *context, options.automation);
+    code = run_window_host(inputs, *context, options.automation);
   }
   state.reset();  // stops every backend, then releases the members in order
   core::flush_logs();

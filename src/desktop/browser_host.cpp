@@ -255,8 +255,8 @@ core::Status BrowserHost::create_onboarding_window() {
     if (windows_.contains("onboarding")) return {};
     windows_.emplace("onboarding", BrowserWindowFlags{});
   }
-  std::printf("Velto AI onboarding window: %s/?window=onboarding#secret=%s\n", origin().c_str(), secret_.c_str());
-  std::fflush(stdout);
+  // No address of its own: the page at the printed address shows onboarding
+  // in place while this window exists.
   return {};
 }
 
@@ -282,7 +282,10 @@ void BrowserHost::after(std::chrono::milliseconds delay, std::function<void()> t
 
 void BrowserHost::close_request(const std::string& label) {
   if (!logic_) return;
-  if (label == "main") {
+  if (label == "main" && exists("onboarding")) {
+    // The tab shows onboarding in place: closing it closes onboarding.
+    if (logic_->on_onboarding_close_requested()) destroy("onboarding");
+  } else if (label == "main") {
     logic_->on_main_close_requested();
   } else if (label == "onboarding") {
     if (logic_->on_onboarding_close_requested()) destroy("onboarding");

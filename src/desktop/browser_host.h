@@ -11,7 +11,9 @@
 //
 // Windows are labels the host keeps with visible/focused/minimised/maximised
 // flags; a page learns its label from "?window=" ("onboarding", else "main").
-// There is no tray. The host implements WindowControl for the window logic,
+// The host prints one address, the main page's: while the onboarding window
+// exists that page shows onboarding in place (and a close request from it is
+// onboarding's), then becomes the main window. There is no tray. The host implements WindowControl for the window logic,
 // BridgeHost for the bridge and AppControl for the exit commands.
 //
 // Threads: requests run on the io_context's threads; window state is locked.

@@ -11,15 +11,14 @@
 #include "app/app_state.h"
 #include "core/command_table.h"
 #include "desktop/app_context.h"
+#include "desktop/shell_logic.h"
+#include "platform/single_instance.h"
 
 namespace velto::agent {
 struct OauthPending;
 }
 namespace velto::process {
 struct PtyState;
-}
-namespace velto::platform {
-class SingleInstance;
 }
 
 namespace velto::desktop {
@@ -34,10 +33,28 @@ struct HostInputs {
   platform::SingleInstance* instance = nullptr;
 };
 
+// While it lives, a later launch brings the front window forward.
+class LaunchForwarding {
+ public:
+  LaunchForwarding(platform::SingleInstance* instance, ShellLogic& logic) : instance_(instance) {
+    if (instance_) instance_->on_launch([&logic](const platform::LaunchRequest&) { logic.show_main_window(); });
+  }
+  ~LaunchForwarding() {
+    if (instance_) instance_->on_launch(nullptr);
+  }
+  LaunchForwarding(const LaunchForwarding&) = delete;
+  LaunchForwarding& operator=(const LaunchForwarding&) = delete;
+
+ private:
+  platform::SingleInstance* instance_;
+};
+
 int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port);
 
 // The window host: GTK windows, tray and the script-message bridge, until the
-// tray's "Quit", an exit request or a closed unfinished onboarding.
+// tray's "Quit", an exit request or a closed unfinished onboarding. Lives in
+// the window module (window_module.h); the program reaches it through
+// load_window_host().
 // REQUIRES: a display (display_available()).
 int run_window_host(const HostInputs& inputs, const AppContext& context, bool automation);
 

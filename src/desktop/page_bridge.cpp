@@ -1,5 +1,7 @@
 #include "desktop/page_bridge.h"
 
+#include "desktop/interface_ready.h"
+
 #include <algorithm>
 
 namespace velto::desktop {
@@ -106,7 +108,11 @@ void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<Pag
       answer(CallAnswer::failure("An event needs a name."));
       return;
     }
-    host_.page_event(event, message.value("payload", nlohmann::json()), message.value("target", ""));
+    if (event == kInterfaceReadyEvent) {
+      note_interface_ready();  // for the backend's log only
+    } else {
+      host_.page_event(event, message.value("payload", nlohmann::json()), message.value("target", ""));
+    }
     answer(CallAnswer::json(nullptr));
   } else if (kind == "listen") {
     // Pages receive every event and filter by name themselves.

@@ -26,14 +26,6 @@
 
 namespace velto::desktop {
 
-bool display_available() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
 namespace {
 
 constexpr const char* kOrigin = "velto://localhost/";
@@ -73,6 +65,32 @@ std::string base64(std::string_view bytes) {
 
 std::string strip_charset(std::string_view media_type) {
   return std::string(media_type.substr(0, media_type.find(';')));
+}
+
+// Test builds let the window benchmark compare WebKit's settings
+// (KH_WEBKIT_CACHE_MODEL, KH_WEBKIT_ACCELERATION); release builds use the
+// measured choice: no cache, and WebKit's own acceleration policy, which uses
+// the GPU where there is one.
+std::string test_setting([[maybe_unused]] const char* name) {
+#ifdef VELTO_TEST_BUILD
+  if (const char* value = std::getenv(name); value != nullptr) return value;
+#endif
+  return "";
+}
+
+WebKitCacheModel cache_model() {
+  const std::string chosen = test_setting("KH_WEBKIT_CACHE_MODEL");
+  if (chosen == "web-browser") return WEBKIT_CACHE_MODEL_WEB_BROWSER;
+  if (chosen == "document-browser") return WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+  return WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+}
+
+std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy() {
+  const std::string chosen = test_setting("KH_WEBKIT_ACCELERATION");
+  if (chosen == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (chosen == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -229,6 +247,9 @@ struct WindowHost::Impl {
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+    // The interface comes from the program's memory through its own scheme, so
+    // WebKit's page and memory caches would only hold second copies of it.
+    webkit_web_context_set_cache_model(web_context, cache_model());
     webkit_web_context_register_uri_scheme(web_context, "velto", &Impl::serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "velto");
@@ -295,6 +316,7 @@ struct WindowHost::Impl {
 #else
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+    if (auto policy = acceleration_policy()) webkit_settings_set_hardware_acceleration_policy(settings, *policy);
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_policy), this);

@@ -94,7 +94,4 @@ class WindowHost : public WindowControl, public BridgeHost, public app::AppContr
   std::shared_ptr<core::EventSink> sink_;
 };
 
-// True when a display is there to open windows on (DISPLAY or WAYLAND_DISPLAY).
-bool display_available();
-
 }  // namespace velto::desktop

@@ -181,5 +181,21 @@ TEST(Launch, WithoutADisplayPointsToTheBrowserHostAndFails) {
   EXPECT_NE(output.find("velto --browser"), std::string::npos) << output;
 }
 
+// A display that refuses connections: the window module loads (every symbol
+// it needs resolves against the program), GTK cannot open the display, and
+// the program says so in one line and ends with 1.
+TEST(Launch, WithADisplayThatRefusesConnectionsSaysSoInOneLineAndFails) {
+  test::TempEnv env;
+  env.set("DISPLAY", ":9999");  // no X server answers there
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  test::ChildProcess velto({VELTO_BINARY});
+  EXPECT_EQ(velto.wait_exit(20s), 1);
+  auto output = velto.output();
+  EXPECT_NE(output.find("Velto AI could not open a window on this display; start it with velto --browser.\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("window module"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace velto

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -383,6 +384,27 @@ TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {
   ASSERT_TRUE(item) << watcher.output() << velto.output();
   EXPECT_EQ(json::parse(*item), json({{"title", "Velto AI"}, {"tooltip", "Velto AI"}, {"menu", {"Show", "Quit"}}}));
   // "Quit" stops every backend and ends the program with 0.
+  EXPECT_EQ(velto.wait_exit(30s), 0) << velto.output();
+}
+
+// The program alone, as a user starts it: the window comes up and the log
+// has the page's readiness line.
+TEST(AppStart, ShowsTheWindowAndLogsTheReadinessLine) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  test::TempEnv env;
+  env.set("OLLAMA_HOST", std::nullopt);
+  env.set("NO_COLOR", "1");
+  ASSERT_TRUE(desktop::write_onboarding_done(true));
+  fs::create_directories(core::config_json_path().parent_path());
+  std::ofstream(core::config_json_path())
+      << json{{"comfyui_port", test::unused_loopback_port()},
+              {"ollama_base", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port())}};
+  test::ChildProcess velto({VELTO_BINARY});
+  auto ready = velto.wait_for_line("Interface ready in ", 60s);
+  ASSERT_TRUE(ready) << velto.output();
+  EXPECT_TRUE(std::regex_search(*ready, std::regex(R"(Interface ready in \d+ ms)"))) << *ready;
+  EXPECT_TRUE(wait_for_visible_windows({"1280x800"})) << velto.output();
+  velto.signal(SIGTERM);
   EXPECT_EQ(velto.wait_exit(30s), 0) << velto.output();
 }
 

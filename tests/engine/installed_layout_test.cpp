@@ -128,6 +128,15 @@ TEST_F(RunLayout, AnInstalledTreeServesTheInterfaceAndFindsItsEngine) {
   std::vector<fs::path> in_bin;
   for (const auto& entry : fs::directory_iterator(prefix / "bin")) in_bin.push_back(entry.path().filename());
   EXPECT_EQ(in_bin, std::vector<fs::path>{"velto"});
+  // The window module lies in the helper folder, and the installed program
+  // loads it (it then finds no X server on the refusing display).
+  EXPECT_TRUE(fs::is_regular_file(prefix / "lib" / "velto-ai" / "velto-window.so"));
+  env->set("DISPLAY", ":9999");
+  env->set("WAYLAND_DISPLAY", std::nullopt);
+  ChildProcess window({(prefix / "bin" / "velto").string()});
+  EXPECT_EQ(window.wait_exit(20s), 1);
+  EXPECT_NE(window.output().find("could not open a window on this display"), std::string::npos) << window.output();
+  env->set("DISPLAY", std::nullopt);
 
   auto served = serve(prefix / "bin" / "velto", true);
   EXPECT_EQ(served.page_status, 200);

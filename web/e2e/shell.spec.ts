@@ -1,7 +1,6 @@
-// The embedded interface through the browser host: boot, hand-over,
-// fatal screen, the plain-browser road, origin checks, onboarding close.
-import { existsSync } from "node:fs";
-import { join } from "node:path";
+// The embedded interface through the browser host: boot, fatal screen, the
+// plain-browser road, origin checks, onboarding close (the first run's
+// hand-over is in first_run.spec.ts).
 import { expect, invoke, test } from "./fixtures";
 
 test("main boots to App and becomes visible through show_window", async ({ velto, page }) => {
@@ -11,22 +10,6 @@ test("main boots to App and becomes visible through show_window", async ({ velto
   await expect.poll(() => page.evaluate(() => (window as any).__VELTO_SHELL__.isVisible())).toBe(true);
   expect(await invoke(page, "is_onboarding_done")).toBe(true);
   expect(page.url()).toBe(velto.origin + "/");
-});
-
-test("without the marker, main waits for onboarding, then loads App", async ({ velto, page }) => {
-  await velto.start();
-  const onboardingLine = await velto.waitForStdout(/Velto AI onboarding window: (\S+)/);
-  await page.goto(velto.address);
-  await expect(page.locator("#splash")).toBeVisible();
-  expect(await invoke(page, "onboarding_window_open")).toBe(true);
-
-  const onboarding = await page.context().newPage();
-  await onboarding.goto(onboardingLine[1]);
-  await expect(onboarding.locator("#kh-onboarding")).toBeVisible();
-  await expect(page.locator("#kh-app")).toHaveCount(0);
-  await onboarding.click("#kh-onboarding-finish");
-  await expect(page.locator("#kh-app")).toBeVisible();
-  expect(existsSync(join(velto.backupDir, "onboarding_done"))).toBe(true);
 });
 
 test("an aborted App chunk gives the fatal screen", async ({ velto, page }) => {
@@ -137,8 +120,7 @@ test("the secret leaves the address bar, survives a reload and reaches no other 
 
 test("closing onboarding before the marker is set ends the host with exit 0", async ({ velto, page }) => {
   await velto.start();
-  const onboardingLine = await velto.waitForStdout(/Velto AI onboarding window: (\S+)/);
-  await page.goto(onboardingLine[1]);
+  await page.goto(velto.address);
   await expect(page.locator("#kh-onboarding")).toBeVisible();
   // The host may end before it answers the close, which rejects the call in
   // the page; only the exit matters here.

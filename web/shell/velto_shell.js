@@ -132,6 +132,9 @@
     var socket = null;
     var queue = [];
     var open = false;
+    // "connecting", "open", "closed", or "refused": the host closed the
+    // connection before it ever opened (no secret, or one of an earlier start).
+    var state = "connecting";
     function connect() {
       var scheme = location.protocol === "https:" ? "wss:" : "ws:";
       socket = new WebSocket(scheme + "//" + location.host + "/__velto/ws?window=" +
@@ -139,6 +142,7 @@
       socket.binaryType = "arraybuffer";
       socket.onopen = function () {
         open = true;
+        state = "open";
         queue.forEach(function (text) { socket.send(text); });
         queue = [];
       };
@@ -161,19 +165,28 @@
         else deliverChannel(id, bytes);
       };
       socket.onclose = function () {
+        var refused = state === "connecting";
         open = false;
-        pending.forEach(function (call) { call.reject("The connection to Velto AI was closed."); });
+        state = refused ? "refused" : "closed";
+        var why = refused ? "Velto AI refused this page's connection; open the address the program printed."
+                          : "The connection to Velto AI was closed.";
+        pending.forEach(function (call) { call.reject(why); });
         pending.clear();
       };
     }
     connect();
     return {
+      state: function () { return state; },
       call: function (kind, fields) {
         var id = nextId++;
         var message = { t: kind, id: id };
         for (var k in fields) message[k] = fields[k];
         var text = JSON.stringify(message);
         return new Promise(function (resolve, reject) {
+          if (state === "refused") {
+            reject("Velto AI refused this page's connection; open the address the program printed.");
+            return;
+          }
           pending.set(id, { resolve: resolve, reject: reject });
           if (open) socket.send(text);
           else queue.push(text);
@@ -241,7 +254,13 @@
 
   Object.defineProperty(window, "__VELTO_SHELL__", { value: Object.freeze(shell), enumerable: true });
   Object.defineProperty(window, "__VELTO_SHELL_INTERNALS__", {
-    value: Object.freeze({ label: config.label, transport: config.transport, deliver: deliver }),
+    value: Object.freeze({
+      label: config.label,
+      transport: config.transport,
+      deliver: deliver,
+      // The browser host's connection state (see wsTransport); always "open" in a window.
+      connection: function () { return transport.state ? transport.state() : "open"; },
+    }),
     enumerable: true,
   });
 

@@ -5,6 +5,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { chooseRootElement } from "./boot/choose_root";
 import { showFatalBootScreen } from "./boot/fatal_screen";
+import ReadyReport from "./boot/ReadyReport";
 import { runInstallers } from "./boot/installers";
 import { adoptBrowserSecret } from "./bridge/browser_secret";
 import "./boot/boot_installers";
@@ -26,6 +27,7 @@ async function boot(): Promise<void> {
           <LucideProvider absoluteStrokeWidth strokeWidth={1}>
             {element}
           </LucideProvider>
+          <ReadyReport />
         </ErrorBoundary>
       </StrictMode>,
     );

@@ -23,16 +23,20 @@ function readLabel(): string | null {
 
 export const hostWindow: HostWindow = hostWindowFrom(readLabel());
 
-// Resolves once the main window may load the application shell.
-export async function awaitOnboardingHandover(role: HostWindow = hostWindow): Promise<void> {
-  if (role !== "main") return;
-  let open = false;
+// Whether the backend has an onboarding window; a failed call counts as no.
+export async function onboardingWindowOpen(): Promise<boolean> {
   try {
-    open = Boolean(await backendCall("onboarding_window_open"));
+    return Boolean(await backendCall("onboarding_window_open"));
   } catch {
-    open = false;
+    return false;
   }
-  if (!open) return;
+}
+
+// Resolves once the main window may load the application shell. `open` is the
+// answer of onboardingWindowOpen when the caller already has it.
+export async function awaitOnboardingHandover(role: HostWindow = hostWindow, open?: boolean): Promise<void> {
+  if (role !== "main") return;
+  if (!(open ?? (await onboardingWindowOpen()))) return;
   await new Promise<void>((resolve) => {
     let ended = false;
     let unlisten: (() => void) | null = null;

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Window start benchmark: `velto` (the window host) on a private X server
+without GPU, as the display tests run it. For each round, with private data
+folders and the onboarding marker written:
+
+  exec -> window shown         the main window is viewable (xdotool, polled every 5 ms)
+  exec -> first painted frame  the page's own report, the log line "Interface ready in N ms"
+  PSS after 5 s idle           summed over velto and every process below it (the WebKit
+                               web and network processes), from /proc/<pid>/smaps_rollup
+
+usage: bench/desktop/window_start.py [path/to/velto] [rounds] [--env NAME=VALUE ...]
+
+Without DISPLAY it runs itself under dbus-run-session and xvfb-run. --env sets
+a variable for velto only (for example WEBKIT_DISABLE_COMPOSITING_MODE=1), to
+compare WebKit settings; several may be given.
+"""
+import os
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+READY = re.compile(r"Interface ready in (\d+) ms")
+IDLE_SECONDS = 5
+
+
+def under_xvfb():
+    if os.environ.get("DISPLAY"):
+        return
+    os.environ["NO_AT_BRIDGE"] = "1"
+    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+               sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    os.execvp(command[0], command)
+
+
+def parse_args():
+    positional, extra_env = [], {}
+    args = iter(sys.argv[1:])
+    for arg in args:
+        if arg == "--env":
+            name, _, value = next(args).partition("=")
+            extra_env[name] = value
+        else:
+            positional.append(arg)
+    velto = positional[0] if positional else "build/release-asserts/velto"
+    rounds = int(positional[1]) if len(positional) > 1 else 5
+    return os.path.abspath(velto), rounds, extra_env
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def private_env(root, extra_env):
+    env = dict(os.environ)
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+        path = os.path.join(root, name.lower())
+        os.makedirs(path, mode=0o700)
+        env[name] = path
+    env.pop("APPDATA", None)
+    env["NO_COLOR"] = "1"
+    data = env["XDG_DATA_HOME"]
+    os.makedirs(os.path.join(data, "velto-ai"))
+    with open(os.path.join(data, "velto-ai", "config.json"), "w") as config:
+        config.write('{"comfyui_port": %d, "ollama_base": "http://127.0.0.1:%d"}\n' % (closed_port(), closed_port()))
+    os.makedirs(os.path.join(data, "Velto AI"))
+    with open(os.path.join(data, "Velto AI", "onboarding_done"), "w") as marker:
+        marker.write("1")
+    env.update(extra_env)
+    return env
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError):
+            continue
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+def pss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
+def window_visible():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velto AI$"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return found.returncode == 0 and found.stdout.strip() != b""
+
+
+def one_round(velto, extra_env):
+    with tempfile.TemporaryDirectory() as root:
+        env = private_env(root, extra_env)
+        ready = {}
+        start = time.perf_counter()
+        child = subprocess.Popen([velto], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+
+        def read_output():
+            for line in child.stdout:
+                match = READY.search(line)
+                if match and "ms" not in ready:
+                    ready["ms"] = int(match.group(1))
+                    ready["seen"] = time.perf_counter()
+
+        reader = threading.Thread(target=read_output, daemon=True)
+        reader.start()
+        shown = None
+        deadline = start + 60
+        while time.perf_counter() < deadline and (shown is None or "ms" not in ready):
+            if shown is None and window_visible():
+                shown = (time.perf_counter() - start) * 1000
+            if child.poll() is not None:
+                raise RuntimeError(f"velto ended early with {child.returncode}")
+            time.sleep(0.005)
+        if shown is None or "ms" not in ready:
+            child.kill()
+            raise RuntimeError("the window or the readiness line did not come within 60 s")
+        time.sleep(IDLE_SECONDS)
+        processes = descendants(child.pid)
+        by_name = {}
+        for pid in processes:
+            name = process_name(pid)
+            by_name[name] = by_name.get(name, 0.0) + pss_mb(pid)
+        child.send_signal(signal.SIGTERM)
+        try:
+            child.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        for pid in processes[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        return shown, ready["ms"], sum(by_name.values()), by_name
+
+
+def main():
+    under_xvfb()
+    velto, rounds, extra_env = parse_args()
+    results = [one_round(velto, extra_env) for _ in range(rounds)]
+    shown = [r[0] for r in results]
+    painted = [r[1] for r in results]
+    total = [r[2] for r in results]
+    names = sorted({name for r in results for name in r[3]})
+    settings = " ".join(f"{k}={v}" for k, v in extra_env.items()) or "the program's defaults"
+    print(f"settings: {settings}; {rounds} rounds; load {os.getloadavg()[0]:.1f}")
+    print(f"exec to window shown: median {statistics.median(shown):.0f} ms "
+          f"(min {min(shown):.0f}, max {max(shown):.0f})")
+    print(f"exec to first painted frame: median {statistics.median(painted):.0f} ms "
+          f"(min {min(painted):.0f}, max {max(painted):.0f}; target < 1000 ms)")
+    print(f"PSS after {IDLE_SECONDS} s idle: median {statistics.median(total):.0f} MB "
+          f"(min {min(total):.0f}, max {max(total):.0f}; target <= 250 MB)")
+    for name in names:
+        print(f"  {name}: median {statistics.median([r[3].get(name, 0.0) for r in results]):.0f} MB")
+
+
+if __name__ == "__main__":
+    main()
