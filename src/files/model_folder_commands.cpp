@@ -1,6 +1,5 @@
 #include "files/model_folder_commands.h"
 
-#include <locale>
 #include <system_error>
 
 #include "core/command_handler.h"
@@ -29,38 +28,6 @@ bool is_folder(const fs::path& path) {
 
 std::string text_of(const fs::path& path) { return process::lossy_utf8(path.string()); }
 
-// Unicode lower-casing of a UTF-8 text (ASCII and the code points the C.UTF-8
-// locale knows).
-std::string lower_text(const std::string& text) {
-  static const std::locale utf8 = [] {
-    try {
-      return std::locale("C.UTF-8");
-    } catch (const std::exception&) {
-      return std::locale::classic();
-    }
-  }();
-  std::string out;
-  for (char32_t c : process::lossy_code_points(text)) {
-    c = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(utf8).tolower(static_cast<wchar_t>(c)));
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 fs::path xdg_folder(const char* variable, const fs::path& home, const fs::path& fallback) {
   if (auto set = core::env_path(variable); set && set->is_absolute()) return *set;
   return home.empty() ? home : fallback;
@@ -81,7 +48,7 @@ std::expected<std::string, std::string> detect_model_path(const FilesMembers& me
   auto home_folder = core::profile_folder();
   if (!home_folder) return std::unexpected(std::string("Cannot find home directory"));
   const fs::path home = *home_folder;
-  const std::string key = lower_text(provider);
+  const std::string key = core::to_lower_unicode(provider);
   const std::string unknown =
       "No conventional model directory for provider '" + provider +
       "'. Configure a custom path in Settings → Models, or pick a backend (Ollama / LM Studio) with a known model "
