@@ -21,8 +21,10 @@ TEST(RelaunchHelper, RelaunchesAfterThisProcessEnds) {
   const char* marker = std::getenv("KH_TEST_RELAUNCH_MARKER");
   if (!marker) GTEST_SKIP() << "runs only as the relaunch test's child";
   std::string script =
-      "if [ -e /proc/$FIRST_PID ] && ! grep -q ') Z' /proc/$FIRST_PID/stat; then gone=no; "
-      "else gone=yes; fi; printf '%s|%s|%s\\n' \"$gone\" \"$1\" \"$GREETING\" > \"$MARKER\"";
+      // One read of the stat file: the first copy may be reaped between two.
+      "stat=$(cat /proc/$FIRST_PID/stat 2>/dev/null); "
+      "case \"$stat\" in ''|*') Z '*|*') X '*) gone=yes ;; *) gone=no ;; esac; "
+      "printf '%s|%s|%s\\n' \"$gone\" \"$1\" \"$GREETING\" > \"$MARKER\"";
   ASSERT_TRUE(relaunch_after_exit(
       "/bin/sh", {"-c", script, "sh", "second copy"},
       {"FIRST_PID=" + std::to_string(::getpid()), "GREETING=hello there",
