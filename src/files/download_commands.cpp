@@ -28,10 +28,10 @@ std::string conflict_text(const std::string& name, const std::string& other) {
          "). Wait for it to finish, then start this one again.";
 }
 
-std::expected<std::optional<std::string>, std::string> checked_sha256(const std::optional<std::string>& text) {
+core::Result<std::optional<std::string>> checked_sha256(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>();
   auto parsed = parse_expected_sha256(*text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(std::move(parsed).error());
   return std::optional<std::string>(*parsed);
 }
 
@@ -91,7 +91,7 @@ Reply download_model(const FilesMembers& members, const std::string& subfolder, 
                      const StartArgs& args) {
   // The digest is checked first, so a malformed one creates nothing.
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(sha256.error().message);
   std::optional<std::string> comfy_path = members.comfyui_path->snapshot();
   if (!comfy_path && members.folders.discover_comfyui) {
     // The search runs without the setting's lock; a path set meanwhile wins.
@@ -118,7 +118,7 @@ Reply download_model(const FilesMembers& members, const std::string& subfolder, 
 Reply resume_download(const FilesMembers& members, const std::string& id, const std::string& subfolder,
                       const StartArgs& args) {
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(sha256.error().message);
   const std::optional<std::string> comfy_path = members.comfyui_path->snapshot();
   auto folder = members.folders.target_dir(comfy_path, subfolder);
   if (!folder) return std::unexpected(core::error_text(folder.error()));
@@ -139,7 +139,7 @@ Reply resume_download(const FilesMembers& members, const std::string& id, const 
 Reply download_model_to_path(const FilesMembers& members, const std::string& dest_dir, const std::string& filename,
                              const StartArgs& args) {
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(sha256.error().message);
   std::error_code ec;
   fs::create_directories(dest_dir, ec);
   if (ec) return std::unexpected("Create dest dir: " + core::error_text(core::os_error(ec)));
@@ -182,7 +182,7 @@ nlohmann::json find_orphan_downloads(const FilesMembers& members, const std::vec
   return scan_orphan_downloads(roots, known);
 }
 
-std::expected<std::nullptr_t, std::string> set_download_limit(const FilesMembers& members, double mb_per_second) {
+core::Result<std::nullptr_t> set_download_limit(const FilesMembers& members, double mb_per_second) {
   auto limit = download_limit_from_mb(mb_per_second);
   if (!limit) return std::unexpected(limit.error());
   members.limiter->set_limit(*limit);

@@ -34,7 +34,7 @@ std::expected<nlohmann::json, std::string> check_download_space(const FilesMembe
                                                                 const std::optional<std::string>& dest_dir,
                                                                 uint64_t required_bytes);
 nlohmann::json find_orphan_downloads(const FilesMembers& members, const std::vector<std::string>& extra_dirs);
-std::expected<std::nullptr_t, std::string> set_download_limit(const FilesMembers& members, double mb_per_second);
+core::Result<std::nullptr_t> set_download_limit(const FilesMembers& members, double mb_per_second);
 
 void register_download_commands(core::CommandTable& table, const FilesMembers& members);
 

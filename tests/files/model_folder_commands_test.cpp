@@ -169,7 +169,7 @@ TEST_F(FolderCommands, SpaceCheckNeedsAFolder) {
   ASSERT_TRUE(fits);
   EXPECT_EQ((*fits)["fits"], true);
   EXPECT_EQ((*fits)["availableBytes"], 10ULL << 30);
-  EXPECT_EQ(set_download_limit(members, -1).error(), "The download limit has to be 0 or a positive number of MB/s.");
+  EXPECT_EQ(set_download_limit(members, -1).error().message, "The download limit has to be 0 or a positive number of MB/s.");
 }
 
 }  // namespace
