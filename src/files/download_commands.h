@@ -22,17 +22,17 @@ struct StartArgs {
   std::optional<std::string> auth_token;
 };
 
-std::expected<nlohmann::json, std::string> download_model(const FilesMembers& members, const std::string& subfolder,
-                                                          const std::string& filename, const StartArgs& args);
-std::expected<nlohmann::json, std::string> resume_download(const FilesMembers& members, const std::string& id,
-                                                           const std::string& subfolder, const StartArgs& args);
-std::expected<nlohmann::json, std::string> download_model_to_path(const FilesMembers& members,
-                                                                  const std::string& dest_dir,
-                                                                  const std::string& filename, const StartArgs& args);
-std::expected<nlohmann::json, std::string> check_download_space(const FilesMembers& members,
-                                                                const std::optional<std::string>& subfolder,
-                                                                const std::optional<std::string>& dest_dir,
-                                                                uint64_t required_bytes);
+core::Result<nlohmann::json> download_model(const FilesMembers& members, const std::string& subfolder,
+                              const std::string& filename, const StartArgs& args);
+core::Result<nlohmann::json> resume_download(const FilesMembers& members, const std::string& id,
+                              const std::string& subfolder, const StartArgs& args);
+core::Result<nlohmann::json> download_model_to_path(const FilesMembers& members,
+                              const std::string& dest_dir,
+                              const std::string& filename, const StartArgs& args);
+core::Result<nlohmann::json> check_download_space(const FilesMembers& members,
+                              const std::optional<std::string>& subfolder,
+                              const std::optional<std::string>& dest_dir,
+                              uint64_t required_bytes);
 nlohmann::json find_orphan_downloads(const FilesMembers& members, const std::vector<std::string>& extra_dirs);
 core::Result<std::nullptr_t> set_download_limit(const FilesMembers& members, double mb_per_second);
 

@@ -163,7 +163,7 @@ TEST_F(FolderCommands, OrphanScanDepthSkipsAndOrder) {
 
 TEST_F(FolderCommands, SpaceCheckNeedsAFolder) {
   members.free_space = [](const fs::path&) { return std::optional<uint64_t>(10ULL << 30); };
-  EXPECT_EQ(check_download_space(members, std::nullopt, std::string(""), 5).error(),
+  EXPECT_EQ(check_download_space(members, std::nullopt, std::string(""), 5).error().message,
             "check_download_space needs a subfolder or a destDir");
   auto fits = check_download_space(members, std::nullopt, env.root().string(), 5);
   ASSERT_TRUE(fits);
