@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.h"
+#include "core/result.h"
 #include "files/members.h"
 
 namespace velto::files {
