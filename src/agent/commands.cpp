@@ -58,8 +58,8 @@ void register_commands(core::CommandTable& table, AgentMembers members, const Se
   table.add("web_fetch", sync_command(
                              [](std::string url, std::optional<std::string> user_agent) {
                                auto reply = web_fetch(url, user_agent);
-                               if (!reply) return std::expected<nlohmann::json, std::string>(std::unexpected(reply.error()));
-                               return std::expected<nlohmann::json, std::string>(nlohmann::json(*reply));
+                               if (!reply) return core::Result<nlohmann::json>(std::unexpected(std::move(reply).error()));
+                               return core::Result<nlohmann::json>(nlohmann::json(*reply));
                              },
                              named<std::string>("url"), optional_named<std::string>("userAgent")));
 }

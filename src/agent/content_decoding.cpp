@@ -11,7 +11,8 @@
 namespace velto::agent {
 namespace {
 
-using Decoded = std::expected<std::string, std::string>;
+using Decoded = core::Result<std::string>;
+using core::ErrorKind;
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kLayerLimit = kMaxDecodedBytes + 1;
@@ -26,9 +27,10 @@ struct LayerEnd {
 };
 
 Decoded settle(const std::string& label, std::string output, const LayerEnd& end) {
-  if (end.kind == LayerEnd::kCapped || output.size() > kMaxDecodedBytes) return std::unexpected(std::string(kTooLarge));
+  if (end.kind == LayerEnd::kCapped || output.size() > kMaxDecodedBytes) return core::fail(ErrorKind::kInvalidArgument, kTooLarge);
   if (end.kind == LayerEnd::kDamaged && output.size() < kDamagedLayerFloor) {
-    return std::unexpected("the " + label + " packing of the page could not be opened (" + end.error + ")");
+    return core::fail(ErrorKind::kInvalidArgument,
+                      "the " + label + " packing of the page could not be opened (" + end.error + ")");
   }
   return output;
 }
@@ -44,7 +46,7 @@ Decoded inflate_layer(const std::string& input, bool gzip) {
   const std::string label = gzip ? "gzip" : "deflate";
   z_stream stream{};
   if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) {
-    return std::unexpected("the " + label + " packing of the page could not be opened (out of memory)");
+    return core::fail(ErrorKind::kOther, "the " + label + " packing of the page could not be opened (out of memory)");
   }
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -76,7 +78,7 @@ Decoded inflate_layer(const std::string& input, bool gzip) {
 Decoded brotli_layer(const std::string& input) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-  if (!state) return std::unexpected(std::string("the brotli packing of the page could not be opened (out of memory)"));
+  if (!state) return core::fail(ErrorKind::kOther, "the brotli packing of the page could not be opened (out of memory)");
   const uint8_t* next_in = reinterpret_cast<const uint8_t*>(input.data());
   size_t avail_in = input.size();
   std::string output;
@@ -104,7 +106,8 @@ Decoded brotli_layer(const std::string& input) {
 Decoded zstd_layer(const std::string& input) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!stream || ZSTD_isError(ZSTD_initDStream(stream.get()))) {
-    return std::unexpected(std::string("the zstd packing of the page could not be opened (the decoder could not be created)"));
+    return core::fail(ErrorKind::kOther,
+                      "the zstd packing of the page could not be opened (the decoder could not be created)");
   }
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::string output;
@@ -152,8 +155,8 @@ std::vector<std::string> content_encoding_layers(std::string_view header) {
 Decoded undo_content_encodings(std::string body, std::string_view header) {
   auto tokens = content_encoding_layers(header);
   if (tokens.size() > kMaxEncodingLayers) {
-    return std::unexpected("it is packed " + std::to_string(tokens.size()) +
-                           " times over, and more than 3 layers are not opened");
+    return core::fail(ErrorKind::kInvalidArgument, "it is packed " + std::to_string(tokens.size()) +
+                                                       " times over, and more than 3 layers are not opened");
   }
   for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
     Decoded layer;
@@ -166,7 +169,8 @@ Decoded undo_content_encodings(std::string body, std::string_view header) {
     } else if (*token == "zstd") {
       layer = zstd_layer(body);
     } else {
-      return std::unexpected("the page is packed with \"" + *token + "\", which cannot be opened here");
+      return core::fail(ErrorKind::kInvalidArgument,
+                        "the page is packed with \"" + *token + "\", which cannot be opened here");
     }
     if (!layer) return layer;
     body = std::move(*layer);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velto::agent {
 
 inline constexpr uint64_t kMaxDecodedBytes = 8ull << 20;
@@ -24,6 +26,6 @@ std::vector<std::string> content_encoding_layers(std::string_view header);
 
 // The decoded body, or the reason it cannot be read (without the sentence
 // around it: "it unpacks to more than 8 MB", ...).
-std::expected<std::string, std::string> undo_content_encodings(std::string body, std::string_view header);
+core::Result<std::string> undo_content_encodings(std::string body, std::string_view header);
 
 }  // namespace velto::agent

@@ -263,7 +263,7 @@ PageReply fetch_page_text(PageInput input) {
   auto decoded = undo_content_encodings(std::move(input.body), input.content_encoding);
   if (!decoded) {
     return not_text_reply(std::move(input.url), input.status, std::move(input.content_type),
-                          "This page cannot be read: " + decoded.error() + ". Use a different address.");
+                          "This page cannot be read: " + decoded.error().message + ". Use a different address.");
   }
   if (auto label = not_text_label(*decoded, input.content_type)) {
     return not_text_reply(std::move(input.url), input.status, std::move(input.content_type),

@@ -93,8 +93,8 @@ std::string page_too_large_text(uint64_t cap) {
   return "Fetch failed: the page is larger than " + size + ", so it was not read. Use a different address.";
 }
 
-std::expected<PageReply, std::string> web_fetch(const std::string& url, const std::optional<std::string>& user_agent,
-                                                 const WebFetchOptions& options) {
+core::Result<PageReply> web_fetch(const std::string& url, const std::optional<std::string>& user_agent,
+                                  const WebFetchOptions& options) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.deadline;
   std::string address(core::trim(url));
@@ -121,11 +121,11 @@ std::expected<PageReply, std::string> web_fetch(const std::string& url, const st
   get.transport_failed = fetch_failed;
 
   auto answer = backends::guarded_get(address, get);
-  if (!answer) return std::unexpected(answer.error().message);
+  if (!answer) return core::fail(answer.error().kind, answer.error().message);
   backends::BodyCap cap{kMaxFetchBytes, page_too_large_text(kMaxFetchBytes), "Fetch failed: timed out",
                         [](const core::Error& error) { return "Read body failed: " + describe_fetch_error(error); }};
   auto body = backends::read_capped(*answer, cap, deadline);
-  if (!body) return std::unexpected(body.error().message);
+  if (!body) return core::fail(body.error().kind, body.error().message);
   PageInput input;
   input.url = answer->url;
   input.status = static_cast<uint16_t>(answer->head.status);

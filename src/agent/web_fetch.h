@@ -36,8 +36,8 @@ struct WebFetchOptions {
   std::chrono::milliseconds deadline{std::chrono::seconds(20)};
 };
 
-std::expected<PageReply, std::string> web_fetch(const std::string& url, const std::optional<std::string>& user_agent,
-                                                 const WebFetchOptions& options = {});
+core::Result<PageReply> web_fetch(const std::string& url, const std::optional<std::string>& user_agent,
+                                  const WebFetchOptions& options = {});
 
 // The class name of a refused IPv4 address (host order), or nothing.
 std::optional<std::string> classify_fetch_address(uint32_t v4);

@@ -17,7 +17,8 @@ namespace velto::agent {
 namespace {
 
 using nlohmann::json;
-using Outcome = std::expected<std::vector<SearchResult>, std::string>;
+using core::ErrorKind;
+using Outcome = core::Result<std::vector<SearchResult>>;
 
 constexpr uint64_t kKeyedCountCap = 20;
 constexpr auto kProviderTimeout = std::chrono::seconds(10);
@@ -54,15 +55,15 @@ std::optional<json> parse_body(const std::string& body, std::string* error) {
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // The shared steps of the keyed providers: transport, status and JSON.
-std::expected<json, std::string> keyed_call(const std::string& label, const net::HttpRequest& request) {
+core::Result<json> keyed_call(const std::string& label, const net::HttpRequest& request) {
   auto answer = net::http_call(request);
-  if (!answer) return std::unexpected(label + ": " + core::error_text(answer.error()));
+  if (!answer) return core::fail(answer.error().kind, label + ": " + core::error_text(answer.error()));
   if (!is_success(answer->head.status)) {
-    return std::unexpected(label + ": HTTP " + std::to_string(answer->head.status) + " (check the API key)");
+    return core::fail(ErrorKind::kOther, label + ": HTTP " + std::to_string(answer->head.status) + " (check the API key)");
   }
   std::string error;
   auto body = parse_body(answer->body, &error);
-  if (!body) return std::unexpected(label + ": " + error);
+  if (!body) return core::fail(ErrorKind::kOther, label + ": " + error);
   return *body;
 }
 
@@ -81,7 +82,7 @@ Outcome search_brave(const std::string& query, uint64_t count, const std::string
     if (it != body["web"].end() && it->is_array()) entries = &*it;
   }
   auto results = entries != nullptr ? map_brave_results(*entries, count) : std::vector<SearchResult>{};
-  if (results.empty()) return std::unexpected(std::string("Brave: no results"));
+  if (results.empty()) return core::fail(ErrorKind::kNotFound, "Brave: no results");
   return results;
 }
 
@@ -97,7 +98,7 @@ Outcome search_tavily(const std::string& query, uint64_t count, const std::strin
   if (body.is_object() && body.contains("results") && body["results"].is_array()) {
     results = map_plain_results(body["results"], count);
   }
-  if (results.empty()) return std::unexpected(std::string("Tavily: no results"));
+  if (results.empty()) return core::fail(ErrorKind::kNotFound, "Tavily: no results");
   return results;
 }
 
@@ -367,7 +368,7 @@ SearchReply web_search(const WebSearchArgs& args, const std::atomic<bool>& searx
     } else if (auto hits = search_tavily(args.query, count, tavily_key, endpoints)) {
       return answered(std::move(*hits), "tavily");
     } else {
-      reply.provider_error = hits.error();
+      reply.provider_error = hits.error().message;
     }
   } else if (provider == "brave") {
     if (brave_key.empty()) {
@@ -375,7 +376,7 @@ SearchReply web_search(const WebSearchArgs& args, const std::atomic<bool>& searx
     } else if (auto hits = search_brave(args.query, count, brave_key, endpoints)) {
       return answered(std::move(*hits), "brave");
     } else {
-      reply.provider_error = hits.error();
+      reply.provider_error = hits.error().message;
     }
   } else {
     if (!brave_key.empty()) {

@@ -21,17 +21,17 @@ namespace velto::files {
 namespace fs = std::filesystem;
 namespace {
 
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = core::Result<nlohmann::json>;
 
 std::string conflict_text(const std::string& name, const std::string& other) {
   return "Another download is already writing a file called " + name + " (to " + other +
          "). Wait for it to finish, then start this one again.";
 }
 
-std::expected<std::optional<std::string>, std::string> checked_sha256(const std::optional<std::string>& text) {
+core::Result<std::optional<std::string>> checked_sha256(const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>();
   auto parsed = parse_expected_sha256(*text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(std::move(parsed).error());
   return std::optional<std::string>(*parsed);
 }
 
@@ -91,7 +91,7 @@ Reply download_model(const FilesMembers& members, const std::string& subfolder, 
                      const StartArgs& args) {
   // The digest is checked first, so a malformed one creates nothing.
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(std::move(sha256).error());
   std::optional<std::string> comfy_path = members.comfyui_path->snapshot();
   if (!comfy_path && members.folders.discover_comfyui) {
     // The search runs without the setting's lock; a path set meanwhile wins.
@@ -103,7 +103,7 @@ Reply download_model(const FilesMembers& members, const std::string& subfolder, 
     }
   }
   auto folder = members.folders.target_dir(comfy_path, subfolder);
-  if (!folder) return std::unexpected(core::error_text(folder.error()));
+  if (!folder) return core::fail(folder.error().kind, core::error_text(folder.error()));
   const fs::path destination = *folder / safe_file_name(filename);
   if (auto exists = existing_destination(members, destination, filename, args.url)) return *exists;
   auto job = job_for(filename, filename, destination, args, *sha256);
@@ -118,10 +118,10 @@ Reply download_model(const FilesMembers& members, const std::string& subfolder, 
 Reply resume_download(const FilesMembers& members, const std::string& id, const std::string& subfolder,
                       const StartArgs& args) {
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(std::move(sha256).error());
   const std::optional<std::string> comfy_path = members.comfyui_path->snapshot();
   auto folder = members.folders.target_dir(comfy_path, subfolder);
-  if (!folder) return std::unexpected(core::error_text(folder.error()));
+  if (!folder) return core::fail(folder.error().kind, core::error_text(folder.error()));
   // The same cleaned name the first start wrote under.
   const fs::path destination = *folder / safe_file_name(id);
   auto job = job_for(id, id, destination, args, *sha256);
@@ -139,10 +139,10 @@ Reply resume_download(const FilesMembers& members, const std::string& id, const 
 Reply download_model_to_path(const FilesMembers& members, const std::string& dest_dir, const std::string& filename,
                              const StartArgs& args) {
   auto sha256 = checked_sha256(args.expected_sha256);
-  if (!sha256) return std::unexpected(sha256.error());
+  if (!sha256) return std::unexpected(std::move(sha256).error());
   std::error_code ec;
   fs::create_directories(dest_dir, ec);
-  if (ec) return std::unexpected("Create dest dir: " + core::error_text(core::os_error(ec)));
+  if (ec) return core::fail(core::ErrorKind::kIo, "Create dest dir: " + core::error_text(core::os_error(ec)));
   const fs::path destination = fs::path(dest_dir) / safe_file_name(filename);
   if (auto exists = existing_destination(members, destination, filename, args.url)) return *exists;
   auto job = job_for(filename, filename, destination, args, *sha256);
@@ -162,10 +162,10 @@ Reply check_download_space(const FilesMembers& members, const std::optional<std:
     folder = *dest_dir;
   } else if (subfolder) {
     auto target = members.folders.target_dir(members.comfyui_path->snapshot(), *subfolder);
-    if (!target) return std::unexpected(core::error_text(target.error()));
+    if (!target) return core::fail(target.error().kind, core::error_text(target.error()));
     folder = *target;
   } else {
-    return std::unexpected(std::string("check_download_space needs a subfolder or a destDir"));
+    return core::fail(core::ErrorKind::kInvalidArgument, "check_download_space needs a subfolder or a destDir");
   }
   const uint64_t promised = promised_bytes(members.downloads->snapshot());
   auto free = members.free_space ? members.free_space(folder) : free_space_for_path(folder);
@@ -182,9 +182,9 @@ nlohmann::json find_orphan_downloads(const FilesMembers& members, const std::vec
   return scan_orphan_downloads(roots, known);
 }
 
-std::expected<std::nullptr_t, std::string> set_download_limit(const FilesMembers& members, double mb_per_second) {
+core::Result<std::nullptr_t> set_download_limit(const FilesMembers& members, double mb_per_second) {
   auto limit = download_limit_from_mb(mb_per_second);
-  if (!limit) return std::unexpected(limit.error());
+  if (!limit) return std::unexpected(std::move(limit).error());
   members.limiter->set_limit(*limit);
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.h"
+#include "core/result.h"
 #include "files/members.h"
 
 namespace velto::files {
@@ -22,19 +23,19 @@ struct StartArgs {
   std::optional<std::string> auth_token;
 };
 
-std::expected<nlohmann::json, std::string> download_model(const FilesMembers& members, const std::string& subfolder,
-                                                          const std::string& filename, const StartArgs& args);
-std::expected<nlohmann::json, std::string> resume_download(const FilesMembers& members, const std::string& id,
-                                                           const std::string& subfolder, const StartArgs& args);
-std::expected<nlohmann::json, std::string> download_model_to_path(const FilesMembers& members,
-                                                                  const std::string& dest_dir,
-                                                                  const std::string& filename, const StartArgs& args);
-std::expected<nlohmann::json, std::string> check_download_space(const FilesMembers& members,
-                                                                const std::optional<std::string>& subfolder,
-                                                                const std::optional<std::string>& dest_dir,
-                                                                uint64_t required_bytes);
+core::Result<nlohmann::json> download_model(const FilesMembers& members, const std::string& subfolder,
+                              const std::string& filename, const StartArgs& args);
+core::Result<nlohmann::json> resume_download(const FilesMembers& members, const std::string& id,
+                              const std::string& subfolder, const StartArgs& args);
+core::Result<nlohmann::json> download_model_to_path(const FilesMembers& members,
+                              const std::string& dest_dir,
+                              const std::string& filename, const StartArgs& args);
+core::Result<nlohmann::json> check_download_space(const FilesMembers& members,
+                              const std::optional<std::string>& subfolder,
+                              const std::optional<std::string>& dest_dir,
+                              uint64_t required_bytes);
 nlohmann::json find_orphan_downloads(const FilesMembers& members, const std::vector<std::string>& extra_dirs);
-std::expected<std::nullptr_t, std::string> set_download_limit(const FilesMembers& members, double mb_per_second);
+core::Result<std::nullptr_t> set_download_limit(const FilesMembers& members, double mb_per_second);
 
 void register_download_commands(core::CommandTable& table, const FilesMembers& members);
 

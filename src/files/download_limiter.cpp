@@ -35,9 +35,9 @@ DownloadLimiter& download_limiter() {
   return limiter;
 }
 
-std::expected<uint64_t, std::string> download_limit_from_mb(double mb_per_second) {
+core::Result<uint64_t> download_limit_from_mb(double mb_per_second) {
   if (!std::isfinite(mb_per_second) || mb_per_second < 0) {
-    return std::unexpected(std::string("The download limit has to be 0 or a positive number of MB/s."));
+    return core::fail(core::ErrorKind::kInvalidArgument, "The download limit has to be 0 or a positive number of MB/s.");
   }
   const double bytes = std::round(mb_per_second * 1'000'000.0);
   if (bytes >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();

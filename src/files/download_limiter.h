@@ -20,6 +20,8 @@
 #include <expected>
 #include <string>
 
+#include "core/result.h"
+
 namespace velto::files {
 
 class DownloadLimiter {
@@ -49,6 +51,6 @@ DownloadLimiter& download_limiter();
 // second, half away from zero, saturating; a positive value is at least 1.
 // Negative, infinite or NaN: "The download limit has to be 0 or a positive
 // number of MB/s."
-std::expected<uint64_t, std::string> download_limit_from_mb(double mb_per_second);
+core::Result<uint64_t> download_limit_from_mb(double mb_per_second);
 
 }  // namespace velto::files

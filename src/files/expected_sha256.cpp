@@ -48,7 +48,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_expected_sha256(std::string_view text) {
+core::Result<std::string> parse_expected_sha256(std::string_view text) {
   auto points = code_points(text);
   size_t first = 0;
   size_t last = points.size();
@@ -59,8 +59,8 @@ std::expected<std::string, std::string> parse_expected_sha256(std::string_view t
   bool hex = trimmed.size() == 64;
   for (size_t i = 0; hex && i < trimmed.size(); ++i) hex = is_hex(trimmed[i]);
   if (!hex) {
-    return std::unexpected("Expected sha256 must be 64 hex characters, got " + std::to_string(last - first) +
-                           " character(s)");
+    return core::fail(core::ErrorKind::kInvalidArgument, "Expected sha256 must be 64 hex characters, got " +
+                                                             std::to_string(last - first) + " character(s)");
   }
   std::string lower(trimmed);
   for (char& c : lower) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace velto::files {
 
-std::expected<std::string, std::string> parse_expected_sha256(std::string_view text);
+core::Result<std::string> parse_expected_sha256(std::string_view text);
 
 }  // namespace velto::files

@@ -14,7 +14,7 @@ namespace velto::files {
 namespace fs = std::filesystem;
 namespace {
 
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = core::Result<nlohmann::json>;
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -44,9 +44,9 @@ bool is_component_prefix(const fs::path& prefix, const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> detect_model_path(const FilesMembers& members, const std::string& provider) {
+core::Result<std::string> detect_model_path(const FilesMembers& members, const std::string& provider) {
   auto home_folder = core::profile_folder();
-  if (!home_folder) return std::unexpected(std::string("Cannot find home directory"));
+  if (!home_folder) return core::fail(core::ErrorKind::kNotFound, "Cannot find home directory");
   const fs::path home = *home_folder;
   const std::string key = core::to_lower_unicode(provider);
   const std::string unknown =
@@ -55,9 +55,9 @@ std::expected<std::string, std::string> detect_model_path(const FilesMembers& me
       "location.";
   if (key == "builtin" || key == "kh engine" || key == "velto engine" || key == "built-in engine" ||
       key == "built in engine") {
-    if (!members.folders.engine_models_dir) return std::unexpected(unknown);
+    if (!members.folders.engine_models_dir) return core::fail(core::ErrorKind::kNotFound, unknown);
     auto folder = members.folders.engine_models_dir();
-    if (!folder) return std::unexpected(core::error_text(folder.error()));
+    if (!folder) return core::fail(folder.error().kind, core::error_text(folder.error()));
     return *folder;
   }
   // Other tools keep their data in the XDG folders on this platform.
@@ -84,21 +84,21 @@ std::expected<std::string, std::string> detect_model_path(const FilesMembers& me
   } else if (key == "gpt4all") {
     candidates = {local / "nomic.ai" / "GPT4All", home / ".cache" / "gpt4all"};
   } else {
-    return std::unexpected(unknown);
+    return core::fail(core::ErrorKind::kNotFound, unknown);
   }
   for (const auto& candidate : candidates) {
     if (path_exists(candidate)) return text_of(candidate);
   }
-  if (!create_prefix) return std::unexpected(unknown);
+  if (!create_prefix) return core::fail(core::ErrorKind::kNotFound, unknown);
   std::error_code ec;
   fs::create_directories(candidates.front(), ec);
-  if (ec) return std::unexpected(create_prefix + core::error_text(core::os_error(ec)));
+  if (ec) return core::fail(core::ErrorKind::kIo, create_prefix + core::error_text(core::os_error(ec)));
   return text_of(candidates.front());
 }
 
 Reply lmstudio_model_dir(const FilesMembers& members) {
   auto home = core::profile_folder();
-  if (!home) return std::unexpected(std::string("Cannot find home directory"));
+  if (!home) return core::fail(core::ErrorKind::kNotFound, "Cannot find home directory");
   for (const auto& candidate : {*home / ".lmstudio" / "models", *home / ".cache" / "lm-studio" / "models"}) {
     if (is_folder(candidate)) return nlohmann::json{{"installed", true}, {"path", text_of(candidate)}};
   }
@@ -108,23 +108,24 @@ Reply lmstudio_model_dir(const FilesMembers& members) {
 
 Reply remove_image_part(const std::string& dest_dir, const std::string& filename) {
   if (filename != safe_file_name(filename) || !core::to_lower_ascii(filename).ends_with(".mmproj.gguf")) {
-    return std::unexpected(std::string("Only the image part of a model can be removed here."));
+    return core::fail(core::ErrorKind::kInvalidArgument, "Only the image part of a model can be removed here.");
   }
   const fs::path path = fs::path(dest_dir) / filename;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return nlohmann::json{{"removed", false}};
   const std::string model = core::to_lower_ascii(filename.substr(0, filename.size() - 12) + ".gguf");
   fs::directory_iterator it(dest_dir, ec);
-  if (ec) return std::unexpected("Could not read the model folder: " + core::error_text(core::os_error(ec)));
+  if (ec) return core::fail(core::ErrorKind::kIo, "Could not read the model folder: " + core::error_text(core::os_error(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (core::is_valid_utf8(name) && core::to_lower_ascii(name) == model) {
-      return std::unexpected(std::string("The model this image part belongs to is installed, so the part stays."));
+      return core::fail(core::ErrorKind::kInvalidArgument,
+                        "The model this image part belongs to is installed, so the part stays.");
     }
   }
   if (!fs::remove(path, ec) || ec) {
-    return std::unexpected("Could not delete " + text_of(path) + ": " + core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kIo, "Could not delete " + text_of(path) + ": " + core::error_text(core::os_error(ec)));
   }
   return nlohmann::json{{"removed", true}};
 }
@@ -135,7 +136,7 @@ Reply delete_orphan_download(const FilesMembers& members, const std::string& pat
   const std::string name = given.filename().string();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "download") {
-    return std::unexpected(std::string("Only .download partials can be removed here"));
+    return core::fail(core::ErrorKind::kInvalidArgument, "Only .download partials can be removed here");
   }
   // Judged on the canonical folder that holds the entry actually deleted.
   std::error_code ec;
@@ -151,7 +152,9 @@ Reply delete_orphan_download(const FilesMembers& members, const std::string& pat
       }
     }
   }
-  if (!inside) return std::unexpected(std::string("That path is not inside a model folder this app downloads into"));
+  if (!inside) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "That path is not inside a model folder this app downloads into");
+  }
   const fs::path target = parent / name;
   uint64_t size = 0;
   auto status = fs::symlink_status(target, ec);
@@ -161,7 +164,7 @@ Reply delete_orphan_download(const FilesMembers& members, const std::string& pat
   }
   if (!fs::remove(target, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return std::unexpected("Delete failed: " + core::error_text(core::os_error(ec)));
+    return core::fail(core::ErrorKind::kIo, "Delete failed: " + core::error_text(core::os_error(ec)));
   }
   core::say("[Download] Removed orphaned partial " + path_text + " (" + std::to_string(size) + " bytes)");
   return nlohmann::json{{"status", "deleted"}, {"bytes", size}};
@@ -196,10 +199,10 @@ void register_model_folder_commands(core::CommandTable& table, const FilesMember
   table.add("delete_comfy_model",
             sync_command(
                 [](std::string filename, std::optional<std::vector<std::string>> extra, std::optional<bool> trash,
-                   FilesMembers state) -> std::expected<nlohmann::json, std::string> {
+                   FilesMembers state) -> core::Result<nlohmann::json> {
                   auto done = state.folders.delete_comfy_model(
                       filename, extra.value_or(std::vector<std::string>{}), trash.value_or(false));
-                  if (!done) return std::unexpected(core::error_text(done.error()));
+                  if (!done) return core::fail(done.error().kind, core::error_text(done.error()));
                   return *done;
                 },
                 named<std::string>("filename"), optional_named<std::vector<std::string>>("extraDirs"),

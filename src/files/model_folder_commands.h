@@ -18,14 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.h"
+#include "core/result.h"
 #include "files/members.h"
 
 namespace velto::files {
 
-std::expected<std::string, std::string> detect_model_path(const FilesMembers& members, const std::string& provider);
-std::expected<nlohmann::json, std::string> lmstudio_model_dir(const FilesMembers& members);
-std::expected<nlohmann::json, std::string> remove_image_part(const std::string& dest_dir, const std::string& filename);
-std::expected<nlohmann::json, std::string> delete_orphan_download(const FilesMembers& members, const std::string& path,
+core::Result<std::string> detect_model_path(const FilesMembers& members, const std::string& provider);
+core::Result<nlohmann::json> lmstudio_model_dir(const FilesMembers& members);
+core::Result<nlohmann::json> remove_image_part(const std::string& dest_dir, const std::string& filename);
+core::Result<nlohmann::json> delete_orphan_download(const FilesMembers& members, const std::string& path,
                                                                   const std::vector<std::string>& extra_dirs);
 
 void register_model_folder_commands(core::CommandTable& table, const FilesMembers& members);

@@ -77,7 +77,7 @@ TEST(FetchAddressCheck, RefusesTheClassesAPageMayNotReach) {
       options.resolve = resolve;
       auto fetched = web_fetch("  " + row.url + " ", std::nullopt, options);
       ASSERT_FALSE(fetched.has_value());
-      EXPECT_EQ(fetched.error(), row.refusal);
+      EXPECT_EQ(fetched.error().message, row.refusal);
     }
   }
 }

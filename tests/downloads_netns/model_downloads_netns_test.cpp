@@ -149,7 +149,7 @@ class ModelDownloads : public ::testing::Test {
   nlohmann::json fetch(const std::string& url, const std::string& name, std::optional<std::string> sha = {},
                        std::optional<std::string> token = {}) {
     auto reply = files::download_model_to_path(members_, dest_.string(), name, args(url, std::move(sha), std::move(token)));
-    EXPECT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply) << reply.error().message;
     if (!reply) return nullptr;
     EXPECT_EQ((*reply)["status"], "started") << reply->dump();
     return settle(name);
@@ -320,7 +320,7 @@ TEST_F(ModelDownloads, StartRulesThroughTheCommands) {
   auto bad = files::download_model_to_path(members_, (dest_ / "new").string(), "x.gguf",
                                            args(hub_->at("hub.example", "/gen/10"), std::string(63, 'a')));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Expected sha256 must be 64 hex characters, got 63 character(s)");
+  EXPECT_EQ(bad.error().message, "Expected sha256 must be 64 hex characters, got 63 character(s)");
   EXPECT_FALSE(std::filesystem::exists(dest_ / "new"));
 
   // An existing file of the host's size is there already; another size is fetched again.

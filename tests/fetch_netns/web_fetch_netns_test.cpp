@@ -72,7 +72,7 @@ class WebFetch : public ::testing::Test {
   std::string at(const std::string& path) const {
     return "http://page.example:" + std::to_string(page_->port()) + path;
   }
-  std::expected<PageReply, std::string> fetch(const std::string& path,
+  core::Result<PageReply> fetch(const std::string& path,
                                               const std::optional<std::string>& agent = std::nullopt) {
     return web_fetch(at(path), agent, options_);
   }
@@ -83,27 +83,27 @@ class WebFetch : public ::testing::Test {
 
 TEST_F(WebFetch, RedirectsAreFollowedByHandUpToSix) {
   auto six = fetch("/redirect/6?to=/status/200%3Fbody%3Ddone");
-  ASSERT_TRUE(six) << six.error();
+  ASSERT_TRUE(six) << six.error().message;
   EXPECT_EQ(six->text, "done");
   EXPECT_EQ(six->url, at("/status/200?body=done"));
 
   auto seven = fetch("/redirect/7?to=/status/200%3Fbody%3Ddone");
   ASSERT_FALSE(seven);
-  EXPECT_EQ(seven.error(), "Fetch failed: too many redirects");
+  EXPECT_EQ(seven.error().message, "Fetch failed: too many redirects");
 
   auto relative = fetch("/status/302?location=200%3Fbody%3Drelative");
-  ASSERT_TRUE(relative) << relative.error();
+  ASSERT_TRUE(relative) << relative.error().message;
   EXPECT_EQ(relative->text, "relative");
 
   for (const char* path : {"/status/302?body=moved", "/status/302?body=moved&location=%E9"}) {
     auto page = fetch(path);
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->status, 302);
     EXPECT_EQ(page->text, "moved");
   }
 
   auto missing = fetch("/status/404?body=gone");
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->text, "gone");
 }
@@ -112,7 +112,7 @@ TEST_F(WebFetch, ARedirectToLoopbackIsRefusedBeforeAnyConnection) {
   velto::test::OpenAiStandin loopback("127.0.0.1");
   auto refused = fetch("/redirect/1?to=http://127.0.0.1:" + std::to_string(loopback.port()) + "/echo");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Blocked: localhost access not allowed for external fetch");
+  EXPECT_EQ(refused.error().message, "Blocked: localhost access not allowed for external fetch");
   EXPECT_EQ(requests(loopback), 0u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(WebFetch, ConnectionsGoOnlyToTheVettedAddress) {
   velto::test::OpenAiStandin other("198.51.100.20", {"--port", std::to_string(page_->port())});
   auto page = web_fetch("http://pinned.example:" + std::to_string(page_->port()) + "/status/200?body=pinned",
                         std::nullopt, options_);
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(page->text, "pinned");
   EXPECT_EQ(requests(*page_), 1u);
   EXPECT_EQ(requests(other), 0u);
@@ -131,12 +131,12 @@ TEST_F(WebFetch, BodiesAreCappedAt8MiB) {
       "Fetch failed: the page is larger than 8 MB, so it was not read. Use a different address.";
   auto announced = fetch("/bytes?size=9000000&type=text/plain");
   ASSERT_FALSE(announced);
-  EXPECT_EQ(announced.error(), too_large);
+  EXPECT_EQ(announced.error().message, too_large);
   auto growing = fetch("/bytes?size=8388609&chunked=1&type=text/plain");
   ASSERT_FALSE(growing);
-  EXPECT_EQ(growing.error(), too_large);
+  EXPECT_EQ(growing.error().message, too_large);
   auto exact = fetch("/bytes?size=8388608&chunked=1&type=text/plain");
-  ASSERT_TRUE(exact) << exact.error();
+  ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_TRUE(exact->truncated);
 }
 
@@ -151,7 +151,7 @@ TEST_F(WebFetch, HeadersUserAgentsAndEncodings) {
                                 {"  Agent/2  ", "Agent/2"}};
   for (const auto& row : cases) {
     auto page = fetch("/echo", row.given);
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     json echo = json::parse(page->text);
     EXPECT_EQ(header_of(echo, "user-agent"), row.sent);
     EXPECT_EQ(header_of(echo, "accept-encoding"), "<none>");
@@ -159,7 +159,7 @@ TEST_F(WebFetch, HeadersUserAgentsAndEncodings) {
     EXPECT_EQ(header_of(echo, "accept-language"), kFetchAcceptLanguage);
   }
   auto packed = fetch("/status/200?body=unpacked%20here&gzip=1");
-  ASSERT_TRUE(packed) << packed.error();
+  ASSERT_TRUE(packed) << packed.error().message;
   EXPECT_EQ(packed->text, "unpacked here");
 }
 
@@ -167,7 +167,7 @@ TEST_F(WebFetch, OneDeadlineCoversTheBody) {
   options_.deadline = std::chrono::seconds(1);
   auto stalled = fetch("/stream?piece=first&then=stall");
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), "Fetch failed: timed out");
+  EXPECT_EQ(stalled.error().message, "Fetch failed: timed out");
 }
 
 TEST_F(WebFetch, TheRedirectPolicyCountsAndPinsEveryHop) {

@@ -85,15 +85,15 @@ TEST(DownloadHosts, RefusalTextsInRuleOrder) {
 TEST(DownloadArguments, ExpectedSha256) {
   const std::string upper(64, 'A');
   EXPECT_EQ(parse_expected_sha256("  " + upper + "\u00a0\n"), std::string(64, 'a'));
-  EXPECT_EQ(parse_expected_sha256(std::string(63, 'a') + "g").error(),
+  EXPECT_EQ(parse_expected_sha256(std::string(63, 'a') + "g").error().message,
             "Expected sha256 must be 64 hex characters, got 64 character(s)");
-  EXPECT_EQ(parse_expected_sha256(std::string(63, 'b')).error(),
+  EXPECT_EQ(parse_expected_sha256(std::string(63, 'b')).error().message,
             "Expected sha256 must be 64 hex characters, got 63 character(s)");
   // Characters, not bytes: 32 two-byte letters are 32 characters.
   std::string wide;
   for (int i = 0; i < 32; ++i) wide += "\u00e9";
-  EXPECT_EQ(parse_expected_sha256(wide).error(), "Expected sha256 must be 64 hex characters, got 32 character(s)");
-  EXPECT_EQ(parse_expected_sha256("   ").error(), "Expected sha256 must be 64 hex characters, got 0 character(s)");
+  EXPECT_EQ(parse_expected_sha256(wide).error().message, "Expected sha256 must be 64 hex characters, got 32 character(s)");
+  EXPECT_EQ(parse_expected_sha256("   ").error().message, "Expected sha256 must be 64 hex characters, got 0 character(s)");
 }
 
 TEST(DownloadArguments, PartialNamesAndRanges) {
@@ -129,7 +129,7 @@ TEST(DownloadLimit, MegabytesToBytesPerSecond) {
     if (c.bytes) {
       EXPECT_EQ(got, *c.bytes);
     } else {
-      EXPECT_EQ(got.error(), "The download limit has to be 0 or a positive number of MB/s.");
+      EXPECT_EQ(got.error().message, "The download limit has to be 0 or a positive number of MB/s.");
     }
   }
 }

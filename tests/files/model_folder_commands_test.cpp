@@ -65,7 +65,7 @@ TEST_F(FolderCommands, ConventionalFoldersOfOtherTools) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
     auto answer = detect_model_path(members, c.provider);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, c.answer);
     EXPECT_TRUE(fs::exists(*answer));
   }
@@ -73,7 +73,7 @@ TEST_F(FolderCommands, ConventionalFoldersOfOtherTools) {
   for (const char* provider : {"Jan", "nobody", " ollama"}) {
     auto refused = detect_model_path(members, provider);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), std::string("No conventional model directory for provider '") + provider +
+    EXPECT_EQ(refused.error().message, std::string("No conventional model directory for provider '") + provider +
                                    "'. Configure a custom path in Settings → Models, or pick a backend (Ollama / "
                                    "LM Studio) with a known model location.");
   }
@@ -97,10 +97,10 @@ TEST_F(FolderCommands, ImagePartRemoval) {
   write_file(dir / "a.mmproj.gguf");
   write_file(dir / "b.mmproj.gguf");
   write_file(dir / "B.GGUF");
-  EXPECT_EQ(remove_image_part(dir.string(), "sub/a.mmproj.gguf").error(),
+  EXPECT_EQ(remove_image_part(dir.string(), "sub/a.mmproj.gguf").error().message,
             "Only the image part of a model can be removed here.");
-  EXPECT_EQ(remove_image_part(dir.string(), "a.gguf").error(), "Only the image part of a model can be removed here.");
-  EXPECT_EQ(remove_image_part(dir.string(), "b.mmproj.gguf").error(),
+  EXPECT_EQ(remove_image_part(dir.string(), "a.gguf").error().message, "Only the image part of a model can be removed here.");
+  EXPECT_EQ(remove_image_part(dir.string(), "b.mmproj.gguf").error().message,
             "The model this image part belongs to is installed, so the part stays.");
   EXPECT_EQ(*remove_image_part(dir.string(), "a.mmproj.gguf"), (nlohmann::json{{"removed", true}}));
   EXPECT_FALSE(fs::exists(dir / "a.mmproj.gguf"));
@@ -112,10 +112,10 @@ TEST_F(FolderCommands, LeftoverPartialRemoval) {
   write_file(engine_dir / "x.DOWNLOAD");
   write_file(env.root() / "outside" / "y.download");
   fs::create_symlink(env.root() / "outside" / "y.download", engine_dir / "link.download");
-  EXPECT_EQ(delete_orphan_download(members, (engine_dir / "x.DOWNLOAD").string(), {}).error(),
+  EXPECT_EQ(delete_orphan_download(members, (engine_dir / "x.DOWNLOAD").string(), {}).error().message,
             "Only .download partials can be removed here");
   const std::string climbing = (engine_dir / ".." / "outside" / "y.download").string();
-  EXPECT_EQ(delete_orphan_download(members, climbing, {}).error(),
+  EXPECT_EQ(delete_orphan_download(members, climbing, {}).error().message,
             "That path is not inside a model folder this app downloads into");
   EXPECT_EQ(*delete_orphan_download(members, (engine_dir / "x.download").string(), {}),
             (nlohmann::json{{"status", "deleted"}, {"bytes", 10}}));
@@ -163,13 +163,13 @@ TEST_F(FolderCommands, OrphanScanDepthSkipsAndOrder) {
 
 TEST_F(FolderCommands, SpaceCheckNeedsAFolder) {
   members.free_space = [](const fs::path&) { return std::optional<uint64_t>(10ULL << 30); };
-  EXPECT_EQ(check_download_space(members, std::nullopt, std::string(""), 5).error(),
+  EXPECT_EQ(check_download_space(members, std::nullopt, std::string(""), 5).error().message,
             "check_download_space needs a subfolder or a destDir");
   auto fits = check_download_space(members, std::nullopt, env.root().string(), 5);
   ASSERT_TRUE(fits);
   EXPECT_EQ((*fits)["fits"], true);
   EXPECT_EQ((*fits)["availableBytes"], 10ULL << 30);
-  EXPECT_EQ(set_download_limit(members, -1).error(), "The download limit has to be 0 or a positive number of MB/s.");
+  EXPECT_EQ(set_download_limit(members, -1).error().message, "The download limit has to be 0 or a positive number of MB/s.");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string prefix = "Expected sha256 must be 64 hex characters, got ";
-    if (!parsed.error().starts_with(prefix)) std::abort();
-    if (std::stoull(parsed.error().substr(prefix.size())) > size) std::abort();
+    if (!parsed.error().message.starts_with(prefix)) std::abort();
+    if (std::stoull(parsed.error().message.substr(prefix.size())) > size) std::abort();
   }
   return 0;
 }
