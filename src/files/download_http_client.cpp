@@ -8,7 +8,7 @@ namespace {
 
 using Kind = net::HttpStream::EventKind;
 
-// Part 6.103 allows 10 redirects; the policy counts the first address too.
+// Downloads follow up to 10 redirects; the policy counts the first address too.
 constexpr size_t kRedirectLimit = 11;
 
 bool is_redirect(int status) {
