@@ -250,38 +250,38 @@ void to_json(json& out, const SearchReply& reply) {
   if (reply.error) out["error"] = *reply.error;
 }
 
-std::vector<SearchResult> map_plain_results(const json& entries, uint64_t count) {
+namespace {
+
+// Title and address are required; the snippet comes from `snippet_key`.
+// Brave's texts carry markup and entities, so they are cleaned.
+std::vector<SearchResult> map_titled_results(const json& entries, uint64_t count, const char* snippet_key,
+                                             bool clean_texts) {
   std::vector<SearchResult> results;
   if (!entries.is_array()) return results;
+  auto text = [clean_texts](const json& value) {
+    return clean_texts ? clean(value.get<std::string>()) : value.get<std::string>();
+  };
   for (size_t i = 0; i < entries.size() && i < count; ++i) {
     const json& entry = entries[i];
     if (!entry.is_object()) continue;
     auto title = entry.find("title");
     auto url = entry.find("url");
     if (title == entry.end() || !title->is_string() || url == entry.end() || !url->is_string()) continue;
-    auto content = entry.find("content");
-    results.push_back({title->get<std::string>(), url->get<std::string>(),
-                       content != entry.end() && content->is_string() ? content->get<std::string>() : ""});
+    auto snippet = entry.find(snippet_key);
+    results.push_back(
+        {text(*title), url->get<std::string>(), snippet != entry.end() && snippet->is_string() ? text(*snippet) : ""});
   }
   return results;
 }
 
+}  // namespace
+
+std::vector<SearchResult> map_plain_results(const json& entries, uint64_t count) {
+  return map_titled_results(entries, count, "content", false);
+}
+
 std::vector<SearchResult> map_brave_results(const json& entries, uint64_t count) {
-  std::vector<SearchResult> results;
-  if (!entries.is_array()) return results;
-  for (size_t i = 0; i < entries.size() && i < count; ++i) {
-    const json& entry = entries[i];
-    if (!entry.is_object()) continue;
-    auto title = entry.find("title");
-    auto url = entry.find("url");
-    if (title == entry.end() || !title->is_string() || url == entry.end() || !url->is_string()) continue;
-    auto description = entry.find("description");
-    results.push_back({clean(title->get<std::string>()), url->get<std::string>(),
-                       description != entry.end() && description->is_string()
-                           ? clean(description->get<std::string>())
-                           : ""});
-  }
-  return results;
+  return map_titled_results(entries, count, "description", true);
 }
 
 std::vector<SearchResult> map_wikipedia_results(const json& entries, std::string_view wiki_base) {
