@@ -3,10 +3,12 @@
 // this program's private network and mount namespaces, where the real
 // external-fetch guard vets and pins every hop: resuming by range, refused
 // and misplaced ranges, short bodies, digests, refusals, pause and cancel,
-// which token reaches which host, and redirect limits.
+// which token reaches which host, redirect limits, and the free-space check
+// against a real small file system.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <memory>
@@ -354,6 +356,47 @@ TEST_F(ModelDownloads, StartRulesThroughTheCommands) {
   EXPECT_EQ(files::clear_download_entry(members_, "y.safetensors")["status"], "still_active");
   files::cancel_download(members_, "y.safetensors");
   EXPECT_TRUE(settle("y.safetensors").is_null());
+}
+
+TEST_F(ModelDownloads, PauseOrCancelBeforeTheHostAnswers) {
+  // A pause while the host is still silent stops the task at its first wait
+  // for the body; a cancel meanwhile does not override the pause.
+  const std::string silent = hub_->at("hub.example", "/gen/100000?delay_ms=800");
+  ASSERT_TRUE(files::download_model_to_path(members_, dest_.string(), "q.gguf", args(silent)));
+  EXPECT_EQ(files::pause_download(members_, "q.gguf")["status"], "pausing");
+  EXPECT_EQ(files::cancel_download(members_, "q.gguf")["status"], "cancelled");
+  auto paused = settle("q.gguf");
+  EXPECT_EQ(paused["status"], "paused") << paused.dump();
+  EXPECT_EQ(paused["progress"], 0);
+  // The second cancel finds it paused and removes the entry and the partial.
+  EXPECT_EQ(files::cancel_download(members_, "q.gguf")["status"], "cancelled");
+  EXPECT_FALSE(files::download_progress(members_).contains("q.gguf"));
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "q.download"));
+
+  // A cancel before a refusal: the refusal is what the user is told.
+  const std::string gone = hub_->at("hub.example", "/status/404?delay_ms=800");
+  ASSERT_TRUE(files::download_model_to_path(members_, dest_.string(), "gone.gguf", args(gone)));
+  EXPECT_EQ(files::cancel_download(members_, "gone.gguf")["status"], "cancelled");
+  auto failed = settle("gone.gguf");
+  EXPECT_EQ(failed["status"], "error");
+  EXPECT_NE(failed.value("error", "").find("(HTTP 404)"), std::string::npos) << failed.dump();
+}
+
+TEST_F(ModelDownloads, SpaceCheckReadsTheMountOfAFolderNotCreatedYet) {
+  // A 64 MiB file system of this program's own mount namespace.
+  const auto small = env_.root() / "small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  members_.free_space = nullptr;  // the real statvfs of the mount
+  auto reply = files::check_download_space(members_, std::nullopt, (small / "not" / "yet").string(), 1);
+  ::umount2(small.c_str(), MNT_DETACH);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ((*reply)["availableBytes"], 64ULL << 20);
+  EXPECT_EQ((*reply)["fits"], false);  // 2 GiB stay free on every drive
+  EXPECT_NE((*reply)["message"].get<std::string>().find("the drive has 0.1 GB free"), std::string::npos)
+      << reply->dump();
 }
 
 TEST_F(ModelDownloads, CancelOfAPausedIdNeverLeavesTheModelFolders) {

@@ -21,6 +21,7 @@ A model hub (GET and HEAD, every request recorded with its headers):
                           length, sends one byte less and closes). pace_ms
                           sleeps before each 64 KiB piece.
   /status/<code>          that status with a short body
+  ?delay_ms=D             (on /gen and /status) waits D ms before answering
   /hop/<n>?to=URL         302 to /hop/<n-1>?to=URL, and from /hop/0 to URL
   GET /__requests         JSON list of {method, path, headers} (lower-case
                           header names; not itself recorded)
@@ -78,6 +79,9 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             REQUESTS.append({"method": self.command, "path": self.path,
                              "headers": {k.lower(): v for k, v in self.headers.items()}})
+        delay = int(query.get("delay_ms", ["0"])[0]) / 1000.0
+        if delay:
+            time.sleep(delay)
         if parts[0] == "status":
             self.plain(int(parts[1]), b"" if head else b"refused")
             return True
