@@ -1,6 +1,7 @@
 #include "files/orphan_downloads.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "core/lossy_utf8.h"
@@ -19,7 +20,7 @@ bool is_skipped_folder(const std::string& name) {
 
 struct Scan {
   const std::set<std::string>& known;
-  std::vector<fs::path> taken;
+  std::set<fs::path> taken;
   std::vector<OrphanDownload> found;
 
   // `folder` is at `level` (the root is 0); its entries are one deeper.
@@ -30,16 +31,23 @@ struct Scan {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return;
       const fs::path& path = it->path();
-      auto status = it->symlink_status(ec);
+      // The entry's type comes from the directory listing itself where the
+      // file system gives it, so most entries cost no stat call.
+      const bool link = it->is_symlink(ec);
       if (ec) {
         ec.clear();
         continue;
       }
-      if (fs::is_directory(status)) {
+      if (link) continue;
+      const bool folder = it->is_directory(ec);
+      if (ec) {
+        ec.clear();
+        continue;
+      }
+      if (folder) {
         if (level + 1 < kMaxDepth && !is_skipped_folder(path.filename().string())) walk(path, level + 1);
         continue;
       }
-      if (fs::is_symlink(status)) continue;
       consider(path);
     }
   }
@@ -48,8 +56,7 @@ struct Scan {
     const std::string name = path.filename().string();
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "download") return;
-    if (std::find(taken.begin(), taken.end(), path) != taken.end()) return;
-    taken.push_back(path);
+    if (!taken.insert(path).second) return;
     std::string stem = name.substr(0, dot);
     if (!core::is_valid_utf8(stem) || known.contains(stem)) return;
     std::error_code ec;
