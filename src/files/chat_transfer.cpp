@@ -24,16 +24,19 @@ constexpr size_t kExportBuffer = 8192;
 
 platform::FileFilter json_filter() { return {"JSON", {"json"}}; }
 
-std::unexpected<std::string> write_failed(int error) {
-  return std::unexpected("Write failed: " + core::error_text(core::os_error(error)));
+std::unexpected<core::Error> write_failed(int error) {
+  return core::fail(core::ErrorKind::kIo, "Write failed: " + core::error_text(core::os_error(error)));
+}
+
+std::unexpected<core::Error> unreadable(std::string text) {
+  return core::fail(core::ErrorKind::kUnreadable, std::move(text));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> convert_imported_chats(std::string_view text,
-                                                               const std::filesystem::path& attachments) {
+core::Result<std::string> convert_imported_chats(std::string_view text, const std::filesystem::path& attachments) {
   auto value = core::parse_json_bounded<nlohmann::ordered_json>(text);
-  if (value.is_discarded()) return std::unexpected("That file is not valid JSON.");
+  if (value.is_discarded()) return unreadable("That file is not valid JSON.");
   if (value.is_array()) {
     migrate_inline_chat_images(value, attachments);
   } else if (value.is_object() && value.contains("conversations") && value["conversations"].is_array()) {
@@ -47,9 +50,8 @@ std::expected<std::string, std::string> convert_imported_chats(std::string_view 
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<size_t, std::string> write_export_with_attachments(const std::filesystem::path& file,
-                                                                 std::string_view content,
-                                                                 const std::filesystem::path& attachments) {
+core::Result<size_t> write_export_with_attachments(const std::filesystem::path& file, std::string_view content,
+                                                   const std::filesystem::path& attachments) {
   const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
   platform::UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return write_failed(errno);
@@ -99,42 +101,40 @@ std::string image_extension(std::string_view mime_type) {
   return "png";
 }
 
-std::expected<nlohmann::json, std::string> import_chats_dialog() {
+core::Result<nlohmann::json> import_chats_dialog() {
   const auto chosen = platform::dialogs()->pick_file(std::nullopt, {json_filter()});
   if (!chosen) return nlohmann::json(nullptr);
   auto attachments = chat_attachments_dir();
   auto text = core::read_whole_file(*chosen);
-  if (!text || !core::is_valid_utf8(*text)) return std::unexpected("Could not read that file.");
-  if (!attachments) return std::unexpected(core::error_text(attachments.error()));
+  if (!text || !core::is_valid_utf8(*text)) return unreadable("Could not read that file.");
+  if (!attachments) return std::unexpected(attachments.error());
   auto converted = convert_imported_chats(*text, *attachments);
-  if (!converted) return std::unexpected(converted.error());
+  if (!converted) return std::unexpected(std::move(converted).error());
   return nlohmann::json(std::move(*converted));
 }
 
-std::expected<nlohmann::json, std::string> export_chats_dialog(const std::string& content,
-                                                               const std::string& default_name) {
+core::Result<nlohmann::json> export_chats_dialog(const std::string& content, const std::string& default_name) {
   const auto chosen = platform::dialogs()->save_file(std::nullopt, default_name, {json_filter()});
   if (!chosen) return nlohmann::json(nullptr);
   // Without a store folder no reference resolves; each is counted as missing.
   const std::filesystem::path attachments = chat_attachments_dir().value_or(std::filesystem::path());
   auto missing = write_export_with_attachments(*chosen, content, attachments);
-  if (!missing) return std::unexpected(missing.error());
+  if (!missing) return std::unexpected(std::move(missing).error());
   return nlohmann::json{{"path", *chosen}, {"missing", *missing}};
 }
 
-std::expected<nlohmann::json, std::string> save_chat_attachment_dialog(const std::string& id,
-                                                                       const std::string& default_name,
-                                                                       const std::string& mime_type) {
+core::Result<nlohmann::json> save_chat_attachment_dialog(const std::string& id, const std::string& default_name,
+                                                         const std::string& mime_type) {
   auto attachments = chat_attachments_dir();
-  if (!attachments) return std::unexpected(core::error_text(attachments.error()));
+  if (!attachments) return std::unexpected(attachments.error());
   auto text = read_verified_attachment(*attachments, id);
-  if (!text) return std::unexpected(core::error_text(text.error()));
+  if (!text) return std::unexpected(text.error());
   auto bytes = decode_base64(*text);
-  if (!bytes) return std::unexpected("Chat attachment is damaged. Please attach the original image again.");
+  if (!bytes) return unreadable("Chat attachment is damaged. Please attach the original image again.");
   const platform::FileFilter filter{"Image", {image_extension(mime_type)}};
   const auto chosen = platform::dialogs()->save_file(std::nullopt, default_name, {filter});
   if (!chosen) return nlohmann::json(nullptr);
-  if (auto ok = write_chosen_file(*chosen, *bytes); !ok) return std::unexpected(ok.error());
+  TRY(write_chosen_file(*chosen, *bytes));
   return nlohmann::json(*chosen);
 }
 

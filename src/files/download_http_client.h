@@ -43,16 +43,15 @@ struct DownloadHttpClient {
   backends::ResolveOptions resolve;
 
   // Sends `method` to `url` and follows redirects up to the answer head.
-  // Failures are the user's texts: the guard's refusal of `url` itself as it
+  // Failures carry the user's texts as their message: the guard's refusal of `url` itself as it
   // stands; "Request failed: " + the redirect policy's or the transport's text.
-  std::expected<OpenedDownload, std::string> open(const std::string& url, const std::string& method,
-                                                  const net::HttpHeaders& headers,
-                                                  const TokenForUrl& token_for = {}) const;
+  core::Result<OpenedDownload> open(const std::string& url, const std::string& method,
+                                    const net::HttpHeaders& headers, const TokenForUrl& token_for = {}) const;
   // The deadline of one wait for data from now.
   std::chrono::steady_clock::time_point read_deadline() const { return std::chrono::steady_clock::now() + read; }
 };
 
-std::expected<DownloadHttpClient, std::string> download_http_client(unsigned connect_seconds, unsigned read_seconds,
-                                                                    const backends::ResolveOptions& resolve = {});
+core::Result<DownloadHttpClient> download_http_client(unsigned connect_seconds, unsigned read_seconds,
+                                                     const backends::ResolveOptions& resolve = {});
 
 }  // namespace velto::files

@@ -125,7 +125,7 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
     return Failed{core::error_text(vetted.error())};
   }
   auto client = download_http_client(30, 120, members.resolve);
-  if (!client) return Failed{client.error()};
+  if (!client) return Failed{client.error().message};
   std::optional<std::string> hf_token;
   if (net::is_huggingface_host(job.url) && members.hf_token) hf_token = members.hf_token->snapshot();
   const TokenForUrl token_for = [&](const std::string& url) { return pick_auth_token(url, job.token, hf_token); };
@@ -141,7 +141,7 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
       core::say("[Download] Resuming from byte " + std::to_string(offset));
     }
     auto answer = client->open(job.url, "GET", headers, token_for);
-    if (!answer) return Failed{answer.error()};
+    if (!answer) return Failed{answer.error().message};
     opened = std::move(*answer);
     const int status = opened.head.status;
     // A ranged answer counts only when it starts where the partial ends.

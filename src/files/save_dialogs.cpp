@@ -12,11 +12,10 @@
 namespace velto::files {
 namespace {
 
-std::expected<nlohmann::json, std::string> save_with_dialog(std::string_view bytes,
-                                                            const SaveProposal& proposal) {
+core::Result<nlohmann::json> save_with_dialog(std::string_view bytes, const SaveProposal& proposal) {
   const auto chosen = platform::dialogs()->save_file(std::nullopt, proposal.name, {proposal.filter});
   if (!chosen) return nlohmann::json(nullptr);
-  if (auto ok = write_chosen_file(*chosen, bytes); !ok) return std::unexpected(ok.error());
+  TRY(write_chosen_file(*chosen, bytes));
   return nlohmann::json(*chosen);
 }
 
@@ -45,10 +44,10 @@ SaveProposal save_proposal(const std::optional<std::string>& default_name,
   return proposal;
 }
 
-std::expected<void, std::string> write_chosen_file(const std::string& path, std::string_view bytes) {
+core::Status write_chosen_file(const std::string& path, std::string_view bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   auto failed = [](int error) {
-    return std::unexpected("Write failed: " + core::error_text(core::os_error(error)));
+    return core::fail(core::ErrorKind::kIo, "Write failed: " + core::error_text(core::os_error(error)));
   };
   if (!fd) return failed(errno);
   while (!bytes.empty()) {
@@ -63,14 +62,14 @@ std::expected<void, std::string> write_chosen_file(const std::string& path, std:
   return {};
 }
 
-std::expected<nlohmann::json, std::string> save_binary_file_dialog(
+core::Result<nlohmann::json> save_binary_file_dialog(
     const std::vector<uint8_t>& bytes, const std::optional<std::string>& default_name,
     const std::optional<std::string>& extension, const std::optional<std::string>& ext_label) {
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return save_with_dialog(view, save_proposal(default_name, extension, ext_label, "download.bin", "bin"));
 }
 
-std::expected<nlohmann::json, std::string> save_text_file_dialog(
+core::Result<nlohmann::json> save_text_file_dialog(
     const std::string& content, const std::optional<std::string>& default_name,
     const std::optional<std::string>& extension, const std::optional<std::string>& ext_label) {
   return save_with_dialog(content, save_proposal(default_name, extension, ext_label, "export.txt", "txt"));

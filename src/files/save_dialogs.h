@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
 #include "platform/dialogs.h"
 
 namespace velto::files {
@@ -29,13 +29,13 @@ SaveProposal save_proposal(const std::optional<std::string>& default_name,
                            std::string_view fallback_extension);
 
 // Writes `bytes` to `path`, creating or replacing the file; "Write failed: …".
-std::expected<void, std::string> write_chosen_file(const std::string& path, std::string_view bytes);
+core::Status write_chosen_file(const std::string& path, std::string_view bytes);
 
 // The path written, or null when the user cancelled.
-std::expected<nlohmann::json, std::string> save_binary_file_dialog(
+core::Result<nlohmann::json> save_binary_file_dialog(
     const std::vector<uint8_t>& bytes, const std::optional<std::string>& default_name,
     const std::optional<std::string>& extension, const std::optional<std::string>& ext_label);
-std::expected<nlohmann::json, std::string> save_text_file_dialog(
+core::Result<nlohmann::json> save_text_file_dialog(
     const std::string& content, const std::optional<std::string>& default_name,
     const std::optional<std::string>& extension, const std::optional<std::string>& ext_label);
 

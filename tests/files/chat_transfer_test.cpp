@@ -91,7 +91,7 @@ TEST_F(ChatTransfer, SaveDialogProposals) {
   dialogs->answers = {(f.home / "missing-folder" / "x.bin").string()};
   auto failed = save_binary_file_dialog({1, 2}, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Write failed: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message.starts_with("Write failed: ")) << failed.error().message;
 }
 
 TEST_F(ChatTransfer, ImportMovesInlineImagesOfEveryShape) {
@@ -108,7 +108,7 @@ TEST_F(ChatTransfer, ImportMovesInlineImagesOfEveryShape) {
     write_file(f.home / "chats.json", shape.dump());
     dialogs->answers = {(f.home / "chats.json").string()};
     auto imported = import_chats_dialog();
-    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_TRUE(imported) << imported.error().message;
     auto value = nlohmann::ordered_json::parse(imported->get<std::string>());
     EXPECT_EQ(value.at(nlohmann::ordered_json::json_pointer(pointer)), reference) << shape.dump();
     EXPECT_EQ(read_file(store / core::sha256_hex(image)), image);
@@ -118,8 +118,8 @@ TEST_F(ChatTransfer, ImportMovesInlineImagesOfEveryShape) {
   EXPECT_EQ(import_chats_dialog().value(), R"({"b":1,"a":["x"]})");
   write_file(f.home / "broken.json", "{");
   dialogs->answers = {(f.home / "broken.json").string(), (f.home / "absent.json").string()};
-  EXPECT_EQ(import_chats_dialog().error(), "That file is not valid JSON.");
-  EXPECT_EQ(import_chats_dialog().error(), "Could not read that file.");
+  EXPECT_EQ(import_chats_dialog().error().message, "That file is not valid JSON.");
+  EXPECT_EQ(import_chats_dialog().error().message, "Could not read that file.");
   EXPECT_TRUE(import_chats_dialog()->is_null());
   EXPECT_EQ(dialogs->asked.back().second.name, "JSON");
 }
@@ -133,7 +133,7 @@ TEST_F(ChatTransfer, ExportResolvesDataReferencesOnly) {
                               prefix + id + R"("},{"data":")" + prefix + gone + R"("}]}]}])";
   dialogs->answers = {(f.home / "export.json").string()};
   auto exported = export_chats_dialog(content, "chats.json");
-  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_TRUE(exported) << exported.error().message;
   EXPECT_EQ(*exported, (nlohmann::json{{"path", (f.home / "export.json").string()}, {"missing", 1}}));
   EXPECT_EQ(read_file(f.home / "export.json"),
             R"([{"messages":[{"text":"see )" + prefix + id + R"(","images":[{"data" : ")" + image +
@@ -172,7 +172,7 @@ TEST_F(ChatTransfer, AttachmentSaveDialog) {
   for (const Case& c : cases) EXPECT_EQ(image_extension(c.mime), c.extension) << c.mime;
   dialogs->answers = {(f.home / "saved.gif").string()};
   auto saved = save_chat_attachment_dialog(id, "picture.gif", "image/gif");
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(read_file(f.home / "saved.gif"), "gif bytes");
   EXPECT_EQ(dialogs->asked.back().first, "picture.gif");
   EXPECT_EQ(dialogs->asked.back().second.name, "Image");
@@ -182,7 +182,7 @@ TEST_F(ChatTransfer, AttachmentSaveDialog) {
   const std::string damaged = stored("not base64 at all!");
   auto refused = save_chat_attachment_dialog(damaged, "x.png", "image/png");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Chat attachment is damaged. Please attach the original image again.");
+  EXPECT_EQ(refused.error().message, "Chat attachment is damaged. Please attach the original image again.");
   EXPECT_EQ(dialogs->asked.size(), asked);  // no dialog shown
 }
 

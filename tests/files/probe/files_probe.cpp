@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (step == "limited-export" && argc == 5) {
     limit_file_size(argv[2]);
     auto missing = velto::files::write_export_with_attachments(argv[3], argv[4], "/nonexistent");
-    if (!missing) return print(std::unexpected(missing.error()));
+    if (!missing) return print(std::unexpected(missing.error().message));
     return print(nlohmann::json(*missing));
   }
   std::cerr << "usage: velto_files_probe plant-and-write|limited-write|limited-export …\n";
