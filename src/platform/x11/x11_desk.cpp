@@ -578,11 +578,12 @@ class Desk {
   }
 
   float dpi_scale() {
-    const char* resources = XResourceManagerString(connection.display);
-    if (resources == nullptr) return 1.0F;
+    // Read afresh: the copy Xlib keeps is the one from when the connection opened.
+    auto resources = connection.text(connection.root, "RESOURCE_MANAGER", XA_STRING);
+    if (!resources) return 1.0F;
     static std::once_flag once;
     std::call_once(once, [] { XrmInitialize(); });
-    XrmDatabase database = XrmGetStringDatabase(resources);
+    XrmDatabase database = XrmGetStringDatabase(resources->c_str());
     if (database == nullptr) return 1.0F;
     char* type = nullptr;
     XrmValue value{};
