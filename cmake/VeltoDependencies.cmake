@@ -22,3 +22,6 @@ add_compile_definitions(
 # Screen capture (Xlib, XRandR) and PNG encoding.
 pkg_check_modules(VELTO_X11 REQUIRED IMPORTED_TARGET x11 xrandr)
 find_package(PNG REQUIRED)
+# Computer use: XTest input, MIT-SHM and Shape, XRes client pids, the AT-SPI
+# interface tree, JPEG screenshots and ICU's Unicode lower case.
+pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc)

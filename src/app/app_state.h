@@ -92,8 +92,9 @@ class AppState {
   core::SharedGuarded<std::optional<voice::WhisperServer>> whisper_server =
       make_shared_guarded(std::optional<voice::WhisperServer>{});
   std::shared_ptr<voice::VoiceSidecar> voice_sidecar = std::make_shared<voice::VoiceSidecar>();
-  std::shared_ptr<computer::ComputerControl> computer_use =
-      std::make_shared<computer::ComputerControl>();
+  // Computer use: the once-cell of its state, the chord flags, the status
+  // surface state and the host's window seam.
+  std::shared_ptr<computer::ComputerUse> computer_use = std::make_shared<computer::ComputerUse>();
   core::SharedGuarded<std::unordered_map<std::string, files::DownloadEntry>> downloads =
       make_shared_guarded(std::unordered_map<std::string, files::DownloadEntry>{});
   core::SharedGuarded<std::unordered_map<std::string, files::DownloadControl>> download_controls =

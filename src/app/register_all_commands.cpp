@@ -32,7 +32,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   media::register_commands(table);
   voice::register_commands(table);
   agent::register_commands(table, state, host.search_endpoints);
-  computer::register_commands(table);
+  computer::register_commands(table, state);
   remote::register_commands(table);
   training::register_commands(table);
 }

@@ -128,8 +128,10 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
   }
   if (sidecar_running) voice::stop_voice_sidecar(*state.voice_sidecar, sidecar_grace);
 
-  // 14. Computer use, when it was set up during this run.
-  if (state.computer_use->set_up.load()) computer::stop_computer_control(*state.computer_use, 0);
+  // 14. Computer use, only when a command created its state during this run.
+  if (auto computer_state = state.computer_use->existing()) {
+    computer::stop_computer_control(*computer_state, computer::StopReason::kUser);
+  }
 }
 
 }  // namespace velto::app

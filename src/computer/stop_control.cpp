@@ -2,16 +2,47 @@
 
 namespace velto::computer {
 
-void stop_computer_control(ComputerControl& control, int reason) {
-  std::function<void()> listener;
+void stop_computer_control(ComputerState& state, StopReason reason) {
+  bool recorded = false;
   {
-    std::lock_guard hold(control.mutex);
-    bool first = !control.stop.exchange(true);
-    if (!control.stop_reason) control.stop_reason = reason;
-    control.paused = false;
-    if (first) listener = control.on_stopped;
+    std::lock_guard lock(state.stop_reason_mutex);
+    if (!state.stop_reason) {
+      state.stop_reason = reason;
+      recorded = true;
+    }
   }
-  if (listener) listener();
+  state.stopped.exchange(true);
+  state.paused.exchange(false);
+  {
+    std::lock_guard lock(state.window_at_pause_mutex);
+    state.window_at_pause.reset();
+  }
+  if (recorded) {
+    std::lock_guard lock(state.on_stopped_mutex);
+    if (state.on_stopped) state.on_stopped(reason);
+  }
+}
+
+bool pause_computer_control(ComputerState& state) {
+  if (!state.active.load() || state.stopped.load()) return false;
+  if (state.paused.exchange(true)) return true;
+  std::optional<uint64_t> remembered;
+  if (auto front = state.platform->foreground_window(); front && *front && !(*front)->is_self) {
+    remembered = (*front)->handle;
+  }
+  {
+    std::lock_guard lock(state.window_at_pause_mutex);
+    state.window_at_pause = remembered;
+  }
+  std::lock_guard lock(state.on_paused_mutex);
+  if (state.on_paused) state.on_paused();
+  return true;
+}
+
+std::optional<StopReason> current_stop_reason(ComputerState& state) {
+  if (!state.stopped.load()) return std::nullopt;
+  std::lock_guard lock(state.stop_reason_mutex);
+  return state.stop_reason.value_or(StopReason::kUser);
 }
 
 }  // namespace velto::computer

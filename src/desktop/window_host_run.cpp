@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app_control.h"
+#include "app/app_state.h"
 #include "app/stop_all.h"
 #include "core/console_line.h"
 #include "core/dispatcher.h"
@@ -39,6 +40,12 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   host.set_dispatch(make_command_dispatch(dispatcher, events));
   auto dialogs = host.make_dialogs();
   platform::set_dialogs(dialogs);
+  // Computer use reaches the main window through its own seam; this host has
+  // a native window to shrink and glow.
+  state.computer_use->set_host_window(computer::HostWindow{[&host] { return host.exists("main"); },
+                                                           [&host] { host.show("main"); },
+                                                           [&host] { host.unminimize("main"); },
+                                                           [&host] { host.focus("main"); }, true, true});
   // The main window exists before the setup hook runs.
   if (auto made = host.create_main_window(); !made) {
     std::fprintf(stderr, "Velto AI could not open its window: %s.\n", made.error().message.c_str());
@@ -55,6 +62,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   });
   LaunchForwarding forwarding(inputs.instance, logic);
   int code = host.run();
+  state.computer_use->set_host_window({});
   dialogs->shut_down();
   platform::set_dialogs(nullptr);
   app::stop_all_backends(state);

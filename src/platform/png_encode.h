@@ -1,6 +1,7 @@
 // PNG encoding in memory (libpng), no temporary file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/result.h"
@@ -10,5 +11,7 @@ namespace velto::platform {
 
 // The PNG file bytes of an 8-bit RGB image.
 core::Result<std::string> encode_png_rgb(const RgbImage& image);
+// The PNG file bytes (colour type 6) of 8-bit RGBA pixels, rows without padding.
+core::Result<std::string> encode_png_rgba(const uint8_t* pixels, uint32_t width, uint32_t height);
 
 }  // namespace velto::platform

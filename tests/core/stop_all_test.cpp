@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "process/installer_registry.h"
+#include "computer/fake_desk.h"
 #include "computer/stop_control.h"
 #include "app/app_state.h"
 #include "app/media_busy.h"
@@ -57,6 +58,7 @@ TEST(StopAllTest, NothingRunningPrintsNothing) {
   AppState state{AppStateInit{}};
   EXPECT_EQ(run_capturing(state), "");
   EXPECT_TRUE(state.engine_stop_requested.load());
+  EXPECT_EQ(state.computer_use->existing(), nullptr);  // never created by the stop
 }
 
 TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
@@ -130,9 +132,12 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   must_die.push_back(sidecar.pid);
   state->voice_sidecar->child = std::move(sidecar.handle);
 
+  // Computer use was used: its state exists (on a desk that needs no display).
   bool stopped_event = false;
-  state->computer_use->set_up = true;
-  state->computer_use->on_stopped = [&] { stopped_event = true; };
+  state->computer_use->set_factories([] { return std::make_shared<test::FakeDesk>(); },
+                                     [] { return std::shared_ptr<platform::GlobalShortcuts>(); });
+  auto computer_state = state->computer_use->get(nullptr);
+  computer_state->on_stopped = [&](computer::StopReason) { stopped_event = true; };
 
   std::string out = run_capturing(*state, 200ms);
   EXPECT_EQ(lines_of(out), (std::vector<std::string>{
@@ -152,8 +157,8 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   EXPECT_FALSE(state->video_generation.cancel->load());
   EXPECT_TRUE(state->image_engine_install.cancel->load());
   EXPECT_TRUE(state->music_install.cancel->load());
-  EXPECT_TRUE(state->computer_use->stop.load());
-  EXPECT_EQ(state->computer_use->stop_reason, 0);
+  EXPECT_TRUE(computer_state->stopped.load());
+  EXPECT_EQ(computer_state->stop_reason, computer::StopReason::kUser);
   EXPECT_TRUE(stopped_event);
   SubsystemRuns& runs = state->subsystem_runs;
   EXPECT_TRUE(runs.mlx_image.run.stop.load());
@@ -209,13 +214,14 @@ TEST(NeighbourStopsTest, EachIsANoOpWhenEmpty) {
 }
 
 TEST(NeighbourStopsTest, ComputerControlKeepsTheFirstReasonAndNotifiesOnce) {
-  computer::ComputerControl control;
+  computer::ComputerState control(std::make_shared<test::FakeDesk>(), nullptr,
+                                  std::make_shared<computer::ChordFlag>(), std::make_shared<computer::ChordFlag>());
   int notified = 0;
-  control.on_stopped = [&] { ++notified; };
+  control.on_stopped = [&](computer::StopReason) { ++notified; };
   control.paused = true;
-  computer::stop_computer_control(control, 1);
-  computer::stop_computer_control(control, 0);
-  EXPECT_EQ(control.stop_reason, 1);
+  computer::stop_computer_control(control, computer::StopReason::kHotkey);
+  computer::stop_computer_control(control, computer::StopReason::kUser);
+  EXPECT_EQ(control.stop_reason, computer::StopReason::kHotkey);
   EXPECT_FALSE(control.paused.load());
   EXPECT_EQ(notified, 1);
 }
