@@ -12,6 +12,8 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(VELTO_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The page reader's Content-Encoding decoders: Brotli, gzip/deflate, Zstandard.
 pkg_check_modules(VELTO_DECODERS REQUIRED IMPORTED_TARGET libbrotlidec zlib libzstd)
+# The remote-access pairing QR code.
+pkg_check_modules(VELTO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 # Asio and Beast are compiled once (src/net/asio_impl.cpp) instead of in every file.
 add_compile_definitions(

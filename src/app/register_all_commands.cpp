@@ -33,7 +33,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   voice::register_commands(table);
   agent::register_commands(table, state, host.search_endpoints);
   computer::register_commands(table, state);
-  remote::register_commands(table);
+  remote::register_commands(table, state);
   training::register_commands(table);
 }
 

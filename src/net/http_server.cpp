@@ -343,7 +343,8 @@ core::Result<std::shared_ptr<HttpServer>> HttpServer::start(asio::io_context& io
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return bind_failed("bind");
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  int backlog = server->options_.backlog > 0 ? server->options_.backlog : int(asio::socket_base::max_listen_connections);
+  acceptor.listen(backlog, ec);
   if (ec) return bind_failed("listen on");
   server->endpoint_ = acceptor.local_endpoint();
   server->port_ = server->endpoint_.port();
@@ -386,7 +387,17 @@ asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<H
     if (stopped_) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (options_.on_accept_loop_failed) {
+        options_.on_accept_loop_failed(ec.message());
+        co_return;
+      }
       spdlog::warn("accept failed on port {}: {}", port_, ec.message());
+      continue;
+    }
+    error_code peer_ec;
+    auto peer = socket.remote_endpoint(peer_ec).address();
+    if (peer_ec || !admit(peer)) {
+      socket.close(peer_ec);
       continue;
     }
     // Streamed answers are many small writes: without this, Nagle's rule holds
@@ -434,19 +445,63 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, http::status s
 
 }  // namespace
 
+bool HttpServer::admit(const asio::ip::address& peer) {
+  std::lock_guard hold(connections_mutex_);
+  if (options_.max_connections != 0 && open_connections_ >= options_.max_connections) return false;
+  auto& count = per_peer_[peer];
+  if (options_.max_connections_per_peer != 0 && count >= options_.max_connections_per_peer) {
+    if (count == 0) per_peer_.erase(peer);
+    return false;
+  }
+  ++count;
+  ++open_connections_;
+  return true;
+}
+
+void HttpServer::release(const asio::ip::address& peer) {
+  std::lock_guard hold(connections_mutex_);
+  auto it = per_peer_.find(peer);
+  if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  --open_connections_;
+}
+
 asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_ptr<HttpServer> self,
                                                    tcp::socket socket) {
   error_code ec;
   tcp::endpoint local = socket.local_endpoint(ec);
   tcp::endpoint remote = socket.remote_endpoint(ec);
+  struct Admitted {
+    HttpServer* server;
+    asio::ip::address peer;
+    ~Admitted() { server->release(peer); }
+  } admitted{this, remote.address()};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   while (!stopped_) {
     stream.expires_after(options_.idle_timeout);
     http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options_.head_limit));
+    // With a per-request limit, body_limit is the ceiling and the head's
+    // Content-Length is judged against the request's own limit below.
     parser.body_limit(options_.body_limit);
     bool too_large = false;
+    if (options_.head_timeout) {
+      if (buffer.size() == 0) {
+        auto room = buffer.prepare(4096);
+        std::size_t got = co_await stream.async_read_some(room, asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        buffer.commit(got);
+      }
+      stream.expires_after(*options_.head_timeout);
+    }
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    // The body (and the handler) are not cut by the head's deadline.
+    if (!ec && options_.head_timeout) stream.expires_after(options_.idle_timeout);
+    if (!ec && options_.body_limit_for) {
+      uint64_t limit = options_.body_limit_for(parser.get());
+      auto length = parser.content_length();
+      if (length && *length > limit) ec = http::error::body_limit;
+    }
     if (ec == http::error::header_limit) {
       co_await refuse_and_close(stream, http::status::request_header_fields_too_large,
                                 "Request header fields too large.");

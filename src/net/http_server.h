@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -207,6 +208,24 @@ struct ServerOptions {
   // Hand requests whose body is over body_limit to the handler (see above)
   // instead of answering 413 here.
   bool hand_oversized_bodies = false;
+  // Pending connections the listener queues; 0: the system's maximum.
+  int backlog = 0;
+  // The largest request head (request line and headers); larger ones get 431.
+  std::size_t head_limit = 8 * 1024;
+  // When set, a request's head must arrive within this time from its first
+  // byte (idle_timeout still bounds the wait for that byte). A late head
+  // closes the connection without an answer.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  // Open connections allowed per peer address and in all (0: no cap). A
+  // connection over a cap is closed at once, unread.
+  std::size_t max_connections_per_peer = 0;
+  std::size_t max_connections = 0;
+  // When set, chooses each request's body limit from its head (judged by
+  // its Content-Length); body_limit then bounds the bodies sent without one.
+  std::function<uint64_t(const Request&)> body_limit_for;
+  // When set, an accept failure ends the accept loop and is reported here
+  // (once, with the error's text) instead of being logged and retried.
+  std::function<void(const std::string&)> on_accept_loop_failed;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
@@ -240,6 +259,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   tcp::endpoint endpoint_;
   uint16_t port_ = 0;
   std::atomic<bool> stopped_{false};
+  // Open connections, for the caps.
+  bool admit(const asio::ip::address& peer);
+  void release(const asio::ip::address& peer);
+  std::mutex connections_mutex_;
+  std::map<asio::ip::address, std::size_t> per_peer_;
+  std::size_t open_connections_ = 0;
 };
 
 }  // namespace velto::net

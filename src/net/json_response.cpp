@@ -8,8 +8,8 @@ Response write_json(const Json& value) {
   std::string body;
   try {
     body = value.dump();
-  } catch (const nlohmann::json::exception&) {
-    return make_response(http::status::internal_server_error, "The answer could not be written as JSON.");
+  } catch (const nlohmann::json::exception& e) {
+    return make_response(http::status::internal_server_error, e.what());
   }
   Response response{http::status::ok, 11};
   response.set(http::field::content_type, "application/json");

@@ -1,6 +1,7 @@
 // json_response: an HTTP answer with status 200, content type
 // "application/json" and the value written compactly. A value that cannot be
-// written (text that is not UTF-8) gives status 500 with a plain-text body.
+// written (text that is not UTF-8) gives status 500 with the writer's error
+// text as a plain-text body.
 // Callers that answer an error set their own status afterwards.
 #pragma once
 

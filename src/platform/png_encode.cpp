@@ -69,4 +69,18 @@ core::Result<std::string> encode_png_rgba(const uint8_t* pixels, uint32_t width,
   return out;
 }
 
+core::Result<std::string> encode_png_grey(int width, int height, const std::string& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
+    return core::fail(core::ErrorKind::kInvalidArgument, "the picture is empty.");
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  auto* base = reinterpret_cast<png_bytep>(const_cast<char*>(pixels.data()));
+  for (int y = 0; y < height; ++y) rows[y] = base + static_cast<size_t>(y) * width;
+  std::string out;
+  if (!write_png(&out, width, height, rows.data(), PNG_COLOR_TYPE_GRAY)) {
+    return core::fail(core::ErrorKind::kIo, "the picture could not be encoded as PNG.");
+  }
+  return out;
+}
+
 }  // namespace velto::platform

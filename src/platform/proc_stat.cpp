@@ -115,6 +115,19 @@ uint64_t start_time_secs(uint64_t start_ticks) {
   return boot_time_secs() + start_ticks / clock_ticks_per_sec();
 }
 
+std::optional<uint32_t> read_proc_real_uid(pid_t pid) {
+  auto text = read_small_file(proc_path(pid, "status"));
+  if (!text) return std::nullopt;
+  auto at = text->find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  at += 5;
+  while (at < text->size() && ((*text)[at] == '\t' || (*text)[at] == ' ')) ++at;
+  uint32_t uid = 0;
+  auto [end, ec] = std::from_chars(text->data() + at, text->data() + text->size(), uid);
+  if (ec != std::errc()) return std::nullopt;
+  return uid;
+}
+
 std::vector<std::string> read_proc_cmdline(pid_t pid) {
   std::vector<std::string> args;
   auto text = read_small_file(proc_path(pid, "cmdline"));

@@ -42,6 +42,9 @@ uint64_t start_time_secs(uint64_t start_ticks);
 // for kernel threads and unreadable entries.
 std::vector<std::string> read_proc_cmdline(pid_t pid);
 
+// The real user id ("Uid:" of /proc/<pid>/status), or nothing when unreadable.
+std::optional<uint32_t> read_proc_real_uid(pid_t pid);
+
 // The file name of /proc/<pid>/exe, or nothing when the link cannot be read.
 std::optional<std::string> read_proc_exe_name(pid_t pid);
 

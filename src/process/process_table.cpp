@@ -21,6 +21,7 @@ ProcessTable process_table_snapshot(SnapshotDetail detail) {
     entry.group = static_cast<uint32_t>(stat->group);
     entry.session = static_cast<uint32_t>(stat->session);
     entry.zombie = stat->state == 'Z' || stat->state == 'X';
+    entry.owner = platform::read_proc_real_uid(pid);
     if (detail == SnapshotDetail::kWithCommandLines) entry.cmd = platform::read_proc_cmdline(pid);
     table.emplace(entry.pid, std::move(entry));
   }

@@ -27,6 +27,7 @@ struct ProcessEntry {
   uint32_t group = 0;               // process group id
   uint32_t session = 0;             // session id
   bool zombie = false;              // ended, waiting to be reaped: counts as gone
+  std::optional<uint32_t> owner;    // real user id; none when it cannot be read
 };
 
 using ProcessTable = std::unordered_map<uint32_t, ProcessEntry>;
