@@ -35,13 +35,21 @@ std::vector<std::string> ComputerSession::approved_keys() const {
   return keys;
 }
 
+// The two fixed chords, which always parse. (MUST's message concatenation
+// trips a false -Warray-bounds in g++ 12 here.)
+static KeyChord fixed_chord(std::string_view text) {
+  auto chord = parse_chord(text);
+  if (!chord) core::fatal_invariant("a fixed shortcut chord does not parse");
+  return *std::move(chord);
+}
+
 ComputerState::ComputerState(std::shared_ptr<platform::DeskPlatform> desk,
                              std::shared_ptr<platform::GlobalShortcuts> facility,
                              std::shared_ptr<ChordFlag> stop_flag, std::shared_ptr<ChordFlag> pause_flag)
     : platform(std::move(desk)),
       shortcuts(std::move(facility)),
-      stop_chord(MUST(parse_chord("ctrl+alt+escape"))),
-      pause_chord(MUST(parse_chord("ctrl+alt+space"))),
+      stop_chord(fixed_chord("ctrl+alt+escape")),
+      pause_chord(fixed_chord("ctrl+alt+space")),
       stop_shortcut_registered(std::move(stop_flag)),
       pause_shortcut_registered(std::move(pause_flag)) {}
 
