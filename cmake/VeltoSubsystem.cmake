@@ -45,6 +45,8 @@ function(velto_add_subsystem name)
     endif()
     if(name STREQUAL "platform")
       target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG PkgConfig::VELTO_ARCHIVE)
+      # Private: only the credential-store client sees the GLib headers.
+      target_link_libraries(velto_platform PRIVATE PkgConfig::VELTO_SECRET)
     endif()
     if(VELTO_TEST_BUILD)
       target_compile_definitions(velto_${name} PUBLIC VELTO_TEST_BUILD=1)
