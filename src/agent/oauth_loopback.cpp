@@ -101,6 +101,9 @@ class SignInListener : public std::enable_shared_from_this<SignInListener> {
       connection_.reset();
       if (aborted_) co_return;
       if (verdict.accepted) {
+        // The port is free before the waiter hears of the redirect.
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
         channel->send(std::move(verdict.query));
         co_return;
       }

@@ -39,7 +39,7 @@ class KeyringSession : public ::testing::Environment {
     std::filesystem::permissions(env_->root() / "runtime", std::filesystem::perms::owner_all);
     const std::string address = "unix:path=" + (env_->root() / "runtime" / "bus").string();
     bus_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + address});
+        "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + address});
     ASSERT_TRUE(bus_->wait_for_line("unix:", std::chrono::seconds(10))) << bus_->output();
     env_->set("DBUS_SESSION_BUS_ADDRESS", address);
     // A non-empty password creates and unlocks the default collection at

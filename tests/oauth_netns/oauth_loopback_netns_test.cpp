@@ -61,6 +61,10 @@ std::string callback(uint16_t port, const std::string& query) {
 struct PortHolder {
   explicit PortHolder(uint16_t port) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Earlier tests leave connections in TIME_WAIT on these ports; a
+    // listening holder still keeps every other listener off.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -158,6 +162,7 @@ TEST_F(OauthLoopback, WaitsEndTheirWay) {
   // The newer entry stays: its wait times out on the short bound.
   auto timed_out = wait_async(port, std::chrono::milliseconds(300)).get();
   EXPECT_EQ(timed_out.error().message, "sign-in timed out — the browser never came back");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the abort closes the port
   EXPECT_EQ(talk(port, callback(port, "code=1")), "connect failed");
   EXPECT_EQ(wait_async(port, std::chrono::seconds(1)).get().error().message, "no pending oauth listener on that port");
 }
