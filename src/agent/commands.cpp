@@ -7,11 +7,13 @@
 #include "agent/credential_store.h"
 #include "agent/local_search_engine.h"
 #include "agent/oauth_loopback.h"
+#include "agent/plugin_rea.h"
 #include "agent/repo_map.h"
 #include "agent/web_fetch.h"
 #include "agent/web_search.h"
 #include "agent/workspace.h"
 #include "core/command_handler.h"
+#include "core/paths.h"
 #include "platform/credential_client.h"
 
 namespace velto::agent {
@@ -19,7 +21,6 @@ namespace velto::agent {
 using core::bound;
 using core::named;
 using core::optional_named;
-using core::placeholder;
 using core::sync_command;
 using core::task_command;
 
@@ -101,8 +102,16 @@ void register_commands(core::CommandTable& table, AgentMembers members, const Se
                                 return oauth_wait(*state, port, timeout_secs);
                               },
                               named<uint16_t>("port"), named<uint64_t>("timeoutSecs"), bound(sign_ins)));
-  table.add(placeholder("plugin_rea_fetch"));
-  table.add(placeholder("plugin_rea_status"));
+  table.add("plugin_rea_fetch", task_command([] {
+              return plugin_rea_fetch(rea_plugin_dir(), rea_source(), NodeSearch{core::home_dir()});
+            }));
+  table.add("plugin_rea_status", sync_command([]() -> core::Result<nlohmann::json> {
+              try {
+                return rea_status(rea_plugin_dir(), rea_source(), NodeSearch{core::home_dir()});
+              } catch (const std::exception& error) {
+                return core::fail(core::ErrorKind::kOther, error.what());
+              }
+            }));
   table.add("repo_map", sync_command([](RepoMapArgs args) { return repo_map(args); }, named<RepoMapArgs>("args")));
   table.add("install_searxng",
             sync_command([](AgentMembers state) { return install_searxng(state.searxng_install); }, bound(members)));
