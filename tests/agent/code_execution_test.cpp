@@ -94,10 +94,10 @@ TEST_F(CodeRun, WorkingFolderIsTrimmedAndCreated) {
 TEST_F(CodeRun, TimeOutEndsTheWholeTree) {
   const fs::path folder = env.root() / "w";
   // Long enough for Python to start its grandchild on a busy machine.
-  auto reply = run({kSleeper, 4000, {}, folder.string(), {}});
+  auto reply = run({kSleeper, 10000, {}, folder.string(), {}});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["stdout"], "started\n");
-  EXPECT_EQ((*reply)["stderr"], "Execution timed out after 4000ms");
+  EXPECT_EQ((*reply)["stderr"], "Execution timed out after 10000ms");
   EXPECT_EQ((*reply)["exitCode"], -1);
   EXPECT_EQ((*reply)["timedOut"], true);
   EXPECT_FALSE(reply->contains("cancelled"));
