@@ -27,3 +27,5 @@ find_package(PNG REQUIRED)
 # Computer use: XTest input, MIT-SHM and Shape, XRes client pids, the AT-SPI
 # interface tree, JPEG screenshots and ICU's Unicode lower case.
 pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc)
+# The credential store: the Secret Service through libsecret.
+pkg_check_modules(VELTO_SECRET REQUIRED IMPORTED_TARGET libsecret-1)

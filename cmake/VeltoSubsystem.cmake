@@ -46,6 +46,8 @@ function(velto_add_subsystem name)
     if(name STREQUAL "platform")
       target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG PkgConfig::VELTO_ARCHIVE
         PkgConfig::VELTO_DESK)
+      # Private: only the credential-store client sees libsecret.
+      target_link_libraries(velto_platform PRIVATE PkgConfig::VELTO_SECRET)
     endif()
     if(VELTO_TEST_BUILD)
       target_compile_definitions(velto_${name} PUBLIC VELTO_TEST_BUILD=1)

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   // Every command registered exactly once, or start-up stops here.
   const app::HostPieces host_pieces{
       &desktop::register_window_commands, context->plugins.value("updater", nlohmann::json()),
-      options.browser ? agent::browser_host_search_endpoints() : agent::SearchEndpoints{}};
+      options.browser ? agent::browser_host_search_endpoints() : agent::SearchEndpoints{}, oauth_pending.get()};
   const core::CommandTable commands = app::build_command_table(*state, *pty_state, host_pieces);
 
   int code = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "agent/members.h"
+#include "agent/oauth_pending.h"
 #include "agent/search_endpoints.h"
 #include "core/command_table.h"
 
@@ -9,7 +10,9 @@ namespace velto::agent {
 
 // One registration per command of this subsystem: its handler, or
 // placeholder(name) while the command is not built. `endpoints` are the
-// outside search services web_search asks.
-void register_commands(core::CommandTable& table, AgentMembers members, const SearchEndpoints& endpoints);
+// outside search services web_search asks; `oauth_pending` the sign-ins
+// waiting for their browser (null: a record of the registration's own).
+void register_commands(core::CommandTable& table, AgentMembers members, const SearchEndpoints& endpoints,
+                       OauthPending* oauth_pending = nullptr);
 
 }  // namespace velto::agent

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/oauth_pending.h"
 #include "agent/search_endpoints.h"
 #include "core/command_table.h"
 
@@ -27,6 +28,8 @@ struct HostPieces {
   // The outside search services web_search asks (the browser host's test
   // builds may point them elsewhere).
   agent::SearchEndpoints search_endpoints;
+  // The sign-ins waiting for their browser loopback (owned by main).
+  agent::OauthPending* oauth_pending = nullptr;
 };
 
 // The application floor's own commands.

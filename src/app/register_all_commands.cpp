@@ -31,7 +31,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   image::register_commands(table);
   media::register_commands(table);
   voice::register_commands(table);
-  agent::register_commands(table, state, host.search_endpoints);
+  agent::register_commands(table, state, host.search_endpoints, host.oauth_pending);
   computer::register_commands(table, state);
   remote::register_commands(table, state);
   training::register_commands(table);
