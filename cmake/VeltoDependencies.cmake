@@ -22,3 +22,5 @@ add_compile_definitions(
 # Screen capture (Xlib, XRandR) and PNG encoding.
 pkg_check_modules(VELTO_X11 REQUIRED IMPORTED_TARGET x11 xrandr)
 find_package(PNG REQUIRED)
+# ComfyUI's extra-model-paths files.
+find_package(yaml-cpp REQUIRED)
