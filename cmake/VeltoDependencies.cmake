@@ -29,3 +29,5 @@ find_package(PNG REQUIRED)
 pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc)
 # The credential store: the Secret Service through libsecret.
 pkg_check_modules(VELTO_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# ComfyUI's extra-model-paths files.
+find_package(yaml-cpp REQUIRED)

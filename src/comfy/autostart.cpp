@@ -7,7 +7,7 @@
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_process.h"
 #include "comfy/comfy_python.h"
-#include "comfy/comfy_user_args.h"
+#include "engine/comfy_user_paths.h"
 #include "backends/ollama_start.h"
 #include "comfy/members.h"
 #include "core/console_line.h"
@@ -114,7 +114,7 @@ void autostart_comfyui(comfy::ComfyMembers state) {
     args.push_back(extra->string());
     say("[ComfyUI] Auto-start: extra model paths: " + extra->string());
   }
-  if (auto user = comfy_user_args(*folder); !user.empty()) {
+  if (auto user = comfy_user_path_args(read_comfy_user_paths(std::filesystem::path(*folder).string())); !user.empty()) {
     std::string joined;
     for (const auto& word : user) joined += (joined.empty() ? "" : " ") + word;
     say("[ComfyUI] Auto-start: from the start script: " + joined);

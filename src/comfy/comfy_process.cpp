@@ -11,7 +11,7 @@
 #include "comfy/accel_plan.h"
 #include "comfy/comfy_locate.h"
 #include "comfy/comfy_python.h"
-#include "comfy/comfy_user_args.h"
+#include "engine/comfy_user_paths.h"
 #include "comfy/members.h"
 #include "core/console_line.h"
 #include "core/errors.h"
@@ -272,7 +272,7 @@ ComfyReply start_comfyui_process(comfy::ComfyMembers state) {
     args.push_back(extra->string());
     say("[ComfyUI] Extra model paths: " + extra->string());
   }
-  if (auto user = comfy_user_args(*folder); !user.empty()) {
+  if (auto user = comfy_user_path_args(read_comfy_user_paths(std::filesystem::path(*folder).string())); !user.empty()) {
     std::string joined;
     for (const auto& word : user) joined += (joined.empty() ? "" : " ") + word;
     say("[ComfyUI] From the start script: " + joined);

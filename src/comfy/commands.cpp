@@ -1,6 +1,10 @@
 #include "comfy/commands.h"
 
 #include "comfy/backend_commands.h"
+#include "comfy/folder_targets.h"
+#include "comfy/ws_bridge.h"
+#include "core/command_handler.h"
+#include "core/task_guard.h"
 
 namespace velto::comfy {
 
@@ -23,9 +27,25 @@ void register_commands(core::CommandTable& table, ComfyMembers members) {
   table.add("start_ollama", start_ollama_handler(members));
   table.add("stop_comfyui", stop_comfyui_handler(members));
   table.add("offload_local_models", offload_local_models_handler(members));
-  table.add(placeholder("comfy_folder_targets"));
-  table.add(placeholder("comfy_ws_connect"));
-  table.add(placeholder("comfy_ws_disconnect"));
+  table.add("comfy_folder_targets", core::sync_command(
+                                         [](ComfyMembers state) {
+                                           return core::guarded_task("comfy_folder_targets task: ",
+                                                                     [&] { return comfy_folder_targets(state); });
+                                         },
+                                         core::bound(members)));
+  table.add("comfy_ws_connect", core::task_command(
+                                    [](std::string client_id, core::Caller caller,
+                                       ComfyMembers state) -> boost::asio::awaitable<core::Status> {
+                                      std::string host = state.comfyui_host.snapshot();
+                                      uint16_t port = state.comfyui_port.snapshot();
+                                      co_return co_await comfy_ws_connect(std::move(host), port, std::move(client_id),
+                                                                          std::move(caller.events));
+                                    },
+                                    core::named<std::string>("clientId"), core::caller(), core::bound(members)));
+  table.add("comfy_ws_disconnect", core::task_command([]() -> boost::asio::awaitable<void> {
+              comfy_ws_disconnect();
+              co_return;
+            }));
   table.add(placeholder("install_comfyui"));
   table.add(placeholder("install_comfyui_status"));
   table.add(placeholder("cancel_comfyui_install"));

@@ -64,4 +64,7 @@ inline Status emit_json(EventSink& sink, std::string_view event, const nlohmann:
   return sink.emit_json(event, value);
 }
 
+// An event without payload (null), to every page and listener of the sink.
+inline Status emit_unit_event(EventSink& sink, std::string_view event) { return sink.emit_json(event, nullptr); }
+
 }  // namespace velto::core

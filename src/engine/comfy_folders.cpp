@@ -1,7 +1,6 @@
 #include "engine/comfy_folders.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/text.h"
 
@@ -26,25 +25,6 @@ std::optional<std::string> comfy_folder_type_dirs(const ComfyFolderMap& map, std
     if (core::to_lower_ascii(last) == wanted) return folder;
   }
   return folders.front();
-}
-
-std::vector<ComfyUserFolder> comfy_user_folder_entries(const std::optional<std::string>&) {
-  return {};
-}
-
-std::vector<DedupedFolder> dedupe_folders(const std::vector<ComfyUserFolder>& entries) {
-  std::vector<DedupedFolder> out;
-  std::vector<std::filesystem::path> seen;
-  for (const auto& entry : entries) {
-    std::filesystem::path place = std::filesystem::path(entry.folder).lexically_normal();
-    if (place.has_filename() == false && place.has_parent_path() && place != place.root_path()) {
-      place = place.parent_path();
-    }
-    if (std::find(seen.begin(), seen.end(), place) != seen.end()) continue;
-    seen.push_back(place);
-    out.push_back({entry.folder, entry.is_default});
-  }
-  return out;
 }
 
 }  // namespace velto::comfy

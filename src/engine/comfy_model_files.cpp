@@ -64,8 +64,8 @@ core::Result<nlohmann::json> delete_comfy_model(engine::EngineMembers state, con
       for (const auto& folder : list) add_once(folders, fs::path(folder));
     }
   }
-  for (const auto& folder : comfy::dedupe_folders(comfy::comfy_user_folder_entries(comfy_path))) {
-    add_once(folders, fs::path(folder.folder));
+  for (const auto& folder : comfy::dedupe_folders(comfy::comfy_model_folders(comfy_path).entries)) {
+    add_once(folders, fs::path(folder));
   }
   std::vector<fs::path> found;
   for (const auto& folder : folders) {
@@ -113,7 +113,7 @@ nlohmann::json check_model_sizes(engine::EngineMembers state, const std::vector<
   const auto comfy_path = known_or_discovered_comfyui(state);
   const auto folder_map = comfy_folder_map(state);
   const auto remote = comfy_models_dir(state);
-  const auto entries = comfy::comfy_user_folder_entries(comfy_path);
+  const auto entries = comfy::comfy_model_folders(comfy_path).entries;
   nlohmann::json out = nlohmann::json::array();
   for (const auto& request : files) {
     const std::string& filename = request.filename;

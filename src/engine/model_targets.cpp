@@ -195,8 +195,8 @@ std::vector<fs::path> download_root_folders(engine::EngineMembers state, const s
   if (auto comfy = state.comfyui_path->snapshot()) {
     roots.push_back(fs::path(*comfy) / "models");
     roots.push_back(fs::path(*comfy) / "custom_nodes");
-    for (const auto& folder : comfy::dedupe_folders(comfy::comfy_user_folder_entries(comfy))) {
-      fs::path candidate(folder.folder);
+    for (const auto& folder : comfy::dedupe_folders(comfy::comfy_model_folders(comfy).entries)) {
+      fs::path candidate(folder);
       if (std::find(roots.begin(), roots.end(), candidate) == roots.end()) roots.push_back(candidate);
     }
   }
@@ -221,7 +221,7 @@ core::Result<fs::path> join_subfolder_dir(const fs::path& base, std::string_view
   return folder;
 }
 
-core::Result<fs::path> comfy_subfolder_dir(const std::vector<comfy::ComfyUserFolder>& entries,
+core::Result<fs::path> comfy_subfolder_dir(const std::vector<comfy::ExtraModelPathsEntry>& entries,
                                            const std::optional<comfy::ComfyFolderMap>& folder_map,
                                            const std::optional<std::string>& comfy_path,
                                            std::string_view subfolder) {
@@ -230,15 +230,7 @@ core::Result<fs::path> comfy_subfolder_dir(const std::vector<comfy::ComfyUserFol
   }
   std::optional<fs::path> folder;
   if (!has_separator(subfolder)) {
-    // The user's preferred extra folder: is_default entries first.
-    for (bool defaults : {true, false}) {
-      for (const auto& entry : entries) {
-        if (folder || entry.is_default != defaults || entry.folder_type != subfolder) continue;
-        std::error_code ec;
-        fs::path candidate(entry.folder);
-        if (fs::is_directory(candidate, ec) || fs::is_directory(candidate.parent_path(), ec)) folder = candidate;
-      }
-    }
+    if (auto preferred = comfy::preferred_user_folder(entries, subfolder)) folder = fs::path(*preferred);
   }
   if (!folder && folder_map) {
     if (auto own = comfy::comfy_folder_type_dirs(*folder_map, subfolder)) folder = fs::path(*own);
@@ -263,19 +255,17 @@ core::Result<fs::path> download_target_dir(engine::EngineMembers state,
                                            const std::optional<std::string>& comfy_path,
                                            std::string_view subfolder) {
   if (auto remote = comfy_models_dir(state)) return join_subfolder_dir(remote->second, subfolder);
-  return comfy_subfolder_dir(comfy::comfy_user_folder_entries(comfy_path), comfy_folder_map(state),
+  return comfy_subfolder_dir(comfy::comfy_model_folders(comfy_path).entries, comfy_folder_map(state),
                              comfy_path, subfolder);
 }
 
-std::optional<fs::path> find_model_file(const std::vector<comfy::ComfyUserFolder>& entries,
+std::optional<fs::path> find_model_file(const std::vector<comfy::ExtraModelPathsEntry>& entries,
                                         const std::optional<comfy::ComfyFolderMap>& folder_map,
                                         const std::optional<std::string>& comfy_path,
                                         std::string_view folder_type, std::string_view file_name) {
   if (check_subfolder_is_safe(folder_type) || has_separator(folder_type)) return std::nullopt;
   std::vector<fs::path> folders;
-  for (const auto& entry : entries) {
-    if (entry.folder_type == folder_type) folders.emplace_back(entry.folder);
-  }
+  for (const auto& folder : comfy::user_folders_for_type(entries, folder_type)) folders.emplace_back(folder);
   if (folder_map) {
     for (const auto& folder : comfy::comfy_folder_lookup(*folder_map, folder_type)) folders.emplace_back(folder);
   }
@@ -316,7 +306,7 @@ std::optional<fs::path> locate_model_file(engine::EngineMembers state, std::stri
   auto candidate = model_file_path(*target, file_name);
   if (!candidate) return std::nullopt;
   if (!is_existing_file(*candidate) && !comfy_models_dir(state)) {
-    if (auto found = find_model_file(comfy::comfy_user_folder_entries(comfy_path), comfy_folder_map(state),
+    if (auto found = find_model_file(comfy::comfy_model_folders(comfy_path).entries, comfy_folder_map(state),
                                      comfy_path, *subfolder, file_name)) {
       return found;
     }

@@ -31,6 +31,7 @@
 #include "files/folder_paths.h"
 #include "files/model_names.h"
 #include "engine/comfy_folders.h"
+#include "engine/comfy_user_paths.h"
 #include "engine/members.h"
 
 
@@ -50,7 +51,7 @@ std::optional<std::pair<std::string, std::filesystem::path>> comfy_models_dir(en
 core::Result<std::filesystem::path> join_subfolder_dir(const std::filesystem::path& base,
                                                        std::string_view subfolder);
 core::Result<std::filesystem::path> comfy_subfolder_dir(
-    const std::vector<comfy::ComfyUserFolder>& entries,
+    const std::vector<comfy::ExtraModelPathsEntry>& entries,
     const std::optional<comfy::ComfyFolderMap>& folder_map, const std::optional<std::string>& comfy_path,
     std::string_view subfolder);
 core::Result<std::filesystem::path> download_target_dir(engine::EngineMembers state,
@@ -58,7 +59,7 @@ core::Result<std::filesystem::path> download_target_dir(engine::EngineMembers st
                                                         std::string_view subfolder);
 
 std::optional<std::filesystem::path> find_model_file(
-    const std::vector<comfy::ComfyUserFolder>& entries,
+    const std::vector<comfy::ExtraModelPathsEntry>& entries,
     const std::optional<comfy::ComfyFolderMap>& folder_map,
     const std::optional<std::string>& comfy_path, std::string_view folder_type,
     std::string_view file_name);

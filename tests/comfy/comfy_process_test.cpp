@@ -96,6 +96,27 @@ TEST_F(ComfyProcess, StartsWithTheExactCommandLineAndStopsTheWholeTree) {
   EXPECT_EQ(stop_comfyui_process(state).dump(), R"({"status":"not_running"})");
 }
 
+// The user's own start script names a models file and an input folder: both
+// reach ComfyUI, last on its command line.
+TEST_F(ComfyProcess, StartCarriesTheStartScriptsFolders) {
+  auto folder = venv_install();
+  test::comfy::add_torch(folder / "venv", "cuda");
+  test::comfy::write_file(folder / "mine.yaml", "mine:\n  loras: my-loras\n");
+  fs::create_directories(folder / "my input");
+  test::comfy::write_file(folder / "run_nvidia_gpu.bat",
+                          ".\\python_embeded\\python.exe -s ComfyUI\\main.py --windows-standalone-build\r\n"
+                          "python main.py --extra-model-paths-config mine.yaml --input-directory \"my input\"\r\n");
+
+  auto reply = start_comfyui_process(state);
+  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "standin-record.json"); }));
+  std::vector<std::string> argv = read_json(folder / "standin-record.json")["argv"];
+  ASSERT_GE(argv.size(), 4u);
+  std::vector<std::string> tail(argv.end() - 4, argv.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"--extra-model-paths-config", (folder / "mine.yaml").string(),
+                                            "--input-directory", (folder / "my input").string()}));
+}
+
 TEST_F(ComfyProcess, PortableInterpreterWinsOverTheVenv) {
   auto folder = venv_install();
   auto portable = test::comfy::make_venv(folder.parent_path() / "python_embeded");

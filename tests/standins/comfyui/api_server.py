@@ -28,7 +28,16 @@ Test controls:
   POST /__state               merges the JSON body into STATE
   POST /__ws/close            closes every open WebSocket
   POST /__ws/refuse           {"refuse": true|false}: answer WebSocket upgrades with 503
-  GET  /__log                 [{"method", "path", "body"}] of every API request
+  POST /__ws/silent           {"silent": true|false}: accept the TCP connection of an upgrade
+                              but never answer the handshake
+  POST /__ws/send             {"frames": [{"text": t} | {"binary": t} | {"ping": t}],
+                              "then": "close" | "drop" | null, "count": n}: sends the frames
+                              (n times over) to every open WebSocket, then closes them with a
+                              close frame or drops their TCP connections
+  GET  /__ws/open             {"open": number of open WebSockets}
+  GET  /internal/folder_paths STATE["folder_paths"] (404 while it is null)
+  GET  /__log                 [{"method", "path", "body"}] of every API request, the "/ws"
+                              upgrades included (their path as sent, query and all)
 """
 import argparse
 import base64
@@ -71,16 +80,18 @@ STATE = {
     "refresh_failures": 0,
     "prompt_status": None,
     "prompt_body": None,
+    "folder_paths": None,
 }
 LOG = []
 LOCK = threading.Lock()
 SOCKETS = {}  # client id -> list of (socket, send lock)
 REFUSE_WS = {"refuse": False}
+SILENT_WS = {"silent": False}
 
 
-def ws_frame(text):
+def ws_frame(text, opcode=0x1):
     payload = text.encode("utf-8")
-    header = bytearray([0x81])
+    header = bytearray([0x80 | opcode])
     if len(payload) < 126:
         header.append(len(payload))
     elif len(payload) < 65536:
@@ -135,6 +146,38 @@ def ws_read_until_close(sock, send_lock):
                 sock.sendall(bytes([0x8A, len(payload)]) + payload)
 
 
+def all_sockets():
+    with LOCK:
+        return [entry for entries in SOCKETS.values() for entry in entries]
+
+
+def ws_script(script):
+    """Sends scripted frames to every open socket, then closes or drops them."""
+    frames = b""
+    for frame in script.get("frames") or []:
+        if "text" in frame:
+            frames += ws_frame(frame["text"])
+        elif "binary" in frame:
+            frames += ws_frame(frame["binary"], 0x2)
+        elif "ping" in frame:
+            frames += ws_frame(frame["ping"], 0x9)
+    frames *= int(script.get("count") or 1)
+    then = script.get("then")
+    targets = all_sockets()
+    for sock, send_lock in targets:
+        try:
+            with send_lock:
+                if frames:
+                    sock.sendall(frames)
+                if then == "close":
+                    sock.sendall(b"\x88\x02\x03\xe8")
+                if then in ("close", "drop"):
+                    sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+    return len(targets)
+
+
 def queue_entry_ids(entries):
     return [entry[1] for entry in entries if isinstance(entry, list) and len(entry) > 1]
 
@@ -166,8 +209,17 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         path, _, query = self.path.partition("?")
         if path == "/ws":
+            self.record()
             return self.websocket(query)
         self.record()
+        if path == "/__ws/open":
+            return self.answer(200, {"open": len(all_sockets())})
+        if path == "/internal/folder_paths":
+            with LOCK:
+                folder_paths = STATE["folder_paths"]
+            if folder_paths is None:
+                return self.answer(404, {"error": "not found"})
+            return self.answer(200, folder_paths)
         if path == "/__log":
             with LOCK:
                 return self.answer(200, LOG)
@@ -214,6 +266,11 @@ class Handler(BaseHTTPRequestHandler):
                 except OSError:
                     pass
             return self.answer(200, {"closed": len(everything)})
+        if path == "/__ws/send":
+            return self.answer(200, {"sockets": ws_script(json.loads(body or b"{}"))})
+        if path == "/__ws/silent":
+            SILENT_WS["silent"] = bool(json.loads(body or b"{}").get("silent"))
+            return self.answer(200, {})
         if path == "/__ws/refuse":
             REFUSE_WS["refuse"] = bool(json.loads(body or b"{}").get("refuse"))
             return self.answer(200, {})
@@ -272,6 +329,14 @@ class Handler(BaseHTTPRequestHandler):
         from urllib.parse import parse_qs
         client_id = parse_qs(query).get("clientId", [""])[0]
         key = self.headers.get("Sec-WebSocket-Key")
+        if SILENT_WS["silent"]:
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if REFUSE_WS["refuse"] or not key or self.headers.get("Upgrade", "").lower() != "websocket":
             return self.answer(503, {"error": "no websocket"})
         accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode("ascii")).digest()).decode("ascii")
