@@ -41,7 +41,15 @@ core::Result<nlohmann::json> request_with_one_restart(const VoiceMembers& member
   bool dead = is_dead_pipe_text(first);
   if (!dead) {
     auto record = members.whisper_server->lock();
-    dead = record->child && whisper_process_gone(record->child);
+    if (record->child && record->responses && record->responses->ended()) {
+      // The reply stream closed: the child is on its way out, though it may
+      // not have been marked exited yet. Give it a moment rather than
+      // mistake a dying server for a live one.
+      auto exited = record->child->wait_for(std::chrono::seconds(1));
+      dead = !exited || exited->has_value();
+    } else {
+      dead = record->child && whisper_process_gone(record->child);
+    }
   }
   if (!dead) return reply;
   core::say("[Whisper] server gone (" + first + "), restarting once and retrying the take");

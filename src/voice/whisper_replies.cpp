@@ -35,6 +35,11 @@ ReplyReceiver::Take ReplyReceiver::try_take(nlohmann::json& out) {
   return queue_->senders == 0 ? Take::kDisconnected : Take::kEmpty;
 }
 
+bool ReplyReceiver::ended() {
+  std::lock_guard hold(queue_->mutex);
+  return queue_->senders == 0 && queue_->values.empty();
+}
+
 ReplyReceiver::Take ReplyReceiver::take_for(nlohmann::json& out, std::chrono::milliseconds limit) {
   std::unique_lock hold(queue_->mutex);
   queue_->changed.wait_for(hold, limit, [&] { return !queue_->values.empty() || queue_->senders == 0; });

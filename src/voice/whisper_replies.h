@@ -38,6 +38,8 @@ class ReplyReceiver {
   explicit ReplyReceiver(std::shared_ptr<ReplyQueue> queue) : queue_(std::move(queue)) {}
   // Without waiting.
   Take try_take(nlohmann::json& out);
+  // Every sender is gone and nothing is left to take.
+  bool ended();
   // Waits up to `limit` for a value.
   Take take_for(nlohmann::json& out, std::chrono::milliseconds limit);
 

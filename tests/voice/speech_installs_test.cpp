@@ -55,8 +55,8 @@ class SpeechInstalls : public ::testing::Test {
 };
 
 TEST_F(SpeechInstalls, BeforeAnyInstallBothAreIdleAndOnlyWhisperCarriesDownloadFigures) {
-  EXPECT_EQ(status(SpeechPackage::kPiper).dump(), R"({"status":"idle","logs":[],"error":null})");
-  EXPECT_EQ(status(SpeechPackage::kWhisper).dump(),
+  EXPECT_EQ(speech_install_status(members, SpeechPackage::kPiper).dump(), R"({"status":"idle","logs":[],"error":null})");
+  EXPECT_EQ(speech_install_status(members, SpeechPackage::kWhisper).dump(),
             R"({"status":"idle","logs":[],"error":null,"download_progress":0,"download_total":0,"download_speed":0.0})");
 }
 

@@ -180,7 +180,7 @@ TEST_F(WhisperServerTest, AProbeThatRunsTooLongCountsAsLackingThePackageAndIsKil
   int pid = std::stoi(test::voice::read_text(pid_file));
   EXPECT_TRUE(wait_until([&] { return !test::voice::process_alive(pid); }));
   env.install_standin("faster_whisper");
-  EXPECT_TRUE(has_faster_whisper(members(timings), env.python()));
+  EXPECT_TRUE(has_faster_whisper(members(), env.python()));
 }
 
 TEST_F(WhisperServerTest, TheResourceCopyOfTheScriptWinsOverTheWorkingFolderOne) {
