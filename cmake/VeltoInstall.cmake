@@ -19,3 +19,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/web/public/favicon.png
   DESTINATION share/icons/hicolor/32x32/apps RENAME velto-ai.png)
 install(FILES ${CMAKE_SOURCE_DIR}/web/public/velto-logo.png
   DESTINATION share/icons/hicolor/96x96/apps RENAME velto-ai.png)
+# The speech-to-text server script, in the resource folder's "resources"; a
+# program run from its build folder finds the copy made beside it there.
+install(FILES ${CMAKE_SOURCE_DIR}/web/public/whisper_server.py DESTINATION lib/velto-ai/resources)
+configure_file(${CMAKE_SOURCE_DIR}/web/public/whisper_server.py ${CMAKE_BINARY_DIR}/resources/whisper_server.py COPYONLY)

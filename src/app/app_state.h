@@ -89,8 +89,7 @@ class AppState {
   core::Guarded<std::string> comfyui_host;
   core::Guarded<std::string> ollama_base;
   core::Guarded<std::set<std::string>> registered_hosts;
-  core::SharedGuarded<std::optional<voice::WhisperServer>> whisper_server =
-      make_shared_guarded(std::optional<voice::WhisperServer>{});
+  std::shared_ptr<voice::WhisperSlot> whisper_server = std::make_shared<voice::WhisperSlot>();
   std::shared_ptr<voice::VoiceSidecar> voice_sidecar = std::make_shared<voice::VoiceSidecar>();
   // Computer use: the once-cell of its state, the chord flags, the status
   // surface state and the host's window seam.

@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/download_folders.h"
+#include "app/voice_members.h"
 #include "backends/commands.h"
 #include "backends/memory_release.h"
 #include "comfy/commands.h"
@@ -30,7 +31,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   comfy::register_commands(table, state);
   image::register_commands(table);
   media::register_commands(table);
-  voice::register_commands(table);
+  voice::register_commands(table, voice_members(state));
   agent::register_commands(table, state, host.search_endpoints, host.oauth_pending);
   computer::register_commands(table, state);
   remote::register_commands(table, state);

@@ -522,10 +522,7 @@ Result<std::vector<RuntimeMoveResult>> move_runtime_folder(AppState& state, cons
     ~ClearFlag() { runtime_move_running().store(false); }
   } clear_flag;
 
-  {
-    auto whisper = state.whisper_server->lock();
-    voice::stop_whisper_server(*whisper);
-  }
+  voice::stop_whisper_server_if_running(*state.whisper_server);
   const fs::path app_data = app_data_dir();
   std::optional<std::string> comfy_config;
   {

@@ -114,10 +114,7 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
   }
 
   // 12. The whisper server.
-  {
-    auto whisper = state.whisper_server->lock();
-    voice::stop_whisper_server(*whisper);
-  }
+  voice::stop_whisper_server_if_running(*state.whisper_server);
 
   // 13. The voice-loop sidecar: the stop flag first, then the stop with a grace.
   bool sidecar_running = false;

@@ -31,7 +31,7 @@ struct ComfyMembers : backends::BackendsMembers {
   core::SharedGuarded<std::deque<std::string>>& comfy_output_ring;
   core::Guarded<std::optional<bool>>& comfy_started_cpu;
   core::SharedGuarded<std::string>& python_path;
-  core::SharedGuarded<std::optional<voice::WhisperServer>>& whisper_server;
+  std::shared_ptr<voice::WhisperSlot>& whisper_server;
   std::atomic<bool>& shutting_down;
 
   template <typename Record>

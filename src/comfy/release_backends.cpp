@@ -23,13 +23,7 @@ void record_not_ours(nlohmann::json& list, const std::string& backend, const bac
 nlohmann::json release_local_backends(comfy::ComfyMembers state, bool include_comfyui) {
   auto offloaded = nlohmann::json::array();
   auto not_ours = nlohmann::json::array();
-  {
-    auto whisper = state.whisper_server->lock();
-    if (*whisper) {
-      voice::stop_whisper_server(*whisper);
-      offloaded.push_back("whisper");
-    }
-  }
+  if (voice::stop_whisper_server_if_running(*state.whisper_server)) offloaded.push_back("whisper");
   state.engine_stop_requested.store(true);
   if (engine::stop_engine_server(state)) offloaded.push_back("bundled-engine");
   if (engine::stop_embed_server(state)) offloaded.push_back("bundled-embed");

@@ -1,16 +1,22 @@
-// stop_whisper_server: ends the speech-to-text server held in AppState's
-// whisper slot. The caller holds the slot's lock and passes the slot.
-// Writes {"action":"quit"} and a line feed to the server's input (a courtesy;
-// failures ignored), kills the child at once and waits for it, empties the
-// slot and prints "[Whisper] Server stopped". A no-op when the slot is empty.
+// Stopping the speech-to-text server.
+//
+// stop_whisper_server: the caller holds the record's lock. Writes
+//   {"action":"quit"} and a line feed (a courtesy; failures ignored), kills the
+//   child at once and waits for it, clears child, input, replies and ready
+//   (the backend name stays) and prints "[Whisper] Server stopped", even when
+//   nothing ran.
+// stop_whisper_server_if_running: for callers outside the server's own code.
+//   Raises the slot's stop request (so a start waiting for readiness gives up
+//   within about 100 ms), takes the lock, stops the server when the record
+//   holds a child and lowers the request. Answers whether a child was held;
+//   prints nothing when none was.
 #pragma once
-
-#include <optional>
 
 #include "voice/voice_records.h"
 
 namespace velto::voice {
 
-void stop_whisper_server(std::optional<WhisperServer>& slot);
+void stop_whisper_server(WhisperServer& record);
+bool stop_whisper_server_if_running(WhisperSlot& slot);
 
 }  // namespace velto::voice

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/settings_file.h"
+#include "support/read_only_folder.h"
 #include "support/temp_env.h"
 
 namespace velto::core {
@@ -104,33 +105,7 @@ TEST_F(SettingsFileTest, UnreadablePermissionsAreAnError) {
 
 // Makes `dir` read-only: for root a read-only tmpfs (root ignores modes),
 // for others the folder's mode. Undone by the destructor.
-class ReadOnlyFolder {
- public:
-  ReadOnlyFolder(const fs::path& dir, const std::string& file, const std::string& content)
-      : dir_(dir) {
-    fs::create_directories(dir);
-    if (running_as_root()) {
-      if (::mount("none", dir.c_str(), "tmpfs", 0, "size=1m") != 0) return;
-      mounted_ = true;
-      write_text(dir / file, content);
-      ok_ = ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    } else {
-      write_text(dir / file, content);
-      fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-      ok_ = true;
-    }
-  }
-  ~ReadOnlyFolder() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    else fs::permissions(dir_, fs::perms::owner_all);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  bool ok_ = false;
-};
+using test::ReadOnlyFolder;
 
 TEST_F(SettingsFileTest, ReadOnlyFolderFailsWithAnIoErrorAndKeepsTheOldFile) {
   ReadOnlyFolder folder(path.parent_path(), "config.json", "{\"comfyui_host\": \"box\"}");

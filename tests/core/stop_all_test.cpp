@@ -123,8 +123,11 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   ASSERT_EQ(::pipe(quit_pipe), 0);
   auto whisper = spawn_sleeper();
   must_die.push_back(whisper.pid);
-  state->whisper_server->set(
-      voice::WhisperServer{std::move(whisper.handle), platform::UniqueFd(quit_pipe[1])});
+  {
+    auto record = state->whisper_server->lock();
+    record->child = std::move(whisper.handle);
+    record->stdin_writer.emplace(platform::UniqueFd(quit_pipe[1]));
+  }
 
   // A sidecar that ignores the closing of its input.
   auto sidecar = spawn_child({"sh", "-c", "trap '' TERM; while :; do sleep 1; done"}, {.in = true});
@@ -208,9 +211,16 @@ TEST(NeighbourStopsTest, EachIsANoOpWhenEmpty) {
   image::stop_mlx_image_run_child(runs.mlx_image.run);
   media::stop_music_run_child(runs.music.run);
   EXPECT_FALSE(training::stop_mlx_train_run_child(runs.mlx_train));
-  std::optional<voice::WhisperServer> empty;
-  voice::stop_whisper_server(empty);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(NeighbourStopsTest, TheWhisperStopPrintsItsLineOnAnEmptyRecordAndKeepsTheBackend) {
+  voice::WhisperServer empty;
+  empty.backend = "faster-whisper";
+  ::testing::internal::CaptureStdout();
+  voice::stop_whisper_server(empty);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Whisper] Server stopped\n");
+  EXPECT_EQ(empty.backend, std::optional<std::string>("faster-whisper"));
 }
 
 TEST(NeighbourStopsTest, ComputerControlKeepsTheFirstReasonAndNotifiesOnce) {

@@ -1,0 +1,55 @@
+// VoiceMembers: what the voice commands use of the application: the server
+// slot and the two install records (shared handles into the one application
+// record), the services of the floors above this one (connected by the
+// application when it registers the commands) and the time limits, which
+// tests shorten.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/guarded.h"
+#include "process/child_command.h"
+#include "process/install_state.h"
+#include "voice/voice_records.h"
+
+namespace velto::voice {
+
+struct VoiceTools {
+  // A Python child: no window, the scrubbed environment, UTF-8 settings.
+  std::function<process::ChildCommand(std::string_view interpreter)> python_command;
+  // The interpreter the voice tools use; may be empty.
+  std::function<std::string()> python_for_tools;
+  // pip with the given arguments into `interpreter`, its lines into `status`.
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args, std::string_view interpreter,
+                                                 core::SharedGuarded<core::InstallStatus> status)>
+      pip_install;
+  std::function<std::vector<std::string>(std::string_view interpreter)> pep668_pip_flags;
+  // The application's resource folder, when it has one.
+  std::function<std::optional<std::filesystem::path>()> resource_dir;
+};
+
+struct VoiceTimings {
+  int probe_checks = 100;
+  std::chrono::milliseconds probe_interval{100};
+  std::chrono::milliseconds ready_wait{std::chrono::minutes(5)};
+  std::chrono::milliseconds request_wait{std::chrono::seconds(60)};
+  std::chrono::milliseconds external_speech_limit{std::chrono::seconds(120)};
+};
+
+struct VoiceMembers {
+  std::shared_ptr<WhisperSlot> whisper_server;
+  core::SharedGuarded<core::InstallStatus> tts_install;
+  core::SharedGuarded<core::InstallStatus> whisper_install;
+  VoiceTools tools;
+  VoiceTimings timings;
+};
+
+}  // namespace velto::voice
