@@ -127,6 +127,7 @@ core::Status configure(CURL* easy, const HttpRequest& request, EasySetup& setup)
                      std::max(1L, static_cast<long>(request.connect_timeout->count())));
   }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer);
+  if (request.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
   if (!request.use_proxy_environment) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   if (request.accept_compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 

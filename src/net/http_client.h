@@ -79,6 +79,9 @@ struct HttpRequest {
   bool accept_compressed = true;
   // Streamed requests only: reuse and leave open keep-alive connections.
   bool reuse_connection = false;
+  // A certificate file trusted instead of the system's store; set only by
+  // test builds that talk to a loopback server with its own certificate.
+  std::optional<std::string> ca_file;
 };
 
 struct HttpHead {

@@ -97,6 +97,12 @@ core::Status extract_archive_secure(const fs::path& archive_path, const fs::path
       return core::fail(core::ErrorKind::kOther,
                         std::string("the archive entry ") + name + " would be written outside the target folder");
     }
+    // Only regular files, folders and links: no device nodes, FIFOs or sockets.
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return core::fail(core::ErrorKind::kOther,
+                        std::string("the archive entry ") + name + " is not a file, folder or link");
+    }
     if (const char* link = archive_entry_symlink(entry); link != nullptr && !link_stays_inside(relative, link)) {
       return core::fail(core::ErrorKind::kOther, std::string("the archive link ") + name + " leads outside");
     }

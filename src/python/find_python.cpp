@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/console_line.h"
+#include "python/private_python_setup.h"
 #include "python/python_candidates.h"
 #include "python/python_probe.h"
 
@@ -23,10 +24,10 @@ std::string find_system_python() {
     if (value == nullptr) continue;
     if (auto found = first_python_in_dir(value, "Program Files")) return *found;
   }
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
-    if (auto found = first_python_in_dir(std::filesystem::path(local) / "Programs" / "Python", "AppData")) {
-      return *found;
-    }
+  // The per-user install of this system is the program's own Python.
+  if (auto own = installed_private_python(); own && is_real_python(own->string())) {
+    core::say("[Python] Found in AppData: " + own->string());
+    return own->string();
   }
   for (const auto& candidate : conda_python_candidates()) {
     std::error_code ec;

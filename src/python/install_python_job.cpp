@@ -5,6 +5,8 @@
 
 #include "process/install_state.h"
 #include "core/result.h"
+#include "python/private_python_reporter.h"
+#include "python/private_python_setup.h"
 
 namespace velto::python {
 
@@ -21,7 +23,20 @@ void run_python_install_job(const core::SharedGuarded<core::InstallStatus>& stat
     core::set_install_phase(*status, "complete", "Python ready at " + found);
     return;
   }
-  core::set_install_phase(*status, "error", std::string(kPythonMissingHint));
+  // No usable system Python: set up the program's own, for this user only.
+  core::PrivatePythonReporter reporter(status, core::make_shared_flag());
+  ReporterObserver observer(reporter);
+  auto installed =
+      ensure_private_python(observer, {"no Python 3 on this computer", "This computer has no Python 3"});
+  if (installed) {
+    python_path->set(installed->string());
+    core::set_install_phase(*status, "complete", "Python ready at " + installed->string());
+    return;
+  }
+  // A system without a pinned build gets the package-manager hint instead.
+  bool no_build = installed.error().kind == core::ErrorKind::kNotFound &&
+                  installed.error().message.starts_with("Velto AI has no Python of its own for this system");
+  core::set_install_phase(*status, "error", no_build ? std::string(kPythonMissingHint) : installed.error().message);
 }
 
 void start_python_install_job(core::SharedGuarded<core::InstallStatus> status,

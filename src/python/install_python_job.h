@@ -2,8 +2,10 @@
 //
 // There is no package manager this program may drive on Linux, so the job
 // looks for a system interpreter once more: when it finds a usable one it
-// stores it as the resolved Python and ends "complete"; otherwise it ends
-// "error" with a hint to install python3 with the distribution's tools.
+// stores it as the resolved Python and ends "complete"; otherwise it sets up
+// the program's own Python for this user (ensure_private_python) and stores
+// that. When this system has no pinned build it ends "error" with a hint to
+// install python3 with the distribution's tools.
 //
 // Thread safety: the job touches only the two shared records, each under its
 // own lock.

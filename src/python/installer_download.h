@@ -28,13 +28,14 @@
 
 #include "core/guarded.h"
 #include "core/result.h"
+#include "core/sha256_file.h"
 #include "process/install_state.h"
 
 namespace velto::python {
 
-std::string strip_whitespace_lowercase(std::string_view text);
-bool sha256_hex_equal(std::string_view a, std::string_view b);
-core::Result<std::string> sha256_file(const std::filesystem::path& path);
+using core::sha256_file;
+using core::sha256_hex_equal;
+using core::strip_whitespace_lowercase;
 
 core::Status download_installer(const std::string& url, const std::filesystem::path& destination,
                                 core::Guarded<core::InstallStatus>& record);

@@ -8,6 +8,7 @@
 
 #include "core/console_line.h"
 #include "core/lossy_utf8.h"
+#include "python/private_python_setup.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "python/python_probe.h"
@@ -159,9 +160,8 @@ std::vector<std::string> find_python_candidates() {
     if (value == nullptr) continue;
     for (const auto& entry : python_dirs_in(value)) push_unique_candidate(list, entry);
   }
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr) {
-    for (const auto& entry : python_dirs_in(fs::path(local) / "Programs" / "Python")) push_unique_candidate(list, entry);
-  }
+  // The per-user install of this system is the program's own Python.
+  if (auto own = installed_private_python()) push_unique_candidate(list, own->string());
   for (const auto& entry : conda_python_candidates()) {
     if (file_exists(entry)) push_unique_candidate(list, entry);
   }

@@ -6,6 +6,7 @@
 
 #include "comfy/comfy_detect.h"
 #include "python/find_python.h"
+#include "python/private_python_setup.h"
 #include "python/python_candidates.h"
 #include "python/python_command.h"
 #include "python/python_probe.h"
@@ -70,17 +71,22 @@ TEST(FindSystemPython, AnswersEmptyWhenNothingAnswers) {
   EXPECT_EQ(find_system_python(), "");
 }
 
-TEST(FindSystemPython, FallsBackToAppDataThenConda) {
+TEST(FindSystemPython, FallsBackToTheOwnPythonThenConda) {
   PyEnv env;
   env.set("PATH", env.bin().string());
   fs::path conda = fake_program(env.home() / "anaconda3" / "bin" / "python", kWorks);
   EXPECT_EQ(find_system_python(), conda.string());
-  env.set("LOCALAPPDATA", (env.root() / "local").string());
-  fs::path base = env.root() / "local" / "Programs" / "Python";
-  fake_program(base / "Python39" / "bin" / "python3", kWorks);
-  fake_program(base / "Python313" / "bin" / "python3", kWorks);
-  // Descending byte order: "Python39" comes before "Python313".
-  EXPECT_EQ(find_system_python(), (base / "Python39" / "bin" / "python3").string());
+  // The program's own Python, installed (interpreter and marker) per its list.
+  fs::path list = env.root() / "python.json";
+  write_file(list, R"({"schema": 1, "version": "3.12.15", "builds": [{"target": "x86_64-unknown-linux-gnu",
+      "url": "https://127.0.0.1/a.tar.gz", "size": 1, "sha256": ")" + std::string(64, 'a') +
+                       R"(", "exe": "bin/python3.12"}]})");
+  env.set("KH_PYTHON_MANIFEST", list.string());
+  fs::path own = fake_program(private_python_root() / "python" / "bin" / "python3.12", kWorks);
+  EXPECT_EQ(find_system_python(), conda.string());  // no marker yet
+  write_file(private_python_root() / "python" / ".kh-python-complete", std::string(64, 'a'));
+  EXPECT_EQ(find_system_python(), own.string());
+  EXPECT_EQ(find_python_candidates(), (std::vector<std::string>{own.string(), conda.string()}));
 }
 
 TEST(FindPythonCandidates, ListsVersionedThenPlainThenConda) {

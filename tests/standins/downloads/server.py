@@ -2,7 +2,8 @@
 """Stand-in download server for installer downloads, for tests.
 
 Prints "listening on <host>:<port>" once ready.
-Options: --host (default 127.0.0.1), --port (default 0), --root FOLDER.
+Options: --host (default 127.0.0.1), --port (default 0), --root FOLDER,
+--tls-cert FILE --tls-key FILE (serve https with that certificate).
 
   GET /files/<name>       the file from FOLDER with its Content-Length
   GET /nolength/<name>    the same file, chunked (no declared length)
@@ -20,9 +21,15 @@ A model hub (GET and HEAD, every request recorded with its headers):
                           Content-Length, closed at the end), short (states the
                           length, sends one byte less and closes). pace_ms
                           sleeps before each 64 KiB piece.
+                          More modes: long (one byte more than the size,
+                          declared and sent), stall (half the body, then
+                          silence for a minute); fail=N in the query answers
+                          503 to the first N requests of that path.
+  /file/<name>?mode=...   a file from FOLDER, served like /gen/ (same modes)
   /status/<code>          that status with a short body
   ?delay_ms=D             (on /gen and /status) waits D ms before answering
   /hop/<n>?to=URL         302 to /hop/<n-1>?to=URL, and from /hop/0 to URL
+  GET /__reset            forgets the recorded requests and fail= counts
   GET /__requests         JSON list of {method, path, headers} (lower-case
                           header names; not itself recorded)
 Anything else is 404.
@@ -40,6 +47,7 @@ LOG = []
 REQUESTS = []
 LOCK = threading.Lock()
 ROOT = "."
+FAILURES = {}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -72,7 +80,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         parts = url.path.strip("/").split("/")
-        if parts[0] not in ("gen", "status", "hop"):
+        if parts[0] not in ("gen", "file", "status", "hop"):
             if head:
                 self.plain(404, b"")
             return False
@@ -95,7 +103,23 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return True
-        size = int(parts[1])
+        fail = int(query.get("fail", ["0"])[0])
+        if fail:
+            with LOCK:
+                seen = FAILURES.get(url.path, 0)
+                FAILURES[url.path] = seen + 1
+            if seen < fail:
+                self.plain(503, b"" if head else b"busy")
+                return True
+        data = None
+        if parts[0] == "file":
+            data = self.file_bytes(parts[1])
+            if data is None:
+                self.plain(404, b"")
+                return True
+            size = len(data)
+        else:
+            size = int(parts[1])
         seed = int(query.get("seed", ["0"])[0])
         modes = set(",".join(query.get("mode", [""])).split(","))
         pace = int(query.get("pace_ms", ["0"])[0]) / 1000.0
@@ -119,24 +143,34 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         if status == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        extra = 1 if "long" in modes else 0
         if "nolength" in modes:
             self.send_header("Connection", "close")
         else:
-            self.send_header("Content-Length", str(size - start))
+            self.send_header("Content-Length", str(size - start + extra))
         self.end_headers()
         if head:
             return True
-        end = size - 1 if "short" in modes else size
+        end = size - 1 if "short" in modes else size + extra
         pattern = bytes((j + seed) % 251 for j in range(251))
         position = start
         while position < end:
             if pace:
                 time.sleep(pace)
+            if "stall" in modes and position >= size // 2:
+                time.sleep(60)
+                return True
             count = min(65536, end - position)
-            offset = position % 251
-            reps = (offset + count) // 251 + 1
+            if "stall" in modes:
+                count = min(count, max(size // 2 - position, 1))
+            if data is not None:
+                piece = data[position:position + count] + (b"x" if position + count > size else b"")
+            else:
+                offset = position % 251
+                reps = (offset + count) // 251 + 1
+                piece = (pattern * reps)[offset:offset + count]
             try:
-                self.wfile.write((pattern * reps)[offset:offset + count])
+                self.wfile.write(piece)
                 self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError):
                 return True
@@ -149,6 +183,11 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/__log":
             with LOCK:
                 return self.plain(200, json.dumps(LOG).encode(), "application/json")
+        if self.path == "/__reset":
+            with LOCK:
+                REQUESTS.clear()
+                FAILURES.clear()
+            return self.plain(200, b"")
         if self.path == "/__requests":
             with LOCK:
                 return self.plain(200, json.dumps(REQUESTS).encode(), "application/json")
@@ -184,10 +223,17 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", default=".")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     ROOT = args.root
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("listening on %s:%d" % (args.host, server.server_address[1]), flush=True)
     server.serve_forever()
 
