@@ -7,6 +7,7 @@ import { startRemotePageTitleSync, useRemoteStore } from "../remote";
 import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
 import "../sidebar";
 import "../chat/view";
+import "../downloads/menu";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),
