@@ -8,6 +8,7 @@ import { registerChatPort, registerModelPort, registerRemotePort, type ShellConv
 import "../sidebar";
 import "../chat/view";
 import "../downloads/menu";
+import { startRemoteChatMirror } from "../remote_mirror/remote_mirror";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),
@@ -50,3 +51,5 @@ registerChatPort({
     useChatStore.getState().createConversation(model, systemPrompt, "kh", persona ? { persona } : {}),
   subscribe: (listener) => useChatStore.subscribe(listener),
 });
+
+startRemoteChatMirror();
