@@ -63,10 +63,14 @@ class WsPage : public PageConnection {
   }
   void send_text(std::string text) { deliver(std::move(text), false); }
   void send_frame(std::uint32_t id, std::string_view bytes) { deliver(frame(id, bytes), true); }
-  void end() { alive_.store(false); }
+  void end() {
+    alive_.store(false);
+    notify_gone();
+  }
   // Closes the page at once, dropping what waits for it; logs once.
   void give_up(std::string_view why) {
     alive_.store(false);
+    notify_gone();
     if (gave_up_.exchange(true)) return;
     spdlog::warn("{}", backlog_warning(label_, session_->queued_bytes(), why));
     session_->abort();

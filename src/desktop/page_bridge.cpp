@@ -1,6 +1,8 @@
 #include "desktop/page_bridge.h"
 
+#include "desktop/capabilities.h"
 #include "desktop/interface_ready.h"
+#include "desktop/shell_processes.h"
 
 #include <algorithm>
 
@@ -13,6 +15,28 @@ std::string command_not_found_text(std::string_view name) {
 std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why) {
   return "closed a page of window " + std::string(label) + ": " + std::to_string(waiting / (1024 * 1024)) +
          " MiB waited for it and " + std::string(why);
+}
+
+void PageConnection::on_gone(std::function<void()> listener) {
+  {
+    std::lock_guard lock(gone_mutex_);
+    if (!gone_) {
+      gone_listeners_.push_back(std::move(listener));
+      return;
+    }
+  }
+  listener();
+}
+
+void PageConnection::notify_gone() {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(gone_mutex_);
+    if (gone_) return;
+    gone_ = true;
+    listeners.swap(gone_listeners_);
+  }
+  for (auto& listener : listeners) listener();
 }
 
 std::shared_ptr<PageConnection> PageChannel::live() const {
@@ -77,14 +101,44 @@ bool is_openable_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:");
 }
 
+PageBridge::PageBridge(CommandDispatch dispatch, BridgeHost& host)
+    : dispatch_(std::move(dispatch)), host_(host), processes_(std::make_shared<ShellProcesses>()) {}
+
+PageBridge::~PageBridge() = default;
+
+namespace {
+
+std::optional<ShellOperation> process_operation(std::string_view kind) {
+  if (kind == "spawn") return ShellOperation::kSpawn;
+  if (kind == "write") return ShellOperation::kStdinWrite;
+  if (kind == "kill") return ShellOperation::kKill;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page,
                         AnswerFn answer) {
   if (!message.is_object()) {
     answer(CallAnswer::failure("The shell message is not a JSON object."));
     return;
   }
-  std::string kind = message.value("kind", "");
-  if (kind == "invoke") {
+  auto kind_it = message.find("kind");
+  std::string kind = kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
+  if (auto operation = process_operation(kind)) {
+    auto program = message.find("program");
+    std::string name = program != message.end() && program->is_string() ? program->get<std::string>() : "";
+    // The capability table decides before anything else happens.
+    if (auto refusal = check_capability(*operation, page->label(), name)) {
+      answer(CallAnswer::failure(*refusal));
+    } else if (*operation == ShellOperation::kSpawn) {
+      processes_->spawn(message, page, std::move(answer));
+    } else if (*operation == ShellOperation::kStdinWrite) {
+      processes_->write(message, page, std::move(answer));
+    } else {
+      processes_->kill(message, page, std::move(answer));
+    }
+  } else if (kind == "invoke") {
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
       answer(CallAnswer::failure("The invoke message names no command."));

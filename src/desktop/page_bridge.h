@@ -5,7 +5,9 @@
 // operations to the host, and events to every page through the PageHub.
 //
 // Message kinds (field "kind"): "invoke" {cmd, args}, "window" {op},
-// "emit" {event, payload, target?}, "listen" {event}, "openUrl" {url}.
+// "emit" {event, payload, target?}, "listen" {event}, "openUrl" {url},
+// "spawn" {program, args, env?, cwd?}, "write" {pid, data}, "kill" {pid}
+// (shell_processes.h).
 // Channel ids ride in arguments as {"__channel": id}.
 //
 // Threads: handle() may run on any thread; answers and pushes may come from
@@ -65,12 +67,25 @@ using AnswerFn = std::function<void(CallAnswer)>;
 class PageConnection {
  public:
   virtual ~PageConnection() = default;
+  // Runs `listener` once when the page ends (at once when it already has), on
+  // the thread of the host that ended it.
+  void on_gone(std::function<void()> listener);
   virtual std::string label() const = 0;
   virtual bool alive() const = 0;
   // An event ({"t":"event",...}) or a JSON channel message ({"t":"chan",...}).
   virtual void push(const nlohmann::json& message) = 0;
   // Bytes on a channel; empty bytes end the stream.
   virtual void push_channel_bytes(std::uint32_t channel, std::string_view bytes) = 0;
+
+ protected:
+  // Hosts call this when the page ended (reload, navigation, window closed,
+  // connection closed or given up); the first call runs the listeners.
+  void notify_gone();
+
+ private:
+  std::mutex gone_mutex_;
+  bool gone_ = false;
+  std::vector<std::function<void()>> gone_listeners_;
 };
 
 // A reply channel the page opened for one call. Messages keep their order.
@@ -128,15 +143,19 @@ class BridgeHost {
   virtual void page_event(std::string_view event, const nlohmann::json& payload, std::string_view target) = 0;
 };
 
+class ShellProcesses;
+
 class PageBridge {
  public:
-  PageBridge(CommandDispatch dispatch, BridgeHost& host) : dispatch_(std::move(dispatch)), host_(host) {}
+  PageBridge(CommandDispatch dispatch, BridgeHost& host);
+  ~PageBridge();
   void handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page, AnswerFn answer);
   void set_dispatch(CommandDispatch dispatch) { dispatch_ = std::move(dispatch); }
 
  private:
   CommandDispatch dispatch_;
   BridgeHost& host_;
+  std::shared_ptr<ShellProcesses> processes_;
 };
 
 // Opens the URL with the desktop's handler when its scheme is http, https or

@@ -130,6 +130,7 @@ class GtkPage : public PageConnection {
   void end() {
     alive_.store(false);
     backlog_->wake();
+    notify_gone();
   }
   void push(const nlohmann::json& message) override {
     if (message.value("t", "") == "chan") wait_for_room();
@@ -185,6 +186,7 @@ class GtkPage : public PageConnection {
   void give_up(const std::string& why) {
     alive_.store(false);
     backlog_->wake();
+    notify_gone();
     if (gave_up_.exchange(true)) return;
     spdlog::warn("{}", backlog_warning(label_, backlog_->waiting.load(), why));
     std::weak_ptr<bool> guard = guard_;

@@ -9,7 +9,7 @@
 // and the WebSocket offers it as the subprotocol "velto-secret.<secret>".
 //
 // It defines two globals: __VELTO_SHELL__ (invoke, channels, events, window
-// operations, openUrl, app information) and __VELTO_SHELL_INTERNALS__ (the label,
+// operations, openUrl, spawned processes, app information) and __VELTO_SHELL_INTERNALS__ (the label,
 // the transport and the delivery hook the window host pushes messages through).
 (function (config) {
   "use strict";
@@ -20,6 +20,8 @@
   var channels = new Map();    // channel id -> Channel
   var listeners = new Map();   // listener id -> {event, handler}
   var pendingBytes = new Map(); // call id -> Uint8Array (browser host byte answers)
+  var processes = new Map();   // pid -> ShellProcess of this page
+  var early = new Map();       // pid -> messages that came before the spawn's answer
 
   function toWire(value) {
     return JSON.stringify(value === undefined ? {} : value, function (key, v) {
@@ -55,6 +57,13 @@
     } else if (message.t === "chan") {
       var data = "b64" in message ? fromBase64(message.b64) : message.data;
       deliverChannel(message.ch, data);
+    } else if (message.t === "proc") {
+      var process = processes.get(message.pid);
+      if (process) process._take(message);
+      else {
+        if (!early.has(message.pid)) early.set(message.pid, []);
+        early.get(message.pid).push(message);
+      }
     } else if (message.t === "reply") {
       var call = pending.get(message.id);
       if (!call) return;
@@ -221,6 +230,74 @@
     });
   }
 
+  // A process this page spawned. Output and the close are kept until the
+  // first subscriber of their kind, so nothing is lost between the start and
+  // the subscriptions.
+  function ShellProcess(pid) {
+    this.pid = pid;
+    this._handlers = { stdout: [], stderr: [], close: [] };
+    this._kept = [];
+  }
+  ShellProcess.prototype._kindOf = function (message) {
+    return message.close ? "close" : message.stream === "stderr" ? "stderr" : "stdout";
+  };
+  ShellProcess.prototype._take = function (message) {
+    var kind = this._kindOf(message);
+    if (kind === "close") processes.delete(this.pid);
+    var handlers = this._handlers[kind];
+    if (!handlers.length) {
+      this._kept.push(message);
+      return;
+    }
+    var value = kind === "close" ? message.close : message.data;
+    handlers.slice().forEach(function (handler) {
+      try {
+        handler(value);
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  };
+  ShellProcess.prototype._on = function (kind, handler) {
+    var self = this;
+    var handlers = this._handlers[kind];
+    handlers.push(handler);
+    if (handlers.length === 1) {
+      var kept = this._kept.filter(function (m) { return self._kindOf(m) === kind; });
+      this._kept = this._kept.filter(function (m) { return self._kindOf(m) !== kind; });
+      kept.forEach(function (m) { self._take(m); });
+    }
+    return function unsubscribe() {
+      var at = handlers.indexOf(handler);
+      if (at >= 0) handlers.splice(at, 1);
+    };
+  };
+  ShellProcess.prototype.onStdout = function (handler) { return this._on("stdout", handler); };
+  ShellProcess.prototype.onStderr = function (handler) { return this._on("stderr", handler); };
+  ShellProcess.prototype.onClose = function (handler) { return this._on("close", handler); };
+  ShellProcess.prototype.write = function (data) {
+    return transport.call("write", { pid: this.pid, data: String(data) });
+  };
+  ShellProcess.prototype.kill = function () {
+    return transport.call("kill", { pid: this.pid });
+  };
+
+  // Starts a program (the shell allows only npx, npx.cmd and uvx) with
+  // {args?, env?, cwd?}; answers its ShellProcess.
+  function spawn(program, options) {
+    var fields = { program: String(program), args: (options && options.args) || [] };
+    if (options && options.env) fields.env = options.env;
+    if (options && options.cwd) fields.cwd = options.cwd;
+    return transport.call("spawn", fields).then(function (answer) {
+      var process = new ShellProcess(answer.pid);
+      processes.set(answer.pid, process);
+      var before = early.get(answer.pid) || [];
+      early.delete(answer.pid);
+      before.forEach(function (m) { process._take(m); });
+      return process;
+    });
+  }
+
   function openUrl(url) {
     return transport.call("openUrl", { url: String(url) });
   }
@@ -248,6 +325,7 @@
     close: windowOp("close"),
     startDragging: windowOp("startDragging"),
     openUrl: openUrl,
+    spawn: spawn,
     app: Object.freeze({ name: config.app.name, version: config.app.version,
                          identifier: config.app.identifier }),
   };

@@ -7,6 +7,8 @@ import { startRemotePageTitleSync, useRemoteStore } from "../remote";
 import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
 import "../sidebar";
 import "../chat/view";
+import "../downloads/menu";
+import { startRemoteChatMirror } from "../remote_mirror/remote_mirror";
 
 registerRemotePort({
   refreshStatus: () => useRemoteStore.getState().refreshStatus(),
@@ -49,3 +51,5 @@ registerChatPort({
     useChatStore.getState().createConversation(model, systemPrompt, "kh", persona ? { persona } : {}),
   subscribe: (listener) => useChatStore.subscribe(listener),
 });
+
+startRemoteChatMirror();

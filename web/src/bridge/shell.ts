@@ -5,6 +5,30 @@ export interface ShellChannel {
   onmessage: ((message: unknown) => void) | null;
 }
 
+// How a spawned process ended: exactly one of the two is a number.
+export interface ShellProcessClose {
+  code: number | null;
+  signal: number | null;
+}
+
+// A process this page started through the shell. Output is text, in order;
+// what arrives before the first subscriber of its kind is kept for it.
+export interface ShellProcess {
+  readonly pid: number;
+  write(data: string): Promise<void>;
+  // SIGKILL to this process only (not its children).
+  kill(): Promise<void>;
+  onStdout(handler: (data: string) => void): () => void;
+  onStderr(handler: (data: string) => void): () => void;
+  onClose(handler: (close: ShellProcessClose) => void): () => void;
+}
+
+export interface ShellSpawnOptions {
+  args?: string[];
+  env?: Record<string, string>;
+  cwd?: string;
+}
+
 export interface VeltoShell {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   Channel: new () => ShellChannel;
@@ -23,6 +47,8 @@ export interface VeltoShell {
   close(): Promise<void>;
   startDragging(): Promise<void>;
   openUrl(url: string): Promise<void>;
+  // Only "npx", "npx.cmd" and "uvx" may be started, from the main window.
+  spawn(program: string, options?: ShellSpawnOptions): Promise<ShellProcess>;
   app: { name: string; version: string; identifier: string };
 }
 

@@ -1,2 +1,16 @@
-// Downloads: the speed-limit sync.
+// Downloads: the speed-limit sync and the download store.
 export { parseDownloadLimit, startDownloadLimitSync } from "./download_limit";
+export {
+  DOWNLOADS_KEY,
+  bundleSummary,
+  downloadModelFiles,
+  hasActiveTransfers,
+  isActiveDownload,
+  modelDownloadProgress,
+  startModelDownload,
+  stopModelDownload,
+  useDownloadStore,
+  type DownloadEntry,
+  type DownloadMeta,
+  type DownloadStatus,
+} from "./download_store";

@@ -4,6 +4,7 @@ import { File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { backendCall, isDesktopShell } from "../../bridge/backend";
 import { logger } from "../../bridge/logger";
+import { isTerminalToggle, TERMINAL_SHORTCUT, TerminalPanel } from "../../terminal/TerminalPanel";
 import { useCodingFolderStore } from "./coding_folder_store";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
@@ -71,6 +72,17 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const [preview, setPreview] = useState<Preview | null>(null);
   const [gitMissing, setGitMissing] = useState(false);
   const [studio, setStudio] = useState(false);
+  const [terminalOpen, setTerminalOpen] = useState(false);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isTerminalToggle(event)) return;
+      event.preventDefault();
+      setTerminalOpen((open) => !open);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   const checkGit = useCallback(() => {
     backendCall("check_git_installed").then(
@@ -131,6 +143,15 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
     <aside className="flex w-80 min-w-[14rem] flex-col border-r border-white/10 text-sm" data-testid="coding-surface">
       <div className="flex items-center gap-2 border-b border-white/10 px-2 py-1">
         <strong>{EXPLORER_TEXTS.header}</strong>
+        <button
+          type="button"
+          className="ml-auto text-xs"
+          title={`Terminal (${TERMINAL_SHORTCUT})`}
+          aria-pressed={terminalOpen}
+          onClick={() => setTerminalOpen(!terminalOpen)}
+        >
+          Terminal
+        </button>
         {folder && studio && (
           <button type="button" className="text-xs" onClick={() => void backendCall("open_in_android_studio", { path: folder }).catch(() => undefined)}>
             {EXPLORER_TEXTS.openInAndroidStudio}
@@ -197,6 +218,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
           )}
         </div>
       )}
+      {terminalOpen && <TerminalPanel folder={folder} onClose={() => setTerminalOpen(false)} />}
     </aside>
   );
 }

@@ -1,0 +1,34 @@
+// The coding surface's terminal panel: header with the folder and a close
+// button over the line terminal.
+import { X } from "lucide-react";
+import { LineTerminal } from "./LineTerminal";
+
+export const TERMINAL_SHORTCUT = "Ctrl+`";
+
+// Ctrl and the backquote key.
+export function isTerminalToggle(event: { ctrlKey: boolean; key: string; code?: string }): boolean {
+  return event.ctrlKey && (event.key === "`" || event.code === "Backquote");
+}
+
+export function TerminalPanel({ folder, onClose }: { folder: string | null; onClose: () => void }) {
+  return (
+    <section className="flex h-64 min-h-0 flex-col border-t border-white/10 bg-[#0c0c0c]" data-kh-terminal-panel>
+      <div className="flex items-center gap-2 border-b border-white/10 px-2 py-1 text-xs">
+        <span className="font-semibold text-neutral-200">Terminal</span>
+        <span className="min-w-0 flex-1 truncate text-neutral-500" title={folder ?? undefined}>
+          {folder ?? "default folder"}
+        </span>
+        <button
+          type="button"
+          aria-label="Close terminal"
+          title={`Close terminal (${TERMINAL_SHORTCUT})`}
+          className="text-neutral-400 hover:text-neutral-100"
+          onClick={onClose}
+        >
+          <X size={12} />
+        </button>
+      </div>
+      <LineTerminal folder={folder} onClose={onClose} />
+    </section>
+  );
+}
