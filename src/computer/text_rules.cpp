@@ -108,7 +108,10 @@ std::string clean_text(std::string_view text) {
     if (is_control(c) || c == 0x2028 || c == 0x2029) c = U' ';
   }
   std::u32string out = collapse_spaces(chars);
-  if (out.size() > 80) out = out.substr(0, 77) + U"...";
+  if (out.size() > 80) {
+    out.resize(77);
+    out.append(3, U'.');
+  }
   return encode(out);
 }
 
