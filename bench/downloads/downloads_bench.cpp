@@ -39,9 +39,13 @@
 #include "support/net_namespace.h"
 
 #include "../bench_support.h"
+#include "../bench_tools.h"
 
 namespace {
 
+using velto::bench::die;
+using velto::bench::run_tool;
+using velto::bench::seconds;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -49,44 +53,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAddress = "203.0.113.10";
 constexpr const char* kHost = "files.example";
 constexpr int kPort = 8080;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(2);
-}
-
-double seconds(const std::function<void()>& work) {
-  auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void run_tool(const std::vector<std::string>& argv) {
-  velto::process::ChildCommand command(argv[0]);
-  command.args.assign(argv.begin() + 1, argv.end());
-  command.stdout_mode = velto::process::Stdio::kNull;
-  auto child = velto::process::spawn_child(command);
-  if (!child) die("could not start " + argv[0] + ": " + child.error().message);
-  auto waited = child->wait();
-  if (!waited || !waited->success()) die(argv[0] + " failed");
-}
-
-// Writes `bytes` of incompressible data.
-void write_file(const fs::path& path, uint64_t bytes) {
-  std::vector<char> block(1 << 20);
-  std::mt19937_64 random(42);
-  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-    uint64_t value = random();
-    std::memcpy(block.data() + i, &value, 8);
-  }
-  std::ofstream out(path, std::ios::binary);
-  for (uint64_t done = 0; done < bytes; done += block.size()) {
-    block[0] = static_cast<char>(done >> 20);
-    block[1] = static_cast<char>(done >> 28);
-    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
-  }
-  if (!out) die("could not write " + path.string());
-}
 
 std::string sha256_of(const fs::path& path) {
   velto::process::ChildCommand command("sha256sum");
@@ -181,9 +147,9 @@ int main(int argc, char** argv) {
   const fs::path nginx_dir = root / "nginx";
   fs::create_directories(served);
   fs::create_directories(nginx_dir);
-  write_file(served / "big.bin", bytes);
-  write_file(served / "half1.bin", 128ULL << 20);
-  write_file(served / "half2.bin", 128ULL << 20);
+  velto::bench::write_random_file(served / "big.bin", bytes);
+  velto::bench::write_random_file(served / "half1.bin", 128ULL << 20);
+  velto::bench::write_random_file(served / "half2.bin", 128ULL << 20);
 
   std::ofstream(nginx_dir / "nginx.conf")
       << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (nginx_dir / "nginx.pid").string()

@@ -28,52 +28,19 @@
 #include "python/installer_download.h"
 
 #include "../bench_support.h"
+#include "../bench_tools.h"
 
 namespace {
 
+using velto::bench::die;
+using velto::bench::run_tool;
+using velto::bench::seconds;
 using velto::bench::status_kib;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(2);
-}
-
-double seconds(const std::function<void()>& work) {
-  auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double best_of_two(const std::function<void()>& work) { return std::min(seconds(work), seconds(work)); }
-
-void run_tool(const std::vector<std::string>& argv) {
-  velto::process::ChildCommand command(argv[0]);
-  command.args.assign(argv.begin() + 1, argv.end());
-  command.stdout_mode = velto::process::Stdio::kNull;
-  auto child = velto::process::spawn_child(command);
-  if (!child) die("could not start " + argv[0] + ": " + child.error().message);
-  auto waited = child->wait();
-  if (!waited || !waited->success()) die(argv[0] + " failed");
-}
-
-// Writes `bytes` of incompressible data.
-void write_file(const fs::path& path, uint64_t bytes) {
-  std::vector<char> block(1 << 20);
-  std::mt19937_64 random(42);
-  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-    uint64_t value = random();
-    std::memcpy(block.data() + i, &value, 8);
-  }
-  std::ofstream out(path, std::ios::binary);
-  for (uint64_t done = 0; done < bytes; done += block.size()) {
-    block[0] = static_cast<char>(done >> 20);  // no two blocks alike
-    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
-  }
-  if (!out) die("could not write the test file");
-}
 
 }  // namespace
 
@@ -89,7 +56,7 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   const fs::path served = root / "served";
   fs::create_directories(served);
-  write_file(served / "installer.bin", bytes);
+  velto::bench::write_random_file(served / "installer.bin", bytes);
 
   // Python's own file server streams the file in pieces; its first line names the port.
   velto::process::ChildCommand server_command("python3");

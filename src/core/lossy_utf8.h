@@ -18,4 +18,7 @@ void append_lossy_utf8(std::string& out, std::string_view bytes);
 // The same decoding as code points, U+FFFD standing for each maximal subpart.
 std::vector<char32_t> lossy_code_points(std::string_view bytes);
 
+// Appends the UTF-8 form of the code point `c`.
+void append_code_point(std::string& out, char32_t c);
+
 }  // namespace velto::process

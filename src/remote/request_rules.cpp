@@ -22,28 +22,10 @@ std::optional<std::string> usable(const std::optional<std::string>& value) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string without_controls(std::string_view text) {
   std::string out;
   for (char32_t c : process::lossy_code_points(text)) {
-    if (!is_control(c)) append_utf8(out, c);
+    if (!is_control(c)) process::append_code_point(out, c);
   }
   return out;
 }
@@ -53,7 +35,7 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   std::size_t kept = 0;
   for (char32_t c : process::lossy_code_points(text)) {
     if (kept == limit) break;
-    append_utf8(out, c);
+    process::append_code_point(out, c);
     ++kept;
   }
   return out;
