@@ -9,10 +9,16 @@ folders and the onboarding marker written:
                                web and network processes), from /proc/<pid>/smaps_rollup
 
 usage: bench/desktop/window_start.py [path/to/velto] [rounds] [--env NAME=VALUE ...]
+                                     [--variant LABEL:PATH:NAME=VALUE,NAME=VALUE ...]
 
 Without DISPLAY it runs itself under dbus-run-session and xvfb-run. --env sets
 a variable for velto only (for example WEBKIT_DISABLE_COMPOSITING_MODE=1), to
-compare WebKit settings; several may be given.
+compare WebKit settings; several may be given. Each --variant adds a program
+(PATH, empty for the first argument's) with its own variables; the variants
+take turns round by round, so that a machine whose load changes meanwhile
+weighs on all of them alike. Every round also reports the processor time that
+velto and its WebKit processes had spent when the page reported its first
+frame, which depends less on the machine's load than the clock does.
 """
 import os
 import re
@@ -39,17 +45,33 @@ def under_xvfb():
 
 
 def parse_args():
-    positional, extra_env = [], {}
+    positional, extra_env, variants = [], {}, []
     args = iter(sys.argv[1:])
     for arg in args:
         if arg == "--env":
             name, _, value = next(args).partition("=")
             extra_env[name] = value
+        elif arg == "--variant":
+            label, path, settings = (next(args).split(":", 2) + ["", ""])[:3]
+            env = dict(pair.partition("=")[::2] for pair in settings.split(",") if pair)
+            variants.append((label, path, env))
         else:
             positional.append(arg)
-    velto = positional[0] if positional else "build/release-asserts/velto"
+    velto = os.path.abspath(positional[0] if positional else "build/release-asserts/velto")
     rounds = int(positional[1]) if len(positional) > 1 else 5
-    return os.path.abspath(velto), rounds, extra_env
+    if not variants:
+        variants = [(" ".join(f"{k}={v}" for k, v in extra_env.items()) or "the program's defaults", "", {})]
+    return rounds, [(label, os.path.abspath(path) if path else velto, {**extra_env, **env})
+                    for label, path, env in variants]
+
+
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def closed_port():
@@ -134,6 +156,7 @@ def one_round(velto, extra_env):
                 if match and "ms" not in ready:
                     ready["ms"] = int(match.group(1))
                     ready["seen"] = time.perf_counter()
+                    ready["cpu"] = sum(cpu_seconds(pid) for pid in descendants(child.pid))
 
         reader = threading.Thread(target=read_output, daemon=True)
         reader.start()
@@ -165,27 +188,38 @@ def one_round(velto, extra_env):
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        return shown, ready["ms"], sum(by_name.values()), by_name
+        return shown, ready["ms"], sum(by_name.values()), by_name, ready["cpu"], os.getloadavg()[0]
+
+
+def report(label, results):
+    shown = [r[0] for r in results]
+    painted = [r[1] for r in results]
+    total = [r[2] for r in results]
+    cpu = [r[4] for r in results]
+    loads = [r[5] for r in results]
+    names = sorted({name for r in results for name in r[3]})
+    print(f"{label}: {len(results)} rounds; load {min(loads):.1f} to {max(loads):.1f}")
+    print(f"  exec to window shown: median {statistics.median(shown):.0f} ms "
+          f"(min {min(shown):.0f}, max {max(shown):.0f})")
+    print(f"  exec to first painted frame: median {statistics.median(painted):.0f} ms "
+          f"(min {min(painted):.0f}, max {max(painted):.0f}; target < 1000 ms)")
+    print(f"  processor time until then: median {statistics.median(cpu):.2f} s "
+          f"(min {min(cpu):.2f}, max {max(cpu):.2f})")
+    print(f"  PSS after {IDLE_SECONDS} s idle: median {statistics.median(total):.0f} MB "
+          f"(min {min(total):.0f}, max {max(total):.0f}; target <= 250 MB)")
+    for name in names:
+        print(f"    {name}: median {statistics.median([r[3].get(name, 0.0) for r in results]):.0f} MB")
 
 
 def main():
     under_xvfb()
-    velto, rounds, extra_env = parse_args()
-    results = [one_round(velto, extra_env) for _ in range(rounds)]
-    shown = [r[0] for r in results]
-    painted = [r[1] for r in results]
-    total = [r[2] for r in results]
-    names = sorted({name for r in results for name in r[3]})
-    settings = " ".join(f"{k}={v}" for k, v in extra_env.items()) or "the program's defaults"
-    print(f"settings: {settings}; {rounds} rounds; load {os.getloadavg()[0]:.1f}")
-    print(f"exec to window shown: median {statistics.median(shown):.0f} ms "
-          f"(min {min(shown):.0f}, max {max(shown):.0f})")
-    print(f"exec to first painted frame: median {statistics.median(painted):.0f} ms "
-          f"(min {min(painted):.0f}, max {max(painted):.0f}; target < 1000 ms)")
-    print(f"PSS after {IDLE_SECONDS} s idle: median {statistics.median(total):.0f} MB "
-          f"(min {min(total):.0f}, max {max(total):.0f}; target <= 250 MB)")
-    for name in names:
-        print(f"  {name}: median {statistics.median([r[3].get(name, 0.0) for r in results]):.0f} MB")
+    rounds, variants = parse_args()
+    results = {label: [] for label, _, _ in variants}
+    for _ in range(rounds):
+        for label, velto, env in variants:
+            results[label].append(one_round(velto, env))
+    for label, _, _ in variants:
+        report(label, results[label])
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "core/same_secret.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
+#include "desktop/render_node.h"
 #include "net/interface_origin.h"
 #include "desktop/shell_logic.h"
 #include "platform/single_instance.h"
@@ -69,8 +70,8 @@ std::string strip_charset(std::string_view media_type) {
 
 // Test builds let the window benchmark compare WebKit's settings
 // (KH_WEBKIT_CACHE_MODEL, KH_WEBKIT_ACCELERATION); release builds use the
-// measured choice: no cache, and WebKit's own acceleration policy, which uses
-// the GPU where there is one.
+// measured choice: no cache, and accelerated compositing only where a GPU
+// render node exists (see acceleration_policy).
 std::string test_setting([[maybe_unused]] const char* name) {
 #ifdef VELTO_TEST_BUILD
   if (const char* value = std::getenv(name); value != nullptr) return value;
@@ -90,6 +91,12 @@ std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy() {
   if (chosen == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   if (chosen == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   if (chosen == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  if (chosen == "default") return std::nullopt;
+  // Without a GPU, Mesa composites in software: measured, about 110 MB more in
+  // the web process and a fifth more processor time to the first frame. With
+  // one, WebKit's own policy draws through it, as WebGL and smooth scrolling
+  // need.
+  if (!gpu_render_node_present()) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   return std::nullopt;
 }
 
