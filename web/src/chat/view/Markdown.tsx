@@ -1,12 +1,13 @@
 // Markdown of chat messages: rendered to sanitised HTML (see
 // markdown/render.ts) and memoised per text, so a message that did not change
 // is not parsed again when the list re-renders during a stream. Code blocks
-// carry a copy button, handled here by one listener on the container.
-import { useMemo, type MouseEvent } from "react";
-import { COPY_CODE_ATTR } from "./markdown/code";
-import { renderMarkdown } from "./markdown/render";
+// carry a copy button, handled here by one listener on the container. The
+// renderer is loaded on first use (markdown/renderer.ts); until it arrives the
+// text is shown as it stands.
+import { useEffect, useMemo, useSyncExternalStore, type MouseEvent } from "react";
+import { COPY_CODE_ATTR } from "./markdown/copy_attr";
+import { loadMarkdownRenderer, markdownRenderer, subscribeMarkdownRenderer } from "./markdown/renderer";
 import { VIEW_TEXTS } from "./view_texts";
-import "katex/dist/katex-swap.min.css";
 import "./markdown/markdown.css";
 
 const COPIED_MS = 2000;
@@ -30,6 +31,11 @@ function copyCode(event: MouseEvent<HTMLDivElement>) {
 }
 
 export function Markdown({ text }: { text: string }) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
+  const render = useSyncExternalStore(subscribeMarkdownRenderer, markdownRenderer, markdownRenderer);
+  const html = useMemo(() => (render ? render(text) : null), [render, text]);
+  useEffect(() => {
+    if (!render) loadMarkdownRenderer().catch(() => undefined);
+  }, [render]);
+  if (html === null) return <div className="markdown md-body whitespace-pre-wrap">{text}</div>;
   return <div className="markdown md-body" onClick={copyCode} dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -1,11 +1,14 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { Markdown } from "./Markdown";
+import { loadMarkdownRenderer } from "./markdown/renderer";
 import { sanitizeHtml } from "./markdown/sanitize";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+beforeAll(() => loadMarkdownRenderer());
 
 const html = (text: string) => renderToStaticMarkup(<Markdown text={text} />);
 
@@ -115,6 +118,7 @@ describe("markdown", () => {
     const streamed = html(text);
     vi.resetModules();
     const fresh = await import("./Markdown");
+    await (await import("./markdown/renderer")).loadMarkdownRenderer();
     expect(renderToStaticMarkup(<fresh.Markdown text={text} />)).toBe(streamed);
     expect(dom(text).querySelector('a[href="https://example.org"]')?.textContent).toBe("ref");
   });

@@ -31,6 +31,7 @@ import swift from "highlight.js/lib/languages/swift";
 import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
+import { COPY_CODE_ATTR } from "./copy_attr";
 
 const LANGUAGES = {
   bash, c, cpp, csharp, css, diff, dockerfile, go, ini, java, javascript, json, kotlin, lua, makefile,
@@ -38,7 +39,7 @@ const LANGUAGES = {
 };
 for (const [name, language] of Object.entries(LANGUAGES)) hljs.registerLanguage(name, language);
 
-export const COPY_CODE_ATTR = "data-copy-code";
+export { COPY_CODE_ATTR };
 export const COPY_CODE_LABEL = "Copy code";
 
 export function escapeHtml(text: string): string {

@@ -12,6 +12,7 @@ import { Marked, type Token, type TokensList } from "marked";
 import { escapeHtml, fenceClosed, renderCodeBlock } from "./code";
 import { mathExtensions } from "./math";
 import { sanitizeHtml } from "./sanitize";
+import "katex/dist/katex-swap.min.css";
 
 const SAFE_LINK = /^(?:https?:|mailto:)/i;
 
