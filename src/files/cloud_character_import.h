@@ -17,11 +17,9 @@
 #include "core/event_sink.h"
 #include "core/result.h"
 #include "files/cloud_folders.h"
+#include "files/lora_keys.h"
 
 namespace velto::files {
-
-// "same", "known" or "unknown" for a parsed header (tensor name → anything).
-std::string classify_lora_keys(const nlohmann::json& header);
 
 struct CharacterImport {
   std::string id;
