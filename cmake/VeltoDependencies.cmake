@@ -27,6 +27,8 @@ find_package(PNG REQUIRED)
 # Computer use: XTest input, MIT-SHM and Shape, XRes client pids, the AT-SPI
 # interface tree, JPEG screenshots and ICU's Unicode lower case.
 pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc)
+# Character photos: WebP decoding.
+pkg_check_modules(VELTO_WEBP REQUIRED IMPORTED_TARGET libwebp)
 # The credential store: the Secret Service through libsecret.
 pkg_check_modules(VELTO_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # ComfyUI's extra-model-paths files.

@@ -44,7 +44,7 @@ function(velto_add_subsystem name)
       target_link_libraries(velto_${name} PUBLIC velto_gguf)
     endif()
     if(name STREQUAL "platform")
-      target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG PkgConfig::VELTO_ARCHIVE
+      target_link_libraries(velto_platform PUBLIC PkgConfig::VELTO_X11 PNG::PNG PkgConfig::VELTO_ARCHIVE PkgConfig::VELTO_WEBP
         PkgConfig::VELTO_DESK)
       # Private: only the credential-store client sees libsecret.
       target_link_libraries(velto_platform PRIVATE PkgConfig::VELTO_SECRET)

@@ -3,8 +3,11 @@
 #include "backends/lmstudio_discovery.h"
 #include "comfy/comfy_locate.h"
 #include "engine/comfy_model_files.h"
+#include "engine/comfy_user_paths.h"
 #include "engine/model_folders.h"
 #include "engine/model_targets.h"
+#include "training/comfy_paths.h"
+#include "training/trainer_root.h"
 
 namespace velto::app {
 namespace {
@@ -42,6 +45,16 @@ files::FilesMembers files_members(AppState& state) {
   folders.check_model_sizes = [app](const std::vector<files::CheckFileRequest>& files) {
     return files::check_model_sizes(*app, files);
   };
+  auto& cloud = members.cloud;
+  cloud.cancels = state.cloud_file_cancels;
+  cloud.comfyui_path = state.comfyui_path;
+  cloud.discover_comfyui = &discover_comfyui;
+  cloud.resolve_comfyui_path = [kept = state.comfyui_path] { return training::resolve_comfyui_path(kept); };
+  cloud.comfy_loras_dir = &training::comfy_loras_dir;
+  cloud.comfy_output_dir = [](const std::filesystem::path& comfy_folder) {
+    return comfy::comfy_output_dir(comfy::read_comfy_user_paths(comfy_folder.string()), comfy_folder);
+  };
+  cloud.trainer_root_dir = &training::trainer_root_dir;
   return members;
 }
 

@@ -1,4 +1,4 @@
-// The model downloads' view of the application state, with their seams to
+// The files commands' view of the application state, with their seams to
 // the folder rules of the engine and ComfyUI connected.
 #pragma once
 

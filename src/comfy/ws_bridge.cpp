@@ -85,22 +85,6 @@ core::Status connect_failed(const beast::error_code& ec) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string comfy_ws_url(std::string_view host, uint16_t port, std::string_view client_id) {
   return "ws://" + std::string(host) + ":" + std::to_string(port) + "/ws?clientId=" + percent_encode(client_id);
 }

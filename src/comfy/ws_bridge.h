@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "comfy/percent_encode.h"
 #include "core/event_sink.h"
 #include "core/result.h"
 
@@ -25,8 +26,6 @@ namespace velto::comfy {
 
 inline constexpr std::chrono::milliseconds kComfyWsConnectLimit{5000};
 
-// Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%XX".
-std::string percent_encode(std::string_view text);
 std::string comfy_ws_url(std::string_view host, uint16_t port, std::string_view client_id);
 
 // Opens the socket (TCP connect and handshake within `limit`), replaces the

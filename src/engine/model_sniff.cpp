@@ -1,6 +1,5 @@
 #include "engine/model_sniff.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -9,12 +8,11 @@
 
 #include "core/json_duplicates.h"
 #include "core/text.h"
+#include "files/safetensors_header.h"
 
 namespace velto::engine {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr uint64_t kMaxHeaderBytes = 67'108'864;
 
 using CacheKey = std::tuple<std::string, uint64_t, int64_t>;  // path, size, mtime (ns)
 
@@ -127,20 +125,10 @@ Classification classify_tensors(const std::vector<std::pair<std::string, files::
 }
 
 std::optional<Classification> read_safetensors_family(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  unsigned char length_bytes[8];
-  if (!in.read(reinterpret_cast<char*>(length_bytes), 8)) return std::nullopt;
-  uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = (length << 8) | length_bytes[i];
-  if (length < 1 || length > kMaxHeaderBytes || length + 8 > size) return std::nullopt;
-  std::string header(static_cast<size_t>(length), '\0');
-  if (!in.read(header.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+  auto header = files::read_safetensors_header(path);
+  if (!header) return std::nullopt;
   // nlohmann's parser allows surrounding JSON white space and nothing else.
-  auto parsed = core::parse_json_bounded(header);
+  auto parsed = core::parse_json_bounded(*header);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return classify_tensors(files::tensor_shape_from_header(parsed));
 }

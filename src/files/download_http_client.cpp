@@ -29,7 +29,8 @@ bool is_redirect(int status) {
 
 core::Result<OpenedDownload> DownloadHttpClient::open(const std::string& url, const std::string& method,
                                                      const net::HttpHeaders& headers,
-                                                     const TokenForUrl& token_for) const {
+                                                     const TokenForUrl& token_for,
+                                                     const core::CancelToken& cancel) const {
   auto vetted = backends::check_fetch_url(url, resolve);
   if (!vetted) return refused(core::error_text(vetted.error()));
   std::string current = url;
@@ -49,7 +50,8 @@ core::Result<OpenedDownload> DownloadHttpClient::open(const std::string& url, co
       any_token = true;
     }
     auto stream = net::HttpStream::start(std::move(request));
-    auto event = stream->next(read_deadline(), nullptr);
+    auto event = stream->next(read_deadline(), cancel);
+    if (event.kind == Kind::kCancelled) return core::fail(core::ErrorKind::kCancelled, "Request failed: cancelled");
     if (event.kind == Kind::kDeadline) return core::fail(core::ErrorKind::kTimedOut, "Request failed: operation timed out");
     if (event.kind != Kind::kHead) return unavailable("Request failed: " + core::error_text(event.error));
     auto location = net::find_header(event.head.headers, "location");

@@ -44,9 +44,11 @@ struct DownloadHttpClient {
 
   // Sends `method` to `url` and follows redirects up to the answer head.
   // Failures carry the user's texts as their message: the guard's refusal of `url` itself as it
-  // stands; "Request failed: " + the redirect policy's or the transport's text.
+  // stands; "Request failed: " + the redirect policy's or the transport's text. A fired
+  // `cancel` ends any wait for a head with an error of kind kCancelled.
   core::Result<OpenedDownload> open(const std::string& url, const std::string& method,
-                                    const net::HttpHeaders& headers, const TokenForUrl& token_for = {}) const;
+                                    const net::HttpHeaders& headers, const TokenForUrl& token_for = {},
+                                    const core::CancelToken& cancel = nullptr) const;
   // The deadline of one wait for data from now.
   std::chrono::steady_clock::time_point read_deadline() const { return std::chrono::steady_clock::now() + read; }
 };

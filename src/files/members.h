@@ -18,6 +18,7 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "files/check_file_request.h"
+#include "files/cloud_folders.h"
 #include "files/download_entry.h"
 #include "files/download_limiter.h"
 #include "net/external_fetch_guard.h"
@@ -59,6 +60,8 @@ struct FilesMembers {
   // Free bytes of a path's disk; tests inject their own.
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
   DownloadFolders folders;
+  // The cloud files, character photos and gallery files.
+  CloudFolders cloud;
 };
 
 }  // namespace velto::files

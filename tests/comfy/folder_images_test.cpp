@@ -5,12 +5,15 @@
 
 #include <algorithm>
 
-#include "comfy/folder_images.h"
+#include "files/folder_images.h"
 #include "comfy_test_fixture.h"
 #include "process/process_table.h"
 
 namespace velto::comfy {
 namespace {
+
+using files::FolderImage;
+using files::list_folder_images;
 
 namespace fs = std::filesystem;
 using test::comfy::write_file;
@@ -53,6 +56,8 @@ TEST_F(FolderImages, ExtensionsAndAreas) {
   write_file(folder / "b.webp", webp(1024, 768));
   write_file(folder / "c.jpeg", jpeg(7, 9));
   write_file(folder / "notes.png", "just some text, not a picture");
+  write_file(folder / "really_png.jpg", png(4, 4));
+  write_file(folder / "really_webp.png", webp(2, 3));
   write_file(folder / "photo.gif", "GIF89a");
   write_file(folder / "photo", png(1, 1));
   write_file(folder / "photo.jpg.txt", jpeg(1, 1));
@@ -65,7 +70,9 @@ TEST_F(FolderImages, ExtensionsAndAreas) {
                                                      {"b.webp", 1024 * 768},
                                                      {"c.jpeg", 63},
                                                      {"link.png", 15},
-                                                     {"notes.png", 0}}));
+                                                     {"notes.png", 0},
+                                                     {"really_png.jpg", 16},
+                                                     {"really_webp.png", 6}}));
 }
 
 TEST_F(FolderImages, ReadsOnlyTheHeaders) {

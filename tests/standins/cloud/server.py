@@ -10,8 +10,11 @@ Scripting: a JSON object from --script FILE or the environment CLOUD_SCRIPT:
 A route is "METHOD PATH" (query left out; a trailing "*" matches any rest).
 Its answers are used in order and the last one repeats. An answer is
   {"status": 200, "body": <JSON>, "raw": "<text instead of body>",
+   "raw_b64": "<bytes instead of body, base64>",
    "headers": {...}, "cut": true (announce more bytes than sent, then close),
-   "delay_ms": 0}
+   "no_length": true (no Content-Length: the body ends when the connection closes),
+   "hold_until": "<file>" (send the first half of the body, then the rest once
+                the file exists), "delay_ms": 0}
 Unscripted requests get the built-in behaviour below.
 
 Built-in behaviour:
@@ -31,11 +34,15 @@ Built-in behaviour:
         with "x-kh-chat-billing" (--billing, default "flash") and
         "x-kh-flash-remaining" (--flash-remaining, default 1000)
 
+--storage runs it as the storage host the cloud redirects to: no token is
+checked (scripted routes only, 404 otherwise). --host chooses the address.
+
 Every request is reported on standard output as one line:
 "request " + JSON {"method", "path", "headers", "body"} (the body as text, or
 "<N bytes>" when it is not UTF-8). Prints "listening on PORT" once ready.
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -52,6 +59,8 @@ def main():
     parser.add_argument("--polls-to-finish", type=int, default=2)
     parser.add_argument("--billing", default="flash")
     parser.add_argument("--flash-remaining", default="1000")
+    parser.add_argument("--storage", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
     script = {}
@@ -97,18 +106,28 @@ def main():
                       "headers": {k.lower(): v for k, v in self.headers.items()}, "body": text}
             print("request " + json.dumps(record), flush=True)
 
-        def send(self, status, body=None, headers=None, raw=None, content_type="application/json", cut=False):
+        def send(self, status, body=None, headers=None, raw=None, content_type="application/json", cut=False,
+                 no_length=False, hold_until=None):
             data = raw if raw is not None else (b"" if body is None else json.dumps(body).encode("utf-8"))
             self.send_response(status)
             for name, value in (headers or {}).items():
                 self.send_header(name, str(value))
             if data or cut:
                 self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(data) + (64 if cut else 0)))
-            if cut:
+            if not no_length:
+                self.send_header("Content-Length", str(len(data) + (64 if cut else 0)))
+            if cut or no_length:
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()
+            if hold_until:
+                half = len(data) // 2
+                self.wfile.write(data[:half])
+                self.wfile.flush()
+                deadline = time.time() + 60
+                while not os.path.exists(hold_until) and time.time() < deadline:
+                    time.sleep(0.02)
+                data = data[half:]
             self.wfile.write(data)
             self.wfile.flush()
 
@@ -116,14 +135,26 @@ def main():
             if answer.get("delay_ms"):
                 time.sleep(answer["delay_ms"] / 1000.0)
             raw = answer.get("raw")
-            self.send(int(answer.get("status", 200)), answer.get("body"), answer.get("headers"),
-                      raw.encode("utf-8") if isinstance(raw, str) else None, cut=bool(answer.get("cut")))
+            raw = raw.encode("utf-8") if isinstance(raw, str) else None
+            if isinstance(answer.get("raw_b64"), str):
+                raw = base64.b64decode(answer["raw_b64"])
+            try:
+                self.send(int(answer.get("status", 200)), answer.get("body"), answer.get("headers"), raw,
+                          cut=bool(answer.get("cut")), no_length=bool(answer.get("no_length")),
+                          hold_until=answer.get("hold_until"))
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
 
         def handle_any(self):
             raw = self.read_body()
             self.report(raw)
             url = urllib.parse.urlsplit(self.path)
             path, query = url.path, dict(urllib.parse.parse_qsl(url.query))
+            if args.storage:
+                answer = scripted(self.command, path)
+                if answer is None:
+                    return self.send(404, {"error": "no such file", "code": "not_found"})
+                return self.answer_scripted(answer)
             auth = self.headers.get("Authorization", "")
             token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
             if not token or (args.token and token != args.token):
@@ -256,7 +287,7 @@ def main():
         def log_message(self, *unused):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer((args.host, 0), Handler)
     server.daemon_threads = True
     print("listening on %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()

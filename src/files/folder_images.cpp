@@ -1,4 +1,4 @@
-#include "comfy/folder_images.h"
+#include "files/folder_images.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "platform/unique_fd.h"
 
-namespace velto::comfy {
+namespace velto::files {
 
 namespace fs = std::filesystem;
 
@@ -103,14 +103,28 @@ Size webp_size(HeaderReader& in) {
   return std::nullopt;
 }
 
+// The format the first bytes announce: "png", "jpeg", "webp" or "".
+std::string sniffed_format(HeaderReader& in) {
+  std::array<unsigned char, 12> head{};
+  if (!read_exact(in, head.data(), head.size())) return {};
+  in.at = 0;
+  if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') return "png";
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "jpeg";
+  auto text = [&](size_t at) { return std::string(reinterpret_cast<const char*>(head.data() + at), 4); };
+  if (text(0) == "RIFF" && text(8) == "WEBP") return "webp";
+  return {};
+}
+
 }  // namespace
 
 Size picture_size(const fs::path& file, const std::string& extension) {
   HeaderReader in{platform::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))};
   if (!in) return std::nullopt;
-  if (extension == "png") return png_size(in);
-  if (extension == "jpg" || extension == "jpeg") return jpeg_size(in);
-  if (extension == "webp") return webp_size(in);
+  std::string format = sniffed_format(in);
+  if (format.empty()) format = extension;
+  if (format == "png") return png_size(in);
+  if (format == "jpg" || format == "jpeg") return jpeg_size(in);
+  if (format == "webp") return webp_size(in);
   return std::nullopt;
 }
 
@@ -135,4 +149,4 @@ std::vector<FolderImage> list_folder_images(fs::directory_iterator listing) {
   return images;
 }
 
-}  // namespace velto::comfy
+}  // namespace velto::files
