@@ -89,6 +89,18 @@ int main() {
               "(ratio %.2f, target at most 3)\n",
               screenshot_ms, baseline_ms, ratio);
 
+  // Where the time goes, each step on its own.
+  const std::vector<velto::platform::DeskRect> none;
+  velto::platform::RgbaImage small;
+  const double scale_ms = median_ms([&] {
+    small = velto::computer::mask_and_scale(frame, {0, 0, kWidth, kHeight}, none, 1568);
+  });
+  const double encode_ms = median_ms([&] {
+    if (!velto::computer::encode_screenshot(small, velto::computer::ImageFormat::kJpeg, 80)) std::abort();
+  });
+  const double look_ms = median_ms([&] { velto::computer::compute_look(small); });
+  std::printf("steps: copy and resampling %.1f ms, JPEG %.1f ms, look value %.1f ms\n", scale_ms, encode_ms, look_ms);
+
   const bool ok = ratio <= 3.0 && growth_mib < 2 * frame_mib;
   return ok ? 0 : 1;
 }

@@ -50,29 +50,34 @@ struct ErrorSlot {
 };
 
 // libatspi's state is process-wide and not thread-safe: every use holds this
-// lock. Its bus connection is dispatched on a context of our own, drained
-// at the start of each use, so that no other thread's main loop runs
-// libatspi's handlers meanwhile.
+// lock. Unless a toolkit loop already dispatches it, its bus connection is
+// dispatched on a context of our own, drained at the start of each use, so
+// that no other thread runs libatspi's handlers meanwhile.
 class Client {
  public:
   std::mutex mutex;
 
   bool connect() {
     if (connected_) return true;
+    // A toolkit main loop running on another thread (the window host's GTK,
+    // whose accessibility bridge shares libatspi's bus connection) keeps
+    // the dispatch: moving it here would run the bridge's handlers on this
+    // thread.
+    GMainContext* shared_loop = g_main_context_default();
+    const bool toolkit_loop = !g_main_context_acquire(shared_loop);
+    if (!toolkit_loop) g_main_context_release(shared_loop);
     const int answer = atspi_init();
-    if (answer == 1 && !ours_) {
-      // Someone else in this process (GTK's accessibility bridge) set it up
-      // and dispatches it on its own loop; leave that as it is.
-      shared_ = true;
-    } else if (answer != 0 && answer != 1) {
-      atspi_exit();
+    if (answer != 0 && answer != 1) {
+      if (!toolkit_loop) atspi_exit();
       return false;
-    } else {
-      ours_ = true;
+    }
+    shared_ = toolkit_loop || (answer == 1 && !ours_);
+    ours_ = !shared_;
+    if (ours_) {
       if (context_ == nullptr) context_ = g_main_context_new();
       atspi_set_main_context(context_);
-      atspi_set_timeout(1500, 5000);
     }
+    atspi_set_timeout(1500, 5000);
     connected_ = true;
     return true;
   }
