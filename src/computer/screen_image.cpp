@@ -60,33 +60,35 @@ uint32_t scaled_length(uint32_t length, double factor) {
 
 platform::RgbaImage resample_triangle(const platform::RgbaImage& image, uint32_t width, uint32_t height) {
   const uint32_t iw = image.width;
-  const uint32_t ih = image.height;
-  // Columns first: to the new height, as floating point.
-  const AxisWeights vertical = axis_weights(ih, height);
-  std::vector<double> middle(static_cast<size_t>(iw) * height * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    const auto& weights = vertical.weights[y];
-    double* out_row = &middle[static_cast<size_t>(y) * iw * 4];
-    for (size_t k = 0; k < weights.size(); ++k) {
-      const double w = weights[k];
-      const uint8_t* in_row = &image.pixels[static_cast<size_t>(vertical.first[y] + k) * iw * 4];
-      for (size_t i = 0; i < static_cast<size_t>(iw) * 4; ++i) out_row[i] += w * in_row[i];
-    }
-  }
-  // Then rows: to the new width, rounded at the end.
+  const AxisWeights vertical = axis_weights(image.height, height);
   const AxisWeights horizontal = axis_weights(iw, width);
   platform::RgbaImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<size_t>(width) * height * 4);
+  // One target row at a time: the column pass into one row of floating
+  // point, then the row pass, rounded at the end. The same sums as a whole
+  // intermediate picture, without holding one.
+  std::vector<double> middle(static_cast<size_t>(iw) * 4);
   for (uint32_t y = 0; y < height; ++y) {
-    const double* in_row = &middle[static_cast<size_t>(y) * iw * 4];
-    uint8_t* out_row = &out.pixels[static_cast<size_t>(y) * width * 4];
+    // Raw pointers in the inner loops: checked indexing would keep them
+    // from being vectorised.
+    double* row_sum = middle.data();
+    const size_t row_length = middle.size();
+    std::fill(row_sum, row_sum + row_length, 0.0);
+    const auto& column_weights = vertical.weights[y];
+    for (size_t k = 0; k < column_weights.size(); ++k) {
+      const double w = column_weights[k];
+      const uint8_t* in_row = image.pixels.data() + static_cast<size_t>(vertical.first[y] + k) * row_length;
+      for (size_t i = 0; i < row_length; ++i) row_sum[i] += w * in_row[i];
+    }
+    uint8_t* out_row = out.pixels.data() + static_cast<size_t>(y) * width * 4;
     for (uint32_t x = 0; x < width; ++x) {
       double sum[4] = {0, 0, 0, 0};
-      const auto& weights = horizontal.weights[x];
-      const double* base = in_row + static_cast<size_t>(horizontal.first[x]) * 4;
-      for (size_t k = 0; k < weights.size(); ++k) {
+      const double* weights = horizontal.weights[x].data();
+      const size_t taps = horizontal.weights[x].size();
+      const double* base = row_sum + static_cast<size_t>(horizontal.first[x]) * 4;
+      for (size_t k = 0; k < taps; ++k) {
         for (int c = 0; c < 4; ++c) sum[c] += weights[k] * base[k * 4 + c];
       }
       for (int c = 0; c < 4; ++c) out_row[x * 4 + c] = round_channel(sum[c]);

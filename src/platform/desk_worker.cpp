@@ -54,6 +54,15 @@ void DeskWorker::shut_down() {
   queue_->ready.notify_all();
 }
 
+bool DeskWorker::post(std::function<void()> job) {
+  return send([job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+    }
+  });
+}
+
 bool DeskWorker::send(std::function<void()> job) {
   {
     std::lock_guard lock(queue_->mutex);

@@ -50,6 +50,10 @@ class DeskWorker {
     }
   }
 
+  // Sends `job` without waiting for it; false when the worker is not
+  // running. A job that throws is dropped, as one with a reply would be.
+  bool post(std::function<void()> job);
+
   // Ends the thread after the jobs already sent (tests: the "worker has
   // ended" state). Later sends fail.
   void shut_down();

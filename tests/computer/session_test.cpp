@@ -163,6 +163,28 @@ TEST_F(ComputerCommands, SessionLifecycle) {
   EXPECT_EQ(call("computer_session_end", {{"sessionId", second}})["ended"], false);
 }
 
+// Frame ids: never reset, and a screenshot that is refused (stopped while
+// capturing, a password field in focus) uses none.
+TEST_F(ComputerCommands, RefusedScreenshotsUseNoFrameId) {
+  desk->monitors = {{1, "one", 0, 0, 320, 200, 320, 200, 1.0F, true}};
+  const std::string id = begin();
+  auto first = call("computer_screen", {{"sessionId", id}});
+  ASSERT_EQ(first["ok"], true) << first.dump().substr(0, 200);
+  const uint64_t n = first["frameId"];
+  desk->on_capture = [this] { stop_computer_control(*use.existing(), StopReason::kUser); };
+  auto stopped = call("computer_screen", {{"sessionId", id}});
+  EXPECT_EQ(stopped["refusal"]["code"], "stopped") << stopped.dump().substr(0, 200);
+  desk->on_capture = nullptr;
+
+  const std::string next = begin();
+  desk->focus = platform::ElementFacts{"Edit", "Password", true};
+  auto withheld = call("computer_screen", {{"sessionId", next}});
+  EXPECT_EQ(withheld["refusal"]["code"], "password_field");
+  EXPECT_FALSE(withheld.contains("image"));
+  desk->focus.reset();  // a focus that cannot be read withholds nothing
+  EXPECT_EQ(call("computer_screen", {{"sessionId", next}, {"options", {{"noImage", true}}}})["frameId"], n + 1);
+}
+
 TEST_F(ComputerCommands, StopAndPause) {
   const std::string id = begin();
   EXPECT_EQ(call("computer_stop")["session"]["stopped"], "user");

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a program on a private X server (1920x1080, EWMH window manager,
 # solid root colour) with a private session bus. Unlike the window-host tests
-# it keeps the accessibility bridge on.
+# it keeps the accessibility bridge on. XVFB_EXTRA_ARGS adds server options.
 set -euo pipefail
 if [[ "${1:-}" != "--inside" ]]; then
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset -ac -nolisten tcp" "$0" --inside "$@"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset -ac -nolisten tcp ${XVFB_EXTRA_ARGS:-}" "$0" --inside "$@"
 fi
 shift
 unset NO_AT_BRIDGE

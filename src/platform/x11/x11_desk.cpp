@@ -1,5 +1,7 @@
 #include "platform/x11/x11_desk.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "platform/desk_worker.h"
+#include "platform/x11/utf16_cut.h"
+#include "platform/x11/x11_atspi.h"
 #include "platform/x11/x11_desktop_entries.h"
 #include "platform/x11/x11_errors.h"
 
@@ -21,6 +25,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -36,7 +41,6 @@ constexpr const char* kNoPointer = "The desktop did not report the pointer posit
 constexpr const char* kNoMove = "The desktop did not let Velto AI move that window.";
 constexpr const char* kNoFront =
     "The desktop did not let Velto AI bring that window to the front. Click the window once yourself, then try again.";
-constexpr const char* kNoAccessibility = "The accessibility service did not answer for this window.";
 
 core::Status to_status(const core::Result<bool>& result) {
   if (!result) return std::unexpected(result.error());
@@ -126,21 +130,6 @@ std::string ascii_lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// Cuts a UTF-8 text after `limit` UTF-16 units.
-std::string cut_utf16(const std::string& text, size_t limit) {
-  size_t units = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const size_t cost = length == 4 ? 2 : 1;
-    if (units + cost > limit) break;
-    units += cost;
-    at += length;
-  }
-  return text.substr(0, std::min(at, text.size()));
 }
 
 struct ProcessFacts {
@@ -307,7 +296,7 @@ class Desk {
     }
     auto title = connection.text(window, "_NET_WM_NAME", connection.atom("UTF8_STRING"));
     if (!title) title = connection.text(window, "WM_NAME");
-    out.title = cut_utf16(title.value_or(""), 512);
+    out.title = x11::cut_utf16(title.value_or(""), 512);
     out.rect = frame_rect(window);
     out.minimized = minimized(window);
     auto pid = window_pid(window);
@@ -604,6 +593,7 @@ class Desk {
     if (!list) return std::unexpected(failure(kNoScreen));
     auto found = std::find_if(list->begin(), list->end(), [&](const MonitorInfo& m) { return m.id == id; });
     if (found == list->end()) return std::unexpected(failure(kDisplayGone));
+    if (auto shared = capture_shared(*found)) return std::move(*shared);
     x11::take_error(connection.display);
     XImage* image = XGetImage(connection.display, connection.root, found->x, found->y, found->width, found->height,
                               AllPlanes, ZPixmap);
@@ -611,6 +601,66 @@ class Desk {
       if (image != nullptr) XDestroyImage(image);
       return std::unexpected(failure(kNoScreen));
     }
+    RgbaImage out = to_rgba(image);
+    XDestroyImage(image);
+    return out;
+  }
+
+  // The monitor's area through a shared memory segment (MIT-SHM); none when
+  // the server cannot share memory with us (another machine, another IPC
+  // namespace), and the plain copy is used instead.
+  std::optional<RgbaImage> capture_shared(const MonitorInfo& monitor) {
+    if (!XShmQueryExtension(connection.display)) return std::nullopt;
+    const int screen = DefaultScreen(connection.display);
+    XShmSegmentInfo segment{};
+    segment.shmid = -1;
+    XImage* image = XShmCreateImage(connection.display, DefaultVisual(connection.display, screen),
+                                    static_cast<unsigned>(DefaultDepth(connection.display, screen)), ZPixmap, nullptr,
+                                    &segment, monitor.width, monitor.height);
+    if (image == nullptr) return std::nullopt;
+    const auto release = [&](bool attached) {
+      if (attached) {
+        XShmDetach(connection.display, &segment);
+        XSync(connection.display, False);
+        x11::take_error(connection.display);
+      }
+      if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+      if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+      image->data = nullptr;
+      XDestroyImage(image);
+    };
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      release(false);
+      return std::nullopt;
+    }
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+      segment.shmaddr = nullptr;
+      release(false);
+      return std::nullopt;
+    }
+    segment.readOnly = False;
+    x11::take_error(connection.display);
+    const bool attached = XShmAttach(connection.display, &segment) != 0;
+    XSync(connection.display, False);
+    if (!attached || x11::take_error(connection.display)) {
+      release(false);
+      return std::nullopt;
+    }
+    // Marked for removal now: the segment goes away with the last detach,
+    // whatever happens to this process.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    segment.shmid = -1;
+    const bool got = XShmGetImage(connection.display, connection.root, image, monitor.x, monitor.y, AllPlanes) != 0;
+    const bool error = x11::take_error(connection.display);
+    std::optional<RgbaImage> out;
+    if (got && !error) out = to_rgba(image);
+    release(true);
+    return out;
+  }
+
+  static RgbaImage to_rgba(XImage* image) {
     RgbaImage out;
     out.width = static_cast<uint32_t>(image->width);
     out.height = static_cast<uint32_t>(image->height);
@@ -649,13 +699,26 @@ class Desk {
         out.pixels[at++] = 255;
       }
     }
-    XDestroyImage(image);
     return out;
+  }
+
+  // X11 title bars belong to the window manager, which AT-SPI does not see:
+  // a point in the top band of a managed window's frame is its title bar.
+  std::optional<ElementFacts> title_bar_at(const WindowFacts& window, int32_t x, int32_t y) {
+    auto extents = connection.longs(static_cast<Window>(window.handle), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (extents.size() != 4 || extents[2] <= 0) return std::nullopt;
+    const DeskRect& frame = window.rect;
+    if (x < frame.x || x >= frame.x + frame.width || y < frame.y || y >= frame.y + extents[2]) return std::nullopt;
+    return ElementFacts{"TitleBar", window.title, false};
   }
 
  private:
   uint32_t own_pid_;
 };
+
+x11::AccessibleWindow accessible_window(const WindowFacts& window) {
+  return {window.pid, window.title, window.rect};
+}
 
 class X11Desk final : public DeskPlatform {
  public:
@@ -722,12 +785,43 @@ class X11Desk final : public DeskPlatform {
     return std::unexpected(core::Error::make(core::ErrorKind::kUnavailable, "Input is not available yet."));
   }
   void release_inputs() override {}
-  bool tree_available() override { return false; }
-  core::Result<std::vector<RawNode>> read_tree(const WindowFacts&, uint64_t) override {
-    return std::unexpected(failure(kNoAccessibility));
+  // Asked on the calling thread: the AT-SPI client serialises itself. A
+  // registry that answered once is not asked again until a job fails.
+  bool tree_available() override {
+    if (tree_known_->load()) return true;
+    const bool available = x11::accessibility_available();
+    tree_known_->store(available);
+    return available;
   }
-  std::optional<ElementFacts> element_at(int32_t, int32_t) override { return std::nullopt; }
-  core::Result<ElementFacts> focused_element() override { return std::unexpected(failure(kNoAccessibility)); }
+  core::Result<std::vector<RawNode>> read_tree(const WindowFacts& window, uint64_t node_limit) override {
+    auto target = accessible_window(window);
+    auto known = tree_known_;
+    return run<std::vector<RawNode>>([target, node_limit, known](Desk&) {
+      auto nodes = x11::read_accessible_tree(target, node_limit);
+      if (!nodes) known->store(false);
+      return nodes;
+    });
+  }
+  std::optional<ElementFacts> element_at(int32_t x, int32_t y) override {
+    auto found = run<std::optional<ElementFacts>>([x, y](Desk& desk) -> core::Result<std::optional<ElementFacts>> {
+      auto window = desk.window_at(x, y);
+      if (!window) return std::optional<ElementFacts>();
+      if (auto bar = desk.title_bar_at(*window, x, y)) return bar;
+      return x11::accessible_at(accessible_window(*window), x, y);
+    });
+    if (!found) return std::nullopt;
+    return *found;
+  }
+  core::Result<ElementFacts> focused_element() override {
+    auto known = tree_known_;
+    return run<ElementFacts>([known](Desk& desk) -> core::Result<ElementFacts> {
+      auto front = desk.foreground();
+      if (!front) return std::unexpected(failure(x11::kNoAccessibility));
+      auto focused = x11::focused_accessible(accessible_window(*front));
+      if (!focused) known->store(false);
+      return focused;
+    });
+  }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
  private:
@@ -743,6 +837,7 @@ class X11Desk final : public DeskPlatform {
   }
 
   std::shared_ptr<Desk> desk_;  // used only by jobs, on the worker thread
+  std::shared_ptr<std::atomic<bool>> tree_known_ = std::make_shared<std::atomic<bool>>(false);
   DeskWorker worker_;
 };
 
