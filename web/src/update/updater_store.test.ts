@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import type { ShellUpdateOffer } from "../bridge/shell";
-import { CHECK_INTERVAL_MS, CHECK_POLL_MS, FIRST_CHECK_DELAY_MS, notifierVisible, startUpdateChecks, useUpdaterStore } from "./updater_store";
+import { CHECK_INTERVAL_MS, CHECK_POLL_MS, FIRST_CHECK_DELAY_MS, UPDATER_KEY, notifierVisible, startUpdateChecks, useUpdaterStore } from "./updater_store";
 
 interface FakeUpdater {
   offers: (ShellUpdateOffer | null | Error)[];
@@ -150,6 +150,14 @@ describe("dismissing and the release page", () => {
     useUpdaterStore.getState().dismissUpdate();
     useUpdaterStore.getState().clearDismiss();
     expect(notifierVisible(useUpdaterStore.getState())).toBe(true);
+  });
+
+  it("keeps only the auto-download choice and the dismissed version", async () => {
+    useUpdaterStore.getState().setAutoDownload(false);
+    fake.offers = [offer("3.0.12", "notes")];
+    await useUpdaterStore.getState().checkForUpdate(true);
+    useUpdaterStore.getState().dismissUpdate();
+    expect(JSON.parse(localStorage.getItem(UPDATER_KEY)!).state).toEqual({ autoDownload: false, dismissed: "3.0.12" });
   });
 
   it("View Release opens the feed's release page through the shell", async () => {

@@ -1,10 +1,15 @@
 // The application updater: what the update feed offers and the state of its
 // download and install, driven through the desktop shell's updater (check,
-// download, install). Held in memory only: every start checks again.
+// download, install). Only the user's choices persist ("velto-ai-updater":
+// auto-download and the dismissed version); every start checks again.
 import { create } from "zustand";
+import { persist } from "zustand/middleware";
 import { openExternal } from "../bridge/backend";
 import { shellApi, type ShellUpdateOffer } from "../bridge/shell";
+import { quotaStorage } from "../stores/quota_storage";
 import { APP_VERSION } from "../version";
+
+export const UPDATER_KEY = "velto-ai-updater";
 
 export type UpdateDownloadStatus = "idle" | "downloading" | "downloaded" | "installing" | "error";
 
@@ -66,7 +71,14 @@ interface ProgressPayload {
   total?: unknown;
 }
 
-export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
+interface PersistedUpdater {
+  autoDownload: boolean;
+  dismissed: string | null;
+}
+
+export const useUpdaterStore = create<UpdaterState>()(
+  persist(
+  (set, get) => ({
   currentVersion: APP_VERSION,
   latestVersion: null,
   updateAvailable: false,
@@ -170,7 +182,23 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
     const page = get().releasePage;
     if (page) await openExternal(page);
   },
-}));
+  }),
+  {
+    name: UPDATER_KEY,
+    version: 0,
+    storage: quotaStorage<PersistedUpdater>(),
+    partialize: (state): PersistedUpdater => ({ autoDownload: state.autoDownload, dismissed: state.dismissed }),
+    merge: (persisted, current) => {
+      const stored = (persisted && typeof persisted === "object" ? persisted : {}) as Partial<Record<keyof PersistedUpdater, unknown>>;
+      return {
+        ...current,
+        autoDownload: typeof stored.autoDownload === "boolean" ? stored.autoDownload : current.autoDownload,
+        dismissed: typeof stored.dismissed === "string" ? stored.dismissed : null,
+      };
+    },
+  },
+  ),
+);
 
 // The periodic check: a few seconds after the first call, then at most once
 // per interval (skipped while one runs). Answers the stop function.
