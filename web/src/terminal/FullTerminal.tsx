@@ -29,7 +29,8 @@ export function FullTerminal({
     if (!shell || !host) return;
     const id = ptySessionId();
     let disposed = false;
-    let open = false;
+    let open = false; // input and size changes go to the session
+    let opened = false; // the backend holds the session until pty_close, even after its exit
     const cleanups: (() => void)[] = [];
 
     void (async () => {
@@ -78,6 +79,7 @@ export function FullTerminal({
         return;
       }
       open = true;
+      opened = true;
       const send = (data: string) => {
         if (open) void backendCall("pty_write", { id, data }).catch(() => {});
       };
@@ -101,7 +103,7 @@ export function FullTerminal({
 
     return () => {
       disposed = true;
-      if (open) void backendCall("pty_close", { id }).catch(() => {});
+      if (opened) void backendCall("pty_close", { id }).catch(() => {});
       open = false;
       // Listeners first, the emulator last.
       for (const cleanup of cleanups.reverse()) cleanup();
