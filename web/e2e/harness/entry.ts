@@ -13,6 +13,12 @@ import { localFetchStream } from "../../src/bridge/backend";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { HtmlPreview } from "../../src/chat/view/CodingSurface";
+import {
+  MCPExternalClient,
+  connectedExternalClients,
+  disconnectAllExternalServers,
+  isStartableMcpCommand,
+} from "../../src/mcp/mcp_client";
 
 // Renders the coding surface's HTML preview frame for `html` into `container`
 // (a node of the real host page); answers the function that unmounts it.
@@ -37,6 +43,10 @@ const harness = {
   stopAllWork,
   localFetchStream,
   mountHtmlPreview,
+  MCPExternalClient,
+  connectedExternalClients,
+  disconnectAllExternalServers,
+  isStartableMcpCommand,
 };
 
 export type Harness = typeof harness;
