@@ -28,6 +28,16 @@ function mountHtmlPreview(container: HTMLElement, html: string): () => void {
   return () => root.unmount();
 }
 
+import { Terminal } from "@xterm/xterm";
+import { TERMINAL_OPTIONS } from "../../src/terminal/full_terminal_logic";
+
+// A terminal emulator with the panel's settings, opened in `container`.
+function openTerminal(container: HTMLElement): Terminal {
+  const term = new Terminal(TERMINAL_OPTIONS);
+  term.open(container);
+  return term;
+}
+
 const harness = {
   useSettingsStore,
   backupStores,
@@ -47,6 +57,7 @@ const harness = {
   connectedExternalClients,
   disconnectAllExternalServers,
   isStartableMcpCommand,
+  openTerminal,
 };
 
 export type Harness = typeof harness;

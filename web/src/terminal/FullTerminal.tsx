@@ -33,7 +33,7 @@ export function FullTerminal({
     let opened = false; // the backend holds the session until pty_close, even after its exit
     const cleanups: (() => void)[] = [];
 
-    void (async () => {
+    const start = async () => {
       const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
       if (disposed) return;
       const term = new Terminal(TERMINAL_OPTIONS);
@@ -99,7 +99,11 @@ export function FullTerminal({
       observer.observe(host);
       cleanups.push(() => observer.disconnect());
       term.focus();
-    })();
+    };
+    // The emulator itself may fail to load or open: the line terminal then.
+    start().catch((error) => {
+      if (!disposed) callbacks.current.onFallback(fallbackNote(error));
+    });
 
     return () => {
       disposed = true;

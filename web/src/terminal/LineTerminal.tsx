@@ -41,8 +41,13 @@ export function LineTerminal({ folder, note, onClose }: { folder: string | null;
   const inputRef = useRef<HTMLInputElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => inputRef.current?.focus(), [running]);
-  useEffect(() => endRef.current?.scrollIntoView?.({ block: "end" }), [entries]);
+  // Block bodies: an effect must return nothing or its clean-up.
+  useEffect(() => {
+    inputRef.current?.focus();
+  }, [running]);
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ block: "end" });
+  }, [entries]);
 
   const add = (added: TerminalEntry[]) => setEntries((current) => appendEntries(current, added));
 
