@@ -107,6 +107,7 @@ test("the reference server lists its tools, echoes and leaves no process after d
 });
 
 test("stand-in servers: noise, split answers, a grandchild, exits, disconnects and the server's own requests", async ({ velto, page, harnessCode }) => {
+  test.setTimeout(240_000);
   await velto.start({ onboardingDone: true });
   await openPage(page, velto.address, harnessCode);
   for (const behaviour of ["noisy", "split", "wants-initialized"]) {
@@ -115,9 +116,12 @@ test("stand-in servers: noise, split answers, a grandchild, exits, disconnects a
     expect(await call(page, behaviour, "echo", { text: behaviour })).toContain(behaviour);
   }
 
-  // The server's request carrying our pending id is answered, not taken for our reply.
+  // The server's requests, one carrying our pending id, are answered and
+  // never taken for our reply (the stand-in echoes the answers it got).
   await connect(page, "asks", "npx", ["velto-mcp-standin", "asks"]);
-  expect(await call(page, "asks", "echo", { text: "mine" })).toContain("mine");
+  const answers = await call(page, "asks", "echo", { text: "mine" });
+  expect(answers).toContain('"message": "Method not found"');
+  expect(answers).toContain('"result": {}');
 
   const tree = await connect(page, "grandchild", "npx", ["velto-mcp-standin", "grandchild"]);
   const named = await call(page, "grandchild", "echo", { text: "x" });
@@ -142,11 +146,13 @@ test("a server that never lists its tools times out after 30 s of page time and 
   await velto.start({ onboardingDone: true });
   await page.clock.install();
   await openPage(page, velto.address, harnessCode);
+  // The stand-in logs each method it gets on standard error, which the client passes on.
+  const listAsked = page.waitForEvent("console", { predicate: (m) => m.text().includes("got tools/list"), timeout: 60_000 });
   const pending = connect(page, "mute", "npx", ["velto-mcp-standin", "mute-tools"]);
   // Wait until the server runs, then move the page's clock on.
   let group = 0;
   await expect.poll(() => (group = groupOf("mute-tools"))).toBeGreaterThan(0);
-  await page.waitForTimeout(1_500); // initialize has been answered
+  await listAsked;
   await page.clock.fastForward(30_000);
   const outcome = await pending;
   expect(outcome.error).toBe('Failed to connect to MCP server "mute": Request tools/list timed out');

@@ -86,8 +86,15 @@ test("the full terminal runs bash at the emulator's size and closes when the she
   await page.keyboard.type("clear; stty size\n");
   await expect(rows(page)).toContainText(`${after.rows} ${after.cols}`);
 
+  // The panel closes moments after the note: watch the rows for it.
+  await page.evaluate(() => {
+    const rows = document.querySelector("[data-kh-full-terminal] .xterm-rows")!;
+    new MutationObserver(() => {
+      if (rows.textContent?.includes("[process ended]")) (window as unknown as { __ended: boolean }).__ended = true;
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+  });
   await page.keyboard.type("exit\n");
-  await expect(rows(page)).toContainText("[process ended]");
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __ended?: boolean }).__ended === true)).toBe(true);
   await expect(page.locator("[data-kh-terminal-panel]")).toHaveCount(0);
 });
 
