@@ -83,7 +83,8 @@ class ShellUpdaterTest : public ::testing::Test {
 TEST_F(ShellUpdaterTest, ChecksOffersOnlyNewerVersionsAndStagesAVerifiedDownload) {
   ASSERT_NO_FATAL_FAILURE(start());
   publish("same version", "3.0.11");
-  EXPECT_EQ(updater("check"), (json{{"t", "reply"}, {"id", last_id}, {"ok", nullptr}}));
+  const json same = updater("check");
+  EXPECT_EQ(same, (json{{"t", "reply"}, {"id", last_id}, {"ok", nullptr}}));
 
   const std::string image(2 * 1024 * 1024 + 17, 'x');
   publish(image, "3.0.12", {{"notes", "Faster start."}, {"pub_date", "2026-12-01"}});
@@ -153,8 +154,10 @@ TEST_F(ShellUpdaterTest, InstallReplacesTheProgramWhichEndsSoTheNewOneStarts) {
   // The "AppImage" is a script that records whether this host had ended
   // when it started.
   const fs::path marker = env.root() / "started";
-  const std::string script = "#!/bin/sh\nif kill -0 " + std::to_string(velto->pid()) +
-                             " 2>/dev/null; then echo before; else echo after; fi > '" + marker.string() + "'\n";
+  // (A zombie counts as ended: nothing of it runs any more.)
+  const std::string script = "#!/bin/sh\nstate=$(sed 's/.*) //' /proc/" + std::to_string(velto->pid()) +
+                             "/stat 2>/dev/null | cut -c1)\nif [ -z \"$state\" ] || [ \"$state\" = Z ]; then echo after; "
+                             "else echo before; fi > '" + marker.string() + "'\n";
   publish(script, "3.0.12");
   ASSERT_TRUE(updater("download").contains("ok"));
   events.clear();

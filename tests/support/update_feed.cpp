@@ -26,7 +26,10 @@ void write(const fs::path& file, const std::string& bytes) {
 }  // namespace
 
 bool run_tool(const std::vector<std::string>& argv) {
-  ChildProcess tool(argv);
+  // ChildProcess runs a path: look the program up in PATH like a shell would.
+  std::vector<std::string> command = argv;
+  if (command.front().find('/') == std::string::npos) command.insert(command.begin(), "/usr/bin/env");
+  ChildProcess tool(command);
   return tool.wait_exit(30s) == 0;
 }
 
@@ -55,7 +58,7 @@ nlohmann::json UpdateFeed::publish(const std::string& bytes, bool legacy, const 
        {{"linux-x86_64-appimage",
          {{"url", base() + "/Velto.AI.AppImage"},
           {"signature", files::encode_base64(read(image.string() + ".minisig"))}}}}}};
-  manifest.update(extra);
+  if (extra.is_object()) manifest.update(extra);
   put(name, manifest.dump());
   return manifest;
 }
