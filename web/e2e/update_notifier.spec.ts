@@ -14,7 +14,10 @@ const MANUAL_DOWNLOADS = `try { if (!localStorage.getItem("velto-ai-updater")) l
 // A stand-in for the new AppImage: records whether the old program had
 // ended when it started; padded so its download can be watched.
 function standInImage(hostPid: number, marker: string): string {
-  const script = `#!/bin/sh\nif kill -0 ${hostPid} 2>/dev/null; then echo before; else echo after; fi > '${marker}'\nexit 0\n`;
+  // (A zombie counts as ended: nothing of it runs any more.)
+  const script =
+    `#!/bin/sh\nstate=$(sed 's/.*) //' /proc/${hostPid}/stat 2>/dev/null | cut -c1)\n` +
+    `if [ -z "$state" ] || [ "$state" = Z ]; then echo after; else echo before; fi > '${marker}'\nexit 0\n`;
   return script + "#" + "x".repeat(2 * 1024 * 1024) + "\n";
 }
 
