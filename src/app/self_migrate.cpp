@@ -91,13 +91,7 @@ std::string substitute(std::string text) {
   return text;
 }
 
-struct Manifest {
-  std::string version;
-  std::string url;
-  std::string signature;
-};
-
-Result<Manifest> fetch_manifest(const std::string& endpoint, std::chrono::milliseconds limit) {
+Result<UpdateManifest> fetch_manifest(const std::string& endpoint, std::chrono::milliseconds limit) {
   auto url = net::parse_url(endpoint);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
     return fail(ErrorKind::kInvalidArgument, "could not start the update request: " +
@@ -125,7 +119,7 @@ Result<Manifest> fetch_manifest(const std::string& endpoint, std::chrono::millis
     return fail(ErrorKind::kOther,
                 std::string("the update server did not answer with valid JSON: ") + error.what());
   }
-  Manifest manifest;
+  UpdateManifest manifest;
   if (!body.is_object() || !body.contains("version") || !body["version"].is_string()) {
     return fail(ErrorKind::kOther, "the update manifest has no version");
   }
@@ -148,6 +142,13 @@ Result<Manifest> fetch_manifest(const std::string& endpoint, std::chrono::millis
   if (!signature) return fail(ErrorKind::kOther, std::string("the ") + kPlatformKey + " download has no signature");
   manifest.url = *download;
   manifest.signature = *signature;
+  // Optional texts for the interface's offer; anything else counts as absent.
+  auto optional_text = [&body](const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  manifest.notes = optional_text("notes");
+  manifest.pub_date = optional_text("pub_date");
   return manifest;
 }
 
@@ -307,7 +308,77 @@ std::vector<fs::path> icon_sources() {
   return sources;
 }
 
+// Numeric parts of a dotted version ("v3.0.12" → 3, 0, 12); a part stops at
+// its first non-digit, so "3.1.0-beta" reads as 3, 1, 0.
+std::vector<uint64_t> version_parts(std::string_view text) {
+  if (text.starts_with('v') || text.starts_with('V')) text.remove_prefix(1);
+  std::vector<uint64_t> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('.', start);
+    if (end == std::string_view::npos) end = text.size();
+    uint64_t value = 0;
+    for (size_t i = start; i < end && text[i] >= '0' && text[i] <= '9' && value < (uint64_t{1} << 48); ++i) {
+      value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    parts.push_back(value);
+    start = end + 1;
+  }
+  while (!parts.empty() && parts.back() == 0) parts.pop_back();
+  return parts;
+}
+
 }  // namespace
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+  return version_parts(candidate) > version_parts(current);
+}
+
+Result<UpdateManifest> read_update_manifest(const SelfMigrateOptions& options) {
+  const nlohmann::json& updater = options.updater;
+  if (!updater.is_object()) return fail(ErrorKind::kUnavailable, "this build has no updater configuration");
+  auto pubkey = updater.find("pubkey");
+  if (pubkey == updater.end() || !pubkey->is_string() || pubkey->get_ref<const std::string&>().empty()) {
+    return fail(ErrorKind::kUnavailable, "this build has no update signing key");
+  }
+  std::vector<std::string> endpoints;
+  if (auto list = updater.find("endpoints"); list != updater.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      if (entry.is_string()) endpoints.push_back(substitute(entry.get<std::string>()));
+    }
+  }
+  if (endpoints.empty()) return fail(ErrorKind::kUnavailable, "this build has no update server configured");
+
+  Error last_failure;
+  for (const std::string& endpoint : endpoints) {
+    auto answer = fetch_manifest(endpoint, options.request_timeout);
+    if (answer) {
+      answer->endpoint = endpoint;
+      return std::move(*answer);
+    }
+    last_failure = answer.error();
+  }
+  return std::unexpected(last_failure);
+}
+
+Result<nlohmann::json> check_for_update(const SelfMigrateOptions& options) {
+  const UpdateManifest manifest = TRY(read_update_manifest(options));
+  if (!is_newer_version(manifest.version, kVersion)) return nlohmann::json(nullptr);
+  // The feed's release page: a release feed's address ends in
+  // "/download/latest.json" below the release page.
+  std::string page = manifest.endpoint;
+  if (constexpr std::string_view tail = "/download/latest.json"; page.ends_with(tail)) {
+    page.resize(page.size() - tail.size());
+  }
+  return nlohmann::json{
+      {"version", manifest.version}, {"notes", manifest.notes}, {"date", manifest.pub_date}, {"page", page}};
+}
+
+SelfMigrateOptions app_self_migrate_options(const nlohmann::json& updater_settings) {
+  SelfMigrateOptions options = default_self_migrate_options();
+  options.updater = updater_settings;
+  return options;
+}
 
 SelfMigrateOptions default_self_migrate_options() {
   SelfMigrateOptions options;
@@ -341,31 +412,8 @@ void forget_staged_update_for_tests() {
 MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const MigrationEvents& events) {
   const fs::path target = TRY(install_check(options));
 
-  const nlohmann::json& updater = options.updater;
-  if (!updater.is_object()) return fail(ErrorKind::kUnavailable, "this build has no updater configuration");
-  auto pubkey = updater.find("pubkey");
-  if (pubkey == updater.end() || !pubkey->is_string() || pubkey->get_ref<const std::string&>().empty()) {
-    return fail(ErrorKind::kUnavailable, "this build has no update signing key");
-  }
-  std::vector<std::string> endpoints;
-  if (auto list = updater.find("endpoints"); list != updater.end() && list->is_array()) {
-    for (const auto& entry : *list) {
-      if (entry.is_string()) endpoints.push_back(substitute(entry.get<std::string>()));
-    }
-  }
-  if (endpoints.empty()) return fail(ErrorKind::kUnavailable, "this build has no update server configured");
-
-  std::optional<Manifest> manifest;
-  Error last_failure;
-  for (const std::string& endpoint : endpoints) {
-    auto answer = fetch_manifest(endpoint, options.request_timeout);
-    if (answer) {
-      manifest = std::move(*answer);
-      break;
-    }
-    last_failure = answer.error();
-  }
-  if (!manifest) return std::unexpected(last_failure);
+  const UpdateManifest manifest = TRY(read_update_manifest(options));
+  const std::string pubkey = options.updater["pubkey"].get<std::string>();
 
   const fs::path folder = target / "velto-ai";
   std::error_code ec;
@@ -379,13 +427,13 @@ MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const Migr
   ::unlink(staged.c_str());  // an old staged file (a link at that name is removed, not followed)
   if (events) events(event("download", 0, 0));
 
-  auto bytes = download(manifest->url, staged, options.request_timeout, events);
+  auto bytes = download(manifest.url, staged, options.request_timeout, events);
   if (!bytes) {
     ::unlink(staged.c_str());
     return std::unexpected(bytes.error());
   }
   if (events) events(event("verify", *bytes, *bytes));
-  auto digest = check_signature(staged, pubkey->get<std::string>(), manifest->signature);
+  auto digest = check_signature(staged, pubkey, manifest.signature);
   if (!digest) {
     ::unlink(staged.c_str());
     return std::unexpected(digest.error());
@@ -394,7 +442,7 @@ MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const Migr
     std::lock_guard lock(remembered().mutex);
     remembered().staged = StagedUpdate{staged, *digest};
   }
-  return nlohmann::json{{"version", manifest->version}, {"bytes", *bytes}, {"staged", staged.string()}};
+  return nlohmann::json{{"version", manifest.version}, {"bytes", *bytes}, {"staged", staged.string()}};
 }
 
 MigrationAnswer self_migrate_finish(const SelfMigrateOptions& options, const MigrationEvents& events) {

@@ -23,6 +23,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -45,9 +46,34 @@ struct SelfMigrateOptions {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
 };
 
-// The application's own settings: the build's updater configuration and the
-// real install probe.
+// The real install probe, no updater settings.
 SelfMigrateOptions default_self_migrate_options();
+// The application's own options: `updater_settings` (the build's "updater"
+// settings) and the real install probe.
+SelfMigrateOptions app_self_migrate_options(const nlohmann::json& updater_settings);
+
+// What the update feed offers for this platform.
+struct UpdateManifest {
+  std::string version;
+  std::string url;
+  std::string signature;
+  std::string notes;     // "" when the manifest has none
+  std::string pub_date;  // "" when the manifest has none
+  std::string endpoint;  // the address that answered it
+};
+
+// Checks the updater settings, then asks the endpoints in order and answers
+// the first manifest that passes every check, else the last failure.
+core::Result<UpdateManifest> read_update_manifest(const SelfMigrateOptions& options);
+
+// {"version", "notes", "date", "page"} when the feed offers a version newer
+// than this program's, else null. "page" is the feed's release page: the
+// feed's address without its "/download/latest.json" tail.
+core::Result<nlohmann::json> check_for_update(const SelfMigrateOptions& options);
+
+// Whether dotted version `candidate` is newer than `current` ("3.0.12" >
+// "3.0.11"; a leading "v" and trailing zero parts are ignored).
+bool is_newer_version(std::string_view candidate, std::string_view current);
 
 // {"version", "bytes", "staged"} or the failure.
 MigrationAnswer self_migrate_stage(const SelfMigrateOptions& options, const MigrationEvents& events);

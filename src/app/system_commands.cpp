@@ -22,13 +22,6 @@ namespace {
 // Answers keep their members in the order the bodies wrote them.
 using Answer = Result<nlohmann::ordered_json>;
 
-// The build's updater settings and the real install probe.
-SelfMigrateOptions app_self_migrate_options(const nlohmann::json& updater_settings) {
-  SelfMigrateOptions options = default_self_migrate_options();
-  options.updater = updater_settings;
-  return options;
-}
-
 MigrationEvents migration_events(const Caller& caller) {
   return [events = caller.events](const nlohmann::json& payload) {
     if (events) (void)events->emit_json("update-migration", payload);

@@ -1,5 +1,7 @@
 #include "desktop/app_context.h"
 
+#include <cstdlib>
+
 #include "core/paths.h"
 #include "core/version.h"
 #include "desktop/assets.h"
@@ -12,6 +14,21 @@
 #endif
 
 namespace velto::desktop {
+
+nlohmann::json updater_settings() {
+  // The feed and the signing key come from build options; no key is ever kept
+  // in the repository.
+  std::string endpoint = VELTO_UPDATER_ENDPOINT;
+  std::string pubkey = VELTO_UPDATER_PUBKEY;
+#ifdef VELTO_TEST_BUILD
+  // Test builds may point the updater at a stand-in feed signed by a test key.
+  if (const char* value = std::getenv("KH_UPDATER_ENDPOINT")) endpoint = value;
+  if (const char* value = std::getenv("KH_UPDATER_PUBKEY")) pubkey = value;
+#endif
+  nlohmann::json endpoints = nlohmann::json::array();
+  if (!endpoint.empty()) endpoints.push_back(endpoint);
+  return {{"endpoints", endpoints}, {"pubkey", pubkey}};
+}
 
 AppContext build_app_context() {
   AppContext context;
@@ -33,12 +50,7 @@ AppContext build_app_context() {
 
   context.csp = content_security_policy();
 
-  // The feed and the signing key come from build options; no key is ever kept
-  // in the repository.
-  std::string endpoint = VELTO_UPDATER_ENDPOINT;
-  nlohmann::json endpoints = nlohmann::json::array();
-  if (!endpoint.empty()) endpoints.push_back(endpoint);
-  context.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", VELTO_UPDATER_PUBKEY}}}};
+  context.plugins = {{"updater", updater_settings()}};
 
   context.assets = embedded_assets();
 #ifdef VELTO_DEV_SERVER

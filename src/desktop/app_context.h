@@ -52,4 +52,10 @@ inline constexpr const char* kDevServerUrl = "http://localhost:5273/";
 
 AppContext build_app_context();
 
+// The "updater" settings: {"endpoints": [feed?], "pubkey": key}, from the
+// build options VELTO_UPDATER_ENDPOINT and VELTO_UPDATER_PUBKEY (empty by
+// default); test builds let KH_UPDATER_ENDPOINT and KH_UPDATER_PUBKEY
+// replace them.
+nlohmann::json updater_settings();
+
 }  // namespace velto::desktop

@@ -2,7 +2,9 @@
 
 #include "desktop/capabilities.h"
 #include "desktop/interface_ready.h"
+#include "desktop/app_context.h"
 #include "desktop/shell_processes.h"
+#include "desktop/shell_updater.h"
 
 #include <algorithm>
 
@@ -102,7 +104,10 @@ bool is_openable_url(std::string_view url) {
 }
 
 PageBridge::PageBridge(CommandDispatch dispatch, BridgeHost& host)
-    : dispatch_(std::move(dispatch)), host_(host), processes_(std::make_shared<ShellProcesses>()) {}
+    : dispatch_(std::move(dispatch)),
+      host_(host),
+      processes_(std::make_shared<ShellProcesses>()),
+      updater_(std::make_shared<ShellUpdater>(updater_settings())) {}
 
 PageBridge::~PageBridge() = default;
 
@@ -137,6 +142,12 @@ void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<Pag
       processes_->write(message, page, std::move(answer));
     } else {
       processes_->kill(message, page, std::move(answer));
+    }
+  } else if (kind == "updater") {
+    if (auto refusal = check_capability(ShellOperation::kUpdater, page->label())) {
+      answer(CallAnswer::failure(*refusal));
+    } else {
+      updater_->handle(message, page, std::move(answer), dispatch_);
     }
   } else if (kind == "invoke") {
     auto cmd = message.find("cmd");

@@ -7,7 +7,8 @@
 // Message kinds (field "kind"): "invoke" {cmd, args}, "window" {op},
 // "emit" {event, payload, target?}, "listen" {event}, "openUrl" {url},
 // "spawn" {program, args, env?, cwd?}, "write" {pid, data}, "kill" {pid}
-// (shell_processes.h).
+// (shell_processes.h), "updater" {op: "check" | "download" | "install"}
+// (shell_updater.h).
 // Channel ids ride in arguments as {"__channel": id}.
 //
 // Threads: handle() may run on any thread; answers and pushes may come from
@@ -144,6 +145,7 @@ class BridgeHost {
 };
 
 class ShellProcesses;
+class ShellUpdater;
 
 class PageBridge {
  public:
@@ -156,6 +158,7 @@ class PageBridge {
   CommandDispatch dispatch_;
   BridgeHost& host_;
   std::shared_ptr<ShellProcesses> processes_;
+  std::shared_ptr<ShellUpdater> updater_;
 };
 
 // Opens the URL with the desktop's handler when its scheme is http, https or

@@ -15,6 +15,7 @@
 #include "process/child_run.h"
 #include "support/child_process.h"
 #include "support/temp_env.h"
+#include "support/update_feed.h"
 
 namespace velto::core {
 using namespace velto::app;
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kFeedServer = std::string(VELTO_SOURCE_DIR) + "/tests/standins/update_feed/server.py";
 constexpr const char* kChildConfig = "KH_TEST_MIGRATE_CHILD";
 
 void write(const fs::path& file, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
@@ -37,63 +37,8 @@ std::string read(const fs::path& file) {
   return text ? *text : std::string();
 }
 
-bool run_tool(std::vector<std::string> argv) {
-  process::ChildCommand command(argv.front());
-  command.args.assign(argv.begin() + 1, argv.end());
-  return process::wait_child_with_timeout(command, 30s).has_value();
-}
-
-// A signing key made by minisign, a folder the feed serves and the feed itself.
-class UpdateFeed {
- public:
-  explicit UpdateFeed(const fs::path& root) : keys_(root / "keys"), files_(root / "feed") {
-    fs::create_directories(keys_);
-    fs::create_directories(files_);
-    ok_ = run_tool({"minisign", "-G", "-W", "-p", (keys_ / "k.pub").string(), "-s", (keys_ / "k.key").string()});
-    server_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", kFeedServer, "--root", files_.string()});
-    auto line = server_->wait_for_line("listening on", 10s);
-    port_ = line ? std::stoi(line->substr(line->rfind(' ') + 1)) : 0;
-  }
-  bool ready() const { return ok_ && port_ > 0; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string pubkey() const { return files::encode_base64(read(keys_ / "k.pub")); }
-
-  // Publishes `bytes` as the AppImage with a manifest at "manifest.json";
-  // answers the manifest (callers may spoil it and publish it again).
-  nlohmann::json publish(const std::string& bytes, bool legacy = false) {
-    const fs::path image = files_ / "Velto.AI.AppImage";
-    write(image, bytes);
-    std::vector<std::string> sign = {"minisign", "-S", "-s", (keys_ / "k.key").string(), "-m", image.string()};
-    if (legacy) sign.push_back("-l");
-    EXPECT_TRUE(run_tool(sign));
-    nlohmann::json manifest = {
-        {"version", "3.1.0"},
-        {"platforms",
-         {{"linux-x86_64-appimage",
-           {{"url", base() + "/Velto.AI.AppImage"}, {"signature", files::encode_base64(read(image.string() + ".minisig"))}}}}}};
-    put("manifest.json", manifest.dump());
-    return manifest;
-  }
-  void put(const std::string& name, const std::string& bytes) { write(files_ / name, bytes); }
-  // The request paths the feed saw so far.
-  std::vector<std::string> requests() {
-    server_->wait_for_line("\x01never\x01", 200ms);  // reads what has arrived
-    std::vector<std::string> out;
-    std::istringstream lines(server_->output());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("request ")) out.push_back(line.substr(8));
-    }
-    return out;
-  }
-
- private:
-  fs::path keys_;
-  fs::path files_;
-  bool ok_ = false;
-  std::unique_ptr<test::ChildProcess> server_;
-  int port_ = 0;
-};
+using test::run_tool;
+using test::UpdateFeed;
 
 std::string random_bytes(size_t size) {
   std::mt19937 generator(7);
@@ -221,7 +166,39 @@ TEST_F(SelfMigrateTest, ConfigurationFaults) {
   for (const Case& c : cases) {
     options.updater = c.updater;
     EXPECT_EQ(stage().error().message, c.text) << c.updater.dump();
+    EXPECT_EQ(check_for_update(options).error().message, c.text) << c.updater.dump();
   }
+}
+
+TEST_F(SelfMigrateTest, CheckOffersOnlyANewerVersionWithItsNotes) {
+  use({feed.base() + "/releases/latest/download/latest.json"});
+  const std::string page = feed.base() + "/releases/latest";
+  struct Case {
+    std::string version;
+    nlohmann::json extra;
+    nlohmann::json offer;
+  };
+  const Case cases[] = {
+      {"3.0.12", {{"notes", "Faster start."}, {"pub_date", "2026-12-01T10:00:00Z"}},
+       {{"version", "3.0.12"}, {"notes", "Faster start."}, {"date", "2026-12-01T10:00:00Z"}, {"page", page}}},
+      // Absent or non-text notes and dates read as empty texts.
+      {"v3.1", {{"notes", 7}}, {{"version", "v3.1"}, {"notes", ""}, {"date", ""}, {"page", page}}},
+      {"3.0.11", {{"notes", "same"}}, nullptr},
+      {"3.0.11.0", {}, nullptr},
+      {"3.0.9", {}, nullptr},
+      {"2.9.99", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    feed.publish("image", false, c.version, c.extra, "releases/latest/download/latest.json");
+    auto offer = check_for_update(options);
+    ASSERT_TRUE(offer) << offer.error().message;
+    EXPECT_EQ(*offer, c.offer) << c.version;
+  }
+  // The check downloads nothing.
+  EXPECT_FALSE(fs::exists(staged()));
+  // A broken manifest is the check's error, with the staging's text.
+  feed.put("releases/latest/download/latest.json", "{\"version\": ");
+  EXPECT_TRUE(check_for_update(options).error().message.starts_with("the update server did not answer with valid JSON: "));
 }
 
 TEST_F(SelfMigrateTest, BadKeysAndSignaturesLeaveNoStagedFile) {

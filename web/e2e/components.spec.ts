@@ -88,3 +88,15 @@ for (const theme of ["dark", "light"]) {
     await expect(page).toHaveScreenshot(`gallery-${theme}.png`, { animations: "disabled", maxDiffPixelRatio: 0.01 });
   });
 }
+
+test("the release notes of 3.0.0 with the wordmark and the cloud block, for review", async ({ page, components }, info) => {
+  await page.goto(`${components}/?case=releaseNotes`);
+  const dialog = page.getByRole("dialog");
+  await expect(dialog.locator(".velto-wordmark")).toHaveText("VELTO AI");
+  await expect(dialog).toContainText("v3.0.0");
+  await expect(dialog).toContainText("We measured 46 chat models before listing them.");
+  await expect(dialog.getByRole("button", { name: "Turn on Cloud" })).toBeVisible();
+  await page.screenshot({ path: info.outputPath("release-notes.png") });
+  await dialog.getByRole("button", { name: "Got it" }).click();
+  await expect(page.locator("#notes-closed")).toBeVisible();
+});

@@ -298,6 +298,15 @@
     });
   }
 
+  // The updater of the main window: check → {version, notes, date} or null;
+  // download (progress as "update-migration" events) and install (the
+  // program then ends and the new version starts).
+  var updater = Object.freeze({
+    check: function () { return transport.call("updater", { op: "check" }); },
+    download: function () { return transport.call("updater", { op: "download" }); },
+    install: function () { return transport.call("updater", { op: "install" }); },
+  });
+
   function openUrl(url) {
     return transport.call("openUrl", { url: String(url) });
   }
@@ -326,6 +335,7 @@
     startDragging: windowOp("startDragging"),
     openUrl: openUrl,
     spawn: spawn,
+    updater: updater,
     app: Object.freeze({ name: config.app.name, version: config.app.version,
                          identifier: config.app.identifier }),
   };

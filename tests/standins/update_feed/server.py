@@ -2,7 +2,8 @@
 """Stand-in for an update feed: serves the files under --root over HTTP GET.
 
 A request for a path that names a file answers 200 with that file (with a
-Content-Length); any other path answers 404. Every request is reported on
+Content-Length); any other path answers 404. With --slow the body goes out in
+64 KiB pieces 50 ms apart, so a client's progress can be watched. Every request is reported on
 standard output as "request " + the raw request path.
 Prints "listening on PORT" once ready.
 """
@@ -10,12 +11,14 @@ import argparse
 import http.server
 import os
 import threading
+import time
 import urllib.parse
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
+    parser.add_argument("--slow", action="store_true")
     args = parser.parse_args()
     root = os.path.realpath(args.root)
 
@@ -34,7 +37,13 @@ def main():
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            if not args.slow:
+                self.wfile.write(data)
+                return
+            for start in range(0, len(data), 65536):
+                self.wfile.write(data[start:start + 65536])
+                self.wfile.flush()
+                time.sleep(0.05)
 
         def log_message(self, *unused):
             pass

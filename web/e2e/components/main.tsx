@@ -5,6 +5,8 @@ import { useRef, useState } from "react";
 import { Modal, ModalActions, ModalButton } from "../../src/ui/Modal";
 import { ContextMenu, type ContextMenuItem } from "../../src/ui/ContextMenu";
 import { usePopoverPlatz } from "../../src/ui/usePopoverPlatz";
+import { noteFor } from "../../src/release_notes/notes";
+import { ReleaseNotesView } from "../../src/release_notes/ReleaseNotesDialog";
 import "../../src/index.css";
 import "../../src/styles/tokens.css";
 import "../../src/styles/base.css";
@@ -124,6 +126,19 @@ function Gallery() {
   );
 }
 
-const SCENES: Record<string, () => JSX.Element> = { dialogs: Dialogs, menu: Menu, popover: Popover, gallery: Gallery };
+// The release notes of "?version=" (3.0.0, with its cloud block, by default).
+function ReleaseNotes() {
+  const [open, setOpen] = useState(true);
+  const note = noteFor(params.get("version") ?? "3.0.0");
+  return open && note ? <ReleaseNotesView note={note} onClose={() => setOpen(false)} /> : <p id="notes-closed">closed</p>;
+}
+
+const SCENES: Record<string, () => JSX.Element> = {
+  dialogs: Dialogs,
+  menu: Menu,
+  popover: Popover,
+  gallery: Gallery,
+  releaseNotes: ReleaseNotes,
+};
 const Scene = SCENES[params.get("case") ?? ""] ?? (() => <p>unknown case</p>);
 createRoot(document.getElementById("root")!).render(<Scene />);

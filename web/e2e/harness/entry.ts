@@ -13,6 +13,12 @@ import { localFetchStream } from "../../src/bridge/backend";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { HtmlPreview } from "../../src/chat/view/CodingSurface";
+import {
+  MCPExternalClient,
+  connectedExternalClients,
+  disconnectAllExternalServers,
+  isStartableMcpCommand,
+} from "../../src/mcp/mcp_client";
 
 // Renders the coding surface's HTML preview frame for `html` into `container`
 // (a node of the real host page); answers the function that unmounts it.
@@ -20,6 +26,16 @@ function mountHtmlPreview(container: HTMLElement, html: string): () => void {
   const root = createRoot(container);
   root.render(createElement(HtmlPreview, { html }));
   return () => root.unmount();
+}
+
+import { Terminal } from "@xterm/xterm";
+import { TERMINAL_OPTIONS } from "../../src/terminal/full_terminal_logic";
+
+// A terminal emulator with the panel's settings, opened in `container`.
+function openTerminal(container: HTMLElement): Terminal {
+  const term = new Terminal(TERMINAL_OPTIONS);
+  term.open(container);
+  return term;
 }
 
 const harness = {
@@ -37,6 +53,11 @@ const harness = {
   stopAllWork,
   localFetchStream,
   mountHtmlPreview,
+  MCPExternalClient,
+  connectedExternalClients,
+  disconnectAllExternalServers,
+  isStartableMcpCommand,
+  openTerminal,
 };
 
 export type Harness = typeof harness;

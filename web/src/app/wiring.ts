@@ -8,6 +8,8 @@ import { registerChatPort, registerModelPort, registerRemotePort, type ShellConv
 import "../sidebar";
 import "../chat/view";
 import "../downloads/menu";
+import "../update";
+import "../release_notes";
 import { startRemoteChatMirror } from "../remote_mirror/remote_mirror";
 
 registerRemotePort({

@@ -29,6 +29,23 @@ export interface ShellSpawnOptions {
   cwd?: string;
 }
 
+// What the update feed offers: a newer version with its notes and date.
+export interface ShellUpdateOffer {
+  version: string;
+  notes: string;
+  date: string;
+  // The feed's release page.
+  page: string;
+}
+
+// The main window's updater. Download progress arrives as "update-migration"
+// events {phase, downloaded, total}; after install the program ends.
+export interface ShellUpdater {
+  check(): Promise<ShellUpdateOffer | null>;
+  download(): Promise<{ version: string; bytes: number; staged: string }>;
+  install(): Promise<unknown>;
+}
+
 export interface VeltoShell {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   Channel: new () => ShellChannel;
@@ -49,6 +66,7 @@ export interface VeltoShell {
   openUrl(url: string): Promise<void>;
   // Only "npx", "npx.cmd" and "uvx" may be started, from the main window.
   spawn(program: string, options?: ShellSpawnOptions): Promise<ShellProcess>;
+  updater: ShellUpdater;
   app: { name: string; version: string; identifier: string };
 }
 

@@ -15,18 +15,30 @@ let host: HTMLDivElement;
 let root: Root;
 const commands: string[] = [];
 
-// A shell whose one-shot runner is a real bash.
+// A shell whose one-shot runner is a real bash; a cancel kills it.
 function installShell() {
+  const running = new Map<string, { kill(): void; cancelled: boolean }>();
   (window as unknown as Record<string, unknown>).__VELTO_SHELL__ = {
     label: "main",
-    invoke: (cmd: string, args: { command: string; cwd?: string }) => {
+    invoke: (cmd: string, args: { command: string; cwd?: string; callId: string }) => {
+      if (cmd === "shell_execute_cancel") {
+        const run = running.get(args.callId);
+        if (run) {
+          run.cancelled = true;
+          run.kill();
+        }
+        return Promise.resolve(true);
+      }
       if (cmd !== "shell_execute") return Promise.resolve(true);
       commands.push(args.command);
-      return new Promise((resolve) =>
-        execFile("bash", ["-c", args.command], { cwd: args.cwd }, (error, stdout, stderr) =>
-          resolve({ stdout, stderr, exitCode: error ? (error as { code?: number }).code ?? 1 : 0, timedOut: false, cancelled: false }),
-        ),
-      );
+      return new Promise((resolve) => {
+        const child = execFile("bash", ["-c", args.command], { cwd: args.cwd }, (error, stdout, stderr) => {
+          const cancelled = running.get(args.callId)?.cancelled ?? false;
+          running.delete(args.callId);
+          resolve({ stdout, stderr, exitCode: error ? (error as { code?: number }).code ?? 1 : 0, timedOut: false, cancelled });
+        });
+        running.set(args.callId, { kill: () => child.kill("SIGKILL"), cancelled: false });
+      });
     },
   };
   resetBridgeForTests();
@@ -45,7 +57,7 @@ afterEach(() => {
   resetBridgeForTests();
 });
 
-async function enter(command: string) {
+async function enter(command: string, wait = true) {
   const input = host.querySelector("input")!;
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
@@ -53,7 +65,7 @@ async function enter(command: string) {
     input.dispatchEvent(new Event("input", { bubbles: true }));
   });
   act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-  await vi.waitFor(() => expect(host.querySelector("input")!.disabled).toBe(false));
+  if (wait) await vi.waitFor(() => expect(host.querySelector("input")!.readOnly).toBe(false));
 }
 
 const texts = () => [...host.querySelectorAll("[data-kh-entry]")].map((e) => e.textContent);
@@ -75,6 +87,18 @@ describe("line terminal", () => {
     expect(host.querySelector("[data-kh-prompt]")!.textContent).toBe("it's >");
     await enter("cd missing-folder");
     expect(texts().some((t) => /missing-folder/.test(t ?? ""))).toBe(true);
+  });
+
+  it("stops a running command with Ctrl+C on its read-only input", async () => {
+    installShell();
+    act(() => root.render(<LineTerminal folder={null} onClose={() => undefined} />));
+    await enter("sleep 100", false);
+    const input = host.querySelector("input")!;
+    await vi.waitFor(() => expect(input.readOnly).toBe(true));
+    expect(input.placeholder).toBe("running (Ctrl+C to stop)");
+    act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "c", ctrlKey: true, bubbles: true })));
+    await vi.waitFor(() => expect(texts()).toContain("Stopped."));
+    expect(input.readOnly).toBe(false);
   });
 
   it("says it needs the desktop app outside the shell", async () => {

@@ -41,8 +41,13 @@ export function LineTerminal({ folder, note, onClose }: { folder: string | null;
   const inputRef = useRef<HTMLInputElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => inputRef.current?.focus(), [running]);
-  useEffect(() => endRef.current?.scrollIntoView?.({ block: "end" }), [entries]);
+  // Block bodies: an effect must return nothing or its clean-up.
+  useEffect(() => {
+    inputRef.current?.focus();
+  }, [running]);
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ block: "end" });
+  }, [entries]);
 
   const add = (added: TerminalEntry[]) => setEntries((current) => appendEntries(current, added));
 
@@ -142,7 +147,10 @@ export function LineTerminal({ folder, note, onClose }: { folder: string | null;
           ref={inputRef}
           className="min-w-0 flex-1 bg-transparent text-neutral-100 outline-none"
           value={input}
-          disabled={!!running}
+          // Read-only rather than disabled while a command runs, so it keeps
+          // the focus and Ctrl+C reaches it.
+          readOnly={!!running}
+          aria-disabled={!!running}
           placeholder={running ? RUNNING_PLACEHOLDER : IDLE_PLACEHOLDER}
           onChange={(event) => setInput(event.target.value)}
           onKeyDown={onKey}

@@ -1,16 +1,19 @@
 // The coding surface's terminal panel: header with the folder and a close
-// button over the line terminal.
+// button over the full terminal in the desktop shell, or the line terminal
+// outside it and when the full terminal cannot start.
+import { useState } from "react";
 import { X } from "lucide-react";
+import { isDesktopShell } from "../bridge/shell";
+import { FullTerminal } from "./FullTerminal";
 import { LineTerminal } from "./LineTerminal";
 
 export const TERMINAL_SHORTCUT = "Ctrl+`";
 
-// Ctrl and the backquote key.
-export function isTerminalToggle(event: { ctrlKey: boolean; key: string; code?: string }): boolean {
-  return event.ctrlKey && (event.key === "`" || event.code === "Backquote");
-}
+export { isTerminalToggle } from "./full_terminal_logic";
 
 export function TerminalPanel({ folder, onClose }: { folder: string | null; onClose: () => void }) {
+  // undefined: the full terminal; a text: the line terminal with that note.
+  const [fallback, setFallback] = useState<string | null | undefined>(() => (isDesktopShell() ? undefined : null));
   return (
     <section className="flex h-64 min-h-0 flex-col border-t border-white/10 bg-[#0c0c0c]" data-kh-terminal-panel>
       <div className="flex items-center gap-2 border-b border-white/10 px-2 py-1 text-xs">
@@ -28,7 +31,11 @@ export function TerminalPanel({ folder, onClose }: { folder: string | null; onCl
           <X size={12} />
         </button>
       </div>
-      <LineTerminal folder={folder} onClose={onClose} />
+      {fallback === undefined ? (
+        <FullTerminal folder={folder} onFallback={setFallback} onExit={onClose} />
+      ) : (
+        <LineTerminal folder={folder} note={fallback ?? undefined} onClose={onClose} />
+      )}
     </section>
   );
 }

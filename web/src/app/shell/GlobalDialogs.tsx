@@ -33,6 +33,7 @@ export function GlobalDialogs() {
     <>
       <BackendChooser />
       <Slot name="overlays" />
+      <Slot name="releaseNotes" />
       <ShortcutList open={shortcuts} onClose={() => setShortcuts(false)} />
       <CommandPalette open={palette} onClose={() => setPalette(false)} />
       <CreditsDialog reason={credits} onClose={() => setCredits(null)} />

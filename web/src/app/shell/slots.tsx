@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import type { ComponentType } from "react";
 
-export type SlotName = "petLauncher" | "cloudSwitch" | "downloadsMenu" | "updateNotifier" | "restoreBanner" | "sidebar" | "chatView" | "overlays";
+export type SlotName = "petLauncher" | "cloudSwitch" | "downloadsMenu" | "updateNotifier" | "restoreBanner" | "sidebar" | "chatView" | "overlays" | "releaseNotes";
 
 interface SlotState {
   slots: Partial<Record<SlotName, ComponentType>>;
