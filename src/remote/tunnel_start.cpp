@@ -74,16 +74,6 @@ core::Result<SpawnedTunnel> spawn_tunnel_process(RemoteServices& remote, process
 
 }  // namespace
 
-std::optional<std::string> pick_tunnel_url(std::string_view line) {
-  auto at = line.find("https://");
-  if (at == std::string_view::npos) return std::nullopt;
-  auto end = line.find_first_of(" \t\r\n\v\f|", at);
-  std::string_view candidate = line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-  std::string wanted = "." + std::string(kQuickTunnelDomain);
-  if (candidate.find(wanted) == std::string_view::npos) return std::nullopt;
-  return std::string(candidate);
-}
-
 void tunnel_output_reader(TunnelUrlSlot slot, int fd) {
   core::LineReader reader(fd);
   for (std::string raw; reader.next(raw);) {

@@ -2,11 +2,9 @@
 // group with its error output read by a thread of its own, its public URL
 // taken from that output, then probed and stored in `tunnel_url`.
 //
-//   pick_tunnel_url       the quick-tunnel URL a line names, if any: from the
-//                         first "https://" to the first white space or "|",
-//                         kept only when it contains ".trycloudflare.com"
 //   tunnel_output_reader  prints "[Tunnel] <line>" for every line (decoded
-//                         lossily, read to the end) and stores each URL found
+//                         lossily, read to the end) and stores each URL that
+//                         pick_tunnel_url finds, the later replacing the earlier
 //   start_tunnel_body     the whole start; answers the URL or the user text
 //
 // The waits are parameters so tests can shorten them; the program uses the
@@ -23,10 +21,9 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "remote/remote_services.h"
+#include "remote/tunnel_url.h"
 
 namespace velto::remote {
-
-inline constexpr std::string_view kQuickTunnelDomain = "trycloudflare.com";
 
 struct TunnelTimings {
   int url_polls = 30;
@@ -38,8 +35,6 @@ struct TunnelTimings {
   // the program.
   std::vector<std::string> probe_resolve;
 };
-
-std::optional<std::string> pick_tunnel_url(std::string_view line);
 
 using TunnelUrlSlot = core::SharedGuarded<std::optional<std::string>>;
 void tunnel_output_reader(TunnelUrlSlot slot, int fd);
