@@ -1,0 +1,136 @@
+// The remote server as the program runs it: port 11435 on 0.0.0.0, the LAN
+// address from the default route, a phone on the local network and the
+// machine's host name. None of that may meet the real network or the real
+// host name, so the test runs itself again inside private network and UTS
+// namespaces, with a veth pair on TEST-NET addresses (192.0.2.1 for this
+// machine, 192.0.2.2 for the phone) carrying the default route.
+//
+// Also here: a client sending its head one byte at a time is cut off at the
+// head deadline (shortened through the server's limits).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+
+#include "remote/lifecycle.h"
+#include "remote_fixture.h"
+#include "support/child_process.h"
+
+namespace velto::remote::test {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kInNamespace = "VELTO_REMOTE_IN_NETNS";
+
+class RemoteNetnsTest : public RemoteTest {};
+
+void set_host_name(const std::string& name) { ASSERT_EQ(::sethostname(name.data(), name.size()), 0); }
+
+TEST_F(RemoteNetnsTest, ProgramPortLanPhoneAndHostName) {
+  if (std::getenv(kInNamespace) == nullptr) {
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string setup =
+        "/usr/sbin/ip link set lo up && /usr/sbin/ip link add vh type veth peer name vp && "
+        "/usr/sbin/ip addr add 192.0.2.1/24 dev vh && /usr/sbin/ip addr add 192.0.2.2/24 dev vp && "
+        "/usr/sbin/ip link set vh up && /usr/sbin/ip link set vp up && /usr/sbin/ip route add default dev vh && "
+        "exec \"$0\" --gtest_filter=RemoteNetnsTest.ProgramPortLanPhoneAndHostName";
+    velto::test::ChildProcess child({"/usr/bin/unshare", "-n", "-u", "--", "/bin/sh", "-c", setup, self},
+                                    {{kInNamespace, "1"}});
+    auto code = child.wait_exit(std::chrono::seconds(120));
+    if (code && *code != 0 && child.output().find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << "no private namespaces here: " << child.output();
+    }
+    EXPECT_EQ(code, 0) << child.output();
+    return;
+  }
+
+  state.remote_services.port = 11435;
+  set_host_name("box.local");
+  auto started = start();
+  EXPECT_EQ(started["port"], 11435);
+  EXPECT_EQ(started["lanUrl"], "http://192.0.2.1:11435");
+  EXPECT_EQ(started["mobileUrl"], "http://192.0.2.1:11435/mobile");
+
+  // The phone on the local network: forwarding headers from it are ignored.
+  auto paired = pair_from("192.0.2.2", passcode(), {"-H", "x-real-ip: 10.9.9.9"});
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const std::string token = json::parse(paired.body)["token"];
+  auto devices = *call("remote_connected_devices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["ip"], "192.0.2.2");
+
+  // Host names as the phone page shows them.
+  const std::pair<std::string, std::string> names[] = {
+      {"box.local", "box"}, {"box.LOCAL", "box.LOCAL"}, {std::string(60, 'h'), std::string(48, 'h')}};
+  for (const auto& [name, shown] : names) {
+    set_host_name(name);
+    auto full = get("/remote-api/status/full", token);
+    EXPECT_EQ(json::parse(full.body)["hostname"], shown) << name;
+  }
+
+  // The Host guard knows the LAN address and the machine's name.
+  set_host_name("box.local");
+  const std::pair<std::string, int> hosts[] = {{"192.0.2.1:11435", 200},   {"127.0.0.1:11435", 200},
+                                               {"localhost:11435", 200},   {"box:11435", 200},
+                                               {"box.local:11435", 200},   {"attacker.example", 403}};
+  for (const auto& [host, status] : hosts) {
+    EXPECT_EQ(request("GET", "/remote-api/status", {{"host", host}}).status, status) << host;
+  }
+
+  // Another program holding the port: the start fails and nothing runs.
+  ASSERT_TRUE(call("stop_remote_server"));
+  velto::test::ChildProcess holder({"/usr/bin/socat", "TCP-LISTEN:11435,bind=0.0.0.0,reuseaddr", "-"});
+  for (int i = 0; i < 100; ++i) {
+    if (velto::test::ChildProcess({"/bin/sh", "-c", "/usr/bin/ss -ltn | grep -q ':11435 '"})
+            .wait_exit(std::chrono::seconds(5)) == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto refused = call("start_remote_server");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Could not bind 0.0.0.0:11435: Address already in use. Another instance may be running — try Stop first.");
+  auto status = *call("remote_server_status");
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["passcode"], "");
+  EXPECT_EQ(status["passcodeExpiresAt"], 0);
+}
+
+TEST_F(RemoteTest, SlowHeadIsCutOffAtTheHeadDeadline) {
+  RemoteServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(1500);
+  auto started = asio::co_spawn(runtime.io(), start_remote_server(nullptr, RemoteMembers(state), {}, limits),
+                                asio::use_future)
+                     .get();
+  ASSERT_TRUE(started) << started.error().message;
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port()});
+  const std::string head = "GET /remote-api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto began = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (char byte : head) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(&byte, 1), ec);
+    // A closed connection shows as a failed write or as the end of the stream.
+    char probe;
+    ssize_t got = ::recv(socket.native_handle(), &probe, 1, MSG_DONTWAIT);
+    if (ec || got == 0) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(cut) << "the whole head was taken at one byte per 250 ms";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace velto::remote::test
