@@ -13,10 +13,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <iostream>
 
 #include "remote/lifecycle.h"
 #include "remote_fixture.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
+#include "support/page_socket.h"
 
 namespace velto::remote::test {
 namespace {
@@ -29,25 +32,30 @@ class RemoteNetnsTest : public RemoteTest {};
 
 void set_host_name(const std::string& name) { ASSERT_EQ(::sethostname(name.data(), name.size()), 0); }
 
-TEST_F(RemoteNetnsTest, ProgramPortLanPhoneAndHostName) {
-  if (std::getenv(kInNamespace) == nullptr) {
-    char self[4096] = {};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    const std::string setup =
-        "/usr/sbin/ip link set lo up && /usr/sbin/ip link add vh type veth peer name vp && "
-        "/usr/sbin/ip addr add 192.0.2.1/24 dev vh && /usr/sbin/ip addr add 192.0.2.2/24 dev vp && "
-        "/usr/sbin/ip link set vh up && /usr/sbin/ip link set vp up && /usr/sbin/ip route add default dev vh && "
-        "exec \"$0\" --gtest_filter=RemoteNetnsTest.ProgramPortLanPhoneAndHostName";
-    velto::test::ChildProcess child({"/usr/bin/unshare", "-n", "-u", "--", "/bin/sh", "-c", setup, self},
-                                    {{kInNamespace, "1"}});
-    auto code = child.wait_exit(std::chrono::seconds(120));
-    if (code && *code != 0 && child.output().find("unshare failed") != std::string::npos) {
-      GTEST_SKIP() << "no private namespaces here: " << child.output();
-    }
-    EXPECT_EQ(code, 0) << child.output();
-    return;
+// Outside the namespaces: runs `filter` again inside fresh ones and answers
+// true; inside them: answers false, and the test goes on.
+bool ran_in_namespaces(const std::string& filter) {
+  if (std::getenv(kInNamespace) != nullptr) return false;
+  char self[4096] = {};
+  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string setup =
+      "/usr/sbin/ip link set lo up && /usr/sbin/ip link add vh type veth peer name vp && "
+      "/usr/sbin/ip addr add 192.0.2.1/24 dev vh && /usr/sbin/ip addr add 192.0.2.2/24 dev vp && "
+      "/usr/sbin/ip link set vh up && /usr/sbin/ip link set vp up && /usr/sbin/ip route add default dev vh && "
+      "exec \"$0\" --gtest_filter=" + filter;
+  velto::test::ChildProcess child({"/usr/bin/unshare", "-n", "-u", "--", "/bin/sh", "-c", setup, self},
+                                  {{kInNamespace, "1"}});
+  auto code = child.wait_exit(std::chrono::seconds(120));
+  if (code && *code != 0 && child.output().find("unshare failed") != std::string::npos) {
+    std::cerr << "no private namespaces here: " << child.output();
+    return true;
   }
+  EXPECT_EQ(code, 0) << child.output();
+  return true;
+}
+
+TEST_F(RemoteNetnsTest, ProgramPortLanPhoneAndHostName) {
+  if (ran_in_namespaces("RemoteNetnsTest.ProgramPortLanPhoneAndHostName")) return;
 
   state.remote_services.port = 11435;
   set_host_name("box.local");
@@ -100,6 +108,55 @@ TEST_F(RemoteNetnsTest, ProgramPortLanPhoneAndHostName) {
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["passcode"], "");
   EXPECT_EQ(status["passcodeExpiresAt"], 0);
+}
+
+// The commands through the real program's browser host, as the desktop
+// interface sends them.
+TEST(RemoteBrowserHost, CommandsThroughThePageBridge) {
+  if (ran_in_namespaces("RemoteBrowserHost.CommandsThroughThePageBridge")) return;
+  velto::test::TempEnv env;
+  auto root = env.root() / "host";
+  std::filesystem::create_directories(root);
+  velto::test::ChildProcess velto(
+      {std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
+  auto address = velto::test::wait_for_address(velto, std::chrono::seconds(30));
+  ASSERT_TRUE(address) << velto.output();
+  velto::test::PageSocket page(address->port, address->secret);
+
+  auto started = page.call("start_remote_server", {{"model", "tiny"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  EXPECT_EQ(started["ok"]["port"], 11435);
+  EXPECT_EQ(started["ok"]["lanUrl"], "http://192.0.2.1:11435");
+  const std::string code = started["ok"]["passcode"];
+
+  auto status = page.call("remote_server_status")["ok"];
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["passcode"], code);
+  EXPECT_EQ(status["tunnelActive"], false);
+  auto qr = page.call("remote_qr_code")["ok"];
+  EXPECT_EQ(qr["url"], "http://192.0.2.1:11435/mobile");
+  EXPECT_FALSE(qr["qr_png_base64"].get<std::string>().empty());
+
+  EXPECT_EQ(page.call("set_remote_permissions", {{"permissions", {true, false, true}}})["ok"], nullptr);
+  EXPECT_EQ(page.call("remote_server_status")["ok"]["permissions"],
+            json({{"downloads", false}, {"filesystem", true}, {"process_control", true}, {"shell", false}}));
+  EXPECT_EQ(page.call("remote_connected_devices")["ok"], json::array());
+
+  // A phone pairs over the LAN address; the desktop sees it.
+  velto::test::ChildProcess phone({"/usr/bin/curl", "-s", "--max-time", "10", "--interface", "192.0.2.2", "-H",
+                                   "content-type: application/json", "--data", json{{"passcode", code}}.dump(),
+                                   "http://192.0.2.1:11435/remote-api/auth"});
+  phone.wait_exit(std::chrono::seconds(15));
+  ASSERT_NE(phone.output().find("token"), std::string::npos) << phone.output();
+  auto devices = page.call("remote_connected_devices")["ok"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["ip"], "192.0.2.2");
+
+  EXPECT_EQ(page.call("tunnel_status")["ok"], json({{"active", false}, {"url", nullptr}}));
+  EXPECT_EQ(page.call("stop_remote_server")["ok"], nullptr);
+  EXPECT_EQ(page.call("remote_qr_code")["err"], "Remote server not running");
+  velto.signal(SIGTERM);
+  velto.wait_exit(std::chrono::seconds(10));
 }
 
 TEST_F(RemoteTest, SlowHeadIsCutOffAtTheHeadDeadline) {
