@@ -13,8 +13,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
+#include "process/bg_task.h"
 #include "remote/lifecycle.h"
 #include "remote_fixture.h"
 #include "support/child_process.h"
@@ -157,6 +159,33 @@ TEST(RemoteBrowserHost, CommandsThroughThePageBridge) {
   EXPECT_EQ(page.call("remote_qr_code")["err"], "Remote server not running");
   velto.signal(SIGTERM);
   velto.wait_exit(std::chrono::seconds(10));
+}
+
+// A child started while the server runs keeps none of its sockets, so a stop
+// and a start bind again at once.
+TEST_F(RemoteTest, ChildrenHoldNoServerSocket) {
+  start();
+  const auto pid_file = env.root() / "task.pid";
+  auto task = process::shell_task_start(
+      {{"command", "echo $$ > " + pid_file.string() + "; exec sleep 30"}, {"shell", "bash"}});
+  ASSERT_TRUE(task) << task.error().message;
+  std::string pid;
+  for (int i = 0; i < 250 && pid.empty(); ++i) {
+    std::ifstream(pid_file) >> pid;
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(pid.empty());
+  int descriptors = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    ++descriptors;
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    EXPECT_EQ(target.rfind("socket:", 0), std::string::npos) << entry.path() << " -> " << target;
+  }
+  EXPECT_GT(descriptors, 0);
+  ASSERT_TRUE(call("stop_remote_server"));
+  start();
+  process::shell_task_kill({{"id", (*task)["id"]}});
 }
 
 TEST_F(RemoteTest, SlowHeadIsCutOffAtTheHeadDeadline) {
