@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+
+#ifndef VELTO_CLOUDFLARED_VERSION
+#define VELTO_CLOUDFLARED_VERSION ""
+#endif
+#ifndef VELTO_CLOUDFLARED_SHA256
+#define VELTO_CLOUDFLARED_SHA256 ""
+#endif
+#ifndef VELTO_CLOUDFLARED_SIZE
+#define VELTO_CLOUDFLARED_SIZE ""
+#endif
 
 namespace velto::backends {
 namespace {
@@ -18,7 +29,22 @@ namespace fs = std::filesystem;
 // The built-in table: addresses only. No digest or size is known on this
 // machine, and a guessed one would be worse than none, so these entries are
 // refused by the verification until a checked release fills them in.
+ReleaseSource cloudflared_built_in() {
+  const std::string version = VELTO_CLOUDFLARED_VERSION;
+  ReleaseSource source;
+  if (version.empty()) return source;
+  source.url = "https://github.com/cloudflare/cloudflared/releases/download/" + version + "/cloudflared-linux-amd64";
+  if (std::string digest = VELTO_CLOUDFLARED_SHA256; !digest.empty()) source.sha256 = digest;
+  const std::string_view size = VELTO_CLOUDFLARED_SIZE;
+  uint64_t bytes = 0;
+  if (!size.empty() && std::from_chars(size.data(), size.data() + size.size(), bytes).ec == std::errc()) {
+    source.size = bytes;
+  }
+  return source;
+}
+
 ReleaseSource built_in(std::string_view product) {
+  if (product == kCloudflaredProduct) return cloudflared_built_in();
   if (product == kOllamaProduct) return {"https://ollama.com/download/ollama-linux-amd64.tgz", std::nullopt, std::nullopt};
   return {"https://installers.lmstudio.ai/linux/x64/0.3.16-6/LM-Studio-0.3.16-6-x64.AppImage", std::nullopt,
           std::nullopt};

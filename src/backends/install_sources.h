@@ -6,7 +6,13 @@
 // filled in only from a checked release; the built-in table leaves them
 // empty until then. Test builds read the table from the JSON file named by
 // KH_INSTALL_SOURCES instead ({"ollama": {"url", "sha256", "size"},
-// "lmstudio": {...}}); release builds ignore that variable. Thread-safe.
+// "lmstudio": {...}, "cloudflared": {...}}); release builds ignore that
+// variable. Thread-safe.
+//
+// cloudflared's entry is the pinned release named by the build settings
+// VELTO_CLOUDFLARED_VERSION, VELTO_CLOUDFLARED_SHA256 and
+// VELTO_CLOUDFLARED_SIZE (CMake cache values; digest and size empty unless the
+// release process fills them from a checked release).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +31,7 @@ struct ReleaseSource {
 
 inline constexpr std::string_view kOllamaProduct = "ollama";
 inline constexpr std::string_view kLmStudioProduct = "lmstudio";
+inline constexpr std::string_view kCloudflaredProduct = "cloudflared";
 
 // Where people download LM Studio by hand (named in the job's messages).
 inline constexpr std::string_view kLmStudioDownloadPage = "https://lmstudio.ai/download";

@@ -7,6 +7,7 @@
 #include "remote/records_json.h"
 #include "remote/serve_task.h"
 #include "remote/tunnel_commands.h"
+#include "remote/tunnel_start.h"
 
 namespace velto::remote {
 namespace {
@@ -15,7 +16,6 @@ namespace asio = boost::asio;
 using core::bound;
 using core::named;
 using core::optional_named;
-using core::placeholder;
 
 StartArgs start_args(std::optional<std::string> model, std::optional<std::string> system_prompt,
                      std::optional<std::string> backend_kind, std::optional<std::string> backend_base,
@@ -141,7 +141,12 @@ void register_commands(core::CommandTable& table, RemoteMembers members) {
                   co_return devices_json(devices->snapshot());
                 },
                 bound(members)));
-  table.add(placeholder("start_tunnel"));
+  table.add("start_tunnel", core::task_command(
+                                [](RemoteMembers state) -> asio::awaitable<core::Result<std::string>> {
+                                  auto url = co_await start_tunnel_body(state.remote_services);
+                                  co_return url;
+                                },
+                                bound(members)));
   table.add("stop_tunnel", core::task_command(
                                [](RemoteMembers state) -> asio::awaitable<void> {
                                  stop_tunnel(state.remote_services);
