@@ -251,7 +251,7 @@ RuntimeMoveResult move_one(const PlanItem& item, const std::vector<fs::path>& py
     return abandon(item, "The copy could not be given its name: " + error_words(renamed.error()) + ".", staging);
   }
   // 10. It must start from there.
-  if (!python::private_python_ready(item.kind, target, options.pinned_python_version)) {
+  if (!python::private_python_ready(item.kind, target, options.pinned_python)) {
     fs::path copy = staging;
     if (std::rename(target.c_str(), staging.c_str()) != 0) copy = target;
     return abandon(item, "The " + label + " did not start from " + text_of(target) + ".", copy);
@@ -307,7 +307,7 @@ nlohmann::ordered_json runtime_move_results_json(const std::vector<RuntimeMoveRe
 
 RuntimeMoveOptions default_runtime_move_options() {
   RuntimeMoveOptions options;
-  options.pinned_python_version = std::string(python::kPrivatePythonVersion);
+  options.pinned_python = python::private_python_pin();
   return options;
 }
 

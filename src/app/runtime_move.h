@@ -29,6 +29,7 @@
 
 #include "core/result.h"
 #include "core/runtime_root.h"
+#include "python/private_python_manifest.h"
 
 namespace velto::app {
 
@@ -46,8 +47,9 @@ struct RuntimeMoveResult {
 nlohmann::ordered_json runtime_move_results_json(const std::vector<RuntimeMoveResult>& results);
 
 struct RuntimeMoveOptions {
-  // The version the moved own Python must report.
-  std::string pinned_python_version;
+  // The interpreter the moved own Python must start and the version it must
+  // report (nothing: no own Python is usable on this system).
+  std::optional<python::PrivatePythonPin> pinned_python;
   // rename_with_retry's attempts and pause when the copy gets its name.
   int rename_attempts = 12;
   std::chrono::milliseconds rename_delay{500};

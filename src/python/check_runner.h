@@ -27,16 +27,9 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "process/install_state.h"
+#include "python/check_run.h"
 
 namespace velto::python {
-
-struct CheckRun {
-  std::string stdout_text;  // captured lines joined with "\n"
-  std::string stderr_text;
-  std::optional<std::string> start_error;
-  bool exited_cleanly = false;
-  bool timed_out = false;
-};
 
 // Called for each non-empty stdout line; a text answered goes to the log.
 using CheckLineCallback = std::function<std::optional<std::string>(const std::string& line)>;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "process/child_run.h"
+#include "python/private_python_setup.h"
 #include "python/python_command.h"
 #include "python/venv_python_works.h"
 
@@ -40,16 +41,17 @@ std::optional<std::string> private_python_start_test(const fs::path& interpreter
   return version;
 }
 
-bool private_python_ready(core::RuntimeEntryKind kind, const fs::path& folder, std::string_view pinned_version) {
+bool private_python_ready(core::RuntimeEntryKind kind, const fs::path& folder,
+                          const std::optional<PrivatePythonPin>& pin) {
   std::error_code ec;
   switch (kind) {
     case core::RuntimeEntryKind::kVoice:
       if (!fs::exists(folder / "venv", ec)) return true;
       return venv_python_works(folder);
     case core::RuntimeEntryKind::kPython: {
-      if (!fs::is_regular_file(folder / kPrivatePythonMarker, ec)) return false;
-      auto version = private_python_start_test(folder / kPrivatePythonExe);
-      return version && *version == pinned_version;
+      if (!pin || !fs::is_regular_file(folder / kPrivatePythonMarker, ec)) return false;
+      auto version = private_python_start_test(join_relative_exe(folder, pin->exe));
+      return version && *version == pin->version;
     }
     case core::RuntimeEntryKind::kPiperVoices:
       return true;

@@ -2,9 +2,10 @@
 // is checked to still start, the folder rename with retries and the one
 // process-wide setup lock (a setup and a runtime-folder move never overlap).
 //
-// Only what the runtime-folder move needs lives here; the download and unpack
-// of the private Python are not part of this build yet. Functions block (they
-// start the interpreter): call them from the blocking pool. Thread-safe.
+// The pinned values below are what the embedded list ("python.json") is built
+// from; everything else reads that list. The download and unpack are in
+// private_python_setup.h. Functions block (they start the interpreter): call
+// them from the blocking pool. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -16,10 +17,11 @@
 
 #include "core/result.h"
 #include "core/runtime_root.h"
+#include "python/private_python_manifest.h"
 
 namespace velto::python {
 
-// The pinned build of this machine (the embedded manifest's entry).
+// The pinned build the embedded list is made from.
 inline constexpr std::string_view kPrivatePythonVersion = "3.12.15";
 inline constexpr std::string_view kPrivatePythonTarget = "x86_64-unknown-linux-gnu";
 inline constexpr std::string_view kPrivatePythonExe = "bin/python3.12";
@@ -43,9 +45,10 @@ std::optional<std::string> private_python_start_test(const std::filesystem::path
 
 // Whether a runtime part works from `folder`: the voice engine when it has no
 // "venv" or that environment's Python answers; the own Python ("python"
-// folder) when it holds the marker and its interpreter reports
-// `pinned_version` exactly; other parts always.
+// folder) when it holds the marker and the pinned interpreter (the embedded
+// list's, unless a test passes another) reports the pinned version exactly;
+// other parts always.
 bool private_python_ready(core::RuntimeEntryKind kind, const std::filesystem::path& folder,
-                          std::string_view pinned_version = kPrivatePythonVersion);
+                          const std::optional<PrivatePythonPin>& pin = private_python_pin());
 
 }  // namespace velto::python

@@ -81,6 +81,14 @@ std::string embedded_python_manifest_text() {
   return text;
 }
 
+std::optional<PrivatePythonPin> private_python_pin() {
+  auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
+  if (!manifest) return std::nullopt;
+  auto build = voice::python_build_for_target(manifest->builds, kPrivatePythonTarget);
+  if (!build) return std::nullopt;
+  return PrivatePythonPin{manifest->version, build->exe};
+}
+
 std::optional<std::pair<int, int>> read_private_python_manifest() {
   auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
   if (!manifest || !voice::python_build_for_target(manifest->builds, kPrivatePythonTarget)) return std::nullopt;

@@ -17,6 +17,14 @@ namespace velto::python {
 // The text of the list in force (see above).
 std::string embedded_python_manifest_text();
 
+// The pinned version and this system's interpreter path inside the "python"
+// folder, when the list reads and holds this system's build.
+struct PrivatePythonPin {
+  std::string version;
+  std::string exe;
+};
+std::optional<PrivatePythonPin> private_python_pin();
+
 // The pinned version's major and minor number when the list reads and holds
 // this system's build; touches no disk (3 and 12 for "3.12.15").
 std::optional<std::pair<int, int>> read_private_python_manifest();

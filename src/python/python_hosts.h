@@ -16,4 +16,7 @@ inline constexpr const char* kPytorchIndex = "https://download.pytorch.org";
 inline constexpr const char* kAmdIndex = "https://repo.radeon.com";
 inline constexpr const char* kAmdWindowsChannel = "/rocm/whl-multi-arch/";
 
+// The Python package index's simple interface: one page of files per project.
+inline constexpr const char* kSimpleIndex = "https://pypi.org/simple";
+
 }  // namespace velto::python

@@ -71,31 +71,16 @@ inline fs::path site_packages(const fs::path& env) {
   throw std::runtime_error("no site-packages in " + env.string());
 }
 
-// A tiny "torch" whose probe answer is chosen by torch/answer.txt ("cuda",
-// "xpu", "none", "silent" for no output, "hang"); each import appends a line
-// to torch/probes.log.
-inline fs::path add_torch(const fs::path& env, const std::string& answer) {
+// The torch stand-in (tests/standins/torch) in the environment's
+// site-packages; its answer is chosen by torch/answer.txt ("cuda", "xpu",
+// "none", "silent" for no output, "hang") and, for the card check, by an
+// optional torch/card.json; each import appends a line to torch/probes.log.
+inline fs::path add_torch(const fs::path& env, const std::string& answer, const json& card = json()) {
   fs::path torch = site_packages(env) / "torch";
+  fs::create_directories(torch);
+  fs::copy_file(standins() / "torch" / "__init__.py", torch / "__init__.py", fs::copy_options::overwrite_existing);
   write_file(torch / "answer.txt", answer);
-  write_file(torch / "__init__.py", R"PY(import os, sys, time
-_here = os.path.dirname(__file__)
-with open(os.path.join(_here, "probes.log"), "a") as _log:
-    _log.write("probe\n")
-with open(os.path.join(_here, "answer.txt")) as _f:
-    _answer = _f.read().strip()
-if _answer == "hang":
-    time.sleep(3600)
-if _answer == "silent":
-    os._exit(0)
-class cuda:
-    @staticmethod
-    def is_available():
-        return _answer == "cuda"
-class xpu:
-    @staticmethod
-    def is_available():
-        return _answer == "xpu"
-)PY");
+  if (!card.is_null()) write_file(torch / "card.json", card.dump());
   return torch;
 }
 

@@ -172,6 +172,20 @@ TEST_F(VoiceFetch, WhatIsRetried) {
   EXPECT_EQ(ranges().size(), 3u);
 }
 
+TEST_F(VoiceFetch, PausesBetweenAttemptsGrowThreefold) {
+  auto busy = fetch_voice_file(client, spec("&fail=9"), target, cancel, {}, 150ms);
+  EXPECT_EQ(fetch_error_debug(busy.error()), "Http(503)");
+  auto requests = nlohmann::json::parse(test::http_request(server.port(), "GET", "/__requests").body);
+  ASSERT_EQ(requests.size(), 4u);
+  // Each wait is at least its pause: 1, 3 and 9 times the first.
+  const double pauses[] = {0.150, 0.450, 1.350};
+  for (size_t i = 0; i < 3; ++i) {
+    double gap = requests[i + 1]["at"].get<double>() - requests[i]["at"].get<double>();
+    EXPECT_GE(gap, pauses[i]) << "pause " << i;
+  }
+  EXPECT_EQ(kFirstRetryPause, 2s);
+}
+
 TEST_F(VoiceFetch, CancelDuringAPauseAndDuringTheBody) {
   std::thread stopper([&] {
     std::this_thread::sleep_for(200ms);

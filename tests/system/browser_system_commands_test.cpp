@@ -100,5 +100,17 @@ TEST_F(BrowserSystemCommands, PickFolderAnswersFromTheScriptedDialog) {
   EXPECT_EQ(page->call("pick_folder")["ok"], nullptr);
 }
 
+TEST_F(BrowserSystemCommands, GitDetectionReachesThePage) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  auto git = page->call("check_git_installed");
+  ASSERT_TRUE(git.contains("ok")) << git.dump();
+  EXPECT_EQ(git["ok"].size(), 5u) << git.dump();
+  EXPECT_EQ(git["ok"]["installed"], true);
+  EXPECT_EQ(git["ok"]["native"], true);
+  EXPECT_TRUE(git["ok"]["version"].get<std::string>().starts_with("git version")) << git.dump();
+  EXPECT_EQ(git["ok"]["hint"], nullptr);
+  EXPECT_EQ(git["ok"]["download_url"], "https://git-scm.com/download/linux");
+}
+
 }  // namespace
 }  // namespace velto

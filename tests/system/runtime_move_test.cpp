@@ -53,7 +53,7 @@ class RuntimeMoveTest : public ::testing::Test {
   void SetUp() override {
     defaults = runtime_defaults();
     options = default_runtime_move_options();
-    options.pinned_python_version = system_python_version();
+    options.pinned_python = python::PrivatePythonPin{system_python_version(), "bin/python3.12"};
     options.rename_attempts = 1;
     options.rename_delay = 0ms;
     root = env.root() / "new root";
@@ -114,7 +114,7 @@ TEST_F(RuntimeMoveTest, MovesRealEnvironmentsAndKeepsThemRunning) {
   EXPECT_TRUE(fs::exists(root / "piper_voices" / "en.onnx"));
 
   // Moved and outer environments still start, now from the new folder.
-  const std::string version = options.pinned_python_version;
+  const std::string version = options.pinned_python->version;
   const std::string probe = "import sys; print('%d.%d.%d' % sys.version_info[:3])";
   EXPECT_EQ(run((root / "voice" / "venv" / "bin" / "python").string(), {"-c", probe}), version);
   EXPECT_EQ(run((outer / "bin" / "python").string(), {"-c", probe}), version);
@@ -216,7 +216,7 @@ TEST_F(RuntimeMoveTest, OuterEnvironmentThatCannotBeRewrittenKeepsTheOldPython) 
 TEST_F(RuntimeMoveTest, PythonThatDoesNotStartStaysAtItsSource) {
   const fs::path python = default_of(RuntimeEntryKind::kPython);
   make_own_python(python);
-  options.pinned_python_version = "0.0.1";
+  options.pinned_python->version = "0.0.1";
   choose(root);
   auto results = move();
   ASSERT_EQ(results.size(), 1u);

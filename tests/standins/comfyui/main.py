@@ -17,6 +17,9 @@ Serves GET /system_stats (200, JSON) and POST /free (the body is appended to
   "line_count":   then print this many numbered lines "line N"
   "exit_code":    after printing, exit with this code instead of serving
   "free_status":  the status POST /free answers (default 200)
+  "quick_test":   how "--quick-test-for-ci" ends: "ok" (exit 0, the default),
+                  "unknown" (argparse refuses it as unrecognized) or
+                  "traceback" (a traceback on standard error, exit 1)
 
 At start it writes "standin-record.json" beside this file: its argv, working
 folder, process id and the environment variables the supervisor sets.
@@ -101,9 +104,19 @@ def main():
     parser.add_argument("--extra-model-paths-config", action="append", default=[])
     parser.add_argument("--input-directory", default=None)
     parser.add_argument("--output-directory", default=None)
+    plan = load_plan()
+    quick_test = plan.get("quick_test", "ok")
+    if quick_test != "unknown":
+        parser.add_argument("--quick-test-for-ci", action="store_true")
     args = parser.parse_args()
     write_record()
-    plan = load_plan()
+    if getattr(args, "quick_test_for_ci", False):
+        if quick_test == "traceback":
+            sys.stderr.write("Traceback (most recent call last):\n  File \"main.py\", line 1, in <module>\n"
+                             "RuntimeError: Found no NVIDIA driver on your system.\n")
+            return 1
+        print("Quick test passed" + (" on the processor" if args.cpu else ""), flush=True)
+        return 0
     out = sys.stdout.buffer
     for line in plan.get("lines", []):
         out.write(line.encode("utf-8") + b"\n")

@@ -30,8 +30,9 @@ A model hub (GET and HEAD, every request recorded with its headers):
   ?delay_ms=D             (on /gen and /status) waits D ms before answering
   /hop/<n>?to=URL         302 to /hop/<n-1>?to=URL, and from /hop/0 to URL
   GET /__reset            forgets the recorded requests and fail= counts
-  GET /__requests         JSON list of {method, path, headers} (lower-case
-                          header names; not itself recorded)
+  GET /__requests         JSON list of {method, path, headers, at} (lower-case
+                          header names, "at" the server's monotonic clock in
+                          seconds; not itself recorded)
 Anything else is 404.
 """
 import argparse
@@ -86,7 +87,8 @@ class Handler(BaseHTTPRequestHandler):
             return False
         with LOCK:
             REQUESTS.append({"method": self.command, "path": self.path,
-                             "headers": {k.lower(): v for k, v in self.headers.items()}})
+                             "headers": {k.lower(): v for k, v in self.headers.items()},
+                             "at": time.monotonic()})
         delay = int(query.get("delay_ms", ["0"])[0]) / 1000.0
         if delay:
             time.sleep(delay)
