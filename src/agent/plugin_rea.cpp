@@ -22,10 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRegistry = "https://registry.npmjs.org";
-// The registry publishes no integrity for this version of the package, so
-// the constant matches no tarball: a fetch ends with the checksum text.
-constexpr std::string_view kExpectedIntegrity =
-    "sha512-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+// The registry's published integrity of the pinned tarball, a build setting
+// (VELTO_REA_INTEGRITY). Without one it is empty and matches no tarball: a
+// fetch then ends with the checksum text and nothing is kept.
+#ifndef VELTO_REA_INTEGRITY
+#define VELTO_REA_INTEGRITY ""
+#endif
+constexpr std::string_view kExpectedIntegrity = VELTO_REA_INTEGRITY;
 
 std::string tarball_name() { return "rea-agents-" + std::string(kReaVersion) + ".tgz"; }
 fs::path tarball_path(const fs::path& plugin_dir) { return plugin_dir / tarball_name(); }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +14,7 @@
 #include "agent/plugin_rea.h"
 #include "support/await_blocking.h"
 #include "support/child_process.h"
-#include "support/loopback_port.h"
+#include "support/http_get.h"
 #include "support/temp_env.h"
 
 namespace velto::agent {
@@ -81,68 +86,186 @@ TEST(PluginRea, NodeCandidatesInOrder) {
   EXPECT_EQ(status["nodeOk"], false);
 }
 
+// The machine's own Node.js, found on the inherited PATH: its own text, judged
+// by the rule (v20 on the development machine, so not usable there).
+TEST(PluginRea, MachineNode) {
+  std::string printed;
+  if (FILE* pipe = ::popen("node --version 2>/dev/null", "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) printed += buffer;
+    ::pclose(pipe);
+  }
+  while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
+  if (printed.empty()) GTEST_SKIP() << "no node on PATH";
+  test::TempEnv env;
+  const auto status = rea_status(env.root() / "plugin", rea_source(), NodeSearch{env.home(), {}});
+  EXPECT_EQ(status["node"], printed);
+  EXPECT_EQ(status["nodeOk"], node_version_ok(printed));
+  if (!node_version_ok(printed)) {
+    EXPECT_EQ(status["path"], nullptr);
+  }
+}
+
+// The package as `npm pack` makes it from a tiny fixture, packed once.
+const std::string& packed_tarball() {
+  static const std::string bytes = [] {
+    const fs::path out = test::make_temp_dir("velto-npm-pack-");
+    const std::string command = "cd '" + out.string() + "' && HOME='" + out.string() +
+                                "' npm pack --silent --pack-destination '" + out.string() + "' '" VELTO_SOURCE_DIR
+                                "/tests/standins/npm_registry/fixture' >/dev/null 2>&1";
+    std::string packed;
+    if (std::system(command.c_str()) == 0) {
+      std::ifstream in(out / "rea-agents-6.5.0.tgz", std::ios::binary);
+      packed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(out);
+    return packed;
+  }();
+  return bytes;
+}
+
+// The npm registry stand-in over a folder holding the packed tarball.
+class NpmRegistry {
+ public:
+  NpmRegistry(const fs::path& root, const nlohmann::json& script) {
+    put(root / "script.json", script.dump());
+    server_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-u", VELTO_SOURCE_DIR "/tests/standins/npm_registry/server.py", "--root",
+        root.string(), "--script", (root / "script.json").string()});
+    const auto line = server_->wait_for_line("listening on", std::chrono::seconds(20));
+    if (line) port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+  }
+  uint16_t port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string output() { return server_->output(); }
+  // How many tarball requests reached the registry so far.
+  size_t tarball_requests() const {
+    const auto log = nlohmann::json::parse(test::http_request(port_, "GET", "/__log").body);
+    return static_cast<size_t>(std::count(log.begin(), log.end(), "/rea-agents/-/rea-agents-6.5.0.tgz"));
+  }
+
+ private:
+  std::unique_ptr<test::ChildProcess> server_;
+  uint16_t port_ = 0;
+};
+
 class ReaFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    put(served / "rea-agents/-/rea-agents-6.5.0.tgz", tarball);
-    source = {"http://127.0.0.1:" + std::to_string(port), npm_integrity(tarball)};
+    if (packed_tarball().empty()) GTEST_SKIP() << "npm cannot pack the fixture package here";
+    put(served / "rea-agents-6.5.0.tgz", packed_tarball());
   }
-  void serve() {
-    server = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", served.string(),
-        std::to_string(port)});
-    ASSERT_TRUE(server->wait_for_line("Serving HTTP", std::chrono::seconds(20))) << server->output();
+  // Starts the registry with `script` and points the source at it, with the
+  // packed tarball's own integrity as the expected one.
+  NpmRegistry& serve(const nlohmann::json& script = nlohmann::json::object()) {
+    registry = std::make_unique<NpmRegistry>(served, script);
+    EXPECT_NE(registry->port(), 0) << registry->output();
+    source = {registry->base(), npm_integrity(packed_tarball())};
+    return *registry;
   }
   core::Result<nlohmann::json> fetch() { return test::await_blocking(plugin_rea_fetch(plugin, source, {env.home(), {}})); }
+  std::string fetch_error() {
+    auto result = fetch();
+    return result ? std::string("no error") : result.error().message;
+  }
 
   test::TempEnv env;
   fs::path served = env.root() / "registry";
   fs::path plugin = env.root() / "plugins" / "rea";
-  std::string tarball = std::string("fake tarball bytes\0\x01", 21);
-  uint16_t port = test::unused_loopback_port();
+  fs::path tarball = plugin / "rea-agents-6.5.0.tgz";
   ReaSource source;
-  std::unique_ptr<test::ChildProcess> server;
+  std::unique_ptr<NpmRegistry> registry;
 };
 
 TEST_F(ReaFetch, FetchKeepAndRefetch) {
-  serve();
+  NpmRegistry& npm = serve();
   auto status = fetch();
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ((*status)["ready"], true);
-  EXPECT_EQ((*status)["tarball"], (plugin / "rea-agents-6.5.0.tgz").string());
+  EXPECT_EQ((*status)["tarball"], tarball.string());
+  EXPECT_EQ((*status)["workDir"], (plugin / "work").string());
   EXPECT_TRUE(fs::is_directory(plugin / "work"));
+  EXPECT_FALSE(fs::exists(plugin / "rea-agents-6.5.0.tgz.part"));
+  EXPECT_EQ(npm_integrity(packed_tarball()).size(), 95u);
+  EXPECT_EQ(npm.tarball_requests(), 1u);
 
-  // An intact tarball needs no request.
-  server.reset();
-  ASSERT_TRUE(fetch());
-  // A changed one is fetched again; with the registry gone that fails.
-  put(plugin / "rea-agents-6.5.0.tgz", "changed");
-  EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["ready"], false);
-  auto closed = fetch();
-  ASSERT_FALSE(closed);
-  EXPECT_TRUE(closed.error().message.starts_with("Could not download REA 6.5.0: ")) << closed.error().message;
-  serve();
+  // An intact tarball needs no request, and a missing work folder is made.
+  fs::remove_all(plugin / "work");
   EXPECT_EQ(fetch().value()["ready"], true);
+  EXPECT_TRUE(fs::is_directory(plugin / "work"));
+  EXPECT_EQ(npm.tarball_requests(), 1u);
+
+  // A changed one is not ready, and the next fetch replaces it.
+  put(tarball, "changed");
+  EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["ready"], false);
+  EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["tarball"], nullptr);
+  EXPECT_EQ(fetch().value()["ready"], true);
+  EXPECT_EQ(npm.tarball_requests(), 2u);
+  std::ifstream in(tarball, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), packed_tarball());
 }
 
+// Every refused download leaves no file behind.
 TEST_F(ReaFetch, RefusedDownloads) {
+  const std::string too_large = "The REA package is far larger than the official one, so it was not ";
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    std::string expected;  // a prefix of the error text
+  };
+  const std::vector<Case> cases = {
+      {"404", {{"tarball", "404"}}, "Could not download REA 6.5.0: "},
+      {"connection reset", {{"tarball", "reset"}}, "Could not download REA 6.5.0: "},
+      {"64 MiB + 1 announced", {{"tarball", "oversize_announced"}}, too_large + "downloaded."},
+      {"64 MiB + 1 streamed", {{"tarball", "oversize_streamed"}}, too_large + "kept."},
+  };
+  for (const auto& c : cases) {
+    serve(c.script);
+    const std::string error = fetch_error();
+    EXPECT_TRUE(error.starts_with(c.expected)) << c.name << ": " << error;
+    EXPECT_FALSE(fs::exists(plugin)) << c.name;
+  }
+
   serve();
-  source.integrity = npm_integrity("something else");
-  auto other = fetch();
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message,
+  source.integrity = npm_integrity("another package");
+  EXPECT_EQ(fetch_error(),
             "The REA package that came down is not the official 6.5.0 (its checksum differs), so it was not kept.");
   EXPECT_FALSE(fs::exists(plugin));
 
-  fs::remove(served / "rea-agents/-/rea-agents-6.5.0.tgz");
-  auto missing = fetch();
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message.starts_with("Could not download REA 6.5.0: ")) << missing.error().message;
+  // Nothing listens on the registry's port any more.
+  registry.reset();
+  EXPECT_TRUE(fetch_error().starts_with("Could not download REA 6.5.0: "));
+  EXPECT_FALSE(fs::exists(plugin));
 }
 
-TEST_F(ReaFetch, ConcurrentStoresKeepAnIntactTarball) {
+// Without a published integrity in the build, every tarball is refused.
+TEST_F(ReaFetch, BuildWithoutPublishedIntegrityKeepsNothing) {
+  serve();
+  source.integrity = rea_source().integrity;
+  if (!source.integrity.empty()) GTEST_SKIP() << "this build names the published integrity";
+  EXPECT_EQ(fetch_error(),
+            "The REA package that came down is not the official 6.5.0 (its checksum differs), so it was not kept.");
+  EXPECT_FALSE(fs::exists(plugin));
+}
+
+// Two fetches that both download: the one partial file is never renamed
+// half-written, so the tarball ends intact.
+TEST_F(ReaFetch, ConcurrentFetchesKeepAnIntactTarball) {
+  NpmRegistry& npm = serve({{"delay_ms", 300}});
+  std::vector<std::future<core::Result<nlohmann::json>>> fetches;
+  for (int i = 0; i < 2; ++i) fetches.push_back(std::async(std::launch::async, [this] { return fetch(); }));
+  for (auto& running : fetches) {
+    auto status = running.get();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ((*status)["ready"], true);
+  }
+  EXPECT_EQ(npm.tarball_requests(), 2u);
+  EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["ready"], true);
+
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ASSERT_TRUE(store_rea_tarball(plugin, source, tarball)); });
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { EXPECT_TRUE(store_rea_tarball(plugin, source, packed_tarball())); });
+  }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["ready"], true);
 }
