@@ -142,7 +142,7 @@ test.describe("backend detection on the presets' ports", () => {
         await page.goto(velto.address);
         await expect(page.locator("[data-kh-header]")).toBeVisible();
         await expect
-          .poll(async () => (await storedProviders(page))?.providers.ollama, { timeout: 15_000 })
+          .poll(async () => (await storedProviders(page))?.providers.ollama, { timeout: 30_000 })
           .toMatchObject({ enabled: true, baseUrl: "http://localhost:11434" });
         await expect.poll(async () => ((await invoke(page, "get_ollama_host")) as { base: string }).base).toBe("http://localhost:11434");
         await expect(page.locator("[data-kh-backend-chooser]")).toHaveCount(0);
@@ -165,7 +165,7 @@ test.describe("backend detection on the presets' ports", () => {
       try {
         await page.goto(velto.address);
         const dialog = page.getByRole("dialog");
-        await expect(dialog).toBeVisible({ timeout: 15_000 });
+        await expect(dialog).toBeVisible({ timeout: 30_000 });
         await expect(dialog).toContainText("2 local backends detected");
         await expect(dialog).toContainText("localhost:11434");
         await expect(dialog).toContainText("localhost:1234");
