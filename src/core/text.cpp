@@ -167,4 +167,16 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> line_pieces(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace velto::core

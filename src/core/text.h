@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::core {
 
@@ -36,5 +37,9 @@ std::string collapse_white_space(std::string_view text);
 // The text unchanged when it is non-empty and holds no Unicode white space,
 // else the text between two double quotes (for command lines in log lines).
 std::string quote_if_needed(std::string_view text);
+
+// The pieces between line feeds, in order; a text ending in a line feed (or
+// an empty text) gives a last, empty piece.
+std::vector<std::string_view> line_pieces(std::string_view text);
 
 }  // namespace velto::core

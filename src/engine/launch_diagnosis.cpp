@@ -23,18 +23,6 @@ bool holds_any(std::string_view lowered, std::initializer_list<std::string_view>
   return false;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 constexpr std::string_view kModelFileAdvice =
     " The engine could not read the model file. It may be damaged, cut short, or of a type this "
     "engine cannot run. Open Models, Get new and download it again, or pick another model.";
@@ -194,7 +182,7 @@ bool is_port_failure(std::string_view text) {
                           "bind: permission denied", "eaddrinuse"})) {
     return true;
   }
-  for (auto line : lines_of(lowered)) {
+  for (auto line : core::line_pieces(lowered)) {
     if (holds_any(line, {"10048", "10013", "eacces"}) &&
         holds_any(line, {"wsa", "bind", "socket", "listen"})) {
       return true;
@@ -204,7 +192,7 @@ bool is_port_failure(std::string_view text) {
 }
 
 bool is_image_part_failure(std::string_view text) {
-  for (auto line : lines_of(text)) {
+  for (auto line : core::line_pieces(text)) {
     std::string lowered = core::to_lower_ascii(line);
     if (holds_any(lowered, {"mmproj", "mtmd", "clip_", "multimodal"}) &&
         holds_any(lowered, {"fail", "error", "unsupported", "not supported", "unknown", "invalid"})) {
@@ -222,7 +210,7 @@ bool is_gguf_failure(std::string_view text) {
 
 std::optional<std::string> missing_shared_library(std::string_view text) {
   constexpr std::string_view kPhrase = "error while loading shared libraries:";
-  for (auto line : lines_of(text)) {
+  for (auto line : core::line_pieces(text)) {
     std::string lowered = core::to_lower_ascii(line);
     size_t at = lowered.find(kPhrase);
     if (at == std::string::npos) continue;

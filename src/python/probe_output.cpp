@@ -10,18 +10,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
@@ -77,7 +65,7 @@ ImportProbeResult read_probe_run(const CheckRun& run) {
     return result;
   }
   std::optional<std::string> current;
-  for (std::string_view raw : lines_of(run.stdout_text)) {
+  for (std::string_view raw : core::line_pieces(run.stdout_text)) {
     std::string_view line = core::trim(raw);
     if (line.starts_with("PROBE_VENV ")) {
       result.in_venv = core::trim(line.substr(11)) == "1";
@@ -110,7 +98,7 @@ ImportProbeResult read_probe_run(const CheckRun& run) {
   result.timed_out = run.timed_out;
   if (result.timed_out) result.done = false;
   if (result.stopped_at) {
-    auto lines = lines_of(run.stderr_text);
+    auto lines = core::line_pieces(run.stderr_text);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
       std::string_view line = core::trim(*it);
       if (line.empty()) continue;

@@ -60,25 +60,13 @@ std::string normalise_name(std::string_view name) {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::vector<Requirement> parse_requirements(std::string_view text) {
   std::vector<Requirement> requirements;
   std::set<std::string> seen;
   bool essential = true;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : core::line_pieces(text)) {
     size_t hash = line.find('#');
     std::string_view requirement = line.substr(0, hash);
     if (hash != std::string_view::npos) {
