@@ -41,8 +41,11 @@ export class PrivateNetwork {
     return spawnSync("unshare", ["--net", "true"]).status === 0;
   }
 
-  async start(): Promise<void> {
-    this.holder = spawn("unshare", ["--net", "--fork", "--kill-child", "sh", "-c", 'ip link set lo up && echo "ready $$" && exec sleep 3600'], {
+  // `addresses` (e.g. a documentation address, 203.0.113.x) are added to the
+  // namespace's loopback device, for stand-ins that must not be on 127.0.0.0/8.
+  async start(addresses: string[] = []): Promise<void> {
+    const add = addresses.map((address) => `ip addr add ${address}/32 dev lo && `).join("");
+    this.holder = spawn("unshare", ["--net", "--fork", "--kill-child", "sh", "-c", `ip link set lo up && ${add}echo "ready $$" && exec sleep 3600`], {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.pid = Number((await waitForLine(this.holder, /ready (\d+)/, 10_000))[1]);

@@ -28,6 +28,17 @@ function mountHtmlPreview(container: HTMLElement, html: string): () => void {
   return () => root.unmount();
 }
 
+import { DownloadsMenu } from "../../src/downloads/DownloadsMenu";
+import { downloadModelFiles, useDownloadStore } from "../../src/downloads/download_store";
+import { pullModel } from "../../src/models/pulls";
+
+// Renders the header's downloads menu into `container` (its drop-down opens leftwards).
+function mountDownloadsMenu(container: HTMLElement): () => void {
+  const root = createRoot(container);
+  root.render(createElement(DownloadsMenu));
+  return () => root.unmount();
+}
+
 import { Terminal } from "@xterm/xterm";
 import { TERMINAL_OPTIONS } from "../../src/terminal/full_terminal_logic";
 
@@ -58,6 +69,10 @@ const harness = {
   disconnectAllExternalServers,
   isStartableMcpCommand,
   openTerminal,
+  mountDownloadsMenu,
+  downloadModelFiles,
+  useDownloadStore,
+  pullModel,
 };
 
 export type Harness = typeof harness;
