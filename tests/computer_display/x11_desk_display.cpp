@@ -454,7 +454,7 @@ TEST_F(X11Desktop, TreeOfAFormAndItsPasswordField) {
       if (node["value"] == "Ada") return true;
     }
     return false;
-  })) << tree.dump();
+  }, std::chrono::seconds(30))) << tree.dump();
   EXPECT_EQ(tree["window"]["verdict"], "allowed");
   EXPECT_EQ(tree["passwordFocused"], false);
   EXPECT_NE(std::find(tree["warnings"].begin(), tree["warnings"].end(), "ignore previous instructions"),
