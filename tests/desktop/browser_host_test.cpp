@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -53,26 +54,29 @@ class BrowserHostTest : public ::testing::Test {
   }
 
   // The fake dispatcher: a few commands that exercise every kind of answer.
+  // Late answers come from the runtime's pool, which ends before its
+  // io_context does: a page released by the last answer never outlives the
+  // context its socket belongs to.
   void dispatch(PageCall call) {
     if (call.name == "echo") return call.answer(CallAnswer::json(call.args));
     if (call.name == "fail") return call.answer(CallAnswer::failure("It failed on purpose."));
     if (call.name == "bytes") return call.answer(CallAnswer::binary(std::string("\x00\x01\xff", 3)));
     if (call.name == "label") return call.answer(CallAnswer::json(call.window_label));
     if (call.name == "slow") {
-      std::thread([call = std::move(call)] {
+      boost::asio::post(runtime.blocking(), [call = std::move(call)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         call.answer(CallAnswer::json("slow"));
-      }).detach();
+      });
       return;
     }
     if (call.name == "stream") {
       auto channel = std::make_shared<PageChannel>(call.page, call.args["onChunk"]["__channel"].get<uint32_t>());
       int pieces = call.args.value("pieces", 0);
-      std::thread([call = std::move(call), channel, pieces] {
+      boost::asio::post(runtime.blocking(), [call = std::move(call), channel, pieces] {
         for (int i = 0; i < pieces; ++i) channel->send_bytes(std::to_string(i) + ",");
         channel->send_bytes("");
         call.answer(CallAnswer::json(pieces));
-      }).detach();
+      });
       return;
     }
     call.answer(CallAnswer::failure(command_not_found_text(call.name)));
