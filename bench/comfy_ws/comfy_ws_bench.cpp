@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,19 +122,22 @@ double direct_seconds(const Standin& standin) {
   return seconds;
 }
 
-// Counts "comfy-ws-message" events and wakes a waiter at a given count.
+// Counts "comfy-ws-message" events and wakes a waiter at its count only:
+// waking it on every frame would time the scheduler, not the bridge.
 struct Counter {
   std::mutex mutex;
   std::condition_variable changed;
   long count = 0;
+  long target = std::numeric_limits<long>::max();
   void add() {
     std::lock_guard lock(mutex);
-    ++count;
-    changed.notify_all();
+    if (++count >= target) changed.notify_all();
   }
-  void wait_for(long target) {
+  void wait_for(long wanted) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return count >= target; });
+    target = wanted;
+    changed.wait(lock, [&] { return count >= wanted; });
+    target = std::numeric_limits<long>::max();
   }
 };
 

@@ -4,7 +4,8 @@
 // "comfy-ws-message" with the frame text as one JSON string; binary and
 // control frames are dropped. When the current connection ends by itself
 // (close, end of stream, read error), "comfy-ws-closed" is pushed once;
-// a replaced or disconnected connection pushes nothing.
+// a replaced or disconnected connection pushes nothing. Each connection has a
+// reader thread and an io_context of its own.
 //
 // Thread safety: every function may be called from any thread; the slot's
 // lock serialises connect, disconnect and a reader's final check.
@@ -31,7 +32,7 @@ std::string comfy_ws_url(std::string_view host, uint16_t port, std::string_view 
 // Opens the socket (TCP connect and handshake within `limit`), replaces the
 // slot's connection and starts its reader. Fails with "ComfyUI WebSocket
 // connect timeout" or "ComfyUI WebSocket connect failed: …", leaving the slot
-// as it was. Runs on the io pool.
+// as it was. The caller's coroutine resumes on its own executor.
 boost::asio::awaitable<core::Status> comfy_ws_connect(std::string host, uint16_t port, std::string client_id,
                                                       std::shared_ptr<core::EventSink> events,
                                                       std::chrono::milliseconds limit = kComfyWsConnectLimit);
