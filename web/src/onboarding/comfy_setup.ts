@@ -2,7 +2,7 @@
 // several, connecting one by path, and installing a fresh one (Python first
 // when the machine has none).
 import { backendCall, localFetch } from "../bridge/backend";
-import { comfyuiUrl } from "../comfy/address";
+import { comfyuiUrl, readComfyAddress } from "../comfy/address";
 import { errorMessage, withDetails, withInstallerOutput } from "./installer_text";
 import { runInstallPoll } from "./install_poll";
 import { onboarding, type ComfyInstall } from "./store";
@@ -38,6 +38,7 @@ async function findOrProbe(): Promise<void> {
   } catch {
     // a running ComfyUI may still answer
   }
+  await readComfyAddress();
   try {
     const response = await localFetch(comfyuiUrl("/internal/folder_paths"), { timeoutMs: COMFY_PROBE_TIMEOUT_MS });
     if (response.ok) {

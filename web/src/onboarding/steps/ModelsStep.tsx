@@ -3,6 +3,7 @@
 import { Check } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { getGpuMemoryGb, getSharedGpuMemoryGb, listModels } from "../../backends/ollama";
+import { readComfyAddress } from "../../comfy/address";
 import { getSystemVRAM } from "../../comfy/catalogue";
 import { useDownloadStore } from "../../downloads/download_store";
 import { useModelStore } from "../../models/model_store";
@@ -47,7 +48,7 @@ export function ModelsStep({ mac }: { mac: boolean }) {
 
   useEffect(() => {
     let alive = true;
-    void memoryBudget(mac, { gpuGb: getGpuMemoryGb, comfyVramGb: getSystemVRAM, sharedGb: getSharedGpuMemoryGb }).then((value) => alive && setBudget(value));
+    void memoryBudget(mac, { gpuGb: getGpuMemoryGb, comfyVramGb: () => readComfyAddress().then(getSystemVRAM), sharedGb: getSharedGpuMemoryGb }).then((value) => alive && setBudget(value));
     if (!isSwitchedOffByUser(useProviderStore.getState().providers.ollama)) {
       listModels().then(
         (rows) => alive && setOwned(rows.map((row) => row.name).filter((name) => !isEmbeddingName(name))),

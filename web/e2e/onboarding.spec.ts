@@ -1,0 +1,212 @@
+// The first-start setup in the real host: the engine scan inside a private
+// network namespace (so the presets' default ports are ours), the engine
+// choice written to the provider store, and the finish handing over to the
+// application. Screenshots land in the output folder for a person to review.
+import { chromium, type Page, type TestInfo } from "@playwright/test";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { CHROMIUM_ARGS, expect, invoke, test } from "./fixtures";
+import { PrivateNetwork } from "./private_network";
+import { startStandin } from "../src/testing/standin";
+
+const SESSION_KEYS = `
+  try {
+    sessionStorage.setItem("kh-backend-detection-done", "1");
+    sessionStorage.setItem("kh-model-health-scan-done", "1");
+  } catch (e) {}
+`;
+
+async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
+  await page.screenshot({ path: info.outputPath(`${name}.png`), fullPage: true });
+}
+
+function storedProviders(page: Page): Promise<{ providers: Record<string, Record<string, unknown>>; engineOptedOut?: boolean } | null> {
+  return page.evaluate(() => {
+    const text = localStorage.getItem("kh-providers");
+    return text ? JSON.parse(text).state : null;
+  });
+}
+
+// A chromium inside the namespace, so the page's probes reach its stand-ins.
+async function namespacedPage(net: PrivateNetwork) {
+  const browser = await chromium.launch({ executablePath: net.chromiumPath(), args: CHROMIUM_ARGS, headless: true });
+  const context = await browser.newContext();
+  await context.addInitScript(SESSION_KEYS);
+  return { browser, page: await context.newPage() };
+}
+
+async function withNamespace(body: (net: PrivateNetwork) => Promise<void>): Promise<void> {
+  const net = new PrivateNetwork();
+  await net.start();
+  try {
+    await body(net);
+  } finally {
+    await net.stop();
+  }
+}
+
+test.describe("engine step", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+
+  test("nothing running: the scan finds nothing and Continue takes the built-in engine", async ({ velto }, info) => {
+    await withNamespace(async (net) => {
+      await velto.start({ wrap: net.enter });
+      const { browser, page } = await namespacedPage(net);
+      try {
+        await page.goto(velto.address);
+        const root = page.locator("#kh-onboarding");
+        await expect(root).toContainText("Private, local AI chat that works right away.");
+        await expect(root).toContainText("by Marrowfield");
+        await shot(page, info, "welcome-dark");
+        await page.evaluate(() => {
+          const text = localStorage.getItem("chat-settings");
+          const stored = text ? JSON.parse(text) : { state: { settings: {} }, version: 23 };
+          stored.state.settings.theme = "light";
+          localStorage.setItem("chat-settings", JSON.stringify(stored));
+        });
+        await page.reload();
+        await expect(root).toHaveAttribute("data-kh-theme", "light");
+        await shot(page, info, "welcome-light");
+        await root.getByRole("button", { name: "Get Started" }).click();
+        await expect(root).toContainText("Checking 15 backends on their default ports.");
+        await shot(page, info, "detection");
+        await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+        await expect(root).toContainText("Step 1 of 4 · Engine");
+        await shot(page, info, "engine-main-card");
+        await root.getByRole("button", { name: "Use another engine (Ollama, LM Studio…)" }).click();
+        await expect(root).toContainText("No local backend detected");
+        await expect(root.getByRole("button", { name: "Install Ollama" })).toBeVisible();
+        await expect(root.getByRole("button", { name: "Or install LM Studio (GUI app, ~570 MB)" })).toBeVisible();
+        await root.getByRole("button", { name: "Continue", exact: true }).first().click();
+        await expect(root).toContainText("Step 2 of 4 · Image & video");
+        await expect
+          .poll(async () => (await storedProviders(page))?.providers.openai)
+          .toMatchObject({ enabled: true, name: "Velto Engine", baseUrl: "http://127.0.0.1:8127/v1", isLocal: true, managed: true });
+      } finally {
+        await browser.close();
+      }
+    });
+  });
+
+  test("Ollama and a vLLM server: both listed; choosing Ollama switches the slot off and opts out of the engine", async ({ velto }, info) => {
+    await withNamespace(async (net) => {
+      await net.standin("ollama/server.py", 11434);
+      await net.standin("openai/server.py", 8000, ["--models", "local-model"]);
+      await velto.start({ wrap: net.enter });
+      const { browser, page } = await namespacedPage(net);
+      try {
+        await page.goto(velto.address);
+        const root = page.locator("#kh-onboarding");
+        await root.getByRole("button", { name: "Get Started" }).click();
+        await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+        await root.getByRole("button", { name: "Use another engine (Ollama, LM Studio…)" }).click();
+        await expect(root).toContainText("2 backends detected");
+        await expect(root).toContainText("localhost:11434");
+        await expect(root).toContainText("localhost:8000");
+        await shot(page, info, "engine-two-detected");
+        await root.getByRole("button", { name: /^Ollama/ }).click();
+        await root.getByRole("button", { name: "Use this engine" }).click();
+        await expect(root).toContainText("Step 2 of 4 · Image & video");
+        const stored = await storedProviders(page);
+        expect(stored?.providers.ollama).toMatchObject({ enabled: true });
+        expect(stored?.providers.openai).toMatchObject({ enabled: false, managed: false });
+        expect(stored?.engineOptedOut).toBe(true);
+      } finally {
+        await browser.close();
+      }
+    });
+  });
+});
+
+test("the finish stores the marker, marks this version's notes as seen and opens the application", async ({ velto, page }, info) => {
+  await velto.start();
+  await page.goto(velto.address);
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Step 2 of 4 · Image & video");
+  await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible({ timeout: 15_000 });
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Step 3 of 4 · Model");
+  await shot(page, info, "models");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Document Chat (optional)");
+  await shot(page, info, "documents");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("You're all set!");
+  await expect(root).toContainText("The Velto Engine is ready. Install a model anytime from the Models tab.");
+  await shot(page, info, "finish");
+  await page.click("#kh-onboarding-finish");
+  await expect(page.locator("#kh-app")).toBeVisible();
+  expect(existsSync(join(velto.backupDir, "onboarding_done"))).toBe(true);
+  await expect.poll(() => invoke(page, "onboarding_window_open")).toBe(false);
+  const notes = await page.evaluate(() => JSON.parse(localStorage.getItem("kh_release_notes") ?? "null")?.state?.lastNotesVersion);
+  expect(notes).toBe("3.0.11");
+});
+
+test("two ComfyUI installs under HOME are listed with their sources; picking the second stores it", async ({ velto, page }, info) => {
+  const home = join(velto.root, "home");
+  for (const folder of [join(home, "ComfyUI"), join(home, "Desktop", "ComfyUI")]) {
+    mkdirSync(join(folder, "comfy"), { recursive: true });
+    writeFileSync(join(folder, "main.py"), "");
+  }
+  await velto.start();
+  await page.goto(velto.address);
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Multiple ComfyUI installs detected", { timeout: 15_000 });
+  await expect(root).toContainText("found via home");
+  await expect(root).toContainText("found via Desktop");
+  await expect(root.getByText("needs setup")).toHaveCount(2);
+  await shot(page, info, "comfyui-several");
+  await root.getByRole("button", { name: /Desktop\/ComfyUI/ }).click();
+  await expect(root).not.toContainText("Multiple ComfyUI installs detected");
+  await expect(root).toContainText("Found a previous ComfyUI install at");
+  await shot(page, info, "comfyui-incomplete");
+  await expect.poll(async () => JSON.stringify(await invoke(page, "comfyui_status"))).toContain(join(home, "Desktop", "ComfyUI"));
+});
+
+test("a ComfyUI answering on the configured port counts as found and complete; its 8 GB card recommends the 9B starter", async ({ velto, page }, info) => {
+  const comfy = await startStandin("comfyui/api_server.py");
+  try {
+    await fetch(`${comfy.url}/__state`, {
+      method: "POST",
+      body: JSON.stringify({ devices: [{ name: "cuda:0 Stand-in", type: "cuda", vram_total: 8 * 2 ** 30, vram_free: 8 * 2 ** 30 }] }),
+    });
+    await velto.start();
+    await page.goto(velto.address);
+    await invoke(page, "set_comfyui_port", { port: comfy.port });
+    await page.reload();
+    const root = page.locator("#kh-onboarding");
+    await root.getByRole("button", { name: "Get Started" }).click();
+    await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+    await root.getByRole("button", { name: "Skip for now" }).click();
+    await expect(root).toContainText("ComfyUI detected", { timeout: 15_000 });
+    await expect(root).toContainText("ComfyUI is ready");
+    await shot(page, info, "comfyui-detected");
+    await root.getByRole("button", { name: "Continue", exact: true }).click();
+    await expect(root).toContainText("Pick a starter model");
+    const nine = root.locator('[data-kh-starter="qwen3.5-9b"]');
+    await expect(nine).toContainText("Recommended");
+    await expect(nine).toContainText("Agent-ready");
+    await expect(root.locator('[data-kh-starter="qwen2.5-7b"]')).not.toContainText("Recommended");
+    await shot(page, info, "models-recommended");
+  } finally {
+    await comfy.stop();
+  }
+});
+
+test("Install ComfyUI checks Python, then shows the ComfyUI job's failure; Skip for now still goes on", async ({ velto, page }) => {
+  await velto.start();
+  await page.goto(velto.address);
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await root.getByRole("button", { name: "Install ComfyUI (Recommended)" }).click({ timeout: 15_000 });
+  await expect(root.getByRole("alert").first()).toBeVisible({ timeout: 30_000 });
+  await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible();
+});
