@@ -81,9 +81,34 @@ function StepBody({ step, mac }: { step: Step; mac: boolean }) {
   }
 }
 
+export const STEP_LEAVE_MS = 160;
+
+// The step on screen trails the store's step by the leave animation.
+function useShownStep(): { shown: Step; leaving: boolean } {
+  const step = useOnboardingStore((state) => state.step);
+  const [shown, setShown] = useState(step);
+  useEffect(() => {
+    if (step === shown) return;
+    const timer = setTimeout(() => setShown(step), STEP_LEAVE_MS);
+    return () => clearTimeout(timer);
+  }, [step, shown]);
+  return { shown, leaving: step !== shown };
+}
+
+function Steps({ mac }: { mac: boolean }) {
+  const { shown, leaving } = useShownStep();
+  return (
+    <>
+      {shown !== "welcome" && <ProgressRow step={shown} mac={mac} />}
+      <div key={shown} className={leaving ? "kh-ob-leave" : "kh-ob-step"} data-kh-onboarding-step={shown}>
+        <StepBody step={shown} mac={mac} />
+      </div>
+    </>
+  );
+}
+
 export default function Onboarding() {
   const theme = useSettingsStore((state) => state.settings.theme);
-  const step = useOnboardingStore((state) => state.step);
   const mac = isMacOS();
   const [ready, setReady] = useState(false);
   useEffect(() => {
@@ -100,10 +125,7 @@ export default function Onboarding() {
     >
       <WindowBar />
       <div className="mx-auto flex min-h-full w-full max-w-xl flex-col justify-center px-6 py-12">
-        {step !== "welcome" && <ProgressRow step={step} mac={mac} />}
-        <div key={step} className="kh-ob-step" data-kh-onboarding-step={step}>
-          <StepBody step={step} mac={mac} />
-        </div>
+        <Steps mac={mac} />
       </div>
     </div>
   );

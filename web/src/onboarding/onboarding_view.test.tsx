@@ -3,9 +3,11 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetBridgeForTests } from "../bridge/backend";
 import { installFakeShell, type FakeShell } from "../bridge/test_shell";
-import { resetProviderStoreForTests } from "../providers/provider_store";
+import { resetProviderStoreForTests, useProviderStore } from "../providers/provider_store";
+import { useModelStore } from "../models/model_store";
+import { composeModelKey } from "../providers/model_keys";
 import { useSettingsStore } from "../stores/settings_store";
-import Onboarding from "./Onboarding";
+import Onboarding, { STEP_LEAVE_MS } from "./Onboarding";
 import { onboarding, useOnboardingStore } from "./store";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -39,6 +41,8 @@ async function mountAt(step: Parameters<ReturnType<typeof onboarding>["goTo"]>[0
   act(() => {
     useOnboardingStore.setState({ ...state, step });
   });
+  // the old step leaves before the new one shows
+  await act(() => new Promise((resolve) => setTimeout(resolve, STEP_LEAVE_MS + 20)));
   await settle();
 }
 
@@ -189,6 +193,30 @@ describe("the later steps", () => {
     act(() => (host.querySelector('[data-kh-starter="qwen2.5-7b"]') as HTMLElement).click());
     act(() => (host.querySelector('[data-kh-starter="qwen3.5-9b"]') as HTMLElement).click());
     expect(button("Install 2 models")).toBeDefined();
+  });
+
+  it("models Ollama already has are offered without embedding models; picking one makes it active", async () => {
+    shell = installFakeShell({
+      detect_gpus: () => [],
+      proxy_localhost: ({ url }) => {
+        if (String(url).endsWith("/api/tags")) return JSON.stringify({ models: [{ name: "llama3:8b" }, { name: "nomic-embed-text:latest" }, { name: "bge-m3" }] });
+        throw "HTTP 502: down";
+      },
+    });
+    useModelStore.setState({ activeModel: null });
+    await mountAt("models");
+    await settle();
+    expect(text()).toContain("Pick your chat model");
+    expect(text()).toContain("Models you already have");
+    expect(text()).toContain("Or install another one");
+    expect(text()).not.toContain("nomic-embed-text:latest");
+    expect(text()).not.toContain("bge-m3");
+    expect(text()).not.toContain("Recommended");
+    expect(button("Skip for now")).toBeDefined();
+    click("llama3:8b");
+    expect(useModelStore.getState().activeModel).toBe(composeModelKey("ollama", "llama3:8b"));
+    expect(useProviderStore.getState().providers.ollama.enabled).toBe(true);
+    expect(button("Continue")).toBeDefined();
   });
 
   it("the document step in a browser preview", async () => {
