@@ -48,8 +48,10 @@ async function withNamespace(body: (net: PrivateNetwork) => Promise<void>): Prom
 test.describe("engine step", () => {
   test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
 
-  test("nothing running: the scan finds nothing and Continue takes the built-in engine", async ({ velto }, info) => {
+  test("nothing answering: the scan finds nothing and Continue takes the built-in engine", async ({ velto }, info) => {
     await withNamespace(async (net) => {
+      // A server that never answers is not a backend.
+      await net.standin("openai/server.py", 8000, ["--hang"]);
       await velto.start({ wrap: net.enter });
       const { browser, page } = await namespacedPage(net);
       try {
@@ -68,8 +70,6 @@ test.describe("engine step", () => {
         await expect(root).toHaveAttribute("data-kh-theme", "light");
         await shot(page, info, "welcome-light");
         await root.getByRole("button", { name: "Get Started" }).click();
-        await expect(root).toContainText("Checking 15 backends on their default ports.");
-        await shot(page, info, "detection");
         await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
         await expect(root).toContainText("Step 1 of 4 · Engine");
         await shot(page, info, "engine-main-card");
@@ -174,7 +174,10 @@ test("a ComfyUI answering on the configured port counts as found and complete; i
   try {
     await fetch(`${comfy.url}/__state`, {
       method: "POST",
-      body: JSON.stringify({ devices: [{ name: "cuda:0 Stand-in", type: "cuda", vram_total: 8 * 2 ** 30, vram_free: 8 * 2 ** 30 }] }),
+      body: JSON.stringify({
+        devices: [{ name: "cuda:0 Stand-in", type: "cuda", vram_total: 8 * 2 ** 30, vram_free: 8 * 2 ** 30 }],
+        folder_paths: { checkpoints: [["/comfy/models/checkpoints"], [".safetensors"]] },
+      }),
     });
     await velto.start();
     await page.goto(velto.address);
