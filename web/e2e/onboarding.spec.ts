@@ -3,11 +3,11 @@
 // choice written to the provider store, and the finish handing over to the
 // application. Screenshots land in the output folder for a person to review.
 import { chromium, type Page, type TestInfo } from "@playwright/test";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { CHROMIUM_ARGS, expect, invoke, test } from "./fixtures";
 import { PrivateNetwork } from "./private_network";
-import { startStandin } from "../src/testing/standin";
+import { STANDINS_DIR, startStandin } from "../src/testing/standin";
 
 const SESSION_KEYS = `
   try {
@@ -212,4 +212,51 @@ test("Install ComfyUI checks Python, then shows the ComfyUI job's failure; Skip 
   await root.getByRole("button", { name: "Install ComfyUI (Recommended)" }).click({ timeout: 15_000 });
   await expect(root.getByRole("alert").first()).toBeVisible({ timeout: 30_000 });
   await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible();
+});
+
+test.describe("LM Studio", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+
+  test("installed with its server down: only the start button, and the job ends with the server on :1234", async ({ velto }, info) => {
+    await withNamespace(async (net) => {
+      const bin = join(velto.root, "home", ".lmstudio", "bin");
+      mkdirSync(bin, { recursive: true });
+      symlinkSync(join(STANDINS_DIR, "lms", "lms"), join(bin, "lms"));
+      const serverPids = join(velto.root, "lms-server.pids");
+      await velto.start({
+        wrap: net.enter,
+        env: { LMS_STANDIN_SERVER_PID_FILE: serverPids, STANDIN_OWNER_PID: String(process.pid) },
+      });
+      const { browser, page } = await namespacedPage(net);
+      try {
+        await page.goto(velto.address);
+        const root = page.locator("#kh-onboarding");
+        await root.getByRole("button", { name: "Get Started" }).click();
+        await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+        await root.getByRole("button", { name: "Use another engine (Ollama, LM Studio…)" }).click();
+        await expect(root).toContainText("LM Studio detected");
+        await expect(root).toContainText("but its server isn't currently running.");
+        await expect(root.getByRole("button", { name: "Install Ollama" })).toHaveCount(0);
+        await expect(root.getByRole("button", { name: "Or install LM Studio (GUI app, ~570 MB)" })).toHaveCount(0);
+        await shot(page, info, "engine-lmstudio-detected");
+        await root.getByRole("button", { name: "Start LM Studio server" }).click();
+        await expect(root).toContainText("LM Studio is ready (server on :1234)", { timeout: 30_000 });
+        await shot(page, info, "engine-lmstudio-ready");
+        await expect
+          .poll(async () => (await storedProviders(page))?.providers.openai)
+          .toMatchObject({ enabled: true, name: "LM Studio", baseUrl: "http://localhost:1234/v1", managed: false });
+      } finally {
+        await browser.close();
+        if (existsSync(serverPids)) {
+          for (const pid of readFileSync(serverPids, "utf8").split(/\s+/).filter(Boolean)) {
+            try {
+              process.kill(Number(pid), "SIGTERM");
+            } catch {
+              // already gone
+            }
+          }
+        }
+      }
+    });
+  });
 });
