@@ -3,6 +3,7 @@
 // choice written to the provider store, and the finish handing over to the
 // application. Screenshots land in the output folder for a person to review.
 import { chromium, type Page, type TestInfo } from "@playwright/test";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { CHROMIUM_ARGS, expect, invoke, test } from "./fixtures";
@@ -259,4 +260,59 @@ test.describe("LM Studio", () => {
       }
     });
   });
+});
+
+test.describe("Install Ollama", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+  const DOWNLOADS_PORT = 18_080;
+
+  // The stand-in packages, served slowly enough to watch, and a sources table
+  // pinning the Ollama archive by `digest` (its real one when not given).
+  function packagesAndSources(root: string, digest?: string): string {
+    const packages = join(root, "packages");
+    const facts = JSON.parse(execFileSync("/usr/bin/python3", [join(STANDINS_DIR, "downloads", "make_packages.py"), packages], { encoding: "utf8" }));
+    const archive = facts["ollama-linux-amd64.tgz"];
+    const sources = join(root, "sources.json");
+    writeFileSync(
+      sources,
+      JSON.stringify({
+        ollama: { url: `http://127.0.0.1:${DOWNLOADS_PORT}/file/ollama-linux-amd64.tgz?pace_ms=120`, sha256: digest ?? archive.sha256, size: archive.size },
+      }),
+    );
+    return packages;
+  }
+
+  for (const [name, digest] of [["the pinned package", undefined], ["a wrong pinned digest", "0".repeat(64)]] as const) {
+    test(`with ${name}`, async ({ velto }, info) => {
+      await withNamespace(async (net) => {
+        const packages = packagesAndSources(velto.root, digest);
+        await net.standin("downloads/server.py", DOWNLOADS_PORT, ["--root", packages]);
+        await velto.start({ wrap: net.enter, env: { KH_INSTALL_SOURCES: join(velto.root, "sources.json") } });
+        const { browser, page } = await namespacedPage(net);
+        try {
+          await page.goto(velto.address);
+          const root = page.locator("#kh-onboarding");
+          await root.getByRole("button", { name: "Get Started" }).click();
+          await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+          await root.getByRole("button", { name: "Use another engine (Ollama, LM Studio…)" }).click();
+          await root.getByRole("button", { name: "Install Ollama" }).click();
+          await expect(root).toContainText("Downloading Ollama...");
+          await expect(root.locator("[data-kh-job-card] [role=progressbar]")).toBeVisible();
+          await expect(root.locator("[data-kh-job-card]")).toContainText(" / 1.1 MB");
+          await shot(page, info, "engine-job-running");
+          if (digest) {
+            const error = root.getByRole("alert");
+            await expect(error).toContainText("Installing Ollama did not finish.\n\nLast output from the installer:\n", { timeout: 30_000 });
+            await shot(page, info, "engine-job-failed");
+            await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible();
+          } else {
+            await expect(root).toContainText("Ollama is ready!", { timeout: 30_000 });
+            await expect(root.getByRole("button", { name: "Continue", exact: true }).last()).toBeVisible();
+          }
+        } finally {
+          await browser.close();
+        }
+      });
+    });
+  }
 });
