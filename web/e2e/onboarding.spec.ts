@@ -316,3 +316,21 @@ test.describe("Install Ollama", () => {
     });
   }
 });
+
+test("in a page without the shell the embedding install asks for the desktop app", async ({ velto, page }, info) => {
+  await velto.start();
+  await page.goto(`${velto.origin}/?shell=off`);
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+  for (const step of ["Step 1 of 4", "Step 2 of 4", "Step 3 of 4"]) {
+    await expect(root).toContainText(step);
+    await root.getByRole("button", { name: "Skip for now" }).click({ timeout: 15_000 });
+  }
+  await expect(root).toContainText("84 MB · bundled engine, runs on any CPU");
+  await root.getByRole("button", { name: "Install nomic-embed-text (84 MB)" }).click();
+  await expect(root.getByRole("alert")).toHaveText("Embedding install requires the desktop app. Running in a browser preview.");
+  await shot(page, info, "documents-browser-preview");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("You're all set!");
+});
