@@ -334,3 +334,47 @@ test("in a page without the shell the embedding install asks for the desktop app
   await root.getByRole("button", { name: "Skip for now" }).click();
   await expect(root).toContainText("You're all set!");
 });
+
+test.describe("Ollama as the engine", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+
+  test("the document step pulls nomic-embed-text from Ollama", async ({ velto }, info) => {
+    await withNamespace(async (net) => {
+      const script = join(velto.root, "ollama-script.json");
+      const pieces = [{ status: "pulling manifest" }, { status: "downloading", total: 274, completed: 137 }, { status: "success" }];
+      writeFileSync(script, JSON.stringify({ pull: { status: 200, pieces: pieces.map((piece) => JSON.stringify(piece) + "\n"), gap_ms: 200 } }));
+      process.env.OLLAMA_STANDIN_SCRIPT = script;
+      try {
+        await net.standin("ollama/server.py", 11434);
+      } finally {
+        delete process.env.OLLAMA_STANDIN_SCRIPT;
+      }
+      await velto.start({ wrap: net.enter });
+      const { browser, page } = await namespacedPage(net);
+      try {
+        await page.goto(velto.address);
+        await invoke(page, "set_ollama_host", { host: "http://localhost:11434" });
+        await page.reload();
+        const root = page.locator("#kh-onboarding");
+        await root.getByRole("button", { name: "Get Started" }).click();
+        await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+        await root.getByRole("button", { name: "Use another engine (Ollama, LM Studio…)" }).click();
+        await expect(root).toContainText("Ollama is running. Select it to connect.");
+        await root.getByRole("button", { name: /^Ollama/ }).click();
+        await root.getByRole("button", { name: "Use this engine" }).click();
+        await expect(root).toContainText("Step 2 of 4");
+        await root.getByRole("button", { name: "Skip for now" }).click({ timeout: 15_000 });
+        await expect(root).toContainText("Pick a starter model");
+        await root.getByRole("button", { name: "Skip for now" }).click();
+        await expect(root).toContainText("274 MB · runs on any CPU");
+        await shot(page, info, "documents-before");
+        await root.getByRole("button", { name: "Install nomic-embed-text (274 MB)" }).click();
+        await expect(root).toContainText("Installed. Document Chat is ready.", { timeout: 30_000 });
+        await expect(root.getByRole("button", { name: "Continue" })).toBeVisible();
+        await shot(page, info, "documents-after");
+      } finally {
+        await browser.close();
+      }
+    });
+  });
+});
