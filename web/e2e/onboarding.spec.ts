@@ -170,38 +170,44 @@ test("two ComfyUI installs under HOME are listed with their sources; picking the
   await expect.poll(async () => JSON.stringify(await invoke(page, "comfyui_status"))).toContain(join(home, "Desktop", "ComfyUI"));
 });
 
-test("a ComfyUI answering on the configured port counts as found and complete; its 8 GB card recommends the 9B starter", async ({ velto, page }, info) => {
-  const comfy = await startStandin("comfyui/api_server.py");
-  try {
-    await fetch(`${comfy.url}/__state`, {
-      method: "POST",
-      body: JSON.stringify({
-        devices: [{ name: "cuda:0 Stand-in", type: "cuda", vram_total: 8 * 2 ** 30, vram_free: 8 * 2 ** 30 }],
-        folder_paths: { checkpoints: [["/comfy/models/checkpoints"], [".safetensors"]] },
-      }),
-    });
-    await velto.start();
-    await page.goto(velto.address);
-    await invoke(page, "set_comfyui_port", { port: comfy.port });
-    await page.reload();
-    const root = page.locator("#kh-onboarding");
-    await root.getByRole("button", { name: "Get Started" }).click();
-    await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
-    await root.getByRole("button", { name: "Skip for now" }).click();
-    await expect(root).toContainText("ComfyUI detected", { timeout: 15_000 });
-    await expect(root).toContainText("ComfyUI is ready");
-    await shot(page, info, "comfyui-detected");
-    await root.getByRole("button", { name: "Continue", exact: true }).click();
-    await expect(root).toContainText("Pick a starter model");
-    const nine = root.locator('[data-kh-starter="qwen3.5-9b"]');
-    await expect(nine).toContainText("Recommended");
-    await expect(nine).toContainText("Agent-ready");
-    await expect(root.locator('[data-kh-starter="qwen2.5-7b"]')).not.toContainText("Recommended");
-    await shot(page, info, "models-recommended");
-  } finally {
-    await comfy.stop();
-  }
-});
+// getSystemVRAM keeps its figure for the page, so each figure gets its own page.
+for (const [gb, recommended, other] of [
+  [6, "qwen2.5-7b", "qwen3.5-9b"],
+  [8, "qwen3.5-9b", "qwen2.5-7b"],
+  [4, "qwen2.5-7b", "qwen3.5-9b"],
+] as const) {
+  test(`a ComfyUI answering on the configured port counts as found and complete; its ${gb} GB card recommends ${recommended}`, async ({ velto, page }, info) => {
+    const comfy = await startStandin("comfyui/api_server.py");
+    try {
+      await fetch(`${comfy.url}/__state`, {
+        method: "POST",
+        body: JSON.stringify({
+          devices: [{ name: "cuda:0 Stand-in", type: "cuda", vram_total: gb * 2 ** 30, vram_free: gb * 2 ** 30 }],
+          folder_paths: { checkpoints: [["/comfy/models/checkpoints"], [".safetensors"]] },
+        }),
+      });
+      await velto.start();
+      await page.goto(velto.address);
+      await invoke(page, "set_comfyui_port", { port: comfy.port });
+      await page.reload();
+      const root = page.locator("#kh-onboarding");
+      await root.getByRole("button", { name: "Get Started" }).click();
+      await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+      await root.getByRole("button", { name: "Skip for now" }).click();
+      await expect(root).toContainText("ComfyUI detected", { timeout: 15_000 });
+      await expect(root).toContainText("ComfyUI is ready");
+      await shot(page, info, "comfyui-detected");
+      await root.getByRole("button", { name: "Continue", exact: true }).click();
+      await expect(root).toContainText("Pick a starter model");
+      await expect(root.locator(`[data-kh-starter="${recommended}"]`)).toContainText("Recommended");
+      await expect(root.locator(`[data-kh-starter="${other}"]`)).not.toContainText("Recommended");
+      await expect(root.locator('[data-kh-starter="qwen3.5-9b"]')).toContainText("Agent-ready");
+      await shot(page, info, `models-recommended-${gb}gb`);
+    } finally {
+      await comfy.stop();
+    }
+  });
+}
 
 test("Install ComfyUI checks Python, then shows the ComfyUI job's failure; Skip for now still goes on", async ({ velto, page }) => {
   await velto.start();
