@@ -3,13 +3,27 @@
 // serve says which address to open instead of waiting on the splash.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
+import type { Page } from "@playwright/test";
 import { expect, invoke, test } from "./fixtures";
+
+// Welcome, then "Skip for now" on every step up to the finish.
+async function skipThroughSetup(page: Page): Promise<void> {
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+  for (const step of ["Step 1 of 4", "Step 2 of 4", "Step 3 of 4", "Step 4 of 4"]) {
+    await expect(root).toContainText(step);
+    await root.getByRole("button", { name: "Skip for now" }).click({ timeout: 15_000 });
+  }
+  await expect(root).toContainText("You're all set!");
+}
 
 test("a fresh profile shows onboarding at the printed address, then the main chat in the same tab", async ({ velto, page }) => {
   await velto.start();
   await page.goto(velto.address);
   await expect(page.locator("#kh-onboarding")).toBeVisible();
   await expect(page.locator("#kh-app")).toHaveCount(0);
+  await skipThroughSetup(page);
   await page.click("#kh-onboarding-finish");
   await expect(page.locator("#kh-app")).toBeVisible();
   await expect(page.getByTestId("composer")).toBeVisible();

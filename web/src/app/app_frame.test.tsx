@@ -7,6 +7,7 @@ import { useCompareStore } from "./stores/compare_store";
 import { useModelHealthStore, MODEL_HEALTH_KEY } from "../models/model_health_store";
 import { useUiStore, UI_STORE_KEY } from "../stores/ui_store";
 import { LazyView, importWithRetry } from "./views/lazy_view";
+import { useOnboardingStore } from "../onboarding/store";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -33,7 +34,10 @@ describe("the frame", () => {
   it("shows the onboarding view until onboarding is done, then the frame", async () => {
     await act(async () => root.render(<App />));
     await vi.waitFor(() => expect(host.querySelector("[data-kh-view=Onboarding]")).not.toBeNull());
-    click(host.querySelector("[data-kh-view=Onboarding] button"));
+    // Straight to the setup's finish; its steps have their own tests.
+    act(() => useOnboardingStore.getState().goTo("done"));
+    await vi.waitFor(() => expect(host.querySelector("#kh-onboarding-finish")).not.toBeNull());
+    click(host.querySelector("#kh-onboarding-finish"));
     await settle();
     expect(useSettingsStore.getState().settings.onboardingDone).toBe(true);
     expect(host.querySelector("[data-kh-header]")).not.toBeNull();

@@ -4,7 +4,7 @@
 // files.
 import { backendCall, fetchLocalhostBytes, onBridgeReset } from "../bridge/backend";
 import { isLocalServerName } from "../bridge/hosts";
-import { isDesktopShell } from "../bridge/shell";
+import { isDesktopShell, isMacOS } from "../bridge/shell";
 
 let comfyPort = 8188;
 let comfyHost = "localhost";
@@ -29,6 +29,20 @@ export function getComfyHost(): string {
 export function isComfyLocal(): boolean {
   return isLocalServerName(comfyHost.toLowerCase());
 }
+// Takes the host and port the backend reports; the defaults stay without an answer.
+export async function readComfyAddress(): Promise<void> {
+  if (isMacOS()) return;
+  try {
+    const status = (await backendCall("comfyui_status")) as { port?: unknown; host?: unknown } | null;
+    if (typeof status?.port === "number" && status.port > 0 && typeof status.host === "string" && status.host) {
+      setComfyPort(status.port);
+      setComfyHost(status.host);
+    }
+  } catch {
+    // the client keeps its defaults
+  }
+}
+
 export function comfyuiUrl(path: string): string {
   return isDesktopShell() ? `http://${comfyHost}:${comfyPort}${path}` : `/comfyui${path}`;
 }

@@ -31,6 +31,8 @@ describe("onboarding and model pick", () => {
     expect(recommendedModelFor(null).id).toBe("qwen2.5-7b");
     expect(recommendedModelFor(12).id).toBe("qwen3.5-9b");
     expect(recommendedModelFor(6).id).toBe("qwen2.5-7b");
+    expect(recommendedModelFor(8).id).toBe("qwen3.5-9b");
+    expect(recommendedModelFor(4).id).toBe("qwen2.5-7b");
   });
 
   it("a pick nobody answers times out after 90 s and takes the first candidate", async () => {

@@ -1,8 +1,9 @@
 // The window's start-up work, run once per page when App mounts. Every
 // backend call here is fire-and-forget: a failure leaves that step idle.
 import { backendCall } from "../../bridge/backend";
-import { setComfyHost, setComfyPort } from "../../comfy/address";
-import { isDesktopShell, isMacOS } from "../../bridge/shell";
+import { readComfyAddress } from "../../comfy/address";
+export { readComfyAddress };
+import { isDesktopShell } from "../../bridge/shell";
 import { syncCustomModelDir } from "../../comfy";
 import { startDownloadLimitSync } from "../../downloads";
 import { useSettingsStore } from "../../stores/settings_store";
@@ -30,19 +31,6 @@ export function runMountCalls(): void {
   }
   void initWhisperCheck().catch(ignore);
   void initTtsCheck().catch(ignore);
-}
-
-export async function readComfyAddress(): Promise<void> {
-  if (isMacOS()) return;
-  try {
-    const status = (await backendCall("comfyui_status")) as { port?: unknown; host?: unknown } | null;
-    if (typeof status?.port === "number" && status.port > 0 && typeof status.host === "string" && status.host) {
-      setComfyPort(status.port);
-      setComfyHost(status.host);
-    }
-  } catch {
-    // the client keeps its defaults
-  }
 }
 
 export function startComfyGpuModeSync(): () => void {

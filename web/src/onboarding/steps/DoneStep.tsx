@@ -1,0 +1,46 @@
+// The finish: a summary line and "Get Started", which stores that setup is
+// complete and hands over to the application.
+import { finishOnboarding } from "../../app/onboarding_done";
+import { isDesktopShell } from "../../bridge/backend";
+import { currentWindowLabel } from "../../bridge/shell";
+import { errorMessage } from "../installer_text";
+import { onboarding, useOnboardingStore } from "../store";
+
+export function summaryLine(installed: number, selected: string, detected: readonly { id: string; name: string }[]): string {
+  if (installed > 0) return `${installed} ${installed === 1 ? "model" : "models"} installed. You're ready to go.`;
+  if (selected === "builtin") return "The Velto Engine is ready. Install a model anytime from the Models tab.";
+  if (detected.length > 0) {
+    const name = detected.find((server) => server.id === selected)?.name ?? detected[0].name;
+    return `Connected to ${name}. You're ready to go.`;
+  }
+  return "You can configure backends and install models anytime from Settings and the Models tab.";
+}
+
+export async function finishSetup(): Promise<void> {
+  const waits = isDesktopShell() && currentWindowLabel() === "onboarding";
+  if (waits) onboarding().setCompletion({ phase: "running", error: "" });
+  try {
+    await finishOnboarding();
+  } catch (error) {
+    onboarding().setCompletion({ phase: "failed", error: `Velto AI could not save that setup is complete: ${errorMessage(error)}` });
+  }
+}
+
+export function DoneStep() {
+  const installed = useOnboardingStore((state) => state.installedModels.length);
+  const selected = useOnboardingStore((state) => state.selected);
+  const detected = useOnboardingStore((state) => state.detected);
+  const completion = useOnboardingStore((state) => state.completion);
+  const saving = completion.phase === "running";
+  return (
+    <div className="flex flex-col items-center gap-4 text-center">
+      <span aria-hidden="true" className="inline-block h-3 w-3 rounded-full bg-green-500" />
+      <h2 className="text-2xl font-semibold">You're all set!</h2>
+      <p className="kh-ob-dim text-sm">{summaryLine(installed, selected, detected)}</p>
+      <button id="kh-onboarding-finish" type="button" className="kh-ob-btn kh-ob-primary" disabled={saving} onClick={() => void finishSetup()}>
+        {saving ? "Opening Velto AI…" : "Get Started"}
+      </button>
+      {completion.phase === "failed" && <p role="alert" className="kh-ob-error text-sm">{completion.error}</p>}
+    </div>
+  );
+}
