@@ -30,9 +30,13 @@ function lfView(text: string): { lf: string; map: number[] } {
   let lf = "";
   const map: number[] = [];
   for (let i = 0; i < text.length; i++) {
-    if (text[i] === "\r" && text[i + 1] === "\n") continue;
-    lf += text[i];
     map.push(i);
+    if (text[i] === "\r" && text[i + 1] === "\n") {
+      lf += "\n";
+      i += 1;
+    } else {
+      lf += text[i];
+    }
   }
   map.push(text.length);
   return { lf, map };
