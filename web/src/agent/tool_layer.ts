@@ -5,6 +5,9 @@ import { fileEdit } from "./file_edit";
 import { fileList, fileRead, fileSearch, fileWrite } from "./file_tools";
 import { mediaExecutor } from "./media_tools";
 import { todoWrite } from "./plan_and_code_tools";
+import { prResume } from "./pr_resume";
+import { runRetiredTool } from "./retired_tools";
+import { shellExecute } from "./shell_tool";
 import { ToolRegistry, type RetiredRunner } from "./tool_registry";
 import type { ToolExecutor } from "./types";
 import { screenshot, webFetch, webSearch } from "./web_tools";
@@ -19,13 +22,15 @@ const executors: Record<string, ToolExecutor> = {
   file_list: fileList,
   file_search: fileSearch,
   screenshot: () => screenshot(),
+  shell_execute: shellExecute,
+  pr_resume: prResume,
   image_generate: mediaExecutor("image"),
   video_generate: mediaExecutor("video"),
 };
 
 const pending = (name: string): ToolExecutor => async () => `Error: ${name} is not available in this version yet.`;
 
-let retiredRunner: RetiredRunner | null = null;
+let retiredRunner: RetiredRunner | null = runRetiredTool;
 
 /** Executors that live in other modules of this folder register here before the registry is made. */
 export function provideBuiltinExecutor(name: string, executor: ToolExecutor): void {
