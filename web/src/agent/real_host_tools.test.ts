@@ -101,7 +101,8 @@ describe.skipIf(!RUN)("agent tools on the real host", () => {
     const diff = await runRetiredTool("git_diff", { cwd: repo, ref: `--output=${trap}` }, ctx());
     expect(diff).toMatch(/^git_diff failed: fatal: /);
     expect(existsSync(trap)).toBe(false);
-    const committed = await shellExecute({ command: `cd repo && git add new.txt && ${git} commit -m "add new"` }, ctx());
+    await shellExecute({ command: "git config user.email a@example.org && git config user.name Agent", cwd: repo }, ctx());
+    const committed = await shellExecute({ command: 'git add new.txt && git commit -m "add new"', cwd: repo }, ctx());
     expect(committed).toMatch(/^Committed on main as [0-9a-f]{7,40}\.\n/);
     expect(await runRetiredTool("git_log", { cwd: repo, limit: 500 }, ctx())).toMatch(/^[0-9a-f]{7,} add new\n[0-9a-f]{7,} first\n\n\(Note: git_log is retired/);
   });
