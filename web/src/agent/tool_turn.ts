@@ -34,6 +34,8 @@ export interface TurnOptions {
   /** Set for the calls of a sub-agent: the audit records name their parent. */
   parentToolCallId?: string;
   retries?: number;
+  /** The calls of a sub-agent: refusals answer with the delegated-run texts. */
+  subAgent?: boolean;
 }
 
 const GENERIC_NAMES = new Set(["function", "functions", "tool", "tools", "tool_call", "call", "function_call", "invoke", "use_tool"]);
@@ -123,7 +125,10 @@ async function runOne(call: ToolCallRequest, options: TurnOptions, turnStartedAt
     return result;
   };
 
-  if (signal?.aborted) return finish({ status: "rejected", error: "Aborted before dispatch" });
+  const sub = options.subAgent === true;
+  if (signal?.aborted) {
+    return finish({ status: "rejected", error: sub ? "Aborted: the user stopped the run before this delegated tool call ran." : "Aborted before dispatch" });
+  }
   const executable = registry.resolveExecutable(name);
   if (!executable) {
     const generic = GENERIC_NAMES.has(name.toLowerCase())
@@ -171,14 +176,27 @@ async function runOne(call: ToolCallRequest, options: TurnOptions, turnStartedAt
     readOnly: flags.readOnly,
   });
   if (decision === "blocked") {
-    return finish({ status: "rejected", error: `Tool "${name}" is blocked by the permission settings.`, schemaValidated: true });
+    let error = `Tool "${name}" is blocked by the permission settings.`;
+    if (sub) {
+      error =
+        flags.readOnly && STATE_CHANGING_TOOLS.has(name)
+          ? `Blocked: this run is read-only, so ${name} was not run. Report what you found instead.`
+          : `Blocked: ${name} is not permitted in this conversation.`;
+    }
+    return finish({ status: "rejected", error, schemaValidated: true });
   }
   if (decision === "confirm") {
     let approved = false;
     if (ctx.mode && options.confirm) approved = await options.confirm(name, args, renderApprovalPreview(name, args));
     else if (convId) approved = await waitForApproval(convId, { ...call, name }, args, signal);
+    else if (sub) {
+      return finish({ status: "rejected", error: `Blocked: ${name} needs confirmation and this delegated run has no conversation to ask in.`, schemaValidated: true });
+    }
     if (!approved) {
-      if (signal?.aborted) return finish({ status: "rejected", error: "Aborted before dispatch", schemaValidated: true });
+      if (signal?.aborted) {
+        const error = sub ? "Aborted: the user stopped the run while this tool call awaited approval." : "Aborted before dispatch";
+        return finish({ status: "rejected", error, schemaValidated: true });
+      }
       return finish({ status: "rejected", error: "User rejected tool call", schemaValidated: true });
     }
   }
@@ -223,4 +241,13 @@ export async function runToolCalls(calls: readonly ToolCallRequest[], options: T
 
 export function newToolCallId(): string {
   return newAuditId();
+}
+
+/** The text the model gets back for one call. */
+export function toolResultText(result: ToolCallResult): string {
+  if (result.status === "completed" || result.status === "cached") return result.result ?? "";
+  if (result.status === "failed" && result.result) return result.result;
+  const error = result.error ?? "Tool call failed";
+  const text = result.status === "failed" && !/^Error\b/.test(error) ? `Error: ${error}` : error;
+  return result.errorHint ? `${text}\n${result.errorHint}` : text;
 }
