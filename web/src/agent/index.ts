@@ -34,3 +34,4 @@ export * from "./pr_resume";
 export { renderBgStatusOneLine, bgStart, bgStatus, bgKill, bgList, type BgTask } from "./shell_runs";
 export { shellExecute, renderShellReply } from "./shell_tool";
 export { runRetiredTool } from "./retired_tools";
+export * from "./tool_choice";
