@@ -35,3 +35,5 @@ export { renderBgStatusOneLine, bgStart, bgStatus, bgKill, bgList, type BgTask }
 export { shellExecute, renderShellReply } from "./shell_tool";
 export { runRetiredTool } from "./retired_tools";
 export * from "./tool_choice";
+export * from "./workflow_store";
+export * from "./workflow_runner";
