@@ -37,3 +37,7 @@ export { runRetiredTool } from "./retired_tools";
 export * from "./tool_choice";
 export * from "./workflow_store";
 export * from "./workflow_runner";
+export * from "./rea_tools";
+export * from "./rea_runtime";
+export { startReaPluginSync } from "./rea_sync";
+export { ReaPluginRow, reaStatusLine, REA_DESCRIPTION } from "./ReaPluginRow";
