@@ -41,3 +41,4 @@ export * from "./rea_tools";
 export * from "./rea_runtime";
 export { startReaPluginSync } from "./rea_sync";
 export { ReaPluginRow, reaStatusLine, REA_DESCRIPTION } from "./ReaPluginRow";
+export * from "./workspace_choice";
