@@ -437,14 +437,24 @@ export interface BackendCommands {
   install_searxng: { args: NoArgs; answer: { status: string } };
   searxng_status: { args: NoArgs; answer: { status: string; logs: string[] } };
   search_status: { args: NoArgs; answer: { searxng: boolean } };
-  web_search: { args: { args: { query: string; maxResults?: Opt<number> } }; answer: unknown };
+  web_search: {
+    args: {
+      query: string;
+      count?: Opt<number>;
+      provider?: Opt<string>;
+      braveApiKey?: Opt<string>;
+      tavilyApiKey?: Opt<string>;
+      userAgent?: Opt<string>;
+    };
+    answer: unknown;
+  };
   secret_delete: { args: { account: string }; answer: null };
   secret_get: { args: { account: string }; answer: string | null };
   secret_park_delete: { args: { backendId: string }; answer: null };
   secret_park_get: { args: { backendId: string }; answer: string | null };
   secret_park_set: { args: { backendId: string; value: string }; answer: null };
   secret_set: { args: { account: string; value: string }; answer: null };
-  web_fetch: { args: { args: { url: string; maxLength?: Opt<number> } }; answer: unknown };
+  web_fetch: { args: { url: string; userAgent?: Opt<string> }; answer: unknown };
 
   // computer use
   computer_stop: { args: NoArgs; answer: { session: unknown } };

@@ -13,6 +13,7 @@ import { remote } from "../ports";
 import { startOllamaAddressSync } from "./ollama_address";
 import { runStaleScan, STALE_SCAN_DELAY_MS } from "./stale_models";
 import { whenShell } from "./when_shell";
+import { startReaPluginSync } from "../../agent/rea_sync";
 
 const ignore = () => {};
 
@@ -61,7 +62,7 @@ export function scheduleStaleScan(delayMs = STALE_SCAN_DELAY_MS): () => void {
 
 // The services that run for the page's lifetime; answers their stop.
 export function startServices(): () => void {
-  const stops = [startOllamaAddressSync(), startComfyGpuModeSync()];
+  const stops = [startOllamaAddressSync(), startComfyGpuModeSync(), startReaPluginSync()];
   void readComfyAddress();
   stops.push(
     whenShell(() => {
