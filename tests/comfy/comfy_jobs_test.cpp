@@ -49,6 +49,9 @@ class ComfyJobs : public ::testing::Test {
                                               (env.root() / "remote.git").string() + "\"]\n\tinsteadOf = " +
                                               kComfyCloneUrl + "\n");
     env.set("GIT_CONFIG_NOSYSTEM", "1");
+    // pip never leaves the machine.
+    env.set("PIP_INDEX_URL", "http://127.0.0.1:9/simple");
+    env.set("PIP_CONFIG_FILE", "/dev/null");
     sh("cd " + quoted(source) + " && git init -q -b master && git add -A && git commit -qm first");
     sh("git clone -q --bare " + quoted(source) + " " + quoted(env.root() / "remote.git"));
     params.torch_index.pytorch_index = "http://127.0.0.1:9/whl";
@@ -270,6 +273,76 @@ TEST_F(UpdateRepo, RollbackNamesTheStepAndTheCommit) {
   auto commit = comfy_head_commit(folder, installers);
   ASSERT_TRUE(commit);
   EXPECT_EQ(*commit, first);
+}
+
+}  // namespace
+}  // namespace velto::comfy
+
+namespace velto::comfy {
+namespace {
+
+class RepairRun : public ComfyJobs {
+ protected:
+  RepairRun() {
+    folder = test::comfy::make_comfy_folder(env.root() / "ComfyUI");
+    write_file(folder / "requirements.txt", "comfy-standin-package\n");
+    state.comfyui_path->set(folder.string());
+  }
+  fs::path folder;
+};
+
+TEST_F(RepairRun, NotEnoughSpaceMovesNothing) {
+  fs::create_directories(folder / "venv");
+  {
+    std::ofstream big(folder / "venv" / "big.bin", std::ios::binary);
+    big.seekp((int64_t{4} << 30) - 1);
+    big.put('\0');
+  }
+  params.disks = [] { return std::vector<DiskSpace>{{"/", uint64_t{3} << 30, uint64_t{100} << 30}}; };
+  ASSERT_TRUE(start_comfy_repair(state, params));
+  auto done = finished();
+  EXPECT_EQ(done.status, "error");
+  EXPECT_EQ(done.logs.back(),
+            "Not enough free space to rebuild this environment. The existing environment is about 4.0 GB, and "
+            "building a new one alongside it before the old one is removed needs about 5 GB more (9.0 GB total); "
+            "only 3.0 GB is free on /. Free up space and try again; nothing was changed.");
+  EXPECT_TRUE(fs::exists(folder / "venv" / "big.bin"));
+}
+
+TEST_F(RepairRun, AVenvInUseStaysWhereItIsAfterAnInterruptedRunIsMovedBack) {
+  // An earlier rebuild was interrupted after setting the venv aside, and a
+  // process works inside it (its working folder follows the rename).
+  fs::path old = folder / "venv.kh-old-1-2";
+  test::comfy::make_venv(old);
+  write_file(old / "marker", "old");
+  test::ChildProcess holder({"/bin/sh", "-c",
+                             "cd " + quoted(old) +
+                                 " && exec /usr/bin/python3 -c \"import time; print('ready', flush=True); "
+                                 "time.sleep(60)\""});
+  ASSERT_TRUE(holder.wait_for_line("ready", std::chrono::seconds(10)));
+  ASSERT_TRUE(start_comfy_repair(state, params));
+  auto done = finished();
+  EXPECT_EQ(done.status, "error");
+  EXPECT_EQ(done.logs.back(),
+            "Could not rebuild the environment: something is still using the existing venv folder at " +
+                (folder / "venv").string() +
+                ". This usually means ComfyUI is still running, including a copy started outside Velto AI. Close "
+                "ComfyUI first, then retry. Nothing was changed.");
+  EXPECT_TRUE(fs::exists(folder / "venv" / "marker"));
+  EXPECT_FALSE(fs::exists(old));
+}
+
+TEST(VenvPassengers, FoundInTheLinuxLayoutInTableOrder) {
+  Env holder;
+  fs::path venv = holder.root() / "venv";
+  fs::create_directories(venv / "lib" / "python3.11" / "site-packages" / "piper");
+  EXPECT_EQ(find_venv_passengers(venv).size(), 1u);
+  fs::create_directories(venv / "lib64" / "site-packages" / "faster_whisper");
+  auto found = find_venv_passengers(venv);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].label, "Voice input (faster-whisper)");
+  EXPECT_EQ(found[1].package, "piper-tts");
+  EXPECT_TRUE(find_venv_passengers(holder.root() / "none").empty());
 }
 
 }  // namespace
