@@ -347,3 +347,40 @@ TEST(VenvPassengers, FoundInTheLinuxLayoutInTableOrder) {
 
 }  // namespace
 }  // namespace velto::comfy
+
+#include "python/python_fixture.h"
+
+namespace velto::comfy {
+namespace {
+
+TEST_F(RepairRun, CancelDuringThePyTorchDownloadPutsTheOldVenvBack) {
+  fs::path old_python = test::comfy::make_venv(folder / "venv");
+  write_file(folder / "venv" / "marker", "old");
+  fs::path wheels = env.root() / "wheels";
+  test::python::make_wheels(wheels, {"torch==2.0.0:2000", "torchvision==0.1.0", "torchaudio==0.1.0"});
+  test::python::PypiStandin index(wheels, json{{"fail", "stall"}, {"fail_files", -1}});
+  env.set("PIP_INDEX_URL", index.base() + "/simple");
+  ASSERT_TRUE(start_comfy_repair(state, params));
+  auto logged = [&](const std::string& text) {
+    auto logs = record().logs;
+    return std::ranges::any_of(logs, [&](const auto& line) { return line.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_until([&] { return logged("Collecting torch"); }, std::chrono::seconds(60))) << record().logs.back();
+  cancel_comfy_job(*state.comfyui_install, state.comfyui_install_cancel);
+  EXPECT_EQ(record().status, "cancelling");
+  auto done = finished();
+  EXPECT_EQ(done.status, "cancelled");
+  EXPECT_EQ(done.logs.back(), "Repair cancelled during the PyTorch download. Your previous environment was restored.");
+  EXPECT_EQ(read_file(folder / "venv" / "marker"), "old");
+  auto leftovers = [&] {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("venv.kh-")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return !leftovers(); }));
+  (void)old_python;
+}
+
+}  // namespace
+}  // namespace velto::comfy
