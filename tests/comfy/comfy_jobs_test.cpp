@@ -384,3 +384,89 @@ TEST_F(RepairRun, CancelDuringThePyTorchDownloadPutsTheOldVenvBack) {
 
 }  // namespace
 }  // namespace velto::comfy
+
+#include "python/requirements_file.h"
+
+namespace velto::comfy {
+namespace {
+
+// Wheels for everything an install needs: the torch stand-in (processor
+// only), torchvision, torchaudio, every package the environment check
+// imports, and the remote's own requirement.
+fs::path install_wheels(const fs::path& root) {
+  fs::path wheels = root / "wheels";
+  fs::create_directories(wheels);
+  std::vector<std::string> specs;
+  auto package = [&](const std::string& pip, const std::string& module) {
+    fs::path source = root / "sources" / pip;
+    write_file(source / module / "__init__.py", "value = 1\n");
+    specs.push_back(pip + "==1.0@" + source.string());
+  };
+  fs::path torch = root / "sources" / "torch";
+  fs::create_directories(torch / "torch");
+  fs::copy_file(test::comfy::standins() / "torch" / "__init__.py", torch / "torch" / "__init__.py");
+  write_file(torch / "torch" / "answer.txt", "none");
+  specs.push_back("torch==2.5.0@" + torch.string());
+  package("torchvision", "torchvision");
+  package("torchaudio", "torchaudio");
+  package("comfy-standin-package", "comfy_standin_package");
+  for (const auto& row : python::known_comfy_packages()) {
+    std::string pip = row.pip_name;
+    if (pip == "torch" || pip == "torchvision" || pip == "torchaudio") continue;
+    package(pip, row.import_name);
+  }
+  test::python::make_wheels(wheels, specs);
+  return wheels;
+}
+
+TEST_F(ComfyJobs, InstallEndToEnd) {
+  fs::path wheels = install_wheels(env.root());
+  test::python::PypiStandin index(wheels);
+  env.set("PIP_INDEX_URL", index.base() + "/simple");
+  write_file(env.config_json(), R"({"theme": "dark"})");
+  auto started = start_comfy_install(state, std::nullopt, params);
+  ASSERT_TRUE(started) << started.error().message;
+  auto done = finished();
+  ASSERT_EQ(done.status, "complete") << done.logs.back();
+  fs::path folder = env.home() / "ComfyUI";
+  EXPECT_EQ(done.logs.front(), "Starting ComfyUI installation...");
+  for (const char* step : {"Step 1/4: ", "Step 2/4: ", "Step 3/4: ", "Step 4/4: "}) {
+    EXPECT_TRUE(std::ranges::any_of(done.logs, [&](const auto& line) { return line.starts_with(step); })) << step;
+  }
+  EXPECT_EQ(done.logs.back(), "ComfyUI installed successfully!");
+  EXPECT_EQ(done.notice, "Install finished. ComfyUI is ready to start.");
+  EXPECT_EQ(done.notice_kind, "ok");
+  EXPECT_EQ(sh(quoted(folder / "venv" / "bin" / "python") + " -c 'import torch; print(torch.__name__)'"), "torch\n");
+  EXPECT_EQ(state.comfyui_path->snapshot(), folder.string());
+  auto config = test::comfy::read_json(env.config_json());
+  EXPECT_EQ(config["comfyui_path"], folder.string());
+  EXPECT_EQ(config["theme"], "dark");
+}
+
+}  // namespace
+}  // namespace velto::comfy
+
+namespace velto::comfy {
+namespace {
+
+// config.json's folder is a file: the install still completes and is set for
+// this session, and the notice says the folder was not saved.
+TEST_F(ComfyJobs, InstallWhoseFolderCannotBeSaved) {
+  fs::path wheels = install_wheels(env.root());
+  test::python::PypiStandin index(wheels);
+  env.set("PIP_INDEX_URL", index.base() + "/simple");
+  fs::create_directories(env.config_dir().parent_path());
+  write_file(env.config_dir(), "a file where the settings folder belongs");
+  ASSERT_TRUE(start_comfy_install(state, (env.root() / "Comfy").string(), params));
+  auto done = finished();
+  ASSERT_EQ(done.status, "complete") << done.logs.back();
+  EXPECT_EQ(done.notice_kind, "warn");
+  EXPECT_TRUE(done.notice.starts_with("Install finished. ComfyUI is ready to start. The ComfyUI folder could not be "
+                                      "saved in config.json ("))
+      << done.notice;
+  EXPECT_TRUE(done.notice.ends_with("), so set it again under Settings, AI Backends after a restart."));
+  EXPECT_EQ(state.comfyui_path->snapshot(), (env.root() / "Comfy").string());
+}
+
+}  // namespace
+}  // namespace velto::comfy
