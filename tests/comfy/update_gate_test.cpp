@@ -101,25 +101,27 @@ TEST_F(RenderGate, AComfyStartedByItselfIsNotOurs) {
 }
 
 TEST_F(RenderGate, APortThatStillAnswersAfterTheStop) {
-  start_own(json::object());
-  // Takes the port over as soon as the stand-in is gone, and answers 200.
+  // A listener of the test shares the port, so it still answers once the
+  // stand-in is gone.
+  test::comfy::write_file(folder / "standin.json", json{{"reuse_port", true}}.dump());
+  auto started = start_comfyui_process(state);
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(wait_until([&] { return comfy_port_answers(port); }));
   test::ChildProcess heir({"/usr/bin/python3", "-c", R"PY(
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-while True:
-    try:
-        s.bind(("127.0.0.1", int(sys.argv[1]))); break
-    except OSError:
-        time.sleep(0.01)
-s.listen(16)
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+print("sharing", flush=True)
 while True:
     c, _ = s.accept(); c.recv(65536)
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"); c.close()
 )PY",
                            std::to_string(port)});
+  ASSERT_TRUE(heir.wait_for_line("sharing", std::chrono::seconds(10)));
   GateTiming quick = timing();
   quick.port_wait = std::chrono::milliseconds(800);
   EXPECT_EQ(stop_comfy_for_update(state, quick).kind, GateKind::kDidNotStop);
+  EXPECT_FALSE(state.comfyui_child.lock()->has_value());
 }
 
 }  // namespace
