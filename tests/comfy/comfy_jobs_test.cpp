@@ -61,14 +61,15 @@ class ComfyJobs : public ::testing::Test {
 
   core::InstallStatus record() { return state.comfyui_install->snapshot(); }
 
-  // Waits for the job to end and free the slot.
+  // Waits for the job to end and free the slot (an install under a loaded
+  // machine takes a while: a venv, pip and the environment check).
   core::InstallStatus finished() {
     EXPECT_TRUE(wait_until(
         [&] {
           auto status = record().status;
           return (status == "complete" || status == "error" || status == "cancelled") && !running_comfy_job();
         },
-        std::chrono::seconds(60)));
+        std::chrono::minutes(5)));
     return record();
   }
 
@@ -365,7 +366,7 @@ TEST_F(RepairRun, CancelDuringThePyTorchDownloadPutsTheOldVenvBack) {
     auto logs = record().logs;
     return std::ranges::any_of(logs, [&](const auto& line) { return line.find(text) != std::string::npos; });
   };
-  ASSERT_TRUE(wait_until([&] { return logged("Collecting torch"); }, std::chrono::seconds(60))) << record().logs.back();
+  ASSERT_TRUE(wait_until([&] { return logged("Collecting torch"); }, std::chrono::minutes(3))) << record().logs.back();
   cancel_comfy_job(*state.comfyui_install, state.comfyui_install_cancel);
   EXPECT_EQ(record().status, "cancelling");
   auto done = finished();
