@@ -2,6 +2,7 @@
 
 #include "comfy/backend_commands.h"
 #include "comfy/folder_targets.h"
+#include "comfy/job_commands.h"
 #include "comfy/ws_bridge.h"
 #include "core/command_handler.h"
 #include "core/task_guard.h"
@@ -46,11 +47,13 @@ void register_commands(core::CommandTable& table, ComfyMembers members) {
               comfy_ws_disconnect();
               co_return;
             }));
-  table.add(placeholder("install_comfyui"));
-  table.add(placeholder("install_comfyui_status"));
-  table.add(placeholder("cancel_comfyui_install"));
-  table.add(placeholder("repair_comfyui_env"));
-  table.add(placeholder("update_comfyui"));
+  table.add("install_comfyui", core::sync_command(&install_comfyui_body,
+                                                  core::optional_named<std::string>("installPath"),
+                                                  core::bound(members)));
+  table.add("install_comfyui_status", core::sync_command(&install_comfyui_status_body, core::bound(members)));
+  table.add("cancel_comfyui_install", core::sync_command(&cancel_comfyui_install_body, core::bound(members)));
+  table.add("repair_comfyui_env", core::sync_command(&repair_comfyui_env_body, core::bound(members)));
+  table.add("update_comfyui", core::sync_command(&update_comfyui_body, core::bound(members)));
   table.add(placeholder("custom_node_log"));
   table.add(placeholder("list_custom_nodes"));
   table.add(placeholder("remove_custom_node"));

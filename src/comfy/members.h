@@ -16,6 +16,8 @@
 #include "backends/members.h"
 #include "core/guarded.h"
 #include "process/child_handle.h"
+#include "process/install_state.h"
+#include "process/installer_registry.h"
 #include "voice/voice_records.h"
 
 namespace velto::comfy {
@@ -33,6 +35,22 @@ struct ComfyMembers : backends::BackendsMembers {
   core::SharedGuarded<std::string>& python_path;
   std::shared_ptr<voice::WhisperSlot>& whisper_server;
   std::atomic<bool>& shutting_down;
+  // The install, update and repair jobs: their record, cancel flag and the
+  // registry of their children.
+  core::SharedGuarded<core::InstallStatus>& comfyui_install;
+  core::SharedFlag& comfyui_install_cancel;
+  process::InstallerRegistry& installers;
+
+  // The application record keeps the registry among its subsystem runs; a
+  // view copies it from another view.
+  template <typename Record>
+  static process::InstallerRegistry& installer_registry_of(Record& record) {
+    if constexpr (requires { record.subsystem_runs; }) {
+      return record.subsystem_runs.installers;
+    } else {
+      return record.installers;
+    }
+  }
 
   template <typename Record>
   ComfyMembers(Record& record)  // NOLINT(google-explicit-constructor): a narrowing view
@@ -46,7 +64,10 @@ struct ComfyMembers : backends::BackendsMembers {
         comfy_started_cpu(record.comfy_started_cpu),
         python_path(record.python_path),
         whisper_server(record.whisper_server),
-        shutting_down(record.shutting_down) {}
+        shutting_down(record.shutting_down),
+        comfyui_install(record.comfyui_install),
+        comfyui_install_cancel(record.comfyui_install_cancel),
+        installers(installer_registry_of(record)) {}
 };
 
 }  // namespace velto::comfy

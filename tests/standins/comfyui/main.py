@@ -20,6 +20,11 @@ Serves GET /system_stats (200, JSON) and POST /free (the body is appended to
   "quick_test":   how "--quick-test-for-ci" ends: "ok" (exit 0, the default),
                   "unknown" (argparse refuses it as unrecognized) or
                   "traceback" (a traceback on standard error, exit 1)
+  "reuse_port":   true to share the port (SO_REUSEPORT) with a test's own
+                  listener
+  "queue":        what GET /queue answers, read at each request: an object
+                  {"status": N, "body": <any JSON>, "raw": "<text>"}; by
+                  default 200 with empty "queue_running" and "queue_pending"
 
 At start it writes "standin-record.json" beside this file: its argv, working
 folder, process id and the environment variables the supervisor sets.
@@ -27,6 +32,7 @@ folder, process id and the environment variables the supervisor sets.
 import argparse
 import json
 import os
+import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -69,10 +75,23 @@ def make_handler(cors_origin, free_status):
             self.end_headers()
             self.wfile.write(body)
 
+        def answer_queue(self, queue):
+            if "raw" in queue:
+                body = queue["raw"].encode("utf-8")
+                self.send_response(int(queue.get("status", 200)))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            self.answer(int(queue.get("status", 200)),
+                        queue.get("body", {"queue_running": [], "queue_pending": []}))
+
         def do_GET(self):
             if self.path.split("?")[0] == "/system_stats":
                 return self.answer(200, {"system": {"os": "posix", "python_version": sys.version},
                                          "devices": []})
+            if self.path.split("?")[0] == "/queue":
+                return self.answer_queue(load_plan().get("queue", {}))
             self.answer(404, {"error": "not found"})
 
         def do_POST(self):
@@ -132,7 +151,12 @@ def main():
             time.sleep(3600)
     time.sleep(plan.get("delay_ms", 0) / 1000.0)
     server = ThreadingHTTPServer((args.listen, args.port),
-                                 make_handler(args.enable_cors_header, int(plan.get("free_status", 200))))
+                                 make_handler(args.enable_cors_header, int(plan.get("free_status", 200))),
+                                 bind_and_activate=False)
+    if plan.get("reuse_port"):
+        server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    server.server_bind()
+    server.server_activate()
     server.daemon_threads = True
     print("To see the GUI go to: http://%s:%d" % (args.listen, args.port), flush=True)
     server.serve_forever()
