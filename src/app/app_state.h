@@ -35,6 +35,7 @@
 #include "remote/remote_services.h"
 #include "training/mlx_train_slot.h"
 #include "voice/voice_records.h"
+#include "voice/voice_setup_status.h"
 
 namespace velto::app {
 
@@ -90,7 +91,8 @@ class AppState {
   core::Guarded<std::string> ollama_base;
   core::Guarded<std::set<std::string>> registered_hosts;
   std::shared_ptr<voice::WhisperSlot> whisper_server = std::make_shared<voice::WhisperSlot>();
-  std::shared_ptr<voice::VoiceSidecar> voice_sidecar = std::make_shared<voice::VoiceSidecar>();
+  std::shared_ptr<voice::VoiceSidecarState> voice_sidecar = std::make_shared<voice::VoiceSidecarState>();
+  voice::VoiceSetupHandles voice_setup;
   // Computer use: the once-cell of its state, the chord flags, the status
   // surface state and the host's window seam.
   std::shared_ptr<computer::ComputerUse> computer_use = std::make_shared<computer::ComputerUse>();

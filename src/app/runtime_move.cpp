@@ -24,7 +24,7 @@
 #include "training/trainer_root.h"
 #include "voice/stop_voice_sidecar.h"
 #include "voice/stop_whisper_server.h"
-#include "voice/voice_setup_state.h"
+#include "voice/voice_setup_status.h"
 
 namespace velto::app {
 using namespace velto::core;
@@ -497,7 +497,7 @@ std::vector<RuntimeMoveResult> move_runtime_parts(const RuntimeRootSettings& set
 
 Result<std::vector<RuntimeMoveResult>> move_runtime_folder(AppState& state, const RuntimeDefaults& defaults,
                                                            const RuntimeMoveOptions& options) {
-  if (voice::voice_setup_running().load()) {
+  if (voice::voice_setup_is_running(state.voice_setup)) {
     return fail(ErrorKind::kUnavailable, "The voice setup is running. Let it finish or cancel it, then move.");
   }
   const std::pair<const SharedGuarded<InstallStatus>*, const char*> jobs[] = {

@@ -14,6 +14,7 @@
 #include "remote/tunnel_stop.h"
 #include "training/mlx_train_slot.h"
 #include "voice/stop_voice_sidecar.h"
+#include "voice/voice_setup_status.h"
 #include "voice/stop_whisper_server.h"
 
 namespace velto::app {
@@ -112,6 +113,9 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
     say("[Install] " + std::to_string(installers.size()) +
         " installer child tree(s) stopped (explicit shutdown)");
   }
+
+  // The voice setup is asked to stop; it notices at its next check.
+  voice::cancel_voice_setup(state.voice_setup);
 
   // 12. The whisper server.
   voice::stop_whisper_server_if_running(*state.whisper_server);

@@ -174,4 +174,18 @@ std::optional<uint64_t> read_proc_rchar(pid_t pid) {
   return value;
 }
 
+std::optional<uint64_t> read_proc_resident_bytes(pid_t pid) {
+  auto text = read_small_file(proc_path(pid, "status"));
+  if (!text) return std::nullopt;
+  std::string_view view(*text);
+  size_t at = view.find("\nVmRSS:");
+  if (at == std::string_view::npos) return std::nullopt;
+  view.remove_prefix(at + 7);
+  while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+  uint64_t kib = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), kib);
+  if (ec != std::errc() || end == view.data()) return std::nullopt;
+  return kib * 1024;
+}
+
 }  // namespace velto::platform

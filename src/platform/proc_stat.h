@@ -51,4 +51,8 @@ std::optional<std::string> read_proc_exe_name(pid_t pid);
 // "rchar" of /proc/<pid>/io.
 std::optional<uint64_t> read_proc_rchar(pid_t pid);
 
+// The resident set ("VmRSS" of /proc/<pid>/status) in bytes; none for a
+// process that is gone, a zombie or a kernel thread.
+std::optional<uint64_t> read_proc_resident_bytes(pid_t pid);
+
 }  // namespace velto::platform

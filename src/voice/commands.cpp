@@ -8,6 +8,7 @@
 #include "voice/piper.h"
 #include "voice/speech_installs.h"
 #include "voice/transcription.h"
+#include "voice/voice_loop_commands.h"
 
 namespace velto::voice {
 
@@ -15,11 +16,16 @@ using core::bound;
 using core::guarded_task;
 using core::named;
 using core::optional_named;
-using core::placeholder;
 using core::sync_command;
 using Members = std::shared_ptr<const VoiceMembers>;
 using Text = std::string;
 using MaybeText = std::optional<std::string>;
+
+// Blocking voice-loop work: a body that throws answers the one retry text.
+template <typename Body>
+auto voice_loop_task(Body&& body) {
+  return core::guarded_task_with_text("The voice loop task ended unexpectedly. Try again.", std::forward<Body>(body));
+}
 
 void register_commands(core::CommandTable& table, VoiceMembers members) {
   Members shared = std::make_shared<const VoiceMembers>(std::move(members));
@@ -54,15 +60,59 @@ void register_commands(core::CommandTable& table, VoiceMembers members) {
                   });
                 },
                 named<Text>("text"), named<Text>("url"), optional_named<Text>("voice"), bound(shared)));
-  table.add(placeholder("voice_loop_install_cancel"));
-  table.add(placeholder("voice_loop_install_status"));
-  table.add(placeholder("voice_loop_install"));
-  table.add(placeholder("voice_loop_requirements"));
-  table.add(placeholder("voice_loop_set_voice"));
-  table.add(placeholder("voice_loop_start"));
-  table.add(placeholder("voice_loop_status"));
-  table.add(placeholder("voice_loop_stop"));
-  table.add(placeholder("voice_loop_uninstall"));
+  table.add("voice_loop_install_cancel",
+            sync_command([](Members m) { voice_loop_install_cancel(*m); }, bound(shared)));
+  table.add("voice_loop_install_status",
+            sync_command([](Members m) { return voice_loop_install_status(*m); }, bound(shared)));
+  table.add("voice_loop_install", sync_command(
+                                      [](std::optional<bool> force, Members m) {
+                                        return voice_loop_task([&]() -> core::Result<nlohmann::ordered_json> {
+                                          auto resources = TRY(voice_loop_resources(*m));
+                                          return voice_loop_install(*m, resources, force.value_or(false));
+                                        });
+                                      },
+                                      optional_named<bool>("force"), bound(shared)));
+  table.add("voice_loop_requirements", sync_command(
+                                           [](Members m) {
+                                             return voice_loop_task([&]() -> core::Result<nlohmann::ordered_json> {
+                                               auto resources = TRY(voice_loop_resources(*m));
+                                               return voice_loop_requirements(*m, resources);
+                                             });
+                                           },
+                                           bound(shared)));
+  table.add("voice_loop_set_voice", sync_command(
+                                        [](Text voice, Members m) {
+                                          return voice_loop_task([&]() -> core::Status {
+                                            auto resources = TRY(voice_loop_resources(*m));
+                                            return voice_loop_set_voice(*m, resources, voice);
+                                          });
+                                        },
+                                        named<Text>("voice"), bound(shared)));
+  table.add("voice_loop_start", sync_command(
+                                    [](Members m) {
+                                      return voice_loop_task([&]() -> core::Result<nlohmann::ordered_json> {
+                                        auto resources = TRY(voice_loop_resources(*m));
+                                        return voice_loop_start(*m, resources);
+                                      });
+                                    },
+                                    bound(shared)));
+  table.add("voice_loop_status", sync_command(
+                                     [](Members m) {
+                                       return voice_loop_task([&]() -> core::Result<nlohmann::ordered_json> {
+                                         auto resources = TRY(voice_loop_resources(*m));
+                                         return voice_loop_status(*m, resources);
+                                       });
+                                     },
+                                     bound(shared)));
+  table.add("voice_loop_stop",
+            sync_command([](Members m) { return voice_loop_task([&]() -> core::Status {
+              voice_loop_stop(*m);
+              return {};
+            }); },
+                         bound(shared)));
+  table.add("voice_loop_uninstall",
+            sync_command([](Members m) { return voice_loop_task([&] { return voice_loop_uninstall(*m); }); },
+                         bound(shared)));
   table.add("transcribe", sync_command(
                               [](Text audio, Text content_type, Members m) {
                                 return guarded_task("Transcription task failed to run: ",

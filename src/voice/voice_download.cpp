@@ -328,7 +328,13 @@ core::Status fetch_voice_file_blocking(const std::atomic<bool>& cancel, const Fi
                                        std::string_view label, const ProgressSink& progress) {
   auto client = voice_download_client();
   if (!client) return std::unexpected(client.error());
-  auto outcome = fetch_voice_file(*client, file, target, cancel, progress);
+  return fetch_voice_file_blocking(*client, cancel, file, target, label, progress);
+}
+
+core::Status fetch_voice_file_blocking(const DownloadClient& client, const std::atomic<bool>& cancel,
+                                       const FileSpec& file, const fs::path& target, std::string_view label,
+                                       const ProgressSink& progress) {
+  auto outcome = fetch_voice_file(client, file, target, cancel, progress);
   if (outcome) return {};
   auto kind = outcome.error().kind == FetchError::Kind::kCancelled ? core::ErrorKind::kCancelled
                                                                     : core::ErrorKind::kOther;

@@ -90,5 +90,9 @@ FetchOutcome fetch_voice_file(const DownloadClient& client, const FileSpec& file
 core::Status fetch_voice_file_blocking(const std::atomic<bool>& cancel, const FileSpec& file,
                                        const std::filesystem::path& target, std::string_view label,
                                        const ProgressSink& progress);
+// The same with a client built once for a run of several downloads.
+core::Status fetch_voice_file_blocking(const DownloadClient& client, const std::atomic<bool>& cancel,
+                                       const FileSpec& file, const std::filesystem::path& target,
+                                       std::string_view label, const ProgressSink& progress);
 
 }  // namespace velto::voice

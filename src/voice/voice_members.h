@@ -19,6 +19,7 @@
 #include "process/child_command.h"
 #include "process/install_state.h"
 #include "voice/voice_records.h"
+#include "voice/voice_setup_status.h"
 
 namespace velto::voice {
 
@@ -36,12 +37,38 @@ struct VoiceTools {
   std::function<std::optional<std::filesystem::path>()> resource_dir;
 };
 
+// What the voice-loop setup uses of the floors above this one.
+struct VoiceLoopTools {
+  // Free bytes on the disk that holds the path (which need not exist).
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
+  // The size a pip "Downloading ..." line names.
+  PipLineSize pip_line_size;
+  // The interpreter's "major.minor.micro", or nothing when it does not answer.
+  std::function<std::optional<std::string>(const std::filesystem::path& interpreter)> python_version;
+  // "<folder>/venv" holds a working interpreter.
+  std::function<bool(const std::filesystem::path& folder)> venv_works;
+  // A Python child without PYTHONHOME and PYTHONPATH.
+  std::function<process::ChildCommand(std::string_view interpreter)> clean_python;
+  // Moves staging/"python" onto root/"python" unless `earlier` failed.
+  std::function<core::Status(core::Status earlier, const std::filesystem::path& staging,
+                             const std::filesystem::path& root)>
+      move_python_dir;
+  // pip with the given arguments, its lines into `status`, stopped when `cancel` rises.
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args, std::string_view interpreter,
+                                                 core::SharedGuarded<core::InstallStatus> status,
+                                                 core::SharedFlag cancel)>
+      pip_install;
+};
+
 struct VoiceTimings {
   int probe_checks = 100;
   std::chrono::milliseconds probe_interval{100};
   std::chrono::milliseconds ready_wait{std::chrono::minutes(5)};
   std::chrono::milliseconds request_wait{std::chrono::seconds(60)};
   std::chrono::milliseconds external_speech_limit{std::chrono::seconds(120)};
+  std::chrono::milliseconds sidecar_ready_wait{std::chrono::seconds(180)};
+  std::chrono::milliseconds sidecar_linger_limit{std::chrono::seconds(15)};
+  std::chrono::milliseconds sidecar_stop_grace{std::chrono::seconds(10)};
 };
 
 struct VoiceMembers {
@@ -50,6 +77,9 @@ struct VoiceMembers {
   core::SharedGuarded<core::InstallStatus> whisper_install;
   VoiceTools tools;
   VoiceTimings timings;
+  VoiceSetupHandles voice_setup;
+  std::shared_ptr<VoiceSidecarState> voice_sidecar;
+  VoiceLoopTools loop_tools;
 };
 
 }  // namespace velto::voice

@@ -1,8 +1,11 @@
 // The voice subsystem's records held by AppState: the persistent speech-to-text
-// server and the voice-loop sidecar handle (with its stop flag).
+// server and the voice-loop sidecar.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,10 +48,32 @@ struct WhisperSlot {
   auto lock() { return record.lock(); }
 };
 
-struct VoiceSidecar {
+enum class SidecarPhase { kStopped, kStarting, kReady, kFailed };
+
+struct SidecarReason {
+  std::string code;
+  std::string message;
+  bool operator==(const SidecarReason&) const = default;
+};
+
+inline constexpr size_t kSidecarTailLines = 40;
+
+// The voice-loop sidecar: one record behind `mutex`, with `changed` woken
+// after every change. `generation` grows at each spawn; every reader thread,
+// waiting start and stop compares it and leaves a newer sidecar alone.
+struct VoiceSidecarState {
   std::mutex mutex;
-  std::optional<process::ChildHandle> child;
-  bool stop_requested = false;  // raised under `mutex` before a requested exit
+  std::condition_variable changed;
+  std::optional<process::ChildHandle> child;  // from the spawn until reaped
+  platform::UniqueFd input;                   // closed to ask the sidecar to leave
+  std::optional<std::string> token;
+  bool port_known = false;
+  uint16_t port = 0;
+  SidecarPhase phase = SidecarPhase::kStopped;
+  bool stop_requested = false;  // the coming exit is then no failure
+  std::optional<SidecarReason> reason;
+  std::deque<std::string> log_tail;  // at most kSidecarTailLines
+  uint64_t generation = 0;
 };
 
 }  // namespace velto::voice

@@ -14,7 +14,6 @@
 #include "process/child_run.h"
 #include "python/private_python.h"
 #include "support/temp_env.h"
-#include "voice/voice_setup_state.h"
 
 namespace velto::core {
 using namespace velto::app;
@@ -329,9 +328,9 @@ TEST_F(RuntimeMoveRefusals, BusyJobsAndTheSetupLockRefuse) {
   ASSERT_TRUE(nothing_chosen) << nothing_chosen.error().message;
   EXPECT_TRUE(nothing_chosen->empty());
 
-  voice::voice_setup_running().store(true);
+  state.voice_setup.status->lock()->status = voice::SetupState::kRunning;
   EXPECT_EQ(attempt().error().message, "The voice setup is running. Let it finish or cancel it, then move.");
-  voice::voice_setup_running().store(false);
+  state.voice_setup.status->lock()->status = voice::SetupState::kIdle;
 
   state.python_install->lock()->status = "downloading";
   EXPECT_EQ(attempt().error().message, "Python is being installed. Wait until it is done, then move.");

@@ -1,0 +1,30 @@
+# The voice loop's resource folder, "resources/voice_loop": the sidecar
+# package, its pinned requirements.txt and python.json (the private Python's
+# own pinned builds, printed by a small build-time program, so builds without
+# a digest are left out). models.json lists real files with their sizes and
+# digests, which the release process supplies through VELTO_VOICE_MODELS_JSON;
+# without it the folder has no models.json and the voice loop reports its
+# files missing.
+set(VELTO_VOICE_MODELS_JSON "" CACHE FILEPATH "models.json of the voice loop, supplied by the release process")
+
+set(voice_loop_source ${CMAKE_SOURCE_DIR}/resources/voice_loop)
+set(voice_loop_build ${CMAKE_BINARY_DIR}/resources/voice_loop)
+foreach(file kh_voice_loop/__init__.py kh_voice_loop/__main__.py requirements.txt)
+  configure_file(${voice_loop_source}/${file} ${voice_loop_build}/${file} COPYONLY)
+endforeach()
+if(VELTO_VOICE_MODELS_JSON)
+  configure_file(${VELTO_VOICE_MODELS_JSON} ${voice_loop_build}/models.json COPYONLY)
+endif()
+
+add_executable(velto-voice-python-list packaging/voice_loop_python_list.cpp)
+velto_target_warnings(velto-voice-python-list)
+velto_link_all_subsystems(velto-voice-python-list)
+add_custom_command(OUTPUT ${voice_loop_build}/python.json
+  COMMAND velto-voice-python-list > ${voice_loop_build}/python.json
+  DEPENDS velto-voice-python-list
+  COMMENT "Writing the voice loop's python.json")
+add_custom_target(velto-voice-loop-resources ALL DEPENDS ${voice_loop_build}/python.json)
+add_dependencies(velto velto-voice-loop-resources)
+
+install(DIRECTORY ${voice_loop_build}/ DESTINATION lib/velto-ai/resources/voice_loop
+  PATTERN "__pycache__" EXCLUDE)
