@@ -25,8 +25,9 @@ add_compile_definitions(
 pkg_check_modules(VELTO_X11 REQUIRED IMPORTED_TARGET x11 xrandr)
 find_package(PNG REQUIRED)
 # Computer use: XTest input, MIT-SHM and Shape, XRes client pids, the AT-SPI
-# interface tree, JPEG screenshots and ICU's Unicode lower case.
-pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc)
+# interface tree, JPEG screenshots, ICU's Unicode lower case and the XInput 2
+# key counter.
+pkg_check_modules(VELTO_DESK REQUIRED IMPORTED_TARGET xtst xext xres atspi-2 libjpeg icu-uc xi)
 # Character photos: WebP decoding.
 pkg_check_modules(VELTO_WEBP REQUIRED IMPORTED_TARGET libwebp)
 # The credential store: the Secret Service through libsecret.

@@ -26,7 +26,11 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: { main: resolve(__dirname, "index.html"), pet: resolve(__dirname, "pet/index.html") },
+      input: {
+        main: resolve(__dirname, "index.html"),
+        pet: resolve(__dirname, "pet/index.html"),
+        "computer-glow": resolve(__dirname, "computer-glow.html"),
+      },
     },
   },
   test: {

@@ -61,6 +61,29 @@ struct ArgReader<computer::OsPermission> {
 };
 
 template <>
+struct ArgReader<computer::SurfaceMode> {
+  static ReadResult<computer::SurfaceMode> read(const nlohmann::json& v) {
+    return read_enum_text<computer::SurfaceMode>(v,
+                                                 {{"window", computer::SurfaceMode::kWindow},
+                                                  {"panel", computer::SurfaceMode::kPanel},
+                                                  {"pause", computer::SurfaceMode::kPause}},
+                                                 "one of `window`, `panel`, `pause`");
+  }
+};
+
+template <>
+struct ArgReader<computer::PanelCorner> {
+  static ReadResult<computer::PanelCorner> read(const nlohmann::json& v) {
+    return read_enum_text<computer::PanelCorner>(v,
+                                                 {{"top_right", computer::PanelCorner::kTopRight},
+                                                  {"bottom_right", computer::PanelCorner::kBottomRight},
+                                                  {"bottom_left", computer::PanelCorner::kBottomLeft},
+                                                  {"top_left", computer::PanelCorner::kTopLeft}},
+                                                 "one of `top_right`, `bottom_right`, `bottom_left`, `top_left`");
+  }
+};
+
+template <>
 struct ArgReader<computer::ImageFormat> {
   static ReadResult<computer::ImageFormat> read(const nlohmann::json& v) {
     return read_enum_text<computer::ImageFormat>(

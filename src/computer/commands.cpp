@@ -2,11 +2,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "computer/action.h"
+#include "computer/action_engine.h"
+#include "computer/activity_watch.h"
 #include "computer/command_args.h"
 #include "computer/interface_tree.h"
 #include "computer/records_json.h"
 #include "computer/screenshot.h"
 #include "computer/session_ops.h"
+#include "computer/status_surface.h"
 #include "core/command_handler.h"
 #include "core/task_guard.h"
 #include "platform/desk_platform.h"
@@ -18,7 +22,6 @@ using core::caller;
 using core::Caller;
 using core::named;
 using core::optional_named;
-using core::placeholder;
 using core::sync_command;
 using core::task_command;
 
@@ -51,6 +54,43 @@ boost::asio::awaitable<Answer> session_end_task(std::string session_id, Caller f
   });
 }
 
+constexpr const char* kCoveredMovedText =
+    "Velto AI's own panel was over that spot, so this step did not run. The panel has moved to another corner and "
+    "the spot is free now.";
+constexpr const char* kCoveredGoneText =
+    "A window of Velto AI itself was over that spot in the last screenshot, so this step did not run. It is not "
+    "there any more.";
+
+// One action; a step aimed at the program's own panel moves the panel out
+// of the way and, when the spot was free in the last screenshot, runs again.
+Answer action_command(const std::string& session_id, const ActionRequest& request, const Caller& from,
+                      ComputerUse* use) {
+  keep_surface_alive(*use->surface);
+  try {
+    auto state = use->get(from.events);
+    ensure_surface(*use->surface);
+    auto first = run_action(*state, session_id, request);
+    if (first) return reply_json(*first);
+    if (!first.error().own_window) return reply_json(std::unexpected(first.error().error));
+    const OwnWindowHit hit = *first.error().own_window;
+    const PanelClear outcome = clear_panel_for(*use->surface, use->host_window(), hit.points);
+    if (!hit.screenshot && outcome.kind != PanelClear::kStuck) {
+      auto again = run_action(*state, session_id, request);
+      if (again) return reply_json(*again);
+      if (!again.error().own_window) return reply_json(std::unexpected(again.error().error));
+    }
+    if (outcome.kind == PanelClear::kMoved) {
+      nlohmann::json reply = reply_json(refuse("covered", kCoveredMovedText));
+      reply["refusal"]["corner"] = std::string(panel_corner_text(outcome.corner));
+      return reply;
+    }
+    if (outcome.kind == PanelClear::kNotInTheWay && !hit.now) return reply_json(refuse("covered", kCoveredGoneText));
+    return reply_json(std::unexpected(first.error().error));
+  } catch (...) {
+    return std::unexpected(std::string(platform::kTaskEndedUnexpectedly));
+  }
+}
+
 }  // namespace
 
 void register_commands(core::CommandTable& table, ComputerMembers members) {
@@ -62,7 +102,8 @@ void register_commands(core::CommandTable& table, ComputerMembers members) {
                                    });
                                  },
                                  caller(), bound(use)));
-  table.add(placeholder("computer_action"));
+  table.add("computer_action", sync_command(&action_command, named<std::string>("sessionId"),
+                                             named<ActionRequest>("request"), caller(), bound(use)));
   table.add("computer_chat_answer",
             sync_command(
                 [](const std::string& chat_id, bool allow, Caller from, ComputerUse* use) {
@@ -147,8 +188,24 @@ void register_commands(core::CommandTable& table, ComputerMembers members) {
                                      });
                                    },
                                    caller(), bound(use)));
-  table.add(placeholder("computer_surface"));
-  table.add(placeholder("computer_surface_corner"));
+  table.add("computer_surface",
+            sync_command(
+                [](SurfaceMode mode, bool active, const std::optional<bool>& focus,
+                   const std::optional<uint32_t>& monitor_id, const std::optional<bool>& still, Caller from,
+                   ComputerUse* use) {
+                  return with_state(use, from, [&](auto state) -> Refusable<nlohmann::json> {
+                    return computer_surface(*use->surface, state->platform.get(), mode, active, focus.value_or(false),
+                                            monitor_id, still.value_or(false));
+                  });
+                },
+                named<SurfaceMode>("mode"), named<bool>("active"), optional_named<bool>("focus"),
+                optional_named<uint32_t>("monitorId"), optional_named<bool>("still"), caller(), bound(use)));
+  table.add("computer_surface_corner",
+            sync_command(
+                [](const std::optional<PanelCorner>& corner, ComputerUse* use) {
+                  return guarded([&]() -> Refusable<nlohmann::json> { return surface_corner(*use->surface, corner); });
+                },
+                optional_named<PanelCorner>("corner"), bound(use)));
   table.add("computer_takeover_answer",
             sync_command(
                 [](bool continue_control, Caller from, ComputerUse* use) {
@@ -167,7 +224,13 @@ void register_commands(core::CommandTable& table, ComputerMembers members) {
                 },
                 named<std::string>("sessionId"), optional_named<uint32_t>("maxDepth"),
                 optional_named<uint64_t>("maxNodes"), caller(), bound(use)));
-  table.add(placeholder("computer_watch"));
+  table.add("computer_watch", sync_command(
+                                    [](Caller from, ComputerUse* use) {
+                                      return with_state(use, from, [](auto state) -> Refusable<nlohmann::json> {
+                                        return computer_watch(*state);
+                                      });
+                                    },
+                                    caller(), bound(use)));
   table.add("computer_windows", sync_command(
                                     [](Caller from, ComputerUse* use) {
                                       return with_state(use, from,

@@ -84,11 +84,33 @@ struct HostWindow {
   bool glows = false;
 };
 
-// The status surface's state. The surface itself comes with the action
-// engine; until then switching it on or off does nothing.
-struct SurfaceState {
+class SurfaceWindows;
+enum class PanelCorner { kTopRight = 0, kBottomRight = 1, kBottomLeft = 2, kTopLeft = 3 };
+
+// The status surface's state, behind its one lock (status_surface.h).
+struct SurfaceState : std::enable_shared_from_this<SurfaceState> {
   std::mutex mutex;
-  SurfaceMode mode = SurfaceMode::kWindow;
+  SurfaceMode mode = SurfaceMode::kWindow;  // applied to the main window
+  std::vector<PanelCorner> corner_history;  // least recently left first
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<platform::DeskRect> panel_rect;
+  std::optional<platform::DeskPoint> monitor;
+  platform::DeskRect saved_rect;
+  bool saved_maximized = false;
+  bool saved_fullscreen = false;
+  std::optional<bool> saved_decorated;
+  std::optional<bool> saved_resizable;  // none: nothing saved
+  bool glow = false;
+  bool timer_running = false;
+  bool focus = false;
+  bool still = false;
+  PanelCorner corner = PanelCorner::kTopRight;
+  PanelCorner chosen_corner = PanelCorner::kTopRight;
+
+  // The host's windows; none in a host without a native main window.
+  std::shared_ptr<SurfaceWindows> windows;
+  std::chrono::milliseconds keep_alive{10'000};
+  std::chrono::milliseconds tick{1'000};
 };
 
 struct ChordFlag {

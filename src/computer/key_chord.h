@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/input_step.h"
 
 namespace velto::computer {
 
-enum class Modifier : uint8_t { kCtrl = 0, kShift = 1, kAlt = 2, kMeta = 3 };
-
-enum class KeyKind : uint8_t {
-  kEnter, kTab, kEscape, kBackspace, kDelete, kSpace, kUp, kDown, kLeft, kRight,
-  kHome, kEnd, kPageUp, kPageDown, kFunction, kCharacter
-};
-
-struct MainKey {
-  KeyKind kind = KeyKind::kEnter;
-  uint32_t number = 0;     // function keys: 1 to 20
-  char32_t character = 0;  // characters
-  bool operator==(const MainKey&) const = default;
-};
+// The key kinds are the input steps' own, so that a plan's Tap carries them.
+using platform::KeyKind;
+using platform::MainKey;
+using platform::Modifier;
 
 struct KeyChord {
   std::vector<Modifier> modifiers;  // distinct, in the order of first appearance

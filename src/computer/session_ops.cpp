@@ -370,8 +370,5 @@ nlohmann::json permissions_reply() {
   return {{"permissions", {{"needed", false}, {"accessibility", true}, {"screenRecording", true}}}};
 }
 
-void ensure_surface(SurfaceState&) {}
-void keep_surface_alive(SurfaceState&) {}
-void surface_off(SurfaceState&) {}
 
 }  // namespace velto::computer

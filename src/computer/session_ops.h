@@ -52,7 +52,8 @@ nlohmann::json permissions_reply();
 // The window list without the program's own status window.
 core::Result<std::vector<platform::WindowFacts>> app_windows(platform::DeskPlatform& desk);
 
-// The status surface of the action engine; nothing until it exists.
+// The status surface: switched on by the first screenshot or action,
+// kept alive by each, switched off when the last session ends.
 void ensure_surface(SurfaceState& surface);
 void keep_surface_alive(SurfaceState& surface);
 void surface_off(SurfaceState& surface);

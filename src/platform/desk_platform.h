@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/input_step.h"
 
 namespace velto::platform {
 
@@ -96,9 +97,6 @@ struct RawNode {
   bool password = false;
 };
 
-// Input steps belong to the action engine; the type is declared here so that
-// the operation table is complete.
-struct InputStep;
 
 class DeskPlatform {
  public:

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,20 @@ class FakeDesk : public platform::DeskPlatform {
   std::function<void()> on_capture;  // runs inside capture_monitor
   std::vector<uint64_t> focused;     // windows brought to the front
   uint8_t fill = 200;
+  // Input: what was sent, released and slept; `on_send` runs after each
+  // step is recorded (a test moves the pointer or another window to the
+  // front there).
+  std::optional<uint64_t> keys;
+  std::optional<platform::ElementFacts> element;
+  uint32_t element_calls = 0;
+  std::function<std::optional<platform::WindowFacts>(int32_t, int32_t)> under;  // window_at; default: front
+  std::vector<platform::InputStep> sent;
+  std::function<void(const platform::InputStep&)> on_send;
+  std::optional<core::Error> send_error;
+  uint32_t releases = 0;
+  std::vector<uint64_t> slept;
+  bool windows_move = true;
+  std::vector<platform::DeskRect> moves;
 
   platform::PlatformKind platform_kind() const override { return platform::PlatformKind::kLinux; }
   core::Status check_input() override {
@@ -50,28 +66,46 @@ class FakeDesk : public platform::DeskPlatform {
     if (!pointer) return core::fail(core::ErrorKind::kOther, "The desktop did not report the pointer position.");
     return *pointer;
   }
-  std::optional<uint64_t> key_presses() override { return std::nullopt; }
+  std::optional<uint64_t> key_presses() override { return keys; }
   core::Result<std::vector<platform::WindowFacts>> list_windows() override { return windows; }
   core::Result<std::optional<platform::WindowFacts>> foreground_window() override { return front; }
-  core::Result<std::optional<platform::WindowFacts>> window_at(int32_t, int32_t) override { return front; }
+  core::Result<std::optional<platform::WindowFacts>> window_at(int32_t x, int32_t y) override {
+    return under ? under(x, y) : front;
+  }
   core::Status focus_window(const platform::WindowFacts& window) override {
     focused.push_back(window.handle);
     front = window;
     return {};
   }
-  core::Status move_window(const platform::WindowFacts&, int32_t, int32_t, int32_t, int32_t) override { return {}; }
-  core::Status send_input(const platform::InputStep&) override { return {}; }
-  void release_inputs() override {}
+  core::Status move_window(const platform::WindowFacts& window, int32_t x, int32_t y, int32_t w, int32_t h) override {
+    moves.push_back({x, y, w, h});
+    if (!windows_move) return {};
+    for (auto& listed : windows) {
+      if (listed.handle == window.handle) listed.rect = {x, y, w, h};
+    }
+    return {};
+  }
+  core::Status send_input(const platform::InputStep& step) override {
+    if (send_error) return std::unexpected(*send_error);
+    sent.push_back(step);
+    if (const auto* move = std::get_if<platform::step::MoveTo>(&step.kind)) pointer = platform::DeskPoint{move->x, move->y};
+    if (on_send) on_send(step);
+    return {};
+  }
+  void release_inputs() override { ++releases; }
   bool tree_available() override { return tree; }
   core::Result<std::vector<platform::RawNode>> read_tree(const platform::WindowFacts&, uint64_t) override {
     return tree_nodes;
   }
-  std::optional<platform::ElementFacts> element_at(int32_t, int32_t) override { return std::nullopt; }
+  std::optional<platform::ElementFacts> element_at(int32_t, int32_t) override {
+    ++element_calls;
+    return element;
+  }
   core::Result<platform::ElementFacts> focused_element() override {
     if (!focus) return core::fail(core::ErrorKind::kOther, "The accessibility service did not answer for this window.");
     return *focus;
   }
-  void sleep(std::chrono::milliseconds) override {}
+  void sleep(std::chrono::milliseconds duration) override { slept.push_back(static_cast<uint64_t>(duration.count())); }
 };
 
 // Shortcuts that record what is registered; chords listed in `held` fail.

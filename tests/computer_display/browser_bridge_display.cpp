@@ -58,6 +58,16 @@ TEST(ComputerThroughTheBrowserBridge, StatusSessionScreenAndArgumentErrors) {
   EXPECT_TRUE(camera["err"].get<std::string>().starts_with("invalid args")) << camera.dump();
   EXPECT_EQ(page.call("computer_permission_request", {{"permission", "accessibility"}})["ok"]["permissions"]["needed"],
             false);
+  // A repeated member of an action is refused where the JSON arrives.
+  page.send_text(R"({"t":"invoke","id":900,"cmd":"computer_action","args":{"sessionId":")" + id +
+                 R"(","request":{"action":{"type":"click","x":1,"x":2,"y":3}}}})");
+  EXPECT_EQ(page.reply_to(900)["err"], "invalid args `request` for command `computer_action`: duplicate field `x`");
+  auto frame = page.call("computer_action",
+                         {{"sessionId", id}, {"request", {{"action", {{"type", "click"}, {"x", 1}, {"y", 2}}}, {"frameId", -1}}}});
+  EXPECT_TRUE(frame["err"].get<std::string>().starts_with("invalid args `request`")) << frame.dump();
+  // No native main window: the surface stays the window.
+  EXPECT_EQ(page.call("computer_surface", {{"mode", "panel"}, {"active", true}})["ok"],
+            (nlohmann::json{{"ok", true}, {"mode", "window"}, {"glow", false}, {"glass", true}, {"corner", "top_right"}}));
   EXPECT_EQ(page.call("computer_session_end", {{"sessionId", id}})["ok"]["ok"], true);
 
   velto.signal(SIGTERM);

@@ -17,6 +17,8 @@
 #include "platform/x11/utf16_cut.h"
 #include "platform/x11/x11_atspi.h"
 #include "platform/x11/x11_desktop_entries.h"
+#include "platform/x11/x11_key_listener.h"
+#include "platform/x11/x11_input.h"  // before Xlib, whose Status macro it would meet
 #include "platform/x11/x11_errors.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename our names.
@@ -753,7 +755,7 @@ class X11Desk final : public DeskPlatform {
       return DeskPoint{x, y};
     });
   }
-  std::optional<uint64_t> key_presses() override { return std::nullopt; }
+  std::optional<uint64_t> key_presses() override { return x11::read_key_presses(); }
   core::Result<std::vector<WindowFacts>> list_windows() override {
     return run<std::vector<WindowFacts>>([](Desk& desk) -> core::Result<std::vector<WindowFacts>> {
       return desk.list_windows();
@@ -781,10 +783,18 @@ class X11Desk final : public DeskPlatform {
              return true;
            }));
   }
-  core::Status send_input(const InputStep&) override {
-    return std::unexpected(core::Error::make(core::ErrorKind::kUnavailable, "Input is not available yet."));
+  core::Status send_input(const InputStep& step) override {
+    return to_status(run<bool>([step](Desk& desk) -> core::Result<bool> {
+      TRY(x11::inject_input(desk.connection.display, step));
+      return true;
+    }));
   }
-  void release_inputs() override {}
+  void release_inputs() override {
+    (void)run<bool>([](Desk& desk) -> core::Result<bool> {
+      x11::release_held_inputs(desk.connection.display);
+      return true;
+    });
+  }
   // Asked on the calling thread: the AT-SPI client serialises itself. A
   // registry that answered once is not asked again until a job fails.
   bool tree_available() override {
