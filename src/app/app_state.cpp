@@ -9,7 +9,8 @@ AppState::AppState(const AppStateInit& init)
     : comfyui_host(init.comfyui_host),
       ollama_base(init.ollama_base),
       python_path(make_shared_guarded(init.python_path)),
-      comfyui_port(init.comfyui_port) {}
+      comfyui_port(init.comfyui_port),
+      platform_facts(init.platform) {}
 
 AppState::~AppState() { stop_all_backends(*this); }
 

@@ -30,6 +30,7 @@
 #include "files/download_entry.h"
 #include "image/mlx_image_slots.h"
 #include "media/music_slots.h"
+#include "platform/platform_facts.h"
 #include "process/child_handle.h"
 #include "process/installer_registry.h"
 #include "remote/remote_services.h"
@@ -59,6 +60,9 @@ struct AppStateInit {
   uint16_t comfyui_port = 8188;
   std::string comfyui_host = "localhost";
   std::string ollama_base = "http://localhost:11434";
+  // What this build runs; tests that build their own state may set the Mac
+  // engines on to run those branches here.
+  platform::PlatformFacts platform = platform::this_build_facts();
 };
 
 // Run state that the subsystems track themselves, outside the record's members:
@@ -155,6 +159,9 @@ class AppState {
   std::atomic<bool> shutting_down{false};
 
   SubsystemRuns subsystem_runs;
+
+  // Fixed for the life of the state.
+  const platform::PlatformFacts platform_facts;
 
   // The stored interpreter path, or nothing when it is empty.
   std::optional<std::string> clone_locked_string();

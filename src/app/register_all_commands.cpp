@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/download_folders.h"
+#include "app/image_members.h"
 #include "app/voice_members.h"
 #include "backends/commands.h"
 #include "backends/memory_release.h"
@@ -29,7 +30,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   files::register_commands(table, files_members(state));
   python::register_commands(table, state);
   comfy::register_commands(table, state);
-  image::register_commands(table);
+  image::register_commands(table, image_members(state));
   media::register_commands(table);
   voice::register_commands(table, voice_members(state));
   agent::register_commands(table, state, host.search_endpoints, host.oauth_pending);

@@ -23,6 +23,7 @@ AppStateInit prepare_startup() {
   spdlog::info("Velto AI starting version={}", kVersion);
 
   AppStateInit init;
+  init.platform = platform::this_build_facts();
   init.python_path = python::find_system_python();
   say(init.python_path.empty()
           ? "[Python] Resolved: <none — install_python required for ComfyUI / agent code-exec>"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -96,6 +97,19 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   auto temp = target;
   temp += ".tmp";
   return write_file_atomically(target, bytes, temp);
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto temp = target;
+  temp += ".tmp";
+  ::unlink(temp.c_str());  // a leftover could carry wider access rights
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return os_failure("could not create", temp, errno);
+  Status done = ::fchmod(fd.get(), mode) == 0 ? Status{} : os_failure("could not set the access rights of", temp, errno);
+  if (done) done = write_all(fd.get(), bytes, temp);
+  if (done) done = publish(fd, temp, target);
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 Status copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -17,6 +17,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
                              const std::filesystem::path& temp_path);
 // Same, with the temporary file "<target>.tmp".
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Same, with the temporary file created afresh with exactly `mode` before any
+// byte is written (for secrets: 0600).
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
 // Copies `source` as it is now into "<target>.tmp" (created afresh with
 // `mode`, less the umask), fsyncs it and renames it over `target`. The

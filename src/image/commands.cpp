@@ -1,15 +1,29 @@
 #include "image/commands.h"
 
+#include <memory>
+
+#include "core/command_handler.h"
+#include "image/mlx_commands.h"
+
 namespace velto::image {
 
+using core::bound;
+using core::optional_named;
 using core::placeholder;
+using core::sync_command;
+using Members = std::shared_ptr<const ImageMembers>;
+using MaybeJson = std::optional<nlohmann::json>;
 
-void register_commands(core::CommandTable& table) {
+void register_commands(core::CommandTable& table, ImageMembers members) {
+  Members shared = std::make_shared<const ImageMembers>(std::move(members));
   table.add(placeholder("mlx_upscale"));
-  table.add(placeholder("hf_token_present"));
-  table.add(placeholder("set_hf_token"));
-  table.add(placeholder("install_mlx_diffusion"));
-  table.add(placeholder("install_mlx_diffusion_status"));
+  table.add("hf_token_present", sync_command([](Members m) { return hf_token_present(*m->hf_token); }, bound(shared)));
+  table.add("set_hf_token",
+            sync_command([](MaybeJson args, Members m) { return set_hf_token(*m->hf_token, args.value_or(nullptr)); },
+                         optional_named<nlohmann::json>("args"), bound(shared)));
+  table.add("install_mlx_diffusion", sync_command([](Members m) { return install_mlx_diffusion(*m); }, bound(shared)));
+  table.add("install_mlx_diffusion_status",
+            sync_command([](Members m) { return install_mlx_diffusion_status(*m); }, bound(shared)));
   table.add(placeholder("mlx_cutout"));
   table.add(placeholder("mlx_generate"));
   table.add(placeholder("mlx_generate_cancel"));
@@ -18,9 +32,9 @@ void register_commands(core::CommandTable& table) {
   table.add(placeholder("mlx_image_delete_model"));
   table.add(placeholder("mlx_image_install_model"));
   table.add(placeholder("mlx_image_install_status"));
-  table.add(placeholder("mlx_start"));
-  table.add(placeholder("mlx_status"));
-  table.add(placeholder("mlx_unload"));
+  table.add("mlx_start", sync_command([](Members m) { return mlx_start(*m); }, bound(shared)));
+  table.add("mlx_status", sync_command([](Members m) { return mlx_status(*m); }, bound(shared)));
+  table.add("mlx_unload", sync_command([](Members m) { return mlx_unload(*m); }, bound(shared)));
   table.add(placeholder("mlx_enhance_prompt"));
   table.add(placeholder("mlx_image_models"));
   table.add(placeholder("mlx_lora_delete"));

@@ -347,7 +347,7 @@ export interface BackendCommands {
   // image engines
   mlx_upscale: { args: { image: string; scale?: Opt<number>; run?: Opt<string>; seed?: Opt<number> }; answer: unknown };
   hf_token_present: { args: NoArgs; answer: { present: boolean } };
-  set_hf_token: { args: { token?: Opt<string> }; answer: { ok: boolean; present: boolean } };
+  set_hf_token: { args: { args: { token?: Opt<string> } }; answer: { ok: boolean; present: boolean } };
   install_mlx_diffusion: { args: NoArgs; answer: { ok: boolean; status: string } };
   install_mlx_diffusion_status: { args: NoArgs; answer: InstallProgress };
   mlx_cutout: { args: { image: string }; answer: unknown };

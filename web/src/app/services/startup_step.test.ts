@@ -27,6 +27,6 @@ describe("start-up step", () => {
     shell = installFakeShell({ set_gpu_selection: () => null, secret_get: () => "hf_x", set_hf_token: () => null });
     await runStartupStep({ gpuVendor: "nvidia", gpuIndices: [1] });
     expect(shell.calls.map((c) => c.cmd)).toEqual(["set_gpu_selection", "secret_get", "set_hf_token"]);
-    expect(shell.calls[2].args).toEqual({ token: "hf_x" });
+    expect(shell.calls[2].args).toEqual({ args: { token: "hf_x" } });
   });
 });

@@ -6,7 +6,7 @@ import { backendCall, secretGet } from "../../bridge/backend";
 export const HF_TOKEN_ACCOUNT = "huggingface-token";
 
 export async function applyHfToken(token: string): Promise<void> {
-  await backendCall("set_hf_token", { token });
+  await backendCall("set_hf_token", { args: { token } });
 }
 
 export interface GpuChoice {

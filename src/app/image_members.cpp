@@ -1,0 +1,17 @@
+#include "app/image_members.h"
+
+#include "app/app_state.h"
+
+namespace velto::app {
+
+image::ImageMembers image_members(AppState& state) {
+  image::ImageMembers members;
+  members.platform = state.platform_facts;
+  members.hf_token = state.hf_token;
+  members.server = &state.subsystem_runs.mlx_image.server;
+  members.engine_install = state.image_engine_install_slot();
+  members.model_install = state.image_model_install_slot();
+  return members;
+}
+
+}  // namespace velto::app

@@ -1,0 +1,24 @@
+// ImageMembers: what the image engine commands use of the application state,
+// handed over when the application registers them. Copies share every handle.
+#pragma once
+
+#include <cstdint>
+
+#include "image/hf_token.h"
+#include "image/mlx_image_slots.h"
+#include "image/mlx_server.h"
+#include "platform/platform_facts.h"
+#include "process/install_state.h"
+
+namespace velto::image {
+
+struct ImageMembers {
+  platform::PlatformFacts platform;
+  HfTokenSlot hf_token;
+  MlxServerSlot* server = nullptr;  // lives as long as the application state
+  core::InstallSlot engine_install;
+  core::InstallSlot model_install;
+  uint16_t mlx_port = kMlxPort;
+};
+
+}  // namespace velto::image
