@@ -10,24 +10,6 @@ namespace {
 
 constexpr size_t kFatalTextLimit = 600;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string text_member(const nlohmann::json& object, const char* key, std::string_view fallback) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::string(fallback);
@@ -42,7 +24,7 @@ std::string clean_sidecar_text(std::string_view text, size_t limit) {
   for (char32_t c : process::lossy_code_points(text)) {
     if (c <= 31 || (c >= 127 && c <= 159)) continue;
     if (kept == limit) break;
-    append_utf8(out, c);
+    process::append_code_point(out, c);
     ++kept;
   }
   return out;
