@@ -38,7 +38,10 @@ struct Connection {
   websocket::stream<beast::tcp_stream> ws{io};
   std::shared_ptr<core::EventSink> events;
   uint64_t number = 0;
+  // Set under emit_mutex, which the reader holds while it emits: once an
+  // abort returns, no event of this connection is under way or still to come.
   std::atomic<bool> aborted{false};
+  std::mutex emit_mutex;
   // The socket's descriptor while it is open; the lock keeps an abort from
   // shutting down a descriptor the reader has closed and the system reused.
   std::mutex fd_mutex;
@@ -52,7 +55,10 @@ std::atomic<uint64_t> connection_counter{0};
 // Stops a reader: its blocking read returns at once, and it closes the socket.
 void abort_reader(const std::shared_ptr<Connection>& connection) {
   if (!connection) return;
-  connection->aborted = true;
+  {
+    std::lock_guard hold(connection->emit_mutex);
+    connection->aborted = true;
+  }
   std::lock_guard lock(connection->fd_mutex);
   if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
 }
@@ -75,6 +81,8 @@ void read_frames(const std::shared_ptr<Connection>& connection) {
     connection->ws.read(buffer, ec);
     if (ec || connection->aborted) break;
     if (connection->ws.got_text()) {
+      std::lock_guard hold(connection->emit_mutex);
+      if (connection->aborted) break;
       emit(connection->events, "comfy-ws-message", beast::buffers_to_string(buffer.data()));
     }
     buffer.consume(buffer.size());
@@ -88,6 +96,7 @@ void read_frames(const std::shared_ptr<Connection>& connection) {
       ended_current = true;
     }
   }
+  std::lock_guard hold(connection->emit_mutex);
   if (ended_current && !connection->aborted && connection->events) {
     (void)core::emit_unit_event(*connection->events, "comfy-ws-closed");
   }

@@ -36,7 +36,9 @@ std::string comfy_ws_url(std::string_view host, uint16_t port, std::string_view 
 boost::asio::awaitable<core::Status> comfy_ws_connect(std::string host, uint16_t port, std::string client_id,
                                                       std::shared_ptr<core::EventSink> events,
                                                       std::chrono::milliseconds limit = kComfyWsConnectLimit);
-// Empties the slot and stops its reader, without an event.
+// Empties the slot and stops its reader, without an event: once it returns,
+// no event of that connection is under way. The hosts call it before their
+// pages go away at exit.
 void comfy_ws_disconnect();
 // The connection number in the slot, 0 when it is empty.
 uint64_t comfy_ws_current_connection();

@@ -11,6 +11,7 @@
 #include "core/console_line.h"
 #include "core/runtime.h"
 #include "app/stop_all.h"
+#include "comfy/ws_bridge.h"
 #include "desktop/app_backend_hooks.h"
 #include "core/dispatcher.h"
 #include "desktop/browser_host.h"
@@ -76,6 +77,7 @@ int run_browser_host(const HostInputs& inputs, std::optional<uint16_t> port) {
   LaunchForwarding forwarding(inputs.instance, logic);
 
   int code = exit_code.get_future().get();
+  comfy::comfy_ws_disconnect();  // its reader emits to this host's pages
   app::stop_all_backends(state);
   browser.stop();
   runtime.stop();

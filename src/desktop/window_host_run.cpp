@@ -7,6 +7,7 @@
 #include "app/app_control.h"
 #include "app/app_state.h"
 #include "app/stop_all.h"
+#include "comfy/ws_bridge.h"
 #include "core/console_line.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
@@ -65,6 +66,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   state.computer_use->set_host_window({});
   dialogs->shut_down();
   platform::set_dialogs(nullptr);
+  comfy::comfy_ws_disconnect();  // its reader emits to this host's pages
   app::stop_all_backends(state);
   runtime.stop();
   return app::finish_exit(code);

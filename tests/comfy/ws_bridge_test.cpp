@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -155,6 +156,33 @@ TEST_F(WsBridge, ReplacingAndDisconnectingSendNoEvent) {
   ASSERT_TRUE(wait_until([&] { return standin.open_sockets() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(events->count("comfy-ws-closed"), 0u);
+}
+
+// The hosts disconnect before their pages go: once the call returns, no
+// listener may start, even in the middle of a burst.
+TEST_F(WsBridge, NoEventStartsAfterDisconnectReturns) {
+  test::comfy::ApiStandin standin;
+  auto sink = std::make_shared<core::EventSink>();
+  std::atomic<bool> disconnected{false};
+  std::atomic<int> seen{0};
+  std::atomic<int> late{0};
+  for (const char* name : {"comfy-ws-message", "comfy-ws-closed"}) {
+    sink->listen(name, [&](std::string_view, const std::string&) {
+      if (disconnected) ++late;
+      ++seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  ASSERT_TRUE(boost::asio::co_spawn(runtime.io(), comfy_ws_connect("127.0.0.1", standin.port(), "burst", sink),
+                                    boost::asio::use_future)
+                  .get());
+  standin.post("/__ws/send", {{"frames", json::array({{{"text", "tick"}}})}, {"count", 3000}});
+  ASSERT_TRUE(wait_until([&] { return seen > 50; }));
+  comfy_ws_disconnect();
+  disconnected = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(late, 0);
+  EXPECT_LT(seen, 3001);
 }
 
 // Server-side closes racing replacements: a replaced connection never
