@@ -323,9 +323,9 @@ test.describe("Install Ollama", () => {
   }
 });
 
-// Held back: in a full parallel run another spec's stand-in can answer on a
-// preset port, so the engine step changes under it (it passes alone). It
-// needs a network namespace of its own before it runs again.
+// Held back: it fails in full parallel runs and passes alone, most likely
+// because another spec's stand-in answers on a preset port and changes the
+// engine step. It needs a network namespace of its own before it runs again.
 test.fixme("in a page without the shell the embedding install asks for the desktop app", async ({ velto, page }, info) => {
   await velto.start();
   await page.goto(`${velto.origin}/?shell=off`);
