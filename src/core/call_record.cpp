@@ -4,6 +4,13 @@
 
 namespace velto::core {
 
+namespace {
+thread_local int expected_drops = 0;
+}  // namespace
+
+ExpectDroppedCalls::ExpectDroppedCalls() { ++expected_drops; }
+ExpectDroppedCalls::~ExpectDroppedCalls() { --expected_drops; }
+
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     drop_unanswered();
@@ -22,7 +29,7 @@ void Responder::answer(CommandAnswer answer) {
 
 void Responder::drop_unanswered() {
   if (!sink_) return;
-  assert(!"a command dropped its responder without answering");
+  assert(expected_drops > 0 || !"a command dropped its responder without answering");
   answer(std::unexpected(std::string("The command ended without an answer.")));
 }
 

@@ -6,7 +6,10 @@
 // for nothing to return), failure one English sentence that travels as a JSON
 // string. A responder dropped unanswered is a bug: builds with assertions
 // stop on it; other builds answer a generic error so the page never waits
-// forever.
+// forever. The one expected drop is a runtime discarding the work still
+// queued or suspended when it is destroyed at exit: it holds an
+// ExpectDroppedCalls while it does, and those responders answer the error
+// quietly.
 //
 // Thread safety: a record belongs to one thread at a time; Responder::answer
 // may be called from any thread, once.
@@ -55,6 +58,16 @@ class Responder {
  private:
   void drop_unanswered();
   Sink sink_;
+};
+
+// While one is alive on a thread, responders dropped unanswered on that
+// thread are expected rather than a bug.
+class ExpectDroppedCalls {
+ public:
+  ExpectDroppedCalls();
+  ~ExpectDroppedCalls();
+  ExpectDroppedCalls(const ExpectDroppedCalls&) = delete;
+  ExpectDroppedCalls& operator=(const ExpectDroppedCalls&) = delete;
 };
 
 // The calling window or web view: its label and the sink its events go to.

@@ -4,7 +4,9 @@
 // stall the io threads.
 //
 // Thread safety: io() and blocking() may be used from any thread. stop() ends
-// both pools and joins their threads; it is idempotent.
+// both pools and joins their threads; it is idempotent. Work still queued or
+// suspended then is discarded when the runtime is destroyed, and commands
+// among it end unanswered by design: nobody waits for them any more.
 #pragma once
 
 #include <utility>
@@ -25,15 +27,17 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
-  boost::asio::thread_pool& blocking() { return blocking_; }
+  boost::asio::io_context& io() { return *io_; }
+  boost::asio::thread_pool& blocking() { return *blocking_; }
 
   void stop();
 
  private:
-  boost::asio::io_context io_;
+  // Optional only so that the destructor can discard their pending work
+  // while dropped commands are expected.
+  std::optional<boost::asio::io_context> io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  boost::asio::thread_pool blocking_;
+  std::optional<boost::asio::thread_pool> blocking_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/command_handler.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
@@ -287,6 +290,46 @@ TEST_F(DispatcherTest, PlaceholderAnswersAtOnceWithoutReadingArguments) {
   record.arguments = BytesPayload{};
   EXPECT_TRUE(dispatcher_.invoke_handler(std::move(record)));
   EXPECT_EQ(log_.only_error(), "not_built is not available in this version yet.");
+}
+
+// A program that ends while commands still wait (a probe's timer, a queued
+// blocking job) drops them with its runtime: they answer the generic error,
+// and builds with assertions do not take that for a command that forgot.
+TEST(RuntimeEnd, CommandsStillWaitingAnswerTheGenericErrorWhenTheRuntimeGoes) {
+  constexpr CommandSpec kWaiting[] = {{"wait_long", RunMode::kTask, 1}, {"queued_job", RunMode::kTask, 1}};
+  CommandTable table(kWaiting);
+  std::latch started(1);
+  std::latch release(1);
+  table.add("wait_long", task_command([&started]() -> boost::asio::awaitable<CommandAnswer> {
+              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+              started.count_down();
+              co_await timer.async_wait(boost::asio::use_awaitable);
+              co_return nlohmann::json("late");
+            }));
+  table.add("queued_job", sync_command([&release] { release.wait(); }));
+  ASSERT_TRUE(table.check_registrations());
+  test::AnswerLog log;
+  {
+    Runtime runtime(1, 1);
+    Dispatcher dispatcher(table, runtime);
+    EXPECT_TRUE(dispatcher.invoke_handler(test::make_call("wait_long", nlohmann::json::object(), log)));
+    started.wait();
+    // The one blocking thread is held, so the second job stays queued.
+    EXPECT_TRUE(dispatcher.invoke_handler(test::make_call("queued_job", nlohmann::json::object(), log)));
+    EXPECT_TRUE(dispatcher.invoke_handler(test::make_call("queued_job", nlohmann::json::object(), log)));
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.count_down();
+    });
+    runtime.stop();
+    releaser.join();
+  }
+  ASSERT_EQ(log.size(), 3u);
+  int generic = 0;
+  for (const auto& answer : log.answers()) {
+    if (!answer && answer.error() == "The command ended without an answer.") ++generic;
+  }
+  EXPECT_GE(generic, 2);
 }
 
 }  // namespace
