@@ -28,6 +28,18 @@ function take(path: string, complete: boolean): void {
   onboarding().patchComfy({ found: { path, complete }, ready: complete, installs: [] });
 }
 
+// ComfyUI answers its folder list as a JSON object. Without the desktop shell
+// the probe goes to this page's own server, whose fallback page also answers
+// 200, so a success alone does not mean ComfyUI is there.
+async function answersFolderPaths(response: Response): Promise<boolean> {
+  try {
+    const body: unknown = JSON.parse(await response.text());
+    return typeof body === "object" && body !== null && !Array.isArray(body);
+  } catch {
+    return false;
+  }
+}
+
 async function findOrProbe(): Promise<void> {
   try {
     const answer = (await backendCall("find_comfyui")) as Record<string, unknown> | null;
@@ -41,7 +53,7 @@ async function findOrProbe(): Promise<void> {
   await readComfyAddress();
   try {
     const response = await localFetch(comfyuiUrl("/internal/folder_paths"), { timeoutMs: COMFY_PROBE_TIMEOUT_MS });
-    if (response.ok) {
+    if (response.ok && (await answersFolderPaths(response))) {
       onboarding().patchComfy({ found: { path: "", complete: true }, ready: true });
       return;
     }

@@ -270,6 +270,7 @@ describe("ComfyUI", () => {
     ["one install is taken and saved", { detect_all_comfyui_installs: () => [{ path: "/c", complete: true, source: "Home" }], set_comfyui_path: () => ({}) }, { path: "/c", complete: true }, true],
     ["find_comfyui's incomplete answer", { detect_all_comfyui_installs: () => [], find_comfyui: () => ({ found: true, path: "/d", complete: false }) }, { path: "/d", complete: false }, false],
     ["a running ComfyUI answering /internal/folder_paths", { detect_all_comfyui_installs: () => { throw "scan failed"; }, find_comfyui: () => ({ found: false }), proxy_localhost: ({ url }) => { if (String(url).endsWith("/internal/folder_paths")) return "{}"; throw "HTTP 404: no"; } }, { path: "", complete: true }, true],
+    ["a page answering /internal/folder_paths instead of ComfyUI", { detect_all_comfyui_installs: () => [], find_comfyui: () => ({ found: false }), proxy_localhost: () => "<!doctype html><title>Velto AI</title>" }, null, false],
     ["nothing anywhere", { detect_all_comfyui_installs: () => [], find_comfyui: () => ({ found: false }), proxy_localhost: () => { throw "HTTP 502: down"; } }, null, false],
   ])("detection: %s", async (_name, handlers, found, ready) => {
     fakeShell(handlers);
