@@ -323,25 +323,35 @@ test.describe("Install Ollama", () => {
   }
 });
 
-// Held back: it fails in full parallel runs and passes alone, most likely
-// because another spec's stand-in answers on a preset port and changes the
-// engine step. It needs a network namespace of its own before it runs again.
-test.fixme("in a page without the shell the embedding install asks for the desktop app", async ({ velto, page }, info) => {
-  await velto.start();
-  await page.goto(`${velto.origin}/?shell=off`);
-  const root = page.locator("#kh-onboarding");
-  await root.getByRole("button", { name: "Get Started" }).click();
-  await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
-  for (const step of ["Step 1 of 4", "Step 2 of 4", "Step 3 of 4"]) {
-    await expect(root).toContainText(step);
-    await root.getByRole("button", { name: "Skip for now" }).click({ timeout: 15_000 });
-  }
-  await expect(root).toContainText("84 MB · bundled engine, runs on any CPU");
-  await root.getByRole("button", { name: "Install nomic-embed-text (84 MB)" }).click();
-  await expect(root.getByRole("alert")).toHaveText("Embedding install requires the desktop app. Running in a browser preview.");
-  await shot(page, info, "documents-browser-preview");
-  await root.getByRole("button", { name: "Skip for now" }).click();
-  await expect(root).toContainText("You're all set!");
+test.describe("a page without the shell", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+
+  // In a network of its own, so no other spec's stand-in on a preset port
+  // changes what the engine step finds.
+  test("the embedding install asks for the desktop app", async ({ velto }, info) => {
+    await withNamespace(async (net) => {
+      await velto.start({ wrap: net.enter });
+      const { browser, page } = await namespacedPage(net);
+      try {
+        await page.goto(`${velto.origin}/?shell=off`);
+        const root = page.locator("#kh-onboarding");
+        await root.getByRole("button", { name: "Get Started" }).click();
+        await expect(root).toContainText("Ready to chat", { timeout: 15_000 });
+        for (const step of ["Step 1 of 4", "Step 2 of 4", "Step 3 of 4"]) {
+          await expect(root).toContainText(step);
+          await root.getByRole("button", { name: "Skip for now" }).click({ timeout: 15_000 });
+        }
+        await expect(root).toContainText("84 MB · bundled engine, runs on any CPU");
+        await root.getByRole("button", { name: "Install nomic-embed-text (84 MB)" }).click();
+        await expect(root.getByRole("alert")).toHaveText("Embedding install requires the desktop app. Running in a browser preview.");
+        await shot(page, info, "documents-browser-preview");
+        await root.getByRole("button", { name: "Skip for now" }).click();
+        await expect(root).toContainText("You're all set!");
+      } finally {
+        await browser.close();
+      }
+    });
+  });
 });
 
 test.describe("Ollama as the engine", () => {
