@@ -74,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (path.starts_with("/api/upload") || path.starts_with("/upload")) require(gate == "filesystem", "uploads need filesystem");
   if (path.starts_with("/api/manager") || path.starts_with("/manager")) require(gate == "downloads", "the manager needs downloads");
   std::string query = relay_query(input);
-  require(query.find("?token=") == std::string::npos && query.find("&token=") == std::string::npos,
-          "no token parameter travels");
+  std::string_view params = query;
+  if (!params.empty()) params.remove_prefix(1);  // the "?"
+  for (;;) {
+    auto at = params.find('&');
+    require(!params.substr(0, at).starts_with("token="), "no token parameter travels");
+    if (at == std::string_view::npos) break;
+    params.remove_prefix(at + 1);
+  }
   return 0;
 }
