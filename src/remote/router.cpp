@@ -53,9 +53,9 @@ constexpr Route kRoutes[] = {
     {"/", verb::get, root_redirect},
 };
 
-bool under_prefix(std::string_view path, std::string_view prefix) {
-  return path.size() > prefix.size() && path.starts_with(prefix);
-}
+// The proxy routes take their bare prefix too: "/comfyui/" is ComfyUI's own
+// page, relayed as "/". "/api" and "/comfyui" alone are not under them.
+bool under_prefix(std::string_view path, std::string_view prefix) { return path.starts_with(prefix); }
 
 net::Response route(RemoteRequest& request) {
   const std::string& path = request.path;

@@ -29,7 +29,7 @@ TEST_F(ProxyTest, OllamaDownloadsGateJudgesRealSegments) {
       {"POST", "/api/pull", true},          {"POST", "/api/%70ull", true},    {"POST", "/api/./pull", true},
       {"POST", "/api/x/../pull", true},     {"POST", "/api/blobs/sha256:ab", true}, {"POST", "/api/pulls", true},
       {"DELETE", "/api/deletex", true},     {"POST", "/api/copy", true},      {"POST", "/api/show", false},
-      {"GET", "/api/tags", false},          {"POST", "/api/chat", false},
+      {"GET", "/api/tags", false},          {"POST", "/api/chat", false},     {"GET", "/api/", false},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -49,7 +49,7 @@ TEST_F(ProxyTest, OllamaDownloadsGateJudgesRealSegments) {
   // left no double slash.
   std::vector<std::string> paths;
   for (const auto& entry : ollama.log()) paths.push_back(entry.value("path", ""));
-  EXPECT_EQ(paths, (std::vector<std::string>{"/api/show", "/api/tags", "/api/chat"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/show", "/api/tags", "/api/chat", "/api/"}));
 
   switches(false, true, false);
   EXPECT_NE(phone("POST", "/api/pull", R"({"model":"m"})").status, 403);
