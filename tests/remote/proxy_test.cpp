@@ -249,7 +249,9 @@ TEST_F(TranslationTest, ChatRequestBody) {
     json body = json::parse(c.body);
     phone("POST", "/api/chat", c.body);
     json sent = last_body("/chat/completions");
-    for (const auto& [key, value] : json::parse(c.expected).items()) {
+    // Held by name: a range over items() of a temporary would dangle.
+    json expected = json::parse(c.expected);
+    for (const auto& [key, value] : expected.items()) {
       EXPECT_EQ(sent[key], value) << c.body << " → " << sent.dump();
     }
     if (!body.contains("tools")) {
