@@ -46,7 +46,7 @@ export default defineConfig({
         extends: true,
         test: {
           name: "unit",
-          include: ["src/**/*.test.ts", "src/**/*.test.tsx", "shell/**/*.test.ts"],
+          include: ["src/**/*.test.ts", "src/**/*.test.tsx", "shell/**/*.test.ts", "mobile/**/*.test.ts"],
           exclude: [...configDefaults.exclude, REAL_ENGINE_FILES],
         },
       },

@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/download_folders.h"
 #include "app/image_members.h"
+#include "app/remote_agent_tools.h"
 #include "app/voice_members.h"
 #include "backends/commands.h"
 #include "backends/memory_release.h"
@@ -36,6 +37,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   agent::register_commands(table, state, host.search_endpoints, host.oauth_pending);
   computer::register_commands(table, state);
   remote::register_commands(table, state);
+  install_remote_agent_tools(state, host.search_endpoints);
   training::register_commands(table);
 }
 

@@ -26,7 +26,8 @@ void EventSink::unlisten(ListenerId id) {
   std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
 }
 
-Status EventSink::emit_json(std::string_view event, const nlohmann::json& value) {
+template <typename Json>
+Status EventSink::emit_value(std::string_view event, const Json& value) {
   if (!is_valid_event_name(event)) {
     return fail(ErrorKind::kInvalidArgument,
                 "The event name \"" + std::string(event) +
@@ -51,6 +52,12 @@ Status EventSink::emit_json(std::string_view event, const nlohmann::json& value)
   deliver_to_pages(event, payload);
   for (const auto& listener : targets) (*listener)(event, payload);
   return {};
+}
+
+Status EventSink::emit_json(std::string_view event, const nlohmann::json& value) { return emit_value(event, value); }
+
+Status EventSink::emit_ordered_json(std::string_view event, const nlohmann::ordered_json& value) {
+  return emit_value(event, value);
 }
 
 void EventSink::deliver_to_pages(std::string_view, const std::string&) {}

@@ -43,12 +43,17 @@ class EventSink {
   void unlisten(ListenerId id);
 
   Status emit_json(std::string_view event, const nlohmann::json& value);
+  // The same, keeping the value's keys in the order they were inserted.
+  Status emit_ordered_json(std::string_view event, const nlohmann::ordered_json& value);
 
  protected:
   // Hands one event to every page of the host. Default: no page attached.
   virtual void deliver_to_pages(std::string_view event, const std::string& payload);
 
  private:
+  template <typename Json>
+  Status emit_value(std::string_view event, const Json& value);
+
   struct Entry {
     ListenerId id;
     std::string event;

@@ -58,9 +58,26 @@ asio::awaitable<std::optional<std::string>> WebSocketSession::read() {
   co_return beast::buffers_to_string(buffer_.data());
 }
 
-void WebSocketSession::send(std::string text) { enqueue(Outgoing{std::move(text), false}); }
+void WebSocketSession::send(std::string text) { enqueue(Outgoing{std::move(text), Kind::kText}); }
 
-void WebSocketSession::send_binary(std::string bytes) { enqueue(Outgoing{std::move(bytes), true}); }
+void WebSocketSession::send_binary(std::string bytes) { enqueue(Outgoing{std::move(bytes), Kind::kBinary}); }
+
+void WebSocketSession::send_ping(std::string payload) { enqueue(Outgoing{std::move(payload), Kind::kPing}); }
+
+void WebSocketSession::send_pong(std::string payload) { enqueue(Outgoing{std::move(payload), Kind::kPong}); }
+
+void WebSocketSession::relay_control_frames(std::function<void(bool ping, std::string payload)> on_control) {
+  beast::websocket::stream_base::timeout relay{};
+  relay.handshake_timeout = std::chrono::seconds(30);
+  relay.idle_timeout = beast::websocket::stream_base::none();
+  relay.keep_alive_pings = false;
+  stream_.set_option(relay);
+  stream_.control_callback(
+      [on_control = std::move(on_control)](beast::websocket::frame_type kind, beast::string_view payload) {
+        if (kind == beast::websocket::frame_type::close) return;
+        on_control(kind == beast::websocket::frame_type::ping, std::string(payload.data(), payload.size()));
+      });
+}
 
 void WebSocketSession::enqueue(Outgoing message) {
   std::size_t now = queued_bytes_ += message.data.size();
@@ -86,7 +103,24 @@ asio::awaitable<void> WebSocketSession::write_queued([[maybe_unused]] std::share
     Outgoing message = std::move(queue_.front());
     queue_.pop_front();
     error_code ec;
-    stream_.binary(message.binary);
+    if (message.kind == Kind::kPing || message.kind == Kind::kPong) {
+      // Control frames carry at most 125 bytes (RFC 6455).
+      std::string_view payload = std::string_view(message.data).substr(0, 125);
+      beast::websocket::ping_data data(payload.data(), payload.size());
+      if (message.kind == Kind::kPing) {
+        co_await stream_.async_ping(data, asio::redirect_error(use_awaitable, ec));
+      } else {
+        co_await stream_.async_pong(data, asio::redirect_error(use_awaitable, ec));
+      }
+      wrote(message.data.size());
+      if (!ec) continue;
+      failed_ = true;
+      drop_queue();
+      end_waits();
+      stop_timers();
+      break;
+    }
+    stream_.binary(message.kind == Kind::kBinary);
     std::size_t at = 0;
     do {
       std::size_t step = std::min(kWriteStep, message.data.size() - at);

@@ -83,6 +83,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void send(std::string text);
   // Queues one binary message, in order with the text ones. Safe from any thread.
   void send_binary(std::string bytes);
+  // Queues a ping or a pong with this payload (at most 125 bytes), in order
+  // with the messages. Safe from any thread.
+  void send_ping(std::string payload);
+  void send_pong(std::string payload);
+  // For a session that relays another connection: pings and pongs the peer
+  // sends are handed to `on_control` (on the session's strand, while read()
+  // waits; true for a ping), and the session sends no keep-alive pings of its
+  // own and has no idle limit. Call before the first read().
+  void relay_control_frames(std::function<void(bool ping, std::string payload)> on_control);
+  asio::any_io_executor get_executor() { return stream_.get_executor(); }
   // Starts a normal close after the queued messages.
   void close();
   // Back-pressure for producers off the io threads: blocks until fewer than
@@ -125,9 +135,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   bool stall_armed_ = false;
   std::uint64_t steps_ = 0;         // write steps done, the stall watch's measure of progress
   std::uint64_t steps_at_arming_ = 0;
+  enum class Kind { kText, kBinary, kPing, kPong };
   struct Outgoing {
     std::string data;
-    bool binary = false;
+    Kind kind = Kind::kText;
   };
   void enqueue(Outgoing message);
 

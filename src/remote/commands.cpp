@@ -123,6 +123,16 @@ void register_commands(core::CommandTable& table, RemoteMembers members) {
             core::task_command(
                 [](RemoteMembers state, RemotePermissions permissions) -> asio::awaitable<void> {
                   handle_of(state.remote_services, &RemoteServices::permissions)->set(permissions);
+                  if (!permissions.process_control) {
+                    // Open ComfyUI relays end with the switch, not only new ones.
+                    auto relays = handle_of(state.remote_services, &RemoteServices::relay_revocation);
+                    core::CancelToken ended;
+                    {
+                      auto current = relays->lock();
+                      ended = std::exchange(*current, core::make_cancel_token());
+                    }
+                    ended->cancel();
+                  }
                   co_return;
                 },
                 bound(members), named<RemotePermissions>("permissions")));

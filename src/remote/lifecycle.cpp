@@ -163,6 +163,7 @@ asio::awaitable<core::Result<Json>> start_remote_server_body(std::shared_ptr<cor
     router->comfy_host = state.comfyui_host.snapshot();
     router->ollama_base = state.ollama_base.snapshot();
     router->memory_revocation = remote.memory_revocation;
+    router->relay_revocation = remote.relay_revocation;
     router->session_key = remote.session_key;
     router->pairing = remote.pairing;
     router->permissions = remote.permissions;
@@ -172,6 +173,7 @@ asio::awaitable<core::Result<Json>> start_remote_server_body(std::shared_ptr<cor
     router->system_prompt = remote.system_prompt;
     router->page_title = remote.page_title;
     router->sources = remote.sources;
+    router->agent_tools = remote.agent_tools;
     port = remote.port;
   }
   router->port = port;

@@ -26,6 +26,7 @@
 #include "core/cancel_registry.h"
 #include "core/guarded.h"
 #include "process/child_handle.h"
+#include "remote/agent_tool_services.h"
 
 namespace velto::remote {
 
@@ -80,6 +81,9 @@ struct RemoteServices {
   std::mutex mutex;  // the blocking `remote` lock
   std::shared_ptr<core::AsyncLock> lifecycle_lock = core::AsyncLock::create();
   core::CancelToken memory_revocation = core::make_cancel_token();
+  // Set (and replaced by a fresh one) when the desktop takes process_control
+  // away: every open ComfyUI relay ends at once.
+  core::SharedGuarded<core::CancelToken> relay_revocation = core::make_shared_guarded(core::make_cancel_token());
   std::shared_ptr<ServeTask> server_task;  // present from a start to the next stop
   core::SharedGuarded<std::string> session_key = core::make_shared_guarded(std::string());
   core::SharedGuarded<PairingState> pairing = core::make_shared_guarded(PairingState{});
@@ -94,6 +98,8 @@ struct RemoteServices {
   core::SharedGuarded<std::string> page_title = core::make_shared_guarded(std::string());
   uint16_t port = 11435;
   std::shared_ptr<const RemoteSources> sources;
+  // Filled in by the application; read by each server start.
+  std::shared_ptr<const AgentToolServices> agent_tools;
 };
 
 using RemoteServerState = RemoteServices;

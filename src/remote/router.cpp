@@ -2,10 +2,14 @@
 
 #include "net/json_response.h"
 #include "platform/lan_address.h"
+#include "remote/agent_tool.h"
+#include "remote/chat_event.h"
 #include "remote/endpoints.h"
 #include "remote/pairing.h"
+#include "remote/proxy.h"
 #include "remote/request_context.h"
 #include "remote/request_rules.h"
+#include "remote/ws_relay.h"
 
 namespace velto::remote {
 namespace {
@@ -16,11 +20,12 @@ using net::http::verb;
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
-constexpr std::string_view kNotYet = "This part of Remote Access is not available in this version yet.";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-net::Response not_yet(RemoteRequest&) { return text_reply(status::service_unavailable, std::string(kNotYet)); }
+// The routes serve_remote_request answers itself (they wait on other work);
+// listed so another method gets 405.
+net::Response answered_before_table(RemoteRequest&) { return empty_reply(status::internal_server_error); }
 
 using RouteHandler = net::Response (*)(RemoteRequest&);
 
@@ -41,20 +46,19 @@ constexpr Route kRoutes[] = {
     {"/remote-api/permissions", verb::get, get_remote_permissions},
     {"/remote-api/permissions", verb::post, post_remote_permissions},
     {"/remote-api/config", verb::get, remote_config},
-    {"/remote-api/chat-event", verb::post, not_yet},
-    {"/remote-api/agent-tool", verb::post, not_yet},
-    {"/ws", verb::get, not_yet},
+    {"/remote-api/chat-event", verb::post, remote_chat_event},
+    {"/remote-api/agent-tool", verb::post, answered_before_table},
+    {"/ws", verb::get, websocket_not_upgraded},
     {"/mobile", verb::get, mobile_page},
     {"/", verb::get, root_redirect},
 };
 
-bool under_prefix(std::string_view path, std::string_view prefix) {
-  return path.size() > prefix.size() && path.starts_with(prefix);
-}
+// The proxy routes take their bare prefix too: "/comfyui/" is ComfyUI's own
+// page, relayed as "/". "/api" and "/comfyui" alone are not under them.
+bool under_prefix(std::string_view path, std::string_view prefix) { return path.starts_with(prefix); }
 
 net::Response route(RemoteRequest& request) {
   const std::string& path = request.path;
-  if (under_prefix(path, "/api/") || under_prefix(path, "/comfyui/")) return not_yet(request);
   verb method = request.exchange.request().method();
   if (method == verb::head) method = verb::get;
   bool listed = false;
@@ -154,6 +158,15 @@ boost::asio::awaitable<void> serve_remote_request(net::HttpExchange& exchange,
   if (!answer && exchange.request().method() == verb::options) answer = empty_reply(status::ok);
   if (!answer) answer = require_remote_session(request);
   if (!answer) answer = refuse_when_memory_revoked(request);
+  if (!answer && under_prefix(request.path, "/api/")) answer = co_await proxy_ollama(request);
+  if (!answer && under_prefix(request.path, "/comfyui/")) answer = co_await proxy_comfyui(request);
+  if (!answer && request.path == "/remote-api/agent-tool" && exchange.request().method() == verb::post) {
+    answer = co_await remote_agent_tool(request);
+  }
+  if (!answer && request.path == "/ws" && exchange.request().method() == verb::get) {
+    answer = co_await proxy_comfyui_ws(request);
+    if (!answer) co_return;  // upgraded: the relay owns the connection
+  }
   if (!answer) answer = route(request);
   co_await send(request, std::move(*answer));
 }

@@ -25,6 +25,7 @@ struct RemoteRouterState {
   std::string backend_key;
   std::string comfy_host;
   core::CancelToken memory_revocation;
+  core::SharedGuarded<core::CancelToken> relay_revocation;
   core::SharedGuarded<std::string> session_key;
   core::SharedGuarded<PairingState> pairing;
   core::SharedGuarded<RemotePermissions> permissions;
@@ -39,6 +40,7 @@ struct RemoteRouterState {
   uint16_t port = 0;
   RemoteServices* app_state = nullptr;
   std::shared_ptr<const RemoteSources> sources;
+  std::shared_ptr<const AgentToolServices> agent_tools;
 };
 
 }  // namespace velto::remote

@@ -64,9 +64,9 @@ TEST_F(RemoteTest, RouteTableAndLayers) {
   auto redirected = get("/remote-api/x", token);
   EXPECT_EQ(redirected.status, 302);
   EXPECT_EQ(redirected.headers["location"], "/mobile");
-  auto later = get("/api/tags", token);
-  EXPECT_EQ(later.status, 503);
-  EXPECT_EQ(later.body, "This part of Remote Access is not available in this version yet.");
+  auto relayed = get("/api/tags", token);  // to an Ollama that is not there
+  EXPECT_EQ(relayed.status, 502);
+  EXPECT_TRUE(relayed.body.starts_with("Proxy error: ")) << relayed.body;
 
   auto head = velto::test::raw_http(
       port(), "HEAD /remote-api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", {true});

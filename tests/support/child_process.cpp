@@ -23,6 +23,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   if (pid_ == 0) {
     ::dup2(pipe_fds[1], 1);
     ::dup2(pipe_fds[1], 2);
+    // Sockets the test process holds (a server's listener) must not outlive
+    // their owner in the child; Asio does not open them close-on-exec.
+    ::close_range(3, ~0U, 0);
     for (const auto& [name, value] : extra_env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -1,6 +1,7 @@
 #include "backends/local_api/endpoints.h"
 
 #include "backends/local_api/catalogue.h"
+#include "backends/remote_tool_table.h"
 #include "net/json_response.h"
 
 namespace velto::backends::local_api {
@@ -65,28 +66,8 @@ boost::asio::awaitable<net::Response> health_answer(std::shared_ptr<const LocalA
 }
 
 Json tools_catalogue() {
-  struct Tool {
-    const char* name;
-    const char* permission;
-    const char* description;
-  };
-  static constexpr Tool kTools[] = {
-      {"file_read", "filesystem", "Read a file, windowed by offset/limit."},
-      {"file_write", "filesystem", "Write a file inside the agent workspace."},
-      {"file_list", "filesystem", "List a directory."},
-      {"file_search", "filesystem", "Search file contents."},
-      {"screenshot", "filesystem", "Capture the screen."},
-      {"shell_execute", "shell", "Run a shell command. RCE-class, off by default."},
-      {"code_execute", "shell", "Run code. RCE-class, off by default."},
-      {"image_generate", "process_control", "Generate an image via the local pipeline."},
-      {"web_search", nullptr, "Search the web."},
-      {"web_fetch", nullptr, "Read a URL."},
-      {"process_list", "process_control", "List running processes."},
-      {"system_info", nullptr, "OS, CPU and memory of this machine."},
-      {"get_current_time", nullptr, "The clock of this machine."},
-  };
   Json data = Json::array();
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kRemoteTools) {
     Json row;
     row["name"] = tool.name;
     row["requires_permission"] = tool.permission ? Json(tool.permission) : Json(nullptr);

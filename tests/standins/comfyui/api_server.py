@@ -30,14 +30,19 @@ Test controls:
   POST /__ws/refuse           {"refuse": true|false}: answer WebSocket upgrades with 503
   POST /__ws/silent           {"silent": true|false}: accept the TCP connection of an upgrade
                               but never answer the handshake
-  POST /__ws/send             {"frames": [{"text": t} | {"binary": t} | {"ping": t}],
+  GET  /__ws/received         [{"kind": "text"|"binary"|"ping"|"pong"|"close", "data"}, and
+                              {"kind": "eof"} when a client's connection ended without a close]
+  Every route is served under "/api" as well (as ComfyUI does), "/api/refresh" apart.
+  POST /__ws/send             {"frames": [{"text": t} | {"binary": t} | {"ping": t} | {"pong": t}
+                              | {"binary_size": n} (n zero bytes)],
                               "then": "close" | "drop" | null, "count": n}: sends the frames
                               (n times over) to every open WebSocket, then closes them with a
                               close frame or drops their TCP connections
   GET  /__ws/open             {"open": number of open WebSockets}
   GET  /internal/folder_paths STATE["folder_paths"] (404 while it is null)
-  GET  /__log                 [{"method", "path", "body"}] of every API request, the "/ws"
-                              upgrades included (their path as sent, query and all)
+  GET  /__log                 [{"method", "path", "query", "headers", "body"}] of every API
+                              request, the "/ws" upgrades included (their path as sent, query
+                              and all; "query" the raw text after "?", header names lower-case)
 """
 import argparse
 import base64
@@ -90,7 +95,7 @@ SILENT_WS = {"silent": False}
 
 
 def ws_frame(text, opcode=0x1):
-    payload = text.encode("utf-8")
+    payload = text if isinstance(text, bytes) else text.encode("utf-8")
     header = bytearray([0x80 | opcode])
     if len(payload) < 126:
         header.append(len(payload))
@@ -125,10 +130,19 @@ def read_exact(sock, count):
     return data
 
 
+RECEIVED = []  # frames the WebSocket clients sent: {"kind", "data"}, and {"kind": "eof"}
+KINDS = {0x0: "continuation", 0x1: "text", 0x2: "binary", 0x8: "close", 0x9: "ping", 0xA: "pong"}
+
+
 def ws_read_until_close(sock, send_lock):
     """Reads client frames until a close frame or the end of the stream."""
     while True:
-        first, second = read_exact(sock, 2)
+        try:
+            first, second = read_exact(sock, 2)
+        except OSError:
+            with LOCK:
+                RECEIVED.append({"kind": "eof"})
+            raise
         opcode = first & 0x0F
         length = second & 0x7F
         if length == 126:
@@ -137,6 +151,8 @@ def ws_read_until_close(sock, send_lock):
             length = struct.unpack("!Q", read_exact(sock, 8))[0]
         mask = read_exact(sock, 4) if second & 0x80 else b"\0\0\0\0"
         payload = bytes(b ^ mask[i % 4] for i, b in enumerate(read_exact(sock, length)))
+        with LOCK:
+            RECEIVED.append({"kind": KINDS.get(opcode, str(opcode)), "data": payload.decode("utf-8", "replace")})
         if opcode == 0x8:
             with send_lock:
                 sock.sendall(b"\x88\x00")
@@ -161,6 +177,10 @@ def ws_script(script):
             frames += ws_frame(frame["binary"], 0x2)
         elif "ping" in frame:
             frames += ws_frame(frame["ping"], 0x9)
+        elif "pong" in frame:
+            frames += ws_frame(frame["pong"], 0xA)
+        elif "binary_size" in frame:
+            frames += ws_frame(b"\x00" * int(frame["binary_size"]), 0x2)
     frames *= int(script.get("count") or 1)
     then = script.get("then")
     targets = all_sockets()
@@ -182,6 +202,13 @@ def queue_entry_ids(entries):
     return [entry[1] for entry in entries if isinstance(entry, list) and len(entry) > 1]
 
 
+def api_alias(path):
+    """ComfyUI serves its routes under "/api" as well."""
+    if path.startswith("/api/") and path != "/api/refresh":
+        return path[4:]
+    return path
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -200,6 +227,8 @@ class Handler(BaseHTTPRequestHandler):
         if not self.path.startswith("/__"):
             with LOCK:
                 LOG.append({"method": self.command, "path": self.path,
+                            "query": self.path.partition("?")[2],
+                            "headers": {k.lower(): v for k, v in self.headers.items()},
                             "body": body.decode("utf-8", "replace")})
 
     def read_body(self):
@@ -208,6 +237,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path, _, query = self.path.partition("?")
+        path = api_alias(path)
         if path == "/ws":
             self.record()
             return self.websocket(query)
@@ -223,6 +253,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__log":
             with LOCK:
                 return self.answer(200, LOG)
+        if path == "/__ws/received":
+            with LOCK:
+                return self.answer(200, RECEIVED)
         if path == "/system_stats":
             return self.answer(200, {"system": {"os": "posix", "comfyui_version": "0.3.40"},
                                      "devices": STATE["devices"]})
@@ -248,7 +281,7 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(404, {"error": "not found"})
 
     def do_POST(self):
-        path = self.path.split("?")[0]
+        path = api_alias(self.path.split("?")[0])
         body = self.read_body()
         self.record(body)
         if path == "/__state":
