@@ -37,6 +37,8 @@ export { runRetiredTool } from "./retired_tools";
 export * from "./tool_choice";
 export * from "./workflow_store";
 export * from "./workflow_runner";
+export * from "./workflow_questions";
+export { activePromptModel, promptStepSampling, WORKFLOW_PROMPT_MAX_TOKENS, type PromptModel } from "./workflow_prompt_step";
 export * from "./rea_tools";
 export * from "./rea_runtime";
 export { startReaPluginSync } from "./rea_sync";
