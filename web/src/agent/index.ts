@@ -38,6 +38,7 @@ export * from "./tool_choice";
 export * from "./workflow_store";
 export * from "./workflow_runner";
 export * from "./workflow_questions";
+export { WorkflowQuestionCard } from "./WorkflowQuestionCard";
 export { endsOnWorkspaceRefusal, showWorkspaceRefusal } from "./workspace_refusal";
 export { AGENT_SIDE_STATE, dropAgentConversation, copyAgentConversation } from "./conversation_rules";
 export { activePromptModel, promptStepSampling, WORKFLOW_PROMPT_MAX_TOKENS, type PromptModel } from "./workflow_prompt_step";
