@@ -13,6 +13,7 @@ import {
   delegateTask,
   messageAgent,
   backgroundReport,
+  markStopPressed,
   resetSubAgentsForTests,
   runSubAgent,
   setConcurrencyLimit,
@@ -125,6 +126,20 @@ describe("delegate_task", () => {
     expect(await messageAgent({ task_id: id, message: "more" }, { ...ctx(), conversationId: "other" })).toBe(`Error: task ${id} belongs to another conversation.`);
     expect(backgroundReport("conv")).toMatch(new RegExp(`^\\[background-task\\]\\n\\[${id}\\] ok \\(\\d+s\\), find it\\nthe answer\\n\\[/background-task\\]$`));
     expect(backgroundReport("conv")).toBeNull();
+  });
+
+  it("after Stop a background task is cancelled before it starts, until the next run clears the mark", async () => {
+    const { notices } = setup(() => say("the answer"));
+    markStopPressed("conv", true);
+    const refused = await delegateTask({ goal: "late", background: true }, ctx());
+    const id = /^Task (task-\S+) was cancelled before it started \(Stop was pressed\)\.$/.exec(refused)![1];
+    expect(useAgentTaskStore.getState().get(id)).toMatchObject({
+      status: "cancelled",
+      output: "Cancelled before it could start: the user pressed Stop while this task was still being scheduled.",
+    });
+    markStopPressed("conv", false);
+    expect(await delegateTask({ goal: "now", background: true }, ctx())).toMatch(/^Started background task /);
+    await vi.waitFor(() => expect(notices).toHaveLength(1));
   });
 
   it("cancels a background task while it waits for the local lane", async () => {

@@ -10,7 +10,7 @@ import { stripThinkingForHistory } from "../chat/texttools";
 import { useChatStore } from "../chat/store";
 import { useModelStore } from "../models/model_store";
 import { isFinishedTask, newTaskId, useAgentTaskStore, type AgentTask } from "../runs/agent_task_store";
-import type { RunLane } from "../runs/run_store";
+import { clearConversationStopped, isConversationStopped, markConversationStopped, type RunLane } from "../runs/run_store";
 import { useSettingsStore } from "../stores/settings_store";
 import { resolveRequestedModel, type ModelNames } from "./agent_fanout";
 import { getToolRegistry, provideBuiltinExecutor } from "./tool_layer";
@@ -285,15 +285,13 @@ export function runningSubAgentCount(): number {
 export function resetSubAgentsForTests(): void {
   runningSubAgents = 0;
   limitByConversation.clear();
-  stopPressed.clear();
 }
 
-const stopPressed = new Set<string>();
-
-/** The chat's Stop marks the conversation until its next run starts. */
+/** The chat's Stop marks the conversation until its next run starts; the
+ *  mark is the run registry's, so the chat's Stop and this layer share it. */
 export function markStopPressed(conversationId: string, pressed: boolean): void {
-  if (pressed) stopPressed.add(conversationId);
-  else stopPressed.delete(conversationId);
+  if (pressed) markConversationStopped(conversationId);
+  else clearConversationStopped(conversationId);
 }
 
 // ---- the three tools ------------------------------------------------------
@@ -338,7 +336,7 @@ export async function delegateTask(args: ToolArgs, ctx: RunContext, signal?: Abo
   const controller = new AbortController();
   const id = newTaskId();
   tasks.start({ id, convId, goal, context, background: true, status: "queued" }, controller, "queued");
-  if (stopPressed.has(convId)) {
+  if (isConversationStopped(convId)) {
     tasks.finish(id, { status: "cancelled", output: "Cancelled before it could start: the user pressed Stop while this task was still being scheduled." });
     return `Task ${id} was cancelled before it started (Stop was pressed).`;
   }

@@ -1,15 +1,14 @@
 // Runs a saved workflow step by step: prompts to the active model, tool
 // steps through the tool layer, conditions, loops, questions to the user and
 // memory saves. run_workflow starts it from a chat.
-import type { ChatClient } from "../chat/clients/types";
-import { getProviderForModel } from "../chat/clients/registry";
 import { laneOfModel, runInLane } from "../chat/lane";
-import { stripThinkingForHistory } from "../chat/texttools";
 import { useMemoryStore } from "../memory";
 import { useModelStore } from "../models/model_store";
 import { getToolRegistry, provideBuiltinExecutor } from "./tool_layer";
 import type { ToolRegistry } from "./tool_registry";
 import { runToolCalls, toolResultText } from "./tool_turn";
+import { activePromptModel, runPromptStep, type PromptModel } from "./workflow_prompt_step";
+import { askWorkflowUser } from "./workflow_questions";
 import { errorMessage } from "./tool_text";
 import type { RunContext, ToolArgs } from "./types";
 import { useAgentWorkflowStore, type Workflow, type WorkflowStep } from "./workflow_store";
@@ -24,10 +23,11 @@ export interface WorkflowRunOptions {
   input?: string;
   depth?: number;
   registry?: ToolRegistry;
-  /** Waits for the user's answer to a user_input step; null when stopped. */
+  /** Waits for the user's answer to a user_input step; null when stopped.
+   *  By default the question goes to the workflow view (`askWorkflowUser`). */
   askUser?: (prompt: string) => Promise<string | null>;
   /** The model behind prompt steps; the active model's client by default. */
-  model?: () => { provider: ChatClient; modelId: string } | null;
+  model?: () => PromptModel | null;
 }
 
 export interface WorkflowOutcome {
@@ -64,11 +64,6 @@ function compare(step: NonNullable<WorkflowStep["condition"]>, variables: Record
   }
 }
 
-function activeModel(): { provider: ChatClient; modelId: string } | null {
-  const key = useModelStore.getState().activeModel;
-  return key ? getProviderForModel(key) : null;
-}
-
 type StepResult = { ok: true; output: string } | { ok: false; error: string };
 
 export async function runWorkflow(workflow: Workflow, options: WorkflowRunOptions): Promise<WorkflowOutcome> {
@@ -86,25 +81,20 @@ export async function runWorkflow(workflow: Workflow, options: WorkflowRunOption
   let answerOutput = options.input ?? "";
   const byId = new Map(workflow.steps.map((s, i) => [s.id, i]));
   const ctx: RunContext = { ...options.ctx, workflowDepth: depth + 1 };
+  const askUser =
+    options.askUser ?? ((prompt: string) => askWorkflowUser({ conversationId: ctx.conversationId, workflowName: workflow.name, prompt }, options.signal));
 
   const runStep = async (step: WorkflowStep): Promise<StepResult> => {
     switch (step.type) {
-      case "prompt": {
-        const model = (options.model ?? activeModel)();
-        if (!model) return { ok: false, error: "No active model" };
-        const allowed = step.allowedTools;
-        const tools = allowed && allowed.length === 0 ? [] : registry.getAll().filter((t) => !allowed || allowed.includes(t.name));
-        const answer = await model.provider.chatWithTools(model.modelId, [{ role: "user", content: fillTemplate(step.prompt ?? "", variables) }], registry.toOpenAITools(tools), {
+      case "prompt":
+        return runPromptStep({
+          prompt: fillTemplate(step.prompt ?? "", variables),
+          allowedTools: step.allowedTools,
+          model: (options.model ?? activePromptModel)(),
+          registry,
+          ctx,
           signal: options.signal,
         });
-        let text = stripThinkingForHistory(answer.content ?? "").trim();
-        for (const [index, call] of (answer.toolCalls ?? []).entries()) {
-          const [result] = await runToolCalls([{ id: `wf-${Date.now()}-${index}`, name: call.function.name, args: call.function.arguments }], { registry, ctx, signal: options.signal });
-          if (result.status === "rejected") return { ok: false, error: `Tool call rejected: ${call.function.name} was not approved.` };
-          text += `\n[Tool: ${call.function.name}] ${toolResultText(result)}`;
-        }
-        return text.trim() ? { ok: true, output: text.trim() } : { ok: false, error: "The model returned no content for this prompt step." };
-      }
       case "tool": {
         if (!step.toolName) return { ok: false, error: "Tool step missing toolName" };
         if (options.signal?.aborted) return { ok: false, error: `Cancelled: the run was stopped before ${step.toolName} could run.` };
@@ -139,7 +129,7 @@ export async function runWorkflow(workflow: Workflow, options: WorkflowRunOption
           inputUnused = false;
           answer = options.input ?? "";
         } else {
-          answer = options.askUser && !options.signal?.aborted ? await options.askUser(fillTemplate(step.userInputPrompt || "Enter input:", variables)) : null;
+          answer = options.signal?.aborted ? null : await askUser(fillTemplate(step.userInputPrompt || "Enter input:", variables));
         }
         if (answer === null) return { ok: false, error: "Cancelled" };
         variables.user_input = answer;

@@ -3,7 +3,7 @@
 // turn), regenerate and edit through the conversation's versions, and Stop.
 import { logger } from "../../bridge/logger";
 import { isCloudModelKey, useModelStore } from "../../models";
-import { useRunStore } from "../../runs/run_store";
+import { clearConversationStopped, markConversationStopped, useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
 import { runCompactCommand, parseCompactCommand } from "../compaction";
 import { isGroupChat, useChatStore, type Message } from "../store";
@@ -36,6 +36,8 @@ export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Prom
     await runCompactCommand({ conversationId: activeId ?? "", model: model ?? "", text: input.text });
     return;
   }
+  // A new run starts: a Stop pressed before no longer holds back what it starts.
+  if (activeId) clearConversationStopped(activeId);
   const handOffs = sendHandOffs();
   if (handOffs.createTurn && (await handOffs.createTurn(activeId, input))) return;
   if (handOffs.agentTurn && (await handOffs.agentTurn(activeId, input))) return;
@@ -125,6 +127,7 @@ export async function editAndResend(conversationId: string, messageId: string, t
 export function stopGeneration(): void {
   const id = useChatStore.getState().activeConversationId;
   if (!id) return;
+  markConversationStopped(id);
   try {
     sendHandOffs().stopAgent?.(id);
   } catch (error) {

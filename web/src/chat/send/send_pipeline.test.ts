@@ -5,11 +5,11 @@ import { resetBridgeForTests } from "../../bridge/backend";
 import { useModelStore } from "../../models";
 import { stampLocalRunsSwitched } from "../../models/switch_stamp";
 import { useProviderStore } from "../../providers";
-import { useRunStore } from "../../runs/run_store";
+import { isConversationStopped, useRunStore } from "../../runs/run_store";
 import { sse, standinProviderDirectory, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory } from "../clients";
 import { useChatStore, type Message } from "../store";
-import { EMPTY_ANSWER_TEXTS, editAndResend, regenerateMessage, resetTurnsForTests, sendMessage } from ".";
+import { EMPTY_ANSWER_TEXTS, editAndResend, regenerateMessage, resetTurnsForTests, sendMessage, stopGeneration } from ".";
 
 const ROUTE = "/v1/chat/completions";
 const delta = (content: string) => sse({ choices: [{ index: 0, delta: { content } }] });
@@ -174,5 +174,18 @@ describe("regenerate and edit", () => {
     useRunStore.getState().abortConversation(id);
     await running;
     expect(await editAndResend(id, "a1", "nope")).toBe(false);
+  });
+
+  it("Stop marks the conversation stopped until its next send", async () => {
+    const id = seeded("switch");
+    const running = sendMessage({ text: "busy" });
+    await vi.waitFor(() => expect(Object.keys(useRunStore.getState().runs)).toHaveLength(1), { timeout: 5000 });
+    stopGeneration();
+    await running;
+    expect(isConversationStopped(id)).toBe(true);
+    pick("echo");
+    await sendMessage({ text: "again" });
+    expect(isConversationStopped(id)).toBe(false);
+    expect(lastAssistant().content).toBe("Done.");
   });
 });

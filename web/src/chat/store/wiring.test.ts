@@ -1,10 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { useAgentModeStore } from "../../agent/agent_mode_store";
+import { usePermissionStore } from "../../agent/permission_store";
+import { useTodoStore } from "../../agent/todo_store";
+import { askWorkflowUser } from "../../agent/workflow_questions";
 import { installFakeShell } from "../../bridge/test_shell";
 import { useRagStore } from "../../documents";
 import { modelsOfOpenGroup, noteActiveModel } from "../../models/registration";
 import { resetRemoteStoreForTests, useRemoteStore } from "../../remote";
 import { useChatStore, wireConversationStore } from "./index";
-import { conv } from "./test_fixtures";
+import { conv, msg } from "./test_fixtures";
 
 afterEach(() => resetRemoteStoreForTests());
 
@@ -47,5 +51,31 @@ describe("the stores around the conversation store", () => {
     await useChatStore.getState().deleteConversation(c.id);
     expect(useRagStore.getState().documents[c.id]).toBeUndefined();
     expect(useRagStore.getState().documents[copyId]).toHaveLength(1);
+  });
+
+  it.each([
+    { copy: "a full copy", endAt: false, planCopied: true },
+    { copy: "a branch", endAt: true, planCopied: false },
+  ])("the agent's state of a chat: $copy takes the switch, workspace and overrides; deleting drops overrides, plan and open questions", async ({ endAt, planCopied }) => {
+    wireConversationStore();
+    const first = msg("user", "hi");
+    const c = conv([first, msg("assistant", "hello")]);
+    useChatStore.setState({ conversations: [c], activeConversationId: c.id });
+    useAgentModeStore.setState({ agentModeActive: { [c.id]: true }, workspaces: { [c.id]: { kind: "folder", path: "/repo", extraPaths: ["/lib"] } } });
+    usePermissionStore.getState().setConversationOverride(c.id, "terminal", "blocked");
+    useTodoStore.getState().setTodos(c.id, [{ content: "step one", status: "in_progress" }]);
+
+    const copyId = useChatStore.getState().duplicateConversation(c.id, endAt ? { endAt: first.id } : {})!;
+    await vi.waitFor(() => expect(useAgentModeStore.getState().workspaces[copyId]).toEqual({ kind: "folder", path: "/repo", extraPaths: ["/lib"] }));
+    expect(useAgentModeStore.getState().agentModeActive[copyId]).toBe(true);
+    expect(usePermissionStore.getState().getEffectivePermissions(copyId).terminal).toBe("blocked");
+    expect(useTodoStore.getState().getTodos(copyId).map((t) => t.content)).toEqual(planCopied ? ["step one"] : []);
+
+    const question = askWorkflowUser({ conversationId: c.id, workflowName: "W", prompt: "?" });
+    await useChatStore.getState().deleteConversation(c.id);
+    expect(await question).toBeNull();
+    expect(usePermissionStore.getState().conversationOverrides[c.id]).toBeUndefined();
+    expect(useTodoStore.getState().getTodos(c.id)).toEqual([]);
+    expect(usePermissionStore.getState().getEffectivePermissions(copyId).terminal).toBe("blocked");
   });
 });

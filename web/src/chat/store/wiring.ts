@@ -1,7 +1,9 @@
 // Connects the conversation store to the parts that reach it through
 // registration points: the model store notes picks on the open conversation
 // and asks for its group members; Remote Access is undispatched when its
-// conversation is deleted; the documents of a chat go and come with it.
+// conversation is deleted; the documents of a chat and the agent's
+// per-chat state go and come with it.
+import { AGENT_SIDE_STATE } from "../../agent/conversation_rules";
 import { useRagStore } from "../../documents";
 import { registerActiveModelNote, registerOpenGroupModels } from "../../models";
 import { useRemoteStore } from "../../remote";
@@ -28,6 +30,7 @@ export function wireConversationStore(): void {
     copy: (fromId, toId) => useRagStore.getState().copyConversation(fromId, toId),
     copyFailureLog: DOCUMENTS_COPY_FAILURE_LOG,
   });
+  registerConversationSideState(AGENT_SIDE_STATE);
 }
 
 wireConversationStore();

@@ -1,6 +1,7 @@
 // The main area of the "chat" view: the header with the model picker, the
 // context menu and export, the landing or the conversation, and the composer.
 import { useEffect, useMemo, useState } from "react";
+import { WorkflowQuestionCard } from "../../agent/WorkflowQuestionCard";
 import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
 import { modelsOfMode, useModelStore, useModels } from "../../models";
@@ -87,6 +88,7 @@ export function ChatView() {
             <Landing availability={availability} />
           )}
           {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
+          {conversation && <WorkflowQuestionCard conversationId={conversation.id} />}
           <Composer
             model={{ id: activeModel, thinkMode: row?.thinkMode, effortLevels: levels }}
             isGenerating={chat.isGenerating}
