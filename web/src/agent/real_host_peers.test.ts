@@ -201,6 +201,17 @@ describe.skipIf(!RUN)("agent tools with outside peers on the real host", () => {
     await switchRea(false, ["off"]);
   });
 
+  it("ends the server of a start switched off while it was starting", async () => {
+    useSettingsStore.getState().updateSettings({ reaPluginEnabled: true });
+    await vi.waitFor(() => expect(useReaRuntime.getState().phase).toBe("starting"), { timeout: 30_000, interval: 20 });
+    await switchRea(false, ["off"]);
+    await vi.waitFor(() => expect(reaServerProcesses(join(host.root, "home"))).not.toEqual([]), { timeout: 30_000, interval: 50 });
+    // The abandoned start disconnects the client once it has connected.
+    await vi.waitFor(() => expect(reaServerProcesses(join(host.root, "home"))).toEqual([]), { timeout: 60_000, interval: 100 });
+    expect(useReaRuntime.getState()).toEqual({ phase: "off", tools: 0, error: null });
+    expect(reaTools()).toEqual([]);
+  });
+
   it.each([
     [
       7,
