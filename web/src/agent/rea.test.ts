@@ -67,6 +67,22 @@ describe("REA switch", () => {
     expect(getToolRegistry().getAll().some((t) => t.serverId === "plugin:rea")).toBe(false);
   });
 
+  it("replaces a running server when switched on again", async () => {
+    const made: (typeof client)[] = [];
+    setReaClientFactory(() => {
+      const next = { ...client, disconnected: 0, disconnect: async () => void (next.disconnected += 1) };
+      made.push(next);
+      return next;
+    });
+    await syncReaPlugin(true);
+    await syncReaPlugin(true);
+    expect(made.map((c) => c.disconnected)).toEqual([1, 0]);
+    expect(useReaRuntime.getState()).toEqual({ phase: "on", tools: 3, error: null });
+    expect(getToolRegistry().getAll().filter((t) => t.serverId === "plugin:rea")).toHaveLength(3);
+    await syncReaPlugin(false);
+    expect(made.map((c) => c.disconnected)).toEqual([1, 1]);
+  });
+
   it("abandons a start switched off while fetching", async () => {
     let answer!: (v: unknown) => void;
     shell.handlers.plugin_rea_fetch = () => new Promise((resolve) => (answer = resolve));

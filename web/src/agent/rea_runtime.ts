@@ -121,7 +121,10 @@ async function start(): Promise<void> {
       await client.disconnect().catch(() => undefined);
       return;
     }
+    // A switch-on while already on replaces the running server, never leaves it orphaned.
+    const previous = current;
     current = client;
+    if (previous && previous !== client) await previous.disconnect().catch(() => undefined);
     const schemas = new Map<string, JsonSchema>();
     const definitions = tools.map((tool) => {
       const schema = simplifyReaSchema(tool.inputSchema) as JsonSchema;

@@ -26,9 +26,21 @@ export function browserHostAvailable(): boolean {
   return existsSync(VELTO_BINARY);
 }
 
-export async function startBrowserHost(limitMs = 20_000): Promise<BrowserHost> {
+export interface BrowserHostOptions {
+  /** How long to wait for the host's address (default 20 s). */
+  limitMs?: number;
+  /** Laid over this process's environment for the host (the launcher still sets HOME and XDG_*). */
+  env?: Record<string, string>;
+}
+
+export async function startBrowserHost(options: BrowserHostOptions = {}): Promise<BrowserHost> {
+  const limitMs = options.limitMs ?? 20_000;
   const root = mkdtempSync(join(tmpdir(), "velto-shell-"));
-  const child: ChildProcess = spawn(LAUNCHER, [VELTO_BINARY, root], { stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const child: ChildProcess = spawn(LAUNCHER, [VELTO_BINARY, root], {
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+    env: { ...process.env, ...options.env },
+  });
   let stdout = "";
   let stderr = "";
   child.stderr!.on("data", (d) => (stderr = (stderr + d.toString()).slice(-4000)));
