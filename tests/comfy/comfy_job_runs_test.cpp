@@ -205,9 +205,9 @@ TEST_F(ComfyJobs, InstallWithARequirementAnswering503SavesTheFolderIntoEveryConf
     EXPECT_EQ(done.notice_kind, "warn");
     EXPECT_EQ(done.notice,
               "Install finished. ComfyUI is ready to start. The requirements.txt in " + folder.string() +
-                  " could not be used (pip found no installable version for a package it names), so Velto AI checked the packages it "
-                  "knows about and installed the ones that were missing. Anything that file asks for on top of that "
-                  "list is not installed.");
+                  " could not be used (pip found no installable version for a package it names), so Velto AI "
+                  "checked the packages it knows about and installed the ones that were missing. Anything that file "
+                  "asks for on top of that list is not installed.");
     EXPECT_GE(line_index(done.logs, "Not every dependency installed. Checking what is really missing.\n\n"), 0);
     EXPECT_EQ(state.comfyui_path->snapshot(), folder.string());
     json expected = row.kept;
