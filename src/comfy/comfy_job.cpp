@@ -20,6 +20,11 @@ JobSlot& job_slot() {
 
 }  // namespace
 
+bool exists_quietly(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error;
+}
+
 std::string_view comfy_job_phrase(ComfyJobKind kind) {
   switch (kind) {
     case ComfyJobKind::kInstall:

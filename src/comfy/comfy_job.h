@@ -12,6 +12,7 @@
 // Thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@
 namespace velto::comfy {
 
 enum class ComfyJobKind { kInstall, kRepair, kUpdate };
+
+// The log target the three jobs write under.
+inline constexpr const char* kComfyJobLogTarget = "velto_ai::comfy";
+
+// Something (a dangling link included) is at `path`; an error counts as no.
+bool exists_quietly(const std::filesystem::path& path);
 
 // "a ComfyUI installation", "a ComfyUI environment repair", "a ComfyUI update".
 std::string_view comfy_job_phrase(ComfyJobKind kind);

@@ -1,7 +1,7 @@
 // What the ComfyUI install, update and repair jobs read from outside besides
 // AppState: the PyTorch index addresses, the interpreter search, the disk
-// list and the waits. The defaults are the program's; tests pass loopback
-// stand-ins and short waits.
+// list and the waits (pip's retry back-off among them). The defaults are the
+// program's; tests pass loopback stand-ins and short waits.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "comfy/torch_index.h"
 #include "comfy/torch_python_choice.h"
 #include "comfy/update_gate.h"
+#include "python/pip_runner.h"
 
 namespace velto::comfy {
 
@@ -23,6 +24,7 @@ struct ComfyJobParams {
   DiskLister disks = list_disks;
   std::chrono::milliseconds clone_poll{250};
   GateTiming gate;
+  python::PipSleeper pip_sleep = python::sleep_one_second;  // one second of pip's retry back-off
 };
 
 }  // namespace velto::comfy

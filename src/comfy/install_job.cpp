@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "velto_ai::comfy";
-
-bool exists_quietly(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error)) && !error;
-}
-
 struct CloneOutcome {
   enum class Kind { kDone, kFailed, kCancelled, kStartFailed, kWaitFailed } kind = Kind::kDone;
   std::string text;  // git's standard error, or the error text
@@ -135,7 +128,7 @@ core::Result<nlohmann::ordered_json> start_comfy_install(ComfyMembers state, std
   ComfyJobGuard guard = std::move(std::get<ComfyJobGuard>(begun));
   auto& record = *state.comfyui_install;
   reset_comfy_record(record, "installing", "Starting ComfyUI installation...");
-  core::log::info(kTarget, "comfyui install start");
+  core::log::info(kComfyJobLogTarget, "comfyui install start");
   state.comfyui_install_cancel->store(false);
 
   fs::path folder = install_path ? fs::path(*install_path) : default_comfy_install_folder();
@@ -148,7 +141,7 @@ core::Result<nlohmann::ordered_json> start_comfy_install(ComfyMembers state, std
                             "Python is not installed on this machine. Install Python first (Settings → ComfyUI → "
                             "Install Python, or click 'Install Python' in the onboarding ComfyUI step), then retry "
                             "the ComfyUI install.");
-    core::log::error(kTarget, "comfyui install aborted: no usable python");
+    core::log::error(kComfyJobLogTarget, "comfyui install aborted: no usable python");
     end_comfy_job(guard);
     return core::fail(core::ErrorKind::kNotFound,
                       "no_python: Python must be installed before ComfyUI. Call install_python first.");
@@ -169,7 +162,7 @@ void install_comfy_job(ComfyMembers state, fs::path folder, std::string python, 
     report(status, line);
     end_comfy_job(guard);
   };
-  python::PipJob job{state.comfyui_install, cancel, state.installers};
+  python::PipJob job{state.comfyui_install, cancel, state.installers, params.pip_sleep};
 
   // Preparation
   if (cancelled()) return stop("cancelled", "Install cancelled before it started.");
@@ -206,7 +199,7 @@ void install_comfy_job(ComfyMembers state, fs::path folder, std::string python, 
       }
       int kind = clone_target_kind(folder);
       if (kind != 0) {
-        core::log::error(kTarget, "comfyui install refused an unusable clone target",
+        core::log::error(kComfyJobLogTarget, "comfyui install refused an unusable clone target",
                          {{"folder", folder.string()}, {"kind", kind}});
         return stop("error", clone_target_refusal_text(folder, kind));
       }
@@ -321,7 +314,7 @@ void install_comfy_job(ComfyMembers state, fs::path folder, std::string python, 
 
   // Step 4: environment check and completion
   if (!has_main_py(folder)) {
-    core::log::error(kTarget, "comfyui install produced no main.py", {{"folder", folder.string()}});
+    core::log::error(kComfyJobLogTarget, "comfyui install produced no main.py", {{"folder", folder.string()}});
     return stop("error", fmt::format("The install finished but {} has no main.py, so there is no ComfyUI to start. "
                                      "Nothing was saved as your ComfyUI path. Check the log above for the step that "
                                      "failed, then retry into an empty folder.",
@@ -333,7 +326,7 @@ void install_comfy_job(ComfyMembers state, fs::path folder, std::string python, 
     if (checked.error().message == "cancelled") {
       return stop("cancelled", "Install cancelled during the environment check.");
     }
-    core::log::error(kTarget, "comfyui install finished with an environment that does not import",
+    core::log::error(kComfyJobLogTarget, "comfyui install finished with an environment that does not import",
                      {{"folder", folder.string()}, {"error", checked.error().message}});
     return stop("error", "ComfyUI was downloaded, but its Python environment is not usable.\n\n" +
                              checked.error().message);
@@ -344,7 +337,7 @@ void install_comfy_job(ComfyMembers state, fs::path folder, std::string python, 
   auto saved = core::update_config([&](nlohmann::json& config) { config["comfyui_path"] = folder.string(); });
   auto notice = comfy_job_notice("Install finished. ComfyUI is ready to start.", fallback);
   if (!saved) {
-    core::log::error(kTarget, "comfyui install could not save the folder in config.json",
+    core::log::error(kComfyJobLogTarget, "comfyui install could not save the folder in config.json",
                      {{"error", core::error_text(saved.error())}});
     notice.kind = "warn";
     notice.notice += config_save_failure_note(saved.error());

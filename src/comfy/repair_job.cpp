@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "velto_ai::comfy";
-
-bool exists_quietly(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error)) && !error;
-}
-
 bool is_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error) && !error;
@@ -66,7 +59,7 @@ void delete_in_background(fs::path folder) {
     std::error_code error;
     fs::remove_all(folder, error);
     if (error) {
-      core::log::warn(kTarget, "a failed rebuild's half-built venv could not be deleted",
+      core::log::warn(kComfyJobLogTarget, "a failed rebuild's half-built venv could not be deleted",
                       {{"folder", folder.string()}, {"error", error.message()}});
     }
   }).detach();
@@ -150,7 +143,7 @@ core::Result<nlohmann::ordered_json> start_comfy_repair(ComfyMembers state, Comf
                       "install_python first.");
   }
   reset_comfy_record(*state.comfyui_install, "installing", "Repairing the ComfyUI environment...");
-  core::log::info(kTarget, "comfyui env repair start");
+  core::log::info(kComfyJobLogTarget, "comfyui env repair start");
   std::optional<process::ChildHandle> child;
   {
     auto held = state.comfyui_child.lock();
@@ -174,7 +167,7 @@ void repair_comfy_env_job(ComfyMembers state, fs::path folder, std::string pytho
     report(status, line);
     end_comfy_job(guard);
   };
-  python::PipJob job{state.comfyui_install, cancel, state.installers};
+  python::PipJob job{state.comfyui_install, cancel, state.installers, params.pip_sleep};
   const fs::path venv = folder / "venv";
   VenvRotation rotation{folder, venv, std::nullopt};
   auto roll_back = [&](std::string_view status, std::string_view line) {
@@ -228,7 +221,7 @@ void repair_comfy_env_job(ComfyMembers state, fs::path folder, std::string pytho
   if (!passengers.empty()) {
     std::string labels;
     for (size_t i = 0; i < passengers.size(); ++i) labels += std::string(i ? " and " : "") + std::string(passengers[i].label);
-    core::log::info(kTarget, "comfyui repair will rebuild venv passengers", {{"passengers", labels}});
+    core::log::info(kComfyJobLogTarget, "comfyui repair will rebuild venv passengers", {{"passengers", labels}});
     report("installing", fmt::format("This venv also holds {}. Rebuilding it removes them, so Velto AI will reinstall "
                                      "them once the new environment is verified; do not close the app until that "
                                      "step is done.",
@@ -312,7 +305,7 @@ void repair_comfy_env_job(ComfyMembers state, fs::path folder, std::string pytho
                                                 "was restored.",
                                                 passenger.label));
     } else {
-      core::log::error(kTarget, "venv passenger reinstall failed after comfyui repair",
+      core::log::error(kComfyJobLogTarget, "venv passenger reinstall failed after comfyui repair",
                        {{"passenger", std::string(passenger.package)}, {"error", done.error()}});
       report("installing", fmt::format("Could not reinstall {}: {}", passenger.label, done.error()));
       not_restored.emplace_back(passenger.label);
@@ -325,7 +318,7 @@ void repair_comfy_env_job(ComfyMembers state, fs::path folder, std::string pytho
       return roll_back("cancelled",
                        "Repair cancelled during the environment check. Your previous environment was restored.");
     }
-    core::log::error(kTarget, "comfyui env repair built an environment that does not import");
+    core::log::error(kComfyJobLogTarget, "comfyui env repair built an environment that does not import");
     return roll_back("error",
                      "The new environment was built, but it still does not start, so your previous environment was "
                      "restored instead of being replaced with one that does not work either.\n\n" +

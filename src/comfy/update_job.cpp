@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "velto_ai::comfy";
-
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
 std::string last_line(std::string_view text) {
@@ -122,7 +120,7 @@ void update_comfy_job(ComfyMembers state, ComfyJobGuard guard, const ComfyJobPar
   auto& record = *state.comfyui_install;
   auto report = [&](std::string_view status, std::string_view line) { core::set_install_phase(record, status, line); };
   auto refuse = [&](const std::string& text) {
-    core::log::error(kTarget, "comfyui update aborted: " + text);
+    core::log::error(kComfyJobLogTarget, "comfyui update aborted: " + text);
     report("error", text);
     end_comfy_job(guard);
   };
@@ -130,7 +128,7 @@ void update_comfy_job(ComfyMembers state, ComfyJobGuard guard, const ComfyJobPar
     report(status, line);
     end_comfy_job(guard);
   };
-  python::PipJob job{state.comfyui_install, state.comfyui_install_cancel, state.installers};
+  python::PipJob job{state.comfyui_install, state.comfyui_install_cancel, state.installers, params.pip_sleep};
 
   // 1. The render gate.
   auto gate = stop_comfy_for_update(state, params.gate);
@@ -163,7 +161,7 @@ void update_comfy_job(ComfyMembers state, ComfyJobGuard guard, const ComfyJobPar
 
   // 2-6. The folder and the interpreter.
   reset_comfy_record(record, "installing", "Updating ComfyUI...");
-  core::log::info(kTarget, "comfyui update start");
+  core::log::info(kComfyJobLogTarget, "comfyui update start");
   std::optional<fs::path> folder;
   if (auto configured = state.comfyui_path->snapshot()) folder = fs::path(*configured);
   if (!folder) folder = find_comfyui_path();
@@ -274,7 +272,7 @@ void update_comfy_job(ComfyMembers state, ComfyJobGuard guard, const ComfyJobPar
     if (checked.error().message == "cancelled") {
       return end("cancelled", rollback_comfy_code(*folder, *head, "the environment check", state.installers));
     }
-    core::log::error(kTarget, "comfyui update left an environment that does not import");
+    core::log::error(kComfyJobLogTarget, "comfyui update left an environment that does not import");
     return end("error", "ComfyUI was updated, but its Python environment is not usable.\n\n" + checked.error().message);
   }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include "comfy/install_job.h"
 #include "comfy_test_fixture.h"
 #include "support/child_process.h"
 #include "support/host_address.h"
@@ -41,6 +42,60 @@ TEST(ComfyBridge, PortChangeShowsInTheStatus) {
                                                 " to your own launch script"),
             std::string::npos)
       << cors.dump();
+
+  velto.signal(SIGTERM);
+  EXPECT_EQ(velto.wait_exit(std::chrono::seconds(20)), 0) << velto.output();
+}
+
+
+// The install, update, repair, status and cancel commands through the bridge:
+// refusals answer at once, the jobs answer "installing" and are followed
+// through the status command to their ends.
+TEST(ComfyBridge, InstallJobsRoundTrip) {
+  test::comfy::Env env;
+  std::filesystem::path taken = env.root() / "Taken";
+  test::comfy::write_file(taken / "notes.txt", "mine");
+  test::ChildProcess velto({VELTO_BINARY, "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
+  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  ASSERT_TRUE(address) << velto.output();
+  test::PageSocket page(address->port, address->secret);
+  ASSERT_TRUE(page.call("set_comfyui_port", {{"port", test::unused_loopback_port()}}).contains("ok"));
+  auto follow = [&] {
+    json status;
+    test::comfy::wait_until(
+        [&] {
+          status = page.call("install_comfyui_status", json::object());
+          auto text = status["ok"].value("status", "");
+          return text == "complete" || text == "error" || text == "cancelled";
+        },
+        std::chrono::seconds(60));
+    return status["ok"];
+  };
+
+  EXPECT_EQ(page.call("cancel_comfyui_install", json::object())["ok"], (json{{"status", "cancelling"}}));
+  auto idle = page.call("install_comfyui_status", json::object())["ok"];
+  EXPECT_EQ(idle["status"], "idle");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : idle.items()) keys.push_back(key);
+  std::ranges::sort(keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"download_progress", "download_speed", "download_total", "logs", "notice",
+                                            "notice_kind", "status"}));
+
+  EXPECT_TRUE(page.call("install_comfyui", {{"installPath", 5}}).contains("err"));
+  EXPECT_EQ(page.call("install_comfyui", {{"installPath", "relative"}})["err"],
+            "The install folder must be a full path.");
+  auto started = page.call("install_comfyui", {{"installPath", taken.string()}});
+  ASSERT_EQ(started["ok"], (json{{"status", "installing"}})) << started.dump();
+  auto ended = follow();
+  EXPECT_EQ(ended["status"], "error");
+  EXPECT_EQ(ended["logs"].front(), "Starting ComfyUI installation...");
+  EXPECT_EQ(ended["logs"].back(), clone_target_refusal_text(taken, 2));
+  EXPECT_EQ(test::comfy::read_file(taken / "notes.txt"), "mine");
+
+  EXPECT_EQ(page.call("update_comfyui", json::object())["ok"], (json{{"status", "installing"}}));
+  EXPECT_EQ(follow()["logs"].back(), "ComfyUI not found. Install ComfyUI first.");
+  EXPECT_EQ(page.call("repair_comfyui_env", json::object())["err"],
+            "ComfyUI is not installed, so there is no environment to repair. Use Install ComfyUI instead.");
 
   velto.signal(SIGTERM);
   EXPECT_EQ(velto.wait_exit(std::chrono::seconds(20)), 0) << velto.output();

@@ -11,7 +11,7 @@
 #include "comfy/install_job.h"
 #include "comfy/repair_job.h"
 #include "comfy/update_job.h"
-#include "comfy_test_fixture.h"
+#include "comfy_jobs_fixture.h"
 #include "comfy/comfy_python.h"
 #include "core/text.h"
 
@@ -25,58 +25,9 @@ using test::comfy::read_file;
 using test::comfy::wait_until;
 using test::comfy::write_file;
 
-std::string sh(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed");
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
-  return output;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-class ComfyJobs : public ::testing::Test {
- protected:
-  ComfyJobs() {
-    state.python_path->set("/usr/bin/python3");
-    // The remote: the ComfyUI stand-in as a bare repository.
-    fs::path source = test::comfy::make_comfy_folder(env.root() / "source");
-    write_file(source / "requirements.txt", "comfy-standin-package\n");
-    write_file(source / ".gitignore", "venv/\n.venv/\ncustom_nodes/\nmodels/\ninput/\noutput/\n");
-    write_file(env.home() / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.invalid\n[url \"file://" +
-                                              (env.root() / "remote.git").string() + "\"]\n\tinsteadOf = " +
-                                              kComfyCloneUrl + "\n");
-    env.set("GIT_CONFIG_NOSYSTEM", "1");
-    // pip never leaves the machine.
-    env.set("PIP_INDEX_URL", "http://127.0.0.1:9/simple");
-    env.set("PIP_CONFIG_FILE", "/dev/null");
-    sh("cd " + quoted(source) + " && git init -q -b master && git add -A && git commit -qm first");
-    sh("git clone -q --bare " + quoted(source) + " " + quoted(env.root() / "remote.git"));
-    params.torch_index.pytorch_index = "http://127.0.0.1:9/whl";
-    params.torch_index.probe_limit = std::chrono::milliseconds(500);
-    params.disks = [] { return std::vector<DiskSpace>{}; };
-  }
-
-  core::InstallStatus record() { return state.comfyui_install->snapshot(); }
-
-  // Waits for the job to end and free the slot (an install under a loaded
-  // machine takes a while: a venv, pip and the environment check).
-  core::InstallStatus finished() {
-    EXPECT_TRUE(wait_until(
-        [&] {
-          auto status = record().status;
-          return (status == "complete" || status == "error" || status == "cancelled") && !running_comfy_job();
-        },
-        std::chrono::minutes(5)));
-    return record();
-  }
-
-  Env env;
-  app::AppState state{app::AppStateInit{}};
-  ComfyJobParams params;
-};
+using test::comfy::ComfyJobs;
+using test::comfy::quoted;
+using test::comfy::sh;
 
 TEST_F(ComfyJobs, InstallRefusalsLeaveTheSlotFree) {
   auto relative = start_comfy_install(state, "relative/ComfyUI", params);
@@ -391,34 +342,7 @@ TEST_F(RepairRun, CancelDuringThePyTorchDownloadPutsTheOldVenvBack) {
 namespace velto::comfy {
 namespace {
 
-// Wheels for everything an install needs: the torch stand-in (processor
-// only), torchvision, torchaudio, every package the environment check
-// imports, and the remote's own requirement.
-fs::path install_wheels(const fs::path& root) {
-  fs::path wheels = root / "wheels";
-  fs::create_directories(wheels);
-  std::vector<std::string> specs;
-  auto package = [&](const std::string& pip, const std::string& module) {
-    fs::path source = root / "sources" / pip;
-    write_file(source / module / "__init__.py", "value = 1\n");
-    specs.push_back(pip + "==1.0@" + source.string());
-  };
-  fs::path torch = root / "sources" / "torch";
-  fs::create_directories(torch / "torch");
-  fs::copy_file(test::comfy::standins() / "torch" / "__init__.py", torch / "torch" / "__init__.py");
-  write_file(torch / "torch" / "answer.txt", "none");
-  specs.push_back("torch==2.5.0@" + torch.string());
-  package("torchvision", "torchvision");
-  package("torchaudio", "torchaudio");
-  package("comfy-standin-package", "comfy_standin_package");
-  for (const auto& row : python::known_comfy_packages()) {
-    std::string pip = row.pip_name;
-    if (pip == "torch" || pip == "torchvision" || pip == "torchaudio") continue;
-    package(pip, row.import_name);
-  }
-  test::python::make_wheels(wheels, specs);
-  return wheels;
-}
+using test::comfy::install_wheels;
 
 TEST_F(ComfyJobs, InstallEndToEnd) {
   fs::path wheels = install_wheels(env.root());

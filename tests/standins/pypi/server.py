@@ -15,6 +15,7 @@ Script keys:
   "fail": "503" | "reset" | "stall"   how a failing request is answered
   "fail_files": N    the first N wheel requests fail (-1: every one)
   "fail_pages": N    the first N project-page requests fail (-1: every one)
+  "fail_projects": ["name", ...]   these projects' pages always fail
   "channels": {"<prefix>": "ok" | "404" | "stall"}   how a prefix's pages
                      answer (default "ok"); "/whl/cu130" covers
                      "/whl/cu130/torch/"
@@ -111,10 +112,13 @@ class Handler(BaseHTTPRequestHandler):
         if not path.endswith("/") or not parts:
             self.plain(404, b"not found", "text/plain")
             return
+        project = normalise(parts[-1])
+        if project in [normalise(name) for name in SCRIPT.get("fail_projects", [])]:
+            self.fail()
+            return
         if should_fail("pages"):
             self.fail()
             return
-        project = normalise(parts[-1])
         links = []
         for name in sorted(os.listdir(ROOT)):
             if name.endswith(".whl") and normalise(name.split("-")[0]) == project:
