@@ -15,8 +15,10 @@ set(VELTO_WEB_DIR ${CMAKE_SOURCE_DIR}/web CACHE PATH "The interface project pack
 set(VELTO_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
 file(GLOB_RECURSE VELTO_WEB_INPUTS CONFIGURE_DEPENDS
   ${VELTO_WEB_DIR}/src/*.ts ${VELTO_WEB_DIR}/src/*.tsx ${VELTO_WEB_DIR}/src/*.css
-  ${VELTO_WEB_DIR}/public/*)
+  ${VELTO_WEB_DIR}/public/*
+  ${VELTO_WEB_DIR}/mobile/*.ts ${VELTO_WEB_DIR}/mobile/*.css)
 list(APPEND VELTO_WEB_INPUTS
+  ${VELTO_WEB_DIR}/mobile/index.html ${VELTO_WEB_DIR}/vite.mobile.config.ts
   ${VELTO_WEB_DIR}/index.html ${VELTO_WEB_DIR}/pet/index.html ${VELTO_WEB_DIR}/vite.config.ts ${VELTO_WEB_DIR}/package.json
   ${VELTO_WEB_DIR}/hosts.json ${VELTO_WEB_DIR}/tailwind.config.js ${VELTO_WEB_DIR}/postcss.config.js)
 
@@ -37,6 +39,16 @@ add_custom_command(
           ${VELTO_WEB_DIR}/shell/velto_shell.js ${VELTO_WEB_DIR}/hosts.json
   COMMENT "Packing the interface into the program"
   VERBATIM)
+
+# The phone page: one document, embedded into the remote-access library.
+add_custom_command(
+  OUTPUT ${VELTO_WEB_GEN}/built_mobile_page.cpp
+  COMMAND ${VELTO_PACK_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/embed_mobile_page.py
+          ${VELTO_WEB_DIR}/dist-mobile/index.html ${VELTO_WEB_GEN}/built_mobile_page.cpp
+  DEPENDS ${VELTO_WEB_GEN}/dist.stamp ${CMAKE_SOURCE_DIR}/cmake/embed_mobile_page.py
+  COMMENT "Embedding the phone page into the program"
+  VERBATIM)
+target_sources(velto_remote PRIVATE ${VELTO_WEB_GEN}/built_mobile_page.cpp)
 
 enable_language(ASM)
 set_source_files_properties(${VELTO_WEB_GEN}/web_assets_blob.S PROPERTIES

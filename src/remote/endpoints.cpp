@@ -2,6 +2,7 @@
 
 #include "core/version.h"
 #include "net/json_response.h"
+#include "remote/built_mobile_page.h"
 #include "platform/lan_address.h"
 #include "remote/json_body.h"
 #include "remote/qr_png.h"
@@ -49,22 +50,6 @@ constexpr std::string_view kDefaultTitle = "DA Vezirizi";
 constexpr std::string_view kTitleElement = "<title>DA Vezirizi</title>";
 constexpr std::string_view kHomeScreenElement = R"(<meta name="apple-mobile-web-app-title" content="DA Vezirizi">)";
 
-// Stands in for the phone page until the page itself is built in.
-constexpr std::string_view kMobilePage = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="apple-mobile-web-app-capable" content="yes">
-<meta name="apple-mobile-web-app-title" content="DA Vezirizi">
-<title>DA Vezirizi</title>
-</head>
-<body>
-<p>Remote Access is running. The phone page is not part of this version yet.</p>
-</body>
-</html>
-)";
-
 std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -102,7 +87,7 @@ std::string_view platform_line() {
          "2>&1 &` or `gtk-launch <desktop-id>`.";
 }
 
-std::string_view mobile_page_template() { return kMobilePage; }
+std::string_view mobile_page_template() { return built_mobile_page(); }
 
 std::string render_mobile_page(std::string_view stored_title) {
   std::string title = clean_display_text(stored_title, 60);

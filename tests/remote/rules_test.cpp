@@ -137,6 +137,12 @@ TEST(RemoteRules, PhonePageTitle) {
   };
   EXPECT_EQ(count(page, "<title>DA Vezirizi</title>"), 1u);
   EXPECT_EQ(count(page, R"(<meta name="apple-mobile-web-app-title" content="DA Vezirizi">)"), 1u);
+  // The built document: its own policy, the brand symbol, and no address
+  // outside the origin that served it.
+  EXPECT_EQ(count(page, R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'">)"), 1u);
+  EXPECT_EQ(count(page, R"(id="kh-monogram")"), 1u);
+  EXPECT_EQ(count(page, "http://") + count(page, "https://") + count(page, "//cdn"), 0u);
+  EXPECT_EQ(count(page, "<script src"), 0u);
   EXPECT_EQ(render_mobile_page("   "), page);
   EXPECT_EQ(render_mobile_page(""), page);
   EXPECT_EQ(render_mobile_page("DA Vezirizi"), page);

@@ -6,11 +6,6 @@
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: Json };
 
-export const AGENT_TOOL_NAMES = [
-  "file_read", "file_write", "file_list", "file_search", "shell_execute", "code_execute", "web_search", "web_fetch",
-  "system_info", "get_current_time",
-];
-
 function isObject(value: unknown): value is JsonObject {
   return typeof value === "object" && value !== null;
 }
