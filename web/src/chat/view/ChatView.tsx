@@ -2,6 +2,7 @@
 // context menu and export, the landing or the conversation, and the composer.
 import { useEffect, useMemo, useState } from "react";
 import { WorkflowQuestionCard } from "../../agent/WorkflowQuestionCard";
+import { useAgentModeStore } from "../../agent/agent_mode_store";
 import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
 import { modelsOfMode, useModelStore, useModels } from "../../models";
@@ -46,6 +47,7 @@ export function ChatView() {
   const settings = useSettingsStore((state) => state.settings);
   const updateSettings = useSettingsStore((state) => state.updateSettings);
   const availability = useAvailability();
+  const agentMode = useAgentModeStore((state) => (conversation ? state.agentModeActive[conversation.id] === true : false));
   const [pending, setPending] = useState<PendingSend | null>(null);
 
   // A message typed before a model was picked is sent once one is.
@@ -100,6 +102,7 @@ export function ChatView() {
             onCycleEffort={() => updateSettings({ reasoningEffort: cycleEffort(levels, effort ?? settings.reasoningEffort) })}
             smallModelMode={settings.smallModelMode}
             onToggleSmallModel={() => updateSettings({ smallModelMode: !settings.smallModelMode })}
+            agentMode={agentMode}
           />
         </div>
       </div>
