@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAgentModeStore } from "../agent/agent_mode_store";
 import { READ_ONLY_SHELL_HINT } from "../agent/shell_command_classify";
+import { sendMessage, stopGeneration } from "../chat/send";
 import { useChatStore } from "../chat/store";
 import { conv } from "../chat/store/test_fixtures";
 import { markConversationStopped, clearConversationStopped, useAgentLoopStore, useRunStore } from "../runs/run_store";
@@ -269,6 +271,22 @@ describe("slash turns and loop passes", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(calls).toHaveLength(0);
     expect(useAgentLoopStore.getState().loops.c1).toBeUndefined();
+  });
+
+  it("routes /goal from the composer in agent mode, and Stop clears a pending pass", async () => {
+    useAgentModeStore.getState().setAgentModeActive("c1", true);
+    await sendMessage({ text: "/goal Keep the API stable" });
+    expect(calls).toHaveLength(0);
+    expect(useGoalStore.getState().goalFor("c1")?.text).toBe("Keep the API stable");
+
+    await sendMessage({ text: "/loop 1m keep going" });
+    expect(calls).toHaveLength(1);
+    expect(useAgentLoopStore.getState().loops.c1?.intervalMs).toBe(60_000);
+    stopGeneration();
+    expect(useAgentLoopStore.getState().loops.c1).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(1);
+    useAgentModeStore.getState().setAgentModeActive("c1", false);
   });
 
   it("labels passes with and without a cap", () => {
