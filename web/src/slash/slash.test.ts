@@ -146,6 +146,15 @@ describe("standing goal", () => {
     expect(JSON.parse(localStorage.getItem(GOAL_KEY) ?? "{}").state.goals.c1.text).toBe("Ship it");
   });
 
+  it("goes with its conversation when that is deleted", async () => {
+    useChatStore.setState({ conversations: [conv([], { id: "gone" }), conv([], { id: "kept" })], activeConversationId: "kept" });
+    answerGoalCommand("gone", "Ship it");
+    answerGoalCommand("kept", "Stay");
+    await useChatStore.getState().deleteConversation("gone");
+    expect(useGoalStore.getState().goalFor("gone")).toBeUndefined();
+    expect(useGoalStore.getState().goalFor("kept")?.text).toBe("Stay");
+  });
+
   it("drops malformed stored goals on load", async () => {
     localStorage.setItem(
       GOAL_KEY,
