@@ -7,5 +7,5 @@ export { extractText, extractionError, fileExtension } from "./extraction";
 export { indexDocument } from "./indexing";
 export { retrieve, scoreChunks, TOP_K } from "./retrieval";
 export { saveChunks, loadChunks, deleteChunks, exportAllChunks, importAllChunks, RAG_DB_NAME } from "./chunk_db";
-export { useRagStore, RAG_STORE_KEY, type RagState, type EmbeddingInstallPrompt } from "./rag_store";
+export { useRagStore, RAG_STORE_KEY, type RagState, type EmbeddingInstallPrompt, type EmbeddingPullProgress, type IndexingProgress } from "./rag_store";
 export type { DocumentMeta, DocumentChunk, ScoredChunk, RetrievedContext } from "./types";

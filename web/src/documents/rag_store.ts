@@ -16,18 +16,29 @@ export interface EmbeddingInstallPrompt {
   message: string;
 }
 
+export interface EmbeddingPullProgress {
+  completed: number;
+  total: number;
+  status: string;
+}
+
+export interface IndexingProgress {
+  current: number;
+  total: number;
+}
+
 export interface RagData {
   documents: Record<string, DocumentMeta[]>;
   chunks: DocumentChunk[];
   ragEnabled: Record<string, boolean>;
   embeddingModel: string;
   isIndexing: boolean;
-  indexingProgress: string;
+  indexingProgress: IndexingProgress | null;
   lastRetrievedChunks: ScoredChunk[];
   contextWarning: string | null;
   retrievalError: string | null;
   pullingEmbeddingModel: boolean;
-  embeddingPullProgress: string;
+  embeddingPullProgress: EmbeddingPullProgress | null;
   embeddingQueuedFiles: File[];
   embeddingInstallPrompt: EmbeddingInstallPrompt | null;
   chunksLoaded: boolean;
@@ -42,7 +53,7 @@ export interface RagActions {
   setRagEnabled: (conversationId: string, enabled: boolean) => void;
   setEmbeddingModel: (model: string) => void;
   setIndexing: (indexing: boolean) => void;
-  setIndexingProgress: (progress: string) => void;
+  setIndexingProgress: (progress: IndexingProgress | null) => void;
   clearConversationDocs: (conversationId: string) => Promise<void>;
   removeConversation: (conversationId: string) => Promise<void>;
   copyConversation: (fromId: string, toId: string) => Promise<void>;
@@ -50,7 +61,7 @@ export interface RagActions {
   setContextWarning: (warning: string | null) => void;
   setRetrievalError: (error: string | null) => void;
   setPullingEmbeddingModel: (pulling: boolean) => void;
-  setEmbeddingPullProgress: (progress: string) => void;
+  setEmbeddingPullProgress: (progress: EmbeddingPullProgress | null) => void;
   setEmbeddingInstallPrompt: (prompt: EmbeddingInstallPrompt | null) => void;
   queueEmbeddingFile: (file: File) => void;
   clearEmbeddingQueue: () => void;
@@ -79,12 +90,12 @@ export const useRagStore = create<RagState>()(
       ragEnabled: {},
       embeddingModel: DEFAULT_EMBED_MODEL,
       isIndexing: false,
-      indexingProgress: "",
+      indexingProgress: null,
       lastRetrievedChunks: [],
       contextWarning: null,
       retrievalError: null,
       pullingEmbeddingModel: false,
-      embeddingPullProgress: "",
+      embeddingPullProgress: null,
       embeddingQueuedFiles: [],
       embeddingInstallPrompt: null,
       chunksLoaded: false,

@@ -5,6 +5,7 @@ import type { FileAttachment } from "../../attachments/chat_files";
 import { retrieve, useRagStore } from "../../documents";
 import { useModelHealthStore } from "../../models/model_health_store";
 import { logger } from "../../bridge/logger";
+import { FILE_CUT_HINT, useHintStore } from "../../hints";
 import { getMemoryContextAsync } from "../../memory";
 import { finishReasonAfterSwitch, modelSwitchedAt, useModelStore, type ModelRecord } from "../../models";
 import { parseModelKey } from "../../providers";
@@ -323,7 +324,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
   try {
     // Attachments within the budget.
     const fitted = await fitAttachments(conversation, [model], input.text, input.files ?? []);
-    if (fitted.hint) notice(conversationId, "info", fitted.hint);
+    if (fitted.hint) useHintStore.getState().show({ id: FILE_CUT_HINT, text: fitted.hint, ton: "ruhig" });
     const withFiles = messageWithFiles(input.text, fitted.files, "chat");
     const display = input.displayText ?? (fitted.files.length ? withFiles.displayContent : undefined);
 

@@ -1,9 +1,12 @@
 // What happens to a message from the composer: the routing list (mode
 // mismatch, /compact, hand-offs, the local-files hint, group turns, the plain
 // turn), regenerate and edit through the conversation's versions, and Stop.
+import { useAgentModeStore } from "../../agent/agent_mode_store";
 import { logger } from "../../bridge/logger";
 import { isCloudModelKey, useModelStore } from "../../models";
 import { clearConversationStopped, markConversationStopped, useRunStore } from "../../runs/run_store";
+import { AGENT_FOR_LOCAL_FILES_HINT, useHintStore } from "../../hints";
+import { runAgentSlashCommand, stopLoop } from "../../slash";
 import { useSettingsStore } from "../../stores/settings_store";
 import { runCompactCommand, parseCompactCommand } from "../compaction";
 import { isGroupChat, useChatStore, type Message } from "../store";
@@ -11,7 +14,7 @@ import { runGroupTurn } from "./group_turn";
 import { sendHandOffs } from "./hand_offs";
 import { isTurnInFlight } from "./in_flight";
 import { LOCAL_FILES_HINT, asksToReadLocalFiles } from "./local_files_hint";
-import { newMessageId, runPlainTurn, type TurnHooks, type TurnInput } from "./plain_turn";
+import { runPlainTurn, type TurnHooks, type TurnInput } from "./plain_turn";
 
 const CREATE_SUFFIX = "[Attached for Create: ";
 
@@ -19,6 +22,10 @@ const CREATE_SUFFIX = "[Attached for Create: ";
 export function modelMismatchesMode(model: string): boolean {
   const cloudMode = useSettingsStore.getState().settings.appMode === "cloud";
   return cloudMode !== isCloudModelKey(model);
+}
+
+function showLocalFilesHint(): void {
+  useHintStore.getState().show({ id: AGENT_FOR_LOCAL_FILES_HINT, text: LOCAL_FILES_HINT, ton: "ruhig" });
 }
 
 export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Promise<void> {
@@ -40,10 +47,12 @@ export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Prom
   if (activeId) clearConversationStopped(activeId);
   const handOffs = sendHandOffs();
   if (handOffs.createTurn && (await handOffs.createTurn(activeId, input))) return;
-  if (handOffs.agentTurn && (await handOffs.agentTurn(activeId, input))) return;
-  if (asksToReadLocalFiles(input.text) && activeId) {
-    chat.addMessage(activeId, { id: newMessageId(), role: "system", notice: "info", content: LOCAL_FILES_HINT, timestamp: Date.now() });
+  if (activeId && useAgentModeStore.getState().isActive(activeId)) {
+    useHintStore.getState().dismiss(AGENT_FOR_LOCAL_FILES_HINT);
+    if (await runAgentSlashCommand(activeId, input)) return;
   }
+  if (handOffs.agentTurn && (await handOffs.agentTurn(activeId, input))) return;
+  if (asksToReadLocalFiles(input.text) && activeId) showLocalFilesHint();
   if (active && isGroupChat(active)) {
     await runGroupTurn(active, input, hooks.schedule);
     return;
@@ -51,15 +60,7 @@ export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Prom
   if (!model) return;
   if (handOffs.toolIntentTurn && (await handOffs.toolIntentTurn(activeId, input, model))) return;
   const result = await runPlainTurn(model, input, hooks);
-  if (result && asksToReadLocalFiles(input.text) && !activeId) {
-    chat.insertMessageBefore(result.conversationId, result.assistantId, {
-      id: newMessageId(),
-      role: "system",
-      notice: "info",
-      content: LOCAL_FILES_HINT,
-      timestamp: Date.now(),
-    });
-  }
+  if (result && asksToReadLocalFiles(input.text) && !activeId) showLocalFilesHint();
 }
 
 // Regenerate and edit may run: a model that fits the mode, no turn of the
@@ -128,6 +129,7 @@ export function stopGeneration(): void {
   const id = useChatStore.getState().activeConversationId;
   if (!id) return;
   markConversationStopped(id);
+  stopLoop(id);
   try {
     sendHandOffs().stopAgent?.(id);
   } catch (error) {

@@ -2,6 +2,7 @@
 // real chat clients, the real conversation store.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
+import { useHintStore } from "../../hints";
 import { useModelStore } from "../../models";
 import { stampLocalRunsSwitched } from "../../models/switch_stamp";
 import { useProviderStore } from "../../providers";
@@ -136,8 +137,9 @@ describe("plain turns", () => {
     const text = "word ".repeat(20_000);
     const file = { name: "big.txt", size: text.length, kind: "Text", sha256: "00", summary: `The whole text of the file:\n${text}`, textChars: text.length };
     await sendMessage({ text: "Summarise", files: [file] });
-    const hint = conversation().messages.find((message) => message.notice === "info");
-    expect(hint?.content).toMatch(/^Only part of the attached text reached the model\. "big\.txt": [\d,]+ of 100,000 characters, because /);
+    expect(conversation().messages.some((message) => message.notice === "info")).toBe(false);
+    const hint = useHintStore.getState().notices.find((notice) => notice.id === "file-cut");
+    expect(hint?.text).toMatch(/^Only part of the attached text reached the model\. "big\.txt": [\d,]+ of 100,000 characters, because /);
     const user = conversation().messages.find((message) => message.role === "user")!;
     expect(user.files?.[0].includedChars).toBeLessThan(text.length);
     expect(user.displayContent).toBe("Summarise");

@@ -7,6 +7,8 @@ import { AGENT_SIDE_STATE } from "../../agent/conversation_rules";
 import { useRagStore } from "../../documents";
 import { registerActiveModelNote, registerOpenGroupModels } from "../../models";
 import { useRemoteStore } from "../../remote";
+import { useGoalStore } from "../../slash/goal";
+import { stopLoop } from "../../slash/loop";
 import { useChatStore } from "./chat_store";
 import { DOCUMENTS_COPY_FAILURE_LOG, registerConversationSideState, setRemoteDispatchHooks } from "./side_state";
 
@@ -31,6 +33,13 @@ export function wireConversationStore(): void {
     copyFailureLog: DOCUMENTS_COPY_FAILURE_LOG,
   });
   registerConversationSideState(AGENT_SIDE_STATE);
+  registerConversationSideState({
+    name: "agent-goal",
+    drop: (id) => {
+      stopLoop(id);
+      useGoalStore.getState().clearGoal(id);
+    },
+  });
 }
 
 wireConversationStore();

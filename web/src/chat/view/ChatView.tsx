@@ -2,6 +2,7 @@
 // context menu and export, the landing or the conversation, and the composer.
 import { useEffect, useMemo, useState } from "react";
 import { WorkflowQuestionCard } from "../../agent/WorkflowQuestionCard";
+import { useAgentModeStore } from "../../agent/agent_mode_store";
 import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
 import { modelsOfMode, useModelStore, useModels } from "../../models";
@@ -10,8 +11,12 @@ import { cycleEffort, effectiveEffort } from "../../stores/effort";
 import { ModelPicker } from "../picker";
 import { useChat } from "../send";
 import { useChatStore } from "../store";
+import { getContextWindow } from "../context";
+import { DocsButton } from "../../documents/DocsButton";
+import { DocumentChatPanel } from "../../documents/DocumentChatPanel";
 import { CodingSurface } from "./CodingSurface";
 import { Composer } from "./Composer";
+import { ComposerNotices } from "./ComposerNotices";
 import { ContextMenu } from "./ContextMenu";
 import { ExportMenu } from "./ExportMenu";
 import { Landing, type ModelAvailability } from "./Landing";
@@ -46,7 +51,10 @@ export function ChatView() {
   const settings = useSettingsStore((state) => state.settings);
   const updateSettings = useSettingsStore((state) => state.updateSettings);
   const availability = useAvailability();
+  const agentMode = useAgentModeStore((state) => (conversation ? state.agentModeActive[conversation.id] === true : false));
   const [pending, setPending] = useState<PendingSend | null>(null);
+  const [docsOpen, setDocsOpen] = useState(false);
+  const contextWindow = useMemo(() => (activeModel ? () => getContextWindow(activeModel).catch(() => null) : undefined), [activeModel]);
 
   // A message typed before a model was picked is sent once one is.
   useEffect(() => {
@@ -89,6 +97,12 @@ export function ChatView() {
           )}
           {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
           {conversation && <WorkflowQuestionCard conversationId={conversation.id} />}
+          <div className="px-3">
+            <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} />
+            <div className="flex justify-end">
+              <DocsButton conversationId={conversation?.id ?? null} open={docsOpen} onToggle={() => setDocsOpen(!docsOpen)} />
+            </div>
+          </div>
           <Composer
             model={{ id: activeModel, thinkMode: row?.thinkMode, effortLevels: levels }}
             isGenerating={chat.isGenerating}
@@ -100,8 +114,10 @@ export function ChatView() {
             onCycleEffort={() => updateSettings({ reasoningEffort: cycleEffort(levels, effort ?? settings.reasoningEffort) })}
             smallModelMode={settings.smallModelMode}
             onToggleSmallModel={() => updateSettings({ smallModelMode: !settings.smallModelMode })}
+            agentMode={agentMode}
           />
         </div>
+        {docsOpen && <DocumentChatPanel conversationId={conversation?.id ?? null} onClose={() => setDocsOpen(false)} contextWindow={contextWindow} />}
       </div>
     </div>
   );

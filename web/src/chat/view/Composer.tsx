@@ -27,6 +27,8 @@ export interface ComposerProps {
   onCycleEffort?: () => void;
   smallModelMode?: boolean;
   onToggleSmallModel?: () => void;
+  /** Agent mode is on: every slash command is offered, not only "/compact". */
+  agentMode?: boolean;
 }
 
 const DOCUMENT_SUMMARY_CHARS = 4000;
@@ -72,7 +74,7 @@ export function Composer(props: ComposerProps) {
   }, []);
 
   const canSee = model.id ? supportsVision(model.id) : true;
-  const suggestions = slashClosed ? [] : slashSuggestions(text);
+  const suggestions = slashClosed ? [] : slashSuggestions(text, props.agentMode === true);
 
   const submit = () => {
     const typed = text.trim();
@@ -180,7 +182,8 @@ export function Composer(props: ComposerProps) {
           <div className="px-2 text-xs opacity-70">{VIEW_TEXTS.agentCommands}</div>
           {suggestions.map((command, index) => (
             <div key={command.name} role="option" aria-selected={index === highlight % suggestions.length} className={index === highlight % suggestions.length ? "rounded bg-white/10 px-2" : "px-2"}>
-              <span className="font-mono">{command.name}</span> <span className="opacity-70">{command.hint}</span>
+              <span className="font-mono">{command.name}</span>
+              {command.argHint && <span className="font-mono opacity-50"> {command.argHint}</span>} <span className="opacity-70">{command.hint}</span>
             </div>
           ))}
         </div>

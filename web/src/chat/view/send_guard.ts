@@ -1,3 +1,5 @@
+import { SLASH_COMMAND_TABLE, slashCommandSuggestions } from "../../slash/commands";
+
 // The composer's double-send guard: the same text sent again within 700 ms is
 // a second press of Enter, not a second message.
 export const REPEAT_WINDOW_MS = 700;
@@ -24,15 +26,14 @@ export function petCommandEvent(text: string): string | null {
   return PET_COMMANDS[text.trim().toLowerCase()] ?? null;
 }
 
-// Slash suggestions: only the commands this build knows.
-export const SLASH_COMMANDS: ReadonlyArray<{ name: string; hint: string }> = [
-  { name: "/compact", hint: "Summarise the older part of this chat to free room" },
-];
+// Slash suggestions: the command table's entries that fit the mode (plain
+// chat offers "/compact" alone).
+export const SLASH_COMMANDS: ReadonlyArray<{ name: string; hint: string; argHint: string; scope: "chat" | "agent" }> = SLASH_COMMAND_TABLE.map(
+  (command) => ({ name: `/${command.name}`, hint: command.summary, argHint: command.argHint, scope: command.scope }),
+);
 
-export function slashSuggestions(text: string): Array<{ name: string; hint: string }> {
-  if (!/^\/[a-z-]*$/i.test(text)) return [];
-  const typed = text.toLowerCase();
-  return SLASH_COMMANDS.filter((command) => command.name.startsWith(typed));
+export function slashSuggestions(text: string, agentMode = false): Array<{ name: string; hint: string; argHint: string }> {
+  return slashCommandSuggestions(text, agentMode).map((entry) => ({ name: entry.name, hint: entry.summary, argHint: entry.argHint }));
 }
 
 export const MAX_IMAGES_PER_MESSAGE = 5;

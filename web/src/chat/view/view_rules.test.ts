@@ -83,11 +83,17 @@ describe("composer rules", () => {
     expect(addImagesWithinLimit([], [1])).toEqual({ images: [1], notice: null });
   });
 
-  it("suggests only /compact for a slash and its prefix", () => {
+  it("suggests only /compact in plain chat and every matching command in agent mode", () => {
     expect(slashSuggestions("/").map((entry) => entry.name)).toEqual(["/compact"]);
     expect(slashSuggestions("/co").map((entry) => entry.name)).toEqual(["/compact"]);
     expect(slashSuggestions("/loop")).toEqual([]);
     expect(slashSuggestions("/compact focus")).toEqual([]);
+    expect(slashSuggestions("/", true).map((entry) => entry.name).slice(0, 4)).toEqual(["/compact", "/goal", "/loop", "/plan"]);
+    expect(slashSuggestions("/c", true).map((entry) => entry.name)).toEqual(["/compact", "/clean", "/commit"]);
+    expect(slashSuggestions("/loop", true)).toEqual([
+      { name: "/loop", hint: "Work, then re-check again and again until it is really done", argHint: "[30s] <task, and how you will know it is done>" },
+    ]);
+    expect(slashSuggestions("/loop x", true)).toEqual([]);
   });
 });
 
