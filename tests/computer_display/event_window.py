@@ -65,4 +65,6 @@ area.connect("scroll-event", on_scroll)
 window.connect("map-event", lambda *a: say("mapped") or False)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
+if with_password:
+    entry.grab_focus()
 Gtk.main()
