@@ -75,7 +75,11 @@ class HostThread {
     host_ = ready.get();
   }
   ~HostThread() {
-    if (host_ != nullptr) host_->exit(0);
+    // Its windows go with it: the next tests' desktop holds none of ours.
+    if (host_ != nullptr) {
+      for (const char* label : {"computer-glow", "main"}) host_->destroy(label);
+      host_->exit(0);
+    }
     thread_.join();
   }
   desktop::WindowHost* host() const { return host_; }
