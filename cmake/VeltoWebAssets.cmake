@@ -64,10 +64,12 @@ velto_target_warnings(velto_window)
 target_include_directories(velto_window PRIVATE ${CMAKE_BINARY_DIR}/floors/desktop)
 target_link_libraries(velto_window PUBLIC PkgConfig::VELTO_GTK velto_desktop)
 # The module holds only the window host: every other symbol comes from velto,
-# so it links GTK and WebKitGTK and nothing of the floors.
+# so it links GTK and WebKitGTK (and Xlib with its Shape extension, which GTK
+# maps anyway) and nothing of the floors.
+pkg_check_modules(VELTO_WINDOW_X11 REQUIRED IMPORTED_TARGET x11 xext)
 add_library(velto-window MODULE $<TARGET_OBJECTS:velto_window>)
 set_target_properties(velto-window PROPERTIES PREFIX "")
-target_link_libraries(velto-window PRIVATE PkgConfig::VELTO_GTK)
+target_link_libraries(velto-window PRIVATE PkgConfig::VELTO_GTK PkgConfig::VELTO_WINDOW_X11)
 target_link_options(velto-window PRIVATE -Wl,--as-needed)
 target_compile_definitions(velto_desktop PRIVATE VELTO_WEB_SOURCE_DIR="${VELTO_WEB_DIR}")
 if(VELTO_DEV_SERVER)

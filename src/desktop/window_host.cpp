@@ -19,6 +19,7 @@
 #include "core/same_secret.h"
 #include "desktop/assets.h"
 #include "desktop/browser_access.h"
+#include "desktop/gtk_thread.h"
 #include "desktop/render_node.h"
 #include "net/interface_origin.h"
 #include "desktop/shell_logic.h"
@@ -30,32 +31,6 @@ namespace velto::desktop {
 namespace {
 
 constexpr const char* kOrigin = "velto://localhost/";
-
-// Runs `task` on the GTK thread. When already there, runs it now.
-void on_gtk_thread(std::function<void()> task) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    task();
-    return;
-  }
-  auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `question` on the GTK thread and waits for its answer.
-template <typename T>
-T ask_gtk(std::function<T()> question) {
-  if (g_main_context_is_owner(g_main_context_default())) return question();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  on_gtk_thread([promise, question = std::move(question)] { promise->set_value(question()); });
-  return future.get();
-}
 
 std::string base64(std::string_view bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -487,7 +462,7 @@ struct WindowHost::Impl {
   }
 
   core::Status make_window(const std::string& label, const std::string& title, int width, int height,
-                           bool decorated, bool transparent, bool resizable) {
+                           bool decorated, bool transparent, bool resizable, std::string_view path = "index.html") {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -514,7 +489,8 @@ struct WindowHost::Impl {
       std::lock_guard lock(mutex);
       windows[label] = Window{window, view, nullptr};
     }
-    std::string page = context.dev_url.empty() ? std::string(kOrigin) + "index.html" : context.dev_url;
+    std::string page = context.dev_url.empty() || path != "index.html" ? std::string(kOrigin) + std::string(path)
+                                                                        : context.dev_url;
     webkit_web_view_load_uri(view, page.c_str());
     return {};
   }
@@ -609,6 +585,16 @@ void WindowHost::destroy(std::string_view label) {
 
 core::Status WindowHost::create_onboarding_window() {
   return ask_gtk<core::Status>([this] { return impl_->make_window("onboarding", "Velto AI", 640, 640, false, true, true); });
+}
+
+core::Status WindowHost::create_page_window(const std::string& label, const std::string& title, std::string_view path,
+                                            int width, int height) {
+  return ask_gtk<core::Status>([&] { return impl_->make_window(label, title, width, height, false, true, true, path); });
+}
+
+GtkWidget* WindowHost::native_widget(std::string_view label) {
+  auto window = impl_->find(label);
+  return window ? window->window : nullptr;
 }
 
 core::Status WindowHost::install_tray() {

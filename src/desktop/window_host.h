@@ -30,6 +30,8 @@
 #include "desktop/page_bridge.h"
 #include "desktop/window_control.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace velto::desktop {
 
 class ShellLogic;
@@ -69,6 +71,12 @@ class WindowHost : public WindowControl, public BridgeHost, public app::AppContr
   void focus(std::string_view label) override;
   void destroy(std::string_view label) override;
   core::Status create_onboarding_window() override;
+  // Makes a hidden, undecorated, transparent window showing `path` of the
+  // interface (the status glow).
+  core::Status create_page_window(const std::string& label, const std::string& title, std::string_view path, int width,
+                                  int height);
+  // The window's GTK widget, or null. On the GTK thread only.
+  GtkWidget* native_widget(std::string_view label);
   core::Status install_tray() override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;

@@ -16,6 +16,7 @@
 #include "desktop/host_loop.h"
 #include "desktop/shell_logic.h"
 #include "desktop/window_host.h"
+#include "desktop/window_surface.h"
 #include "platform/dialogs.h"
 
 namespace velto::desktop {
@@ -52,6 +53,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
     std::fprintf(stderr, "Velto AI could not open its window: %s.\n", made.error().message.c_str());
     return 1;
   }
+  SurfaceWindowsInstall surface_windows(*state.computer_use->surface, host);
   if (auto setup = logic.setup_app(); !setup) {
     std::fprintf(stderr, "Velto AI could not start: %s.\n", setup.error().message.c_str());
     app::stop_all_backends(state);
@@ -64,6 +66,7 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   LaunchForwarding forwarding(inputs.instance, logic);
   int code = host.run();
   state.computer_use->set_host_window({});
+  surface_windows.close();
   dialogs->shut_down();
   platform::set_dialogs(nullptr);
   comfy::comfy_ws_disconnect();  // its reader emits to this host's pages
