@@ -99,8 +99,13 @@ struct Standin {
   void close_sockets() const { post("/__ws/close", nlohmann::json::object()); }
 };
 
+struct Phase {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
 // A plain Beast client reads the greeting, then the burst.
-double direct_seconds(const Standin& standin) {
+Phase direct_seconds(const Standin& standin) {
   boost::asio::io_context io;
   beast::websocket::stream<beast::tcp_stream> ws(io);
   ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), standin.port));
@@ -109,17 +114,19 @@ double direct_seconds(const Standin& standin) {
   ws.read(buffer);
   buffer.consume(buffer.size());
   auto start = Clock::now();
+  const double cpu_start = velto::bench::process_cpu_seconds();
   std::thread sender([&] { standin.burst(); });
   for (int i = 0; i < kFrames; ++i) {
     ws.read(buffer);
     buffer.consume(buffer.size());
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Phase phase{std::chrono::duration<double>(Clock::now() - start).count(),
+              velto::bench::process_cpu_seconds() - cpu_start};
   sender.join();
   beast::error_code ignored;
   ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
   standin.close_sockets();
-  return seconds;
+  return phase;
 }
 
 // Counts "comfy-ws-message" events and wakes a waiter at its count only:
@@ -141,7 +148,7 @@ struct Counter {
   }
 };
 
-double bridge_seconds(const Standin& standin, velto::core::Runtime& runtime,
+Phase bridge_seconds(const Standin& standin, velto::core::Runtime& runtime,
                       const std::shared_ptr<velto::core::EventSink>& events, Counter& counter) {
   long before = counter.count;
   auto status = boost::asio::co_spawn(runtime.io(), velto::comfy::comfy_ws_connect("127.0.0.1", standin.port, "bridge", events),
@@ -150,13 +157,15 @@ double bridge_seconds(const Standin& standin, velto::core::Runtime& runtime,
   if (!status) throw std::runtime_error(status.error().message);
   counter.wait_for(before + 1);  // the greeting
   auto start = Clock::now();
+  const double cpu_start = velto::bench::process_cpu_seconds();
   std::thread sender([&] { standin.burst(); });
   counter.wait_for(before + 1 + kFrames);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Phase phase{std::chrono::duration<double>(Clock::now() - start).count(),
+              velto::bench::process_cpu_seconds() - cpu_start};
   sender.join();
   velto::comfy::comfy_ws_disconnect();
   standin.close_sockets();
-  return seconds;
+  return phase;
 }
 
 }  // namespace
@@ -169,20 +178,29 @@ int main(int argc, char** argv) {
   Counter counter;
   events->listen("comfy-ws-message", [&](std::string_view, const std::string&) { counter.add(); });
 
-  std::vector<double> direct, bridge;
+  std::vector<double> direct, bridge, direct_cpu, bridge_cpu;
   long first_rss_kib = 0;
   for (int round = 0; round < rounds; ++round) {
-    direct.push_back(direct_seconds(standin));
-    bridge.push_back(bridge_seconds(standin, runtime, events, counter));
+    const Phase plain = direct_seconds(standin);
+    const Phase relayed = bridge_seconds(standin, runtime, events, counter);
+    direct.push_back(plain.seconds);
+    bridge.push_back(relayed.seconds);
+    direct_cpu.push_back(plain.cpu_seconds);
+    bridge_cpu.push_back(relayed.cpu_seconds);
     long rss = velto::bench::status_kib("VmRSS:");
     if (round == 0) first_rss_kib = rss;
-    std::printf("round %d: direct %.3f s, bridge %.3f s (%.2fx), resident %ld KiB after %ld frames relayed\n", round + 1,
-                direct.back(), bridge.back(), bridge.back() / direct.back(), rss, counter.count);
+    std::printf("round %d: direct %.3f s (cpu %.3f s), bridge %.3f s (cpu %.3f s) (%.2fx), resident %ld KiB after %ld "
+                "frames relayed\n",
+                round + 1, plain.seconds, plain.cpu_seconds, relayed.seconds, relayed.cpu_seconds,
+                relayed.seconds / plain.seconds, rss, counter.count);
   }
   double ratio = velto::bench::median(bridge) / velto::bench::median(direct);
   long growth = velto::bench::status_kib("VmRSS:") - first_rss_kib;
   std::printf("%d frames: direct median %.3f s, bridge median %.3f s, ratio %.2f (target at most 2: %s)\n", kFrames,
               velto::bench::median(direct), velto::bench::median(bridge), ratio, ratio <= 2.0 ? "met" : "missed");
+  std::printf("processor time: direct median %.3f s, bridge median %.3f s, ratio %.2f\n",
+              velto::bench::median(direct_cpu), velto::bench::median(bridge_cpu),
+              velto::bench::median(bridge_cpu) / velto::bench::median(direct_cpu));
   std::printf("resident memory growth after the first round: %+ld KiB over %d more rounds\n", growth, rounds - 1);
   runtime.stop();
   return 0;

@@ -2,7 +2,8 @@
 //   1. a captured 2560 x 1440 RGBA frame (with two hidden areas) through
 //      masking, triangle resampling to 1568 px, JPEG encoding, the look value
 //      and base64 takes at most 3x the time libjpeg-turbo needs to encode the
-//      same frame at full size (same run, medians);
+//      same frame at full size (same run, medians; on the clock, and in
+//      processor time, which a loaded machine disturbs less);
 //   2. the peak resident memory of that work stays under three frames' worth.
 // Prints the figures and exits non-zero when a target is missed.
 #include <chrono>
@@ -42,15 +43,22 @@ RgbaImage captured_frame() {
   return image;
 }
 
+struct Timing {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
 template <typename Work>
-double median_ms(Work work) {
-  std::vector<double> runs;
+Timing median_ms(Work work) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
+    const double cpu_start = velto::bench::process_cpu_seconds();
     work();
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back((velto::bench::process_cpu_seconds() - cpu_start) * 1000);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return velto::bench::median(runs);
+  return {velto::bench::median(wall), velto::bench::median(cpu)};
 }
 
 // The screenshot's own sequence, from the captured pixels (moved in, so they
@@ -79,27 +87,30 @@ int main() {
   std::printf("peak resident growth %.1f MiB beyond the handed-over frame (%.1f MiB each; target under two more "
               "frames' worth, %.1f MiB)\n",
               growth_mib, frame_mib, 2 * frame_mib);
-  const double baseline_ms = median_ms([&] {
+  const Timing baseline = median_ms([&] {
     auto bytes = velto::platform::encode_jpeg_rgba(frame.pixels.data(), kWidth, kHeight, 80);
     if (!bytes) std::abort();
   });
-  const double screenshot_ms = median_ms([&] { screenshot_text(frame); });
-  const double ratio = screenshot_ms / baseline_ms;
+  const Timing screenshot = median_ms([&] { screenshot_text(frame); });
+  const double ratio = screenshot.wall_ms / baseline.wall_ms;
+  const double cpu_ratio = screenshot.cpu_ms / baseline.cpu_ms;
   std::printf("2560x1440 frame to base64 JPEG at 1568 px: %.1f ms; libjpeg-turbo, full size: %.1f ms "
               "(ratio %.2f, target at most 3)\n",
-              screenshot_ms, baseline_ms, ratio);
+              screenshot.wall_ms, baseline.wall_ms, ratio);
+  std::printf("in processor time: %.1f ms against %.1f ms (ratio %.2f)\n", screenshot.cpu_ms, baseline.cpu_ms,
+              cpu_ratio);
 
   // Where the time goes, each step on its own.
   const std::vector<velto::platform::DeskRect> none;
   velto::platform::RgbaImage small;
   const double scale_ms = median_ms([&] {
     small = velto::computer::mask_and_scale(frame, {0, 0, kWidth, kHeight}, none, 1568);
-  });
+  }).cpu_ms;
   const double encode_ms = median_ms([&] {
     if (!velto::computer::encode_screenshot(small, velto::computer::ImageFormat::kJpeg, 80)) std::abort();
-  });
-  const double look_ms = median_ms([&] { velto::computer::compute_look(small); });
-  std::printf("steps: copy and resampling %.1f ms, JPEG %.1f ms, look value %.1f ms\n", scale_ms, encode_ms, look_ms);
+  }).cpu_ms;
+  const double look_ms = median_ms([&] { velto::computer::compute_look(small); }).cpu_ms;
+  std::printf("steps in processor time: copy and resampling %.1f ms, JPEG %.1f ms, look value %.1f ms\n", scale_ms, encode_ms, look_ms);
 
   const bool ok = ratio <= 3.0 && growth_mib < 2 * frame_mib;
   return ok ? 0 : 1;

@@ -19,6 +19,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/json_string.h"
+
 namespace velto::comfy {
 
 namespace asio = boost::asio;
@@ -70,20 +72,24 @@ void close_socket(Connection& connection) {
   connection.fd = -1;
 }
 
-void emit(const std::shared_ptr<core::EventSink>& events, std::string_view event, const nlohmann::json& value) {
-  if (events) (void)events->emit_json(event, value);
-}
-
 void read_frames(const std::shared_ptr<Connection>& connection) {
   beast::flat_buffer buffer;
+  // The event's payload, the frame's text as one JSON string, written straight
+  // from the read buffer into storage reused from frame to frame.
+  std::string payload;
   for (;;) {
     beast::error_code ec;
     connection->ws.read(buffer, ec);
     if (ec || connection->aborted) break;
-    if (connection->ws.got_text()) {
-      std::lock_guard hold(connection->emit_mutex);
-      if (connection->aborted) break;
-      emit(connection->events, "comfy-ws-message", beast::buffers_to_string(buffer.data()));
+    if (connection->ws.got_text() && connection->events) {
+      const auto frame = buffer.cdata();
+      payload.clear();
+      // Beast has checked a text frame's UTF-8, so quoting cannot fail here.
+      if (core::append_json_string(payload, {static_cast<const char*>(frame.data()), frame.size()})) {
+        std::lock_guard hold(connection->emit_mutex);
+        if (connection->aborted) break;
+        (void)connection->events->emit_serialized("comfy-ws-message", payload);
+      }
     }
     buffer.consume(buffer.size());
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "computer/grid.h"
@@ -11,25 +12,33 @@
 namespace velto::computer {
 namespace {
 
-// The source span and normalised weights of each target index on one axis.
+// The weights of one axis: `taps` weights for each target index, applied to
+// the source indices from `first[j]` on. A shorter span is padded with zero
+// weights; since every term is at least 0, adding 0 leaves a sum exactly as
+// it was, so the padding changes no result and gives every target the same
+// loop.
 struct AxisWeights {
+  uint32_t taps = 0;
   std::vector<uint32_t> first;
-  std::vector<std::vector<double>> weights;
+  std::vector<double> weights;  // `taps` per target index
 };
 
 AxisWeights axis_weights(uint32_t source, uint32_t target) {
-  AxisWeights out;
-  out.first.resize(target);
-  out.weights.resize(target);
+  struct Span {
+    uint32_t lo = 0;
+    std::vector<double> weights;
+  };
+  std::vector<Span> spans(target);
   const double ratio = static_cast<double>(source) / target;
   const double support = std::max(ratio, 1.0);
+  uint32_t taps = 1;
   for (uint32_t j = 0; j < target; ++j) {
     const double centre = (j + 0.5) * ratio;
     int64_t lo = static_cast<int64_t>(std::floor(centre - support));
     lo = std::clamp<int64_t>(lo, 0, int64_t{source} - 1);
     int64_t hi = std::min<int64_t>(static_cast<int64_t>(std::ceil(centre + support)), source);
     hi = std::max<int64_t>(hi, lo + 1);
-    std::vector<double> weights;
+    std::vector<double>& weights = spans[j].weights;
     double sum = 0;
     for (int64_t i = lo; i < hi; ++i) {
       const double w = std::max(0.0, 1.0 - std::abs((static_cast<double>(i) - (centre - 0.5)) / support));
@@ -39,16 +48,30 @@ AxisWeights axis_weights(uint32_t source, uint32_t target) {
     if (sum > 0) {
       for (double& w : weights) w /= sum;
     }
-    out.first[j] = static_cast<uint32_t>(lo);
-    out.weights[j] = std::move(weights);
+    spans[j].lo = static_cast<uint32_t>(lo);
+    taps = std::max<uint32_t>(taps, static_cast<uint32_t>(weights.size()));
+  }
+  // A span never holds more indices than the source has, so a window of
+  // `taps` indices ending where the span ends (or starting at 0) fits.
+  AxisWeights out;
+  out.taps = taps;
+  out.first.resize(target);
+  out.weights.assign(static_cast<size_t>(target) * taps, 0.0);
+  for (uint32_t j = 0; j < target; ++j) {
+    const Span& span = spans[j];
+    const uint32_t end = span.lo + static_cast<uint32_t>(span.weights.size());
+    const uint32_t first = end >= taps ? end - taps : 0;
+    out.first[j] = first;
+    std::copy(span.weights.begin(), span.weights.end(), out.weights.begin() + size_t{j} * taps + (span.lo - first));
   }
   return out;
 }
 
-uint8_t round_channel(double value) {
-  const double rounded = std::round(value);  // half away from zero
-  return static_cast<uint8_t>(std::clamp(rounded, 0.0, 255.0));
-}
+// Four doubles, one pixel's channels; GCC's vector extension, so that the
+// sums below are vectorised on any target without changing their order.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneBytes = uint8_t __attribute__((vector_size(4)));
+using LaneInts = int32_t __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -58,40 +81,64 @@ uint32_t scaled_length(uint32_t length, double factor) {
   return std::max<uint32_t>(1, static_cast<uint32_t>(clamped));
 }
 
+// Cloned for AVX2 (without FMA, so every product is rounded before it is
+// added, as in the plain build): the same sums in the same order, faster.
+__attribute__((target_clones("avx2", "default")))
 platform::RgbaImage resample_triangle(const platform::RgbaImage& image, uint32_t width, uint32_t height) {
-  const uint32_t iw = image.width;
   const AxisWeights vertical = axis_weights(image.height, height);
-  const AxisWeights horizontal = axis_weights(iw, width);
+  const AxisWeights horizontal = axis_weights(image.width, width);
   platform::RgbaImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<size_t>(width) * height * 4);
-  // One target row at a time: the column pass into one row of floating
-  // point, then the row pass, rounded at the end. The same sums as a whole
-  // intermediate picture, without holding one.
-  std::vector<double> middle(static_cast<size_t>(iw) * 4);
+  // One target row at a time: the column pass into one row of doubles, then
+  // the row pass, rounded at the end. Each sum starts at 0 and adds its
+  // products in source order, as a whole intermediate picture would.
+  const size_t row_length = static_cast<size_t>(image.width) * 4;
+  std::vector<double> middle(row_length);
+  double* row_sum = middle.data();
+  const uint8_t* pixels = image.pixels.data();
   for (uint32_t y = 0; y < height; ++y) {
-    // Raw pointers in the inner loops: checked indexing would keep them
-    // from being vectorised.
-    double* row_sum = middle.data();
-    const size_t row_length = middle.size();
-    std::fill(row_sum, row_sum + row_length, 0.0);
-    const auto& column_weights = vertical.weights[y];
-    for (size_t k = 0; k < column_weights.size(); ++k) {
+    const double* column_weights = vertical.weights.data() + size_t{y} * vertical.taps;
+    bool started = false;
+    for (uint32_t k = 0; k < vertical.taps; ++k) {
       const double w = column_weights[k];
-      const uint8_t* in_row = image.pixels.data() + static_cast<size_t>(vertical.first[y] + k) * row_length;
-      for (size_t i = 0; i < row_length; ++i) row_sum[i] += w * in_row[i];
+      if (w == 0) continue;  // adds nothing; the first product then starts the sum, as 0 + p would
+      const uint8_t* in_row = pixels + static_cast<size_t>(vertical.first[y] + k) * row_length;
+      if (started) {
+        for (size_t i = 0; i < row_length; i += 4) {
+          LaneBytes bytes;
+          std::memcpy(&bytes, in_row + i, sizeof bytes);
+          Lanes sum;
+          std::memcpy(&sum, row_sum + i, sizeof sum);
+          sum += w * __builtin_convertvector(__builtin_convertvector(bytes, LaneInts), Lanes);
+          std::memcpy(row_sum + i, &sum, sizeof sum);
+        }
+      } else {
+        for (size_t i = 0; i < row_length; i += 4) {
+          LaneBytes bytes;
+          std::memcpy(&bytes, in_row + i, sizeof bytes);
+          const Lanes product = w * __builtin_convertvector(__builtin_convertvector(bytes, LaneInts), Lanes);
+          std::memcpy(row_sum + i, &product, sizeof product);
+        }
+        started = true;
+      }
     }
+    if (!started) std::fill(row_sum, row_sum + row_length, 0.0);
+
     uint8_t* out_row = out.pixels.data() + static_cast<size_t>(y) * width * 4;
     for (uint32_t x = 0; x < width; ++x) {
-      double sum[4] = {0, 0, 0, 0};
-      const double* weights = horizontal.weights[x].data();
-      const size_t taps = horizontal.weights[x].size();
+      const double* weights = horizontal.weights.data() + size_t{x} * horizontal.taps;
       const double* base = row_sum + static_cast<size_t>(horizontal.first[x]) * 4;
-      for (size_t k = 0; k < taps; ++k) {
-        for (int c = 0; c < 4; ++c) sum[c] += weights[k] * base[k * 4 + c];
+      Lanes sum = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < horizontal.taps; ++k) {
+        Lanes channels;
+        std::memcpy(&channels, base + size_t{k} * 4, sizeof channels);
+        sum += weights[k] * channels;
       }
-      for (int c = 0; c < 4; ++c) out_row[x * 4 + c] = round_channel(sum[c]);
+      // Half away from zero for sums that are never negative: floor(sum + 0.5).
+      const LaneInts rounded = __builtin_convertvector(sum + 0.5, LaneInts);
+      for (int c = 0; c < 4; ++c) out_row[x * 4 + c] = static_cast<uint8_t>(std::min(rounded[c], 255));
     }
   }
   return out;

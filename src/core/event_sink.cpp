@@ -13,26 +13,48 @@ bool is_valid_event_name(std::string_view event) {
   });
 }
 
+namespace {
+
+Status invalid_name(std::string_view event) {
+  return fail(ErrorKind::kInvalidArgument,
+              "The event name \"" + std::string(event) +
+                  "\" is not valid: use only ASCII letters, digits, \"-\", \"/\", \":\" and \"_\".");
+}
+
+}  // namespace
+
 EventSink::ListenerId EventSink::listen(std::string event, Listener listener) {
+  auto callable = std::make_shared<Listener>(std::move(listener));
   std::lock_guard hold(mutex_);
-  ListenerId id = next_id_++;
-  listeners_.push_back(
-      Entry{id, std::move(event), std::make_shared<Listener>(std::move(listener))});
+  const ListenerId id = next_id_++;
+  auto next = std::make_shared<Entries>(*listeners_);
+  next->push_back(Entry{id, std::move(event), std::move(callable)});
+  listeners_ = std::move(next);
   return id;
 }
 
 void EventSink::unlisten(ListenerId id) {
   std::lock_guard hold(mutex_);
-  std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+  auto next = std::make_shared<Entries>(*listeners_);
+  std::erase_if(*next, [id](const Entry& e) { return e.id == id; });
+  listeners_ = std::move(next);
+}
+
+void EventSink::deliver(std::string_view event, const std::string& payload) {
+  std::shared_ptr<const Entries> entries;
+  {
+    std::lock_guard hold(mutex_);
+    entries = listeners_;
+  }
+  deliver_to_pages(event, payload);
+  for (const auto& entry : *entries) {
+    if (entry.event == event) (*entry.listener)(event, payload);
+  }
 }
 
 template <typename Json>
 Status EventSink::emit_value(std::string_view event, const Json& value) {
-  if (!is_valid_event_name(event)) {
-    return fail(ErrorKind::kInvalidArgument,
-                "The event name \"" + std::string(event) +
-                    "\" is not valid: use only ASCII letters, digits, \"-\", \"/\", \":\" and \"_\".");
-  }
+  if (!is_valid_event_name(event)) return invalid_name(event);
   std::string payload;
   try {
     payload = value.dump();
@@ -41,16 +63,7 @@ Status EventSink::emit_value(std::string_view event, const Json& value) {
                                                  "\" could not be written as JSON: " + e.what() +
                                                  ".");
   }
-
-  std::vector<std::shared_ptr<Listener>> targets;
-  {
-    std::lock_guard hold(mutex_);
-    for (const auto& entry : listeners_) {
-      if (entry.event == event) targets.push_back(entry.listener);
-    }
-  }
-  deliver_to_pages(event, payload);
-  for (const auto& listener : targets) (*listener)(event, payload);
+  deliver(event, payload);
   return {};
 }
 
@@ -58,6 +71,12 @@ Status EventSink::emit_json(std::string_view event, const nlohmann::json& value)
 
 Status EventSink::emit_ordered_json(std::string_view event, const nlohmann::ordered_json& value) {
   return emit_value(event, value);
+}
+
+Status EventSink::emit_serialized(std::string_view event, const std::string& payload) {
+  if (!is_valid_event_name(event)) return invalid_name(event);
+  deliver(event, payload);
+  return {};
 }
 
 void EventSink::deliver_to_pages(std::string_view, const std::string&) {}

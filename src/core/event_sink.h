@@ -2,7 +2,9 @@
 //
 // emit_json(event, value) checks the event name, serialises the value
 // compactly once and hands the text to the pages (through the host that owns
-// the sink) and to every backend listener registered for that name. A name
+// the sink) and to every backend listener registered for that name.
+// emit_serialized does the same with a payload its caller has already written
+// as compact JSON, for relays that must not build a JSON value per event. A name
 // is valid when it is non-empty and made of ASCII letters, digits, "-", "/",
 // ":" and "_". An invalid name or a value that cannot be written as JSON
 // fails with a sentence naming the event, and nothing is delivered.
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,6 +48,9 @@ class EventSink {
   Status emit_json(std::string_view event, const nlohmann::json& value);
   // The same, keeping the value's keys in the order they were inserted.
   Status emit_ordered_json(std::string_view event, const nlohmann::ordered_json& value);
+  // Delivers `payload`, which must already be one compact JSON value (the
+  // sink does not parse it), exactly as emit_json delivers its serialisation.
+  Status emit_serialized(std::string_view event, const std::string& payload);
 
  protected:
   // Hands one event to every page of the host. Default: no page attached.
@@ -53,14 +59,19 @@ class EventSink {
  private:
   template <typename Json>
   Status emit_value(std::string_view event, const Json& value);
+  void deliver(std::string_view event, const std::string& payload);
 
   struct Entry {
     ListenerId id;
     std::string event;
     std::shared_ptr<Listener> listener;
   };
+  using Entries = std::vector<Entry>;
   std::mutex mutex_;
-  std::vector<Entry> listeners_;
+  // Replaced, never changed in place, by listen and unlisten: an emit takes
+  // the current list without copying it, and listeners removed meanwhile stay
+  // alive until that emit is done with them.
+  std::shared_ptr<const Entries> listeners_ = std::make_shared<const Entries>();
   ListenerId next_id_ = 1;
 };
 

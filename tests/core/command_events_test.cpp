@@ -75,5 +75,40 @@ TEST(EmitJsonTest, ListenersMayUnlistenWhileBeingCalled) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(EmitJsonTest, SerializedPayloadsReachPagesAndListenersAsGiven) {
+  PageRecordingSink sink;
+  std::vector<std::string> heard;
+  sink.listen("comfy-ws-message", [&](std::string_view, const std::string& p) { heard.push_back(p); });
+  ASSERT_TRUE(sink.emit_serialized("comfy-ws-message", R"("{\"type\":\"status\"}")"));
+  EXPECT_EQ(heard, std::vector<std::string>{R"("{\"type\":\"status\"}")"});
+  ASSERT_EQ(sink.pages.size(), 1u);
+  EXPECT_EQ(sink.pages[0], std::make_pair(std::string("comfy-ws-message"), heard[0]));
+
+  auto status = sink.emit_serialized("bad name", "1");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("\"bad name\""), std::string::npos);
+  EXPECT_EQ(sink.pages.size(), 1u);
+}
+
+TEST(EmitJsonTest, ListenersAddedOrRemovedDuringAnEmitAffectOnlyLaterEmits) {
+  EventSink sink;
+  std::vector<std::string> calls;
+  EventSink::ListenerId second = 0;
+  sink.listen("tick", [&](std::string_view, const std::string&) {
+    calls.push_back("first");
+    if (second == 0) {
+      second = sink.listen("tick", [&](std::string_view, const std::string&) { calls.push_back("second"); });
+    } else {
+      sink.unlisten(second);
+    }
+  });
+  ASSERT_TRUE(sink.emit_json("tick", 1));
+  EXPECT_EQ(calls, std::vector<std::string>{"first"});
+  ASSERT_TRUE(sink.emit_json("tick", 2));  // the second listener runs, though the first removes it meanwhile
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "second"}));
+  ASSERT_TRUE(sink.emit_json("tick", 3));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "first", "second", "first"}));
+}
+
 }  // namespace
 }  // namespace velto::core
