@@ -49,6 +49,8 @@ function openTerminal(container: HTMLElement): Terminal {
   return term;
 }
 
+import { ComfyWebSocketClient } from "../../src/comfy/ws";
+
 const harness = {
   useSettingsStore,
   backupStores,
@@ -73,6 +75,7 @@ const harness = {
   downloadModelFiles,
   useDownloadStore,
   pullModel,
+  ComfyWebSocketClient,
 };
 
 export type Harness = typeof harness;
