@@ -53,3 +53,4 @@ export { startReaPluginSync } from "./rea_sync";
 export { ReaPluginRow, reaStatusLine, REA_DESCRIPTION } from "./ReaPluginRow";
 export * from "./workspace_choice";
 export { AgentWorkspaceDialog, SANDBOX_LABEL, SANDBOX_DETAIL, LAST_FOLDER_LABEL, type AgentWorkspaceDialogProps } from "./AgentWorkspaceDialog";
+export * from "./loop";
