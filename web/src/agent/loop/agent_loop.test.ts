@@ -39,6 +39,21 @@ const CASES = {
   always: { [ROUTE]: { steps: [1, 2, 3, 4].map((n) => stream(call("file_read", { path: `f${n}.txt` }), finish("tool_calls"))) } },
   silent: { [ROUTE]: { steps: [readCall, stream(finish("stop"))] } },
   held: { [ROUTE]: { steps: [{ pieces: [delta("")], then: "stall" }] } },
+  media: {
+    [ROUTE]: {
+      steps: [
+        stream(
+          sse({ choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: "i1", type: "function", function: { name: "image_generate", arguments: '{"prompt":"a cat"}' } }] } }] }),
+          sse({ choices: [{ index: 0, delta: { tool_calls: [{ index: 1, id: "i2", type: "function", function: { name: "image_generate", arguments: '{"prompt":"a dog"}' } }] } }] }),
+          finish("tool_calls"),
+        ),
+        stream(call("image_generate", { prompt: "another cat" }), finish("tool_calls")),
+        stream(delta("Your picture is ready."), finish("stop")),
+      ],
+    },
+  },
+  dud: { [ROUTE]: { steps: [stream(finish("stop")), stream(delta("Now with an answer."), finish("stop"))] } },
+  many: { [ROUTE]: { steps: [stream(...Array.from({ length: 2000 }, (_, i) => delta(i % 10 === 0 ? "x" : "y")), finish("stop"))] } },
   refuses: { [ROUTE]: { steps: [{ status: 400, json: { error: { message: "registry.ollama.ai/library/x does not support tools" } } }] } },
 };
 
@@ -52,6 +67,7 @@ afterAll(async () => {
 
 const reads: string[] = [];
 const commands: string[] = [];
+const images: string[] = [];
 
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -62,7 +78,9 @@ beforeEach(() => {
   resetToolRegistryForTests();
   reads.length = 0;
   commands.length = 0;
+  images.length = 0;
   provideBuiltinExecutor("file_read", async (args) => (reads.push(String(args.path)), "hello"));
+  provideBuiltinExecutor("image_generate", async (args) => (images.push(String(args.prompt)), "Image saved: cat.png"));
   provideBuiltinExecutor("shell_execute", async (args) => (commands.push(String(args.command)), "exit 0"));
   usePermissionStore.getState().resetToDefaults();
   useChatStore.setState({ conversations: [], activeConversationId: null });
@@ -162,6 +180,40 @@ describe("approvals", () => {
     expect(last.messages.find((message) => message.role === "tool")?.content).toBe(fed);
     expect(lastAssistant(id).content).toBe("Done.");
     expect(lastAssistant(id).agentBlocks?.[0]?.content).toBe(approve ? "Completed: shell_execute" : "Rejected: shell_execute");
+  });
+});
+
+describe("over-use and dud turns", () => {
+  it("runs one of two image calls in a one-image turn, then steers away from a third", async () => {
+    usePermissionStore.getState().setGlobalPermission("image", "auto");
+    const id = start("media");
+    const result = await runAgentTurn(id, "draw a picture of a cat");
+    expect(images).toEqual(["a cat"]);
+    expect(result?.answer).toBe("Your picture is ready.");
+    const last = (await bodies("media")).at(-1)!;
+    expect(last.messages.at(-1)?.content).toMatch(/^Stop, the media you were asked for is already created and shown\./);
+  });
+
+  it("retries an empty first reply of a thinking model once with thinking off", async () => {
+    const id = start("dud");
+    const result = await runAgentTurn(id, "hi");
+    expect(result?.answer).toBe("Now with an answer.");
+    expect((await bodies("dud")).length).toBe(2);
+  });
+
+  it("writes a long streamed reply to the store at most once per frame", async () => {
+    const frames: (() => void)[] = [];
+    const schedule = (callback: () => void) => (frames.push(callback), () => frames.splice(frames.indexOf(callback), 1));
+    const id = start("many");
+    const writes = vi.fn();
+    const unsubscribe = useChatStore.subscribe(writes);
+    const run = runAgentTurn(id, "long please", { schedule });
+    const flushFrames = setInterval(() => frames.splice(0).forEach((frame) => frame()), 30);
+    const result = await run;
+    clearInterval(flushFrames);
+    unsubscribe();
+    expect(result?.answer).toHaveLength(2000);
+    expect(writes.mock.calls.length).toBeLessThan(60);
   });
 });
 

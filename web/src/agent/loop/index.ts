@@ -4,3 +4,5 @@ export { agentTransportFor, type AgentTransport } from "./transport";
 export { agentErrorText } from "./errors";
 export { agentSystemPrompt, groupedToolList } from "./prompt";
 export * from "./texts";
+export { useAgentActivityStore, streamingSizeText, type AgentActivity } from "./activity_store";
+export { mediaWishes, mediaAllowance } from "./media_wishes";

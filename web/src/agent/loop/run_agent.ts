@@ -22,7 +22,11 @@ import { getToolRegistry } from "../tool_layer";
 import { runToolCalls, type ToolCallRequest } from "../tool_turn";
 import { planGap, useTodoStore } from "../todo_store";
 import type { ToolCallResult, ToolDefinition } from "../types";
+import { FrameWriter, type FrameScheduler } from "../../chat/send/frame_writer";
+import { supportsThinking } from "../../chat/capabilities";
+import { streamingSizeText, useAgentActivityStore } from "./activity_store";
 import { agentErrorText, isTerminalAccountError } from "./errors";
+import { mediaAllowance, mediaWishes } from "./media_wishes";
 import { agentSystemPrompt } from "./prompt";
 import {
   BLOCKED_REMOVED,
@@ -32,6 +36,7 @@ import {
   OUTSIDE_WORKSPACE_HINT,
   READ_ONLY_REMOVED,
   REASONING_ONLY_NUDGE,
+  MEDIA_STEER,
   REPEAT_STEER,
   STOPPED_TEXT,
   fedBackText,
@@ -55,6 +60,9 @@ export interface AgentTurnOptions {
   loop?: { pass: number; intervalMs: number; task: string; startedAt: number };
   /** The model to use instead of the active one. */
   model?: string;
+  mediaHint?: "image" | "video";
+  /** Frame scheduling of the streaming writes (tests pass fake frames). */
+  schedule?: FrameScheduler;
 }
 
 export interface AgentTurnResult {
@@ -108,6 +116,7 @@ async function callModel(
   tools: ToolDefinition[],
   options: ChatOptions,
   onText: (content: string, thinking: string) => void,
+  onToolProgress: (name: string, chars: number) => void = () => {},
 ): Promise<ModelReply> {
   const { provider, modelId } = getProviderForModel(transport.modelKey);
   const registry = getToolRegistry();
@@ -131,6 +140,7 @@ async function callModel(
       if (!seen.has(key)) (seen.add(key), calls.push(call));
     }
     if (chunk.finishReason) finishReason = chunk.finishReason;
+    if (chunk.toolProgress) onToolProgress(chunk.toolProgress.name, chunk.toolProgress.argsChars);
     if (chunk.content || chunk.thinking) onText(shown, thinking);
   }
   if (filter) {
@@ -158,10 +168,11 @@ async function callWithRetries(
   signal: AbortSignal,
   onText: (content: string, thinking: string) => void,
   onRetry: (waitMs: number, serverAskedMs: number | undefined) => void,
+  onToolProgress?: (name: string, chars: number) => void,
 ): Promise<ModelReply> {
   for (let attempt = 1; ; attempt++) {
     try {
-      return await callModel(transport, messages, tools, options, onText);
+      return await callModel(transport, messages, tools, options, onText, onToolProgress);
     } catch (error) {
       if (signal.aborted || isAbortError(error) || isTerminalAccountError(error) || attempt > MAX_RETRIES) throw error;
       const code = (error as { code?: unknown } | null)?.code;
@@ -271,6 +282,19 @@ export async function runAgentTurn(conversationId: string, text: string, options
     readOnlyShellTurn: options.readOnly === true,
   });
   const chatOptions: ChatOptions = { window: "agent", signal: controller.signal, conversationId };
+  if (supportsThinking(transport.modelId)) chatOptions.thinking = settings.thinkingEnabled === true;
+  const activity = useAgentActivityStore.getState();
+  const textWriter = new FrameWriter<{ content: string; thinking: string }>(({ content, thinking }) => {
+    const store = useChatStore.getState();
+    store.updateMessageContent(conversationId, assistantId, content);
+    if (thinking) store.updateMessageThinking(conversationId, assistantId, thinking);
+  }, options.schedule);
+  const activityWriter = new FrameWriter<{ name: string; chars: number }>(
+    ({ name, chars }) => activity.set(conversationId, { label: name, detail: streamingSizeText(chars), kind: "tool" }),
+    options.schedule,
+  );
+  const allowance = mediaAllowance(mediaWishes(text, options.mediaHint), permissions.video === "blocked");
+  const mediaUsed = { image_generate: 0, video_generate: 0 };
   if (typeof settings.temperature === "number") chatOptions.temperature = settings.temperature;
 
   const loop = async () => {
@@ -279,6 +303,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     let repeatSteered = false;
     let reasoningNudges = 0;
     let planNudges = 0;
+    let dudRetried = false;
     for (;;) {
       if (controller.signal.aborted) return;
       budget.countIteration();
@@ -293,37 +318,52 @@ export async function runAgentTurn(conversationId: string, text: string, options
         tools,
         chatOptions,
         controller.signal,
-        (content, thinking) => {
-          const store = useChatStore.getState();
-          store.updateMessageContent(conversationId, assistantId, content);
-          if (thinking) store.updateMessageThinking(conversationId, assistantId, thinking);
-        },
-        (waitMs, asked) => {
+        (content, thinking) => textWriter.push({ content, thinking }),
+        (_waitMs, asked) => {
+          activity.set(conversationId, { label: "Retrying", kind: "retrying" });
           if (asked !== undefined && asked >= 3000) reflect(`Rate limited by the server, which asked for ${Math.round(asked / 1000)} seconds. Waiting, then carrying on.`);
-          void waitMs;
         },
+        (name, chars) => activityWriter.push({ name, chars }),
       );
+      activityWriter.finish({ name: "", chars: 0 });
+      activity.set(conversationId, null);
+      textWriter.finish({ content: reply.content, thinking: reply.thinking });
       const replyText = stripThinkingForHistory(reply.content).trim();
       let calls = reply.calls.filter((call) => call.function?.name);
       if (reply.finishReason === "length" && calls.length) {
         calls = calls.slice(0, -1);
         logger.info("agent.cut_off_call_dropped", { conversationId });
       }
-      const fresh = calls.filter((call) => !ran.has(`${call.function.name}\u0000${JSON.stringify(call.function.arguments)}`));
+      const batchMedia = { image_generate: 0, video_generate: 0 };
+      let mediaDropped = false;
+      const fresh = calls.filter((call) => {
+        const name = call.function.name;
+        if (name === "image_generate" || name === "video_generate") {
+          if (mediaUsed[name] + batchMedia[name] >= allowance[name]) return !(mediaDropped = true);
+          batchMedia[name] += 1;
+        }
+        return !ran.has(`${name}\u0000${JSON.stringify(call.function.arguments)}`);
+      });
+      if (fresh.length < calls.length) logger.info("agent.over_loop_blocked", { conversationId, dropped: calls.length - fresh.length });
       if (calls.length && !fresh.length) {
-        logger.info("agent.over_loop_blocked", { conversationId });
         if (repeatSteered) {
           answer = replyText;
           return;
         }
         repeatSteered = true;
         if (replyText) reflect(replyText);
-        messages.push({ role: "assistant", content: reply.content }, { role: "user", content: REPEAT_STEER });
+        messages.push({ role: "assistant", content: reply.content }, { role: "user", content: mediaDropped ? MEDIA_STEER : REPEAT_STEER });
         continue;
       }
       calls = fresh;
       if (!calls.length) {
         const toolsRan = allResults.length > 0;
+        if (!replyText && !toolsRan && !dudRetried && chatOptions.thinking !== undefined) {
+          dudRetried = true;
+          chatOptions.thinking = false;
+          logger.info("agent.dud_turn_retry_no_think", { conversationId });
+          continue;
+        }
         if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
           reasoningNudges += 1;
           messages.push({ role: "assistant", content: "" }, { role: "user", content: REASONING_ONLY_NUDGE });
@@ -340,6 +380,12 @@ export async function runAgentTurn(conversationId: string, text: string, options
           continue;
         }
         answer = replyText;
+        if (reply.finishReason === "length") {
+          const open = gap.next ? ` The plan stands at ${gap.done} of ${gap.total}, still open: "${gap.next}".` : "";
+          const note = `The model ran out of tokens in the middle of this step, so it never sent the next tool call.${open} Raise Max Tokens in Settings, or give the model a larger context, then send "continue".`;
+          answer = `${answer ? `${answer}\n\n` : ""}_(${note})_`;
+          reflect(`⛔ ${note}`);
+        }
         if (reply.thinking.trim() && toolsRan) blocks.push({ id: newId("block"), phase: "thinking", content: reply.thinking, timestamp: Date.now() });
         return;
       }
@@ -418,6 +464,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
       });
       writeBlocks();
       allResults.push(...results);
+      for (const result of results) {
+        if ((result.toolName === "image_generate" || result.toolName === "video_generate") && result.status === "completed") mediaUsed[result.toolName] += 1;
+      }
       if (results.some((result) => result.toolName === "file_write" || result.toolName === "file_edit")) ran.clear();
       const fed = results.map((result) => fedBackText(result));
       if (hermes) {
@@ -498,6 +547,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     if (ctx.artifacts.length) store.updateMessageArtifacts?.(conversationId, assistantId, ctx.artifacts as never);
   } finally {
     runs.delete(conversationId);
+    useAgentActivityStore.getState().set(conversationId, null);
     drainApprovals(conversationId, controller.signal);
     useRunStore.getState().setGenerating(conversationId, false);
     await waitForChatFlush().catch(() => undefined);

@@ -24,6 +24,8 @@ export const BLOCKED_REMOVED = (names: string) =>
   `${names} is switched off for this conversation in the tool permissions, so it was not run. Do not call it again. Continue with the tools you have, or say what you would need.`;
 export const REPEAT_STEER =
   "Stop: you are repeating tool calls that already ran this turn — their results are shown above and have not changed. Do not call the same tool with the same arguments again. Use the results you already have and write your final answer now, without calling any tool.";
+export const MEDIA_STEER =
+  "Stop, the media you were asked for is already created and shown. Write ONLY a short, friendly closing line to the user in their own language (e.g. that their picture/clip is ready). Do not output JSON, do not repeat this note, and do not call any tool.";
 export const REASONING_ONLY_NUDGE =
   "Your last round was internal reasoning only, with no answer and no tool call. That is fine, but the task is still open: continue now. Either execute the next step as a tool call, or, if everything is genuinely done, state the final answer in plain text.";
 export const RATE_LIMIT_REFLECTION = (seconds: number) =>
