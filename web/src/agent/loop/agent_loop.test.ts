@@ -12,7 +12,7 @@ import { headApproval, resetApprovals, subscribeApprovals } from "../approval_qu
 import { usePermissionStore } from "../permission_store";
 import { provideBuiltinExecutor, resetToolRegistryForTests } from "../tool_layer";
 import { answerApproval } from "./use_agent";
-import { isAgentRunningFor, runAgentTurn, setAgentRetryDelayForTests, stopAgentRun } from "./run_agent";
+import { isAgentRunningFor, runAgentTurn, runExchangeMessages, setAgentRetryDelayForTests, stopAgentRun } from "./run_agent";
 import { DECLINED_TEXT, STOPPED_TEXT } from "./texts";
 
 const ROUTE = "/v1/chat/completions";
@@ -25,6 +25,7 @@ const readCall = stream(call("file_read", { path: "a.txt" }), finish("tool_calls
 
 const CASES = {
   native: { [ROUTE]: { steps: [readCall, stream(delta("The file says hello."), finish("stop"))] } },
+  twice: { [ROUTE]: { steps: [readCall, stream(delta("Read it."), finish("stop")), stream(delta("Still hello."), finish("stop"))] } },
   approve_yes: { [ROUTE]: { steps: [stream(call("shell_execute", { command: "printf hi > notes.txt" }), finish("tool_calls")), stream(delta("Done."), finish("stop"))] } },
   approve_no: { [ROUTE]: { steps: [stream(call("shell_execute", { command: "printf hi > notes.txt" }), finish("tool_calls")), stream(delta("Done."), finish("stop"))] } },
   prose: { [ROUTE]: { steps: [stream(delta('I will read it. {"name": "file_read", "arguments": {"path": "a.txt"}}'), finish("stop")), stream(delta("Read."), finish("stop"))] } },
@@ -139,6 +140,33 @@ describe("transports", () => {
     expect(JSON.stringify(second.messages)).toContain("<tool_response>");
     const reflection = lastAssistant(id).agentBlocks!.find((block) => block.phase === "reflection");
     expect(reflection?.content).toBe("Let me look.");
+  });
+});
+
+describe("the run's exchange", () => {
+  it("is kept as hidden messages that the next turn sends again", async () => {
+    const id = start("twice");
+    await runAgentTurn(id, "read a.txt");
+    const hidden = messagesOf(id).filter((message) => message.hidden);
+    expect(hidden.map((message) => message.role)).toEqual(["assistant", "tool"]);
+    await runAgentTurn(id, "and again?");
+    const third = (await bodies("twice"))[2];
+    expect(third.messages.map((message) => message.role)).toEqual(["system", "user", "assistant", "tool", "assistant", "user"]);
+    expect(third.messages[3].content).toBe("hello");
+  });
+
+  it("keeps the last 60, drops leading results and puts the rest in a run ledger", () => {
+    const exchange = Array.from({ length: 40 }, (_, i) => [
+      { role: "assistant" as const, content: "", tool_calls: [{ id: `c${i}`, function: { name: "file_read", arguments: { path: `f${i}.txt` } } }] },
+      { role: "tool" as const, content: "x", tool_call_id: `c${i}` },
+      { role: "user" as const, content: "a steering note" },
+    ]).flat();
+    const kept = runExchangeMessages(exchange);
+    expect(kept).toHaveLength(60);
+    expect(kept[0].role).toBe("assistant");
+    expect(kept[0].content).toContain("- file_read: f0.txt\n");
+    expect(kept[0].content).toContain("- file_read: f9.txt\n");
+    expect(kept[0].content).not.toContain("f10.txt");
   });
 });
 

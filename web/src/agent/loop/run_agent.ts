@@ -4,7 +4,7 @@
 // or an error text. One run per conversation.
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
-import { createLoopGuard } from "../../chat/guard";
+import { createLoopGuard, ledgerEntries, renderRunLedger } from "../../chat/guard";
 import { laneOfModel, runInLane } from "../../chat/lane";
 import { buildHistory } from "../../chat/send/turn_history";
 import { sendHandOffs } from "../../chat/send/hand_offs";
@@ -263,7 +263,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     extraSystem: options.extraSystem,
   });
   const current = useChatStore.getState().conversations.find((entry) => entry.id === conversationId) ?? conversation;
-  const messages = buildHistory({ conversation: current, systemPrompt, exclude: new Set([assistantId]) });
+  const messages = buildHistory({ conversation: current, systemPrompt, exclude: new Set([assistantId]), keepHidden: true });
   const plan = planGap(useTodoStore.getState().getTodos(conversationId));
   if (plan.next) {
     messages.push({
@@ -272,6 +272,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     });
     logger.info("agent.plan_resume_anchor", { conversationId });
   }
+  const runStart = messages.length;
   const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, 50), capFromSetting(settings.agentMaxIterations, 25), "main");
   const guard = createLoopGuard();
   const ctx = createRunContext({
@@ -541,6 +542,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     if (outside.length && !allResults.slice(allResults.indexOf(outside[outside.length - 1]) + 1).some((result) => result.status === "completed")) {
       useChatStore.getState().addMessage(conversationId, { id: newId("msg"), role: "system", notice: "info", content: OUTSIDE_WORKSPACE_HINT, timestamp: Date.now() });
     }
+    storeRunExchange(conversationId, assistantId, messages.slice(runStart));
     const store = useChatStore.getState();
     store.updateMessageContent(conversationId, assistantId, answer);
     writeBlocks();
@@ -562,6 +564,35 @@ export async function runAgentTurn(conversationId: string, text: string, options
     }
   }
   return { conversationId, assistantId, answer, errorCode, stopped };
+}
+
+export const RUN_EXCHANGE_KEEP = 60;
+
+const isToolResult = (message: ChatMessage) => message.role === "tool" || (message.role === "user" && message.content.startsWith("<tool_response>"));
+
+/**
+ * The run's calls and results as hidden messages before the answer, so the
+ * next turn sees what ran: the last 60, leading results dropped, the older
+ * part as a run ledger in front of the first kept message.
+ */
+export function runExchangeMessages(exchange: readonly ChatMessage[]): ChatMessage[] {
+  const relevant = exchange.filter((message) => message.tool_calls?.length || isToolResult(message) || (message.role === "assistant" && message.content.includes("<tool_call>")));
+  let start = Math.max(0, relevant.length - RUN_EXCHANGE_KEEP);
+  while (start < relevant.length && isToolResult(relevant[start])) start += 1;
+  const kept = relevant.slice(start).map((message) => ({ ...message }));
+  const lines = ledgerEntries(relevant.slice(0, start)).map((entry) => entry.line);
+  if (kept.length && lines.length) kept[0].content = `${renderRunLedger(lines, 0)}\n\n${kept[0].content}`.trim();
+  return kept;
+}
+
+function storeRunExchange(conversationId: string, assistantId: string, exchange: readonly ChatMessage[]): void {
+  const store = useChatStore.getState();
+  for (const message of runExchangeMessages(exchange)) {
+    const stored = { id: newId("msg"), role: message.role, content: message.content, hidden: true, timestamp: Date.now() } as Message & Record<string, unknown>;
+    if (message.tool_calls?.length) stored.tool_calls = message.tool_calls;
+    if (message.tool_call_id) stored.tool_call_id = message.tool_call_id;
+    store.insertMessageBefore(conversationId, assistantId, stored);
+  }
 }
 
 /** Stops a conversation's agent: marks it stopped, clears its loop, aborts the run and drains its approvals. */
