@@ -55,6 +55,8 @@ const CASES = {
   },
   dud: { [ROUTE]: { steps: [stream(finish("stop")), stream(delta("Now with an answer."), finish("stop"))] } },
   many: { [ROUTE]: { steps: [stream(...Array.from({ length: 2000 }, (_, i) => delta(i % 10 === 0 ? "x" : "y")), finish("stop"))] } },
+  links: { [ROUTE]: { steps: [readCall, stream(delta("Source: https://made.up/page"), finish("stop")), stream(delta("I could not verify a source."), finish("stop"))] } },
+  bare_links: { [ROUTE]: { steps: [stream(delta("Try https://made.up/page"), finish("stop"))] } },
   refuses: { [ROUTE]: { steps: [{ status: 400, json: { error: { message: "registry.ollama.ai/library/x does not support tools" } } }] } },
 };
 
@@ -242,6 +244,17 @@ describe("over-use and dud turns", () => {
     unsubscribe();
     expect(result?.answer).toHaveLength(2000);
     expect(writes.mock.calls.length).toBeLessThan(60);
+  });
+});
+
+describe("links no tool returned", () => {
+  it("steers once after a tool ran, and stores them on the message when none did", async () => {
+    const id = start("links");
+    expect((await runAgentTurn(id, "find a source"))?.answer).toBe("I could not verify a source.");
+    expect((await bodies("links")).at(-1)!.messages.at(-1)!.content).toMatch(/^Stop: your answer presents a link that no tool returned in this run: https:\/\/made.up\/page\./);
+    const other = start("bare_links");
+    await runAgentTurn(other, "where?");
+    expect(lastAssistant(other).unbackedLinks).toEqual(["https://made.up/page"]);
   });
 });
 

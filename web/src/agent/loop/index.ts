@@ -6,3 +6,4 @@ export { agentSystemPrompt, groupedToolList } from "./prompt";
 export * from "./texts";
 export { useAgentActivityStore, streamingSizeText, type AgentActivity } from "./activity_store";
 export { mediaWishes, mediaAllowance } from "./media_wishes";
+export { unbackedLinks, unbackedLinksWarning, unbackedLinksSteer, normaliseLink } from "./unbacked_links";

@@ -6,6 +6,7 @@ import { agentErrorText } from "./errors";
 import { groupedToolList } from "./prompt";
 import { CONNECTION_LOST_TEXT, DECLINED_TEXT, DID_NOT_RUN_TEXT, NO_RESPONSE_TEXT, SIGNED_OUT_TEXT, TOOLS_REFUSED_CLOUD_TEXT, TOOLS_REFUSED_LOCAL_TEXT, fedBackText, runSummary, truncateResult } from "./texts";
 import { agentTransportFor } from "./transport";
+import { unbackedLinks, unbackedLinksSteer, unbackedLinksWarning } from "./unbacked_links";
 
 const result = (toolName: string, status: ToolCallResult["status"], path?: string, extra: Partial<ToolCallResult> = {}): ToolCallResult => ({
   id: "x",
@@ -86,4 +87,26 @@ it("groups the tool list and leaves empty groups out", () => {
       { name: "x", category: "mystery" as never },
     ]),
   ).toBe("- Files: file_read\n- Shell and git: shell_execute\n- System: screenshot, system_info\n- Other: x");
+});
+
+describe("unbacked links", () => {
+  it("compares without scheme, www, fragment, trailing slash and case", () => {
+    expect(unbackedLinks("See https://www.Example.com/a/#top and http://other.org/x.", ["found example.com/a at https://example.com/a/"])).toEqual(["http://other.org/x"]);
+  });
+
+  it.each([
+    [["https://a.org/x"], "This link came from the model, not from any tool result: a.org/x"],
+    [
+      ["https://a.org", "https://b.org", `https://${"c".repeat(70)}.org`, "https://d.org", "https://e.org"],
+      `5 links came from the model, not from any tool result: a.org, b.org, ${"c".repeat(57)}... and 2 more`,
+    ],
+  ])("%#", (links, expected) => {
+    expect(unbackedLinksWarning(links)).toBe(expected);
+  });
+
+  it("steers with the singular and plural forms", () => {
+    expect(unbackedLinksSteer(["https://a.org"])).toContain("presents a link that no tool returned in this run: https://a.org. ");
+    expect(unbackedLinksSteer(["https://a.org", "https://b.org"])).toContain("2 links that no tool returned");
+    expect(unbackedLinksSteer(["https://a.org", "https://b.org"])).toContain("without these links and say");
+  });
 });

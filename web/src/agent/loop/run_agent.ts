@@ -27,6 +27,7 @@ import { supportsThinking } from "../../chat/capabilities";
 import { streamingSizeText, useAgentActivityStore } from "./activity_store";
 import { agentErrorText, isTerminalAccountError } from "./errors";
 import { mediaAllowance, mediaWishes } from "./media_wishes";
+import { unbackedLinks, unbackedLinksSteer } from "./unbacked_links";
 import { agentSystemPrompt } from "./prompt";
 import {
   BLOCKED_REMOVED,
@@ -305,6 +306,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     let reasoningNudges = 0;
     let planNudges = 0;
     let dudRetried = false;
+    let linksSteered = false;
     for (;;) {
       if (controller.signal.aborted) return;
       budget.countIteration();
@@ -379,6 +381,17 @@ export async function runAgentTurn(conversationId: string, text: string, options
             { role: "user", content: `Your own todo list shows ${gap.done} of ${gap.total} steps completed, so the task is NOT finished. Continue with the next open step: ${gap.next}.` },
           );
           continue;
+        }
+        const unbacked = unbackedLinks(replyText, messages.map((message) => message.content));
+        if (unbacked.length) {
+          const toolCompleted = allResults.some((result) => result.status === "completed" || result.status === "cached");
+          if (toolCompleted && !linksSteered) {
+            linksSteered = true;
+            logger.info("agent.unbacked_links_steer", { conversationId, count: unbacked.length });
+            messages.push({ role: "assistant", content: reply.content }, { role: "user", content: unbackedLinksSteer(unbacked) });
+            continue;
+          }
+          if (!toolCompleted) useChatStore.getState().updateMessageUnbackedLinks(conversationId, assistantId, unbacked);
         }
         answer = replyText;
         if (reply.finishReason === "length") {

@@ -7,6 +7,7 @@ import { useAgentModeStore } from "../../agent/agent_mode_store";
 import { useUiStore } from "../../stores/ui_store";
 import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type Message } from "../store";
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
+import { unbackedLinksWarning } from "../../agent/loop/unbacked_links";
 import { AgentBlocks } from "./AgentBlocks";
 import { useFollowEnd } from "./follow_end";
 import { Markdown } from "./Markdown";
@@ -159,6 +160,11 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
               {image.name}
             </span>
           ))}
+        </div>
+      )}
+      {message.role === "assistant" && Array.isArray(message.unbackedLinks) && message.unbackedLinks.length > 0 && (
+        <div className="mt-1 text-xs text-amber-300" role="note" data-testid="unbacked-links">
+          {unbackedLinksWarning(message.unbackedLinks as string[])}
         </div>
       )}
       {message.role === "assistant" && !message.notice && (message.sources?.length ?? 0) > 0 && (
