@@ -11,6 +11,7 @@ import { sendHandOffs } from "../../chat/send/hand_offs";
 import { useChatStore, waitForChatFlush, type AgentBlock, type AgentToolCall, type Message } from "../../chat/store";
 import { buildToolPrompt, cleanEmbeddedToolCalls, findEmbeddedToolCalls, parseToolCalls, stripThinkingForHistory, stripToolBlocks, ToolCallStreamFilter, wrapToolCall, wrapToolResult } from "../../chat/texttools";
 import { useModelStore } from "../../models/model_store";
+import { useAgentTaskStore } from "../../runs/agent_task_store";
 import { clearConversationStopped, isConversationStopped, markConversationStopped, useAgentLoopStore, useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
 import { useAgentModeStore } from "../agent_mode_store";
@@ -611,6 +612,7 @@ function storeRunExchange(conversationId: string, assistantId: string, exchange:
 /** Stops a conversation's agent: marks it stopped, clears its loop, aborts the run and drains its approvals. */
 export function stopAgentRun(conversationId: string): void {
   markConversationStopped(conversationId);
+  useAgentTaskStore.getState().cancelAll(conversationId);
   useAgentLoopStore.getState().clear(conversationId);
   runs.get(conversationId)?.controller.abort();
   useRunStore.getState().abortConversation?.(conversationId);
