@@ -57,6 +57,7 @@ const CASES = {
   many: { [ROUTE]: { steps: [stream(...Array.from({ length: 2000 }, (_, i) => delta(i % 10 === 0 ? "x" : "y")), finish("stop"))] } },
   links: { [ROUTE]: { steps: [readCall, stream(delta("Source: https://made.up/page"), finish("stop")), stream(delta("I could not verify a source."), finish("stop"))] } },
   bare_links: { [ROUTE]: { steps: [stream(delta("Try https://made.up/page"), finish("stop"))] } },
+  blocked: { [ROUTE]: { steps: [stream(call("shell_execute", { command: "rm -rf x" }), finish("tool_calls")), stream(delta("I can't run commands here."), finish("stop"))] } },
   refuses: { [ROUTE]: { steps: [{ status: 400, json: { error: { message: "registry.ollama.ai/library/x does not support tools" } } }] } },
 };
 
@@ -244,6 +245,20 @@ describe("over-use and dud turns", () => {
     unsubscribe();
     expect(result?.answer).toHaveLength(2000);
     expect(writes.mock.calls.length).toBeLessThan(60);
+  });
+});
+
+describe("removed calls", () => {
+  it("drops a call whose category is blocked and tells the model why", async () => {
+    usePermissionStore.getState().setGlobalPermission("terminal", "blocked");
+    const id = start("blocked");
+    const result = await runAgentTurn(id, "clean up");
+    expect(commands).toEqual([]);
+    expect(result?.answer).toBe("I can't run commands here.");
+    const last = (await bodies("blocked")).at(-1)!;
+    expect(last.messages.at(-1)!.content).toBe(
+      "shell_execute is switched off for this conversation in the tool permissions, so it was not run. Do not call it again. Continue with the tools you have, or say what you would need.",
+    );
   });
 });
 
