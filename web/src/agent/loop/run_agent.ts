@@ -20,6 +20,7 @@ import { usePermissionStore } from "../permission_store";
 import { createRunContext } from "../run_context";
 import { BudgetTracker, capFromSetting } from "../sub_agents";
 import { getToolRegistry } from "../tool_layer";
+import { showWorkspaceRefusal } from "../workspace_refusal";
 import { runToolCalls, type ToolCallRequest } from "../tool_turn";
 import { planGap, useTodoStore } from "../todo_store";
 import type { ToolCallResult, ToolDefinition } from "../types";
@@ -35,7 +36,6 @@ import {
   LOOP_GUARD_HALT_ANSWER,
   LOOP_GUARD_HALT_REFLECTION,
   LOOP_GUARD_STEER_REFLECTION,
-  OUTSIDE_WORKSPACE_HINT,
   READ_ONLY_REMOVED,
   REASONING_ONLY_NUDGE,
   MEDIA_STEER,
@@ -552,10 +552,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
       answer = gap.next && allResults.length ? planUnfinishedText(gap.done, gap.total, gap.next) : runSummary(allResults);
     }
     if (stopped && !answer.trim() && !blocks.some((block) => block.phase === "tool_call")) answer = STOPPED_TEXT;
-    const outside = allResults.filter((result) => /outside (the|this chat.s) (workspace|folder)/i.test(`${result.error ?? ""} ${result.result ?? ""}`));
-    if (outside.length && !allResults.slice(allResults.indexOf(outside[outside.length - 1]) + 1).some((result) => result.status === "completed")) {
-      useChatStore.getState().addMessage(conversationId, { id: newId("msg"), role: "system", notice: "info", content: OUTSIDE_WORKSPACE_HINT, timestamp: Date.now() });
-    }
+    showWorkspaceRefusal(conversationId, allResults);
     storeRunExchange(conversationId, assistantId, messages.slice(runStart));
     const store = useChatStore.getState();
     store.updateMessageContent(conversationId, assistantId, answer);

@@ -7,8 +7,6 @@ export const DID_NOT_RUN_TEXT =
   "This tool did NOT run, so there is no output. Do not state or guess what it would have returned. Either call it again with corrected arguments, or tell the user plainly that this step failed.";
 export const STOPPED_TEXT = 'Stopped. Send "continue" to pick up from here.';
 export const NO_RESPONSE_TEXT = "I couldn't produce a response for that. Please rephrase, or turn off Think and send again.";
-export const OUTSIDE_WORKSPACE_HINT =
-  'The agent can only work with files in this chat\u2019s folder. To let it use another place, click the Sandbox or folder button next to Agent, choose "Pick a folder…" and select that folder, then ask again.';
 export const TOOLS_REFUSED_LOCAL_TEXT =
   "This model refused native tool calling, so this run could not use tools. Velto AI has switched it to the prompt-based tool transport, the same one the Coding surface uses. Send your message again and the agent will run with tools.";
 export const TOOLS_REFUSED_CLOUD_TEXT =
