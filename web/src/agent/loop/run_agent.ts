@@ -4,7 +4,10 @@
 // or an error text. One run per conversation.
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
-import { createLoopGuard, ledgerEntries, renderRunLedger } from "../../chat/guard";
+import { createLoopGuard, dropOldTurns, ledgerEntries, renderRunLedger } from "../../chat/guard";
+import { estimateMessagesTokens, getContextWindow } from "../../chat/context";
+import { sendBudget } from "../../chat/context/send_window";
+import { estimateTokens } from "../../chat/context/token_estimate";
 import { laneOfModel, runInLane } from "../../chat/lane";
 import { buildHistory } from "../../chat/send/turn_history";
 import { sendHandOffs } from "../../chat/send/hand_offs";
@@ -217,6 +220,37 @@ export function toolBlock(call: AgentToolCall): AgentBlock {
   return { id: `block-${call.id}`, phase: "tool_call", content: `${BLOCK_PREFIX[status] ?? "Running: "}${call.toolName}`, timestamp: Date.now(), toolCall: call, toolCalls: [call] };
 }
 
+const MIN_SEND_BUDGET = 4096;
+
+/**
+ * What is sent: whole old turns dropped from the front when the history is
+ * over the send budget (less the tool schemas, never below 4096 tokens), the
+ * task message carrying the run ledger. On any failure the whole history.
+ */
+async function trimForBudget(messages: ChatMessage[], model: string, tools: readonly ToolDefinition[]): Promise<ChatMessage[]> {
+  try {
+    const settings = useSettingsStore.getState().settings;
+    const { providerId, modelId } = agentTransportFor(model);
+    const window = await getContextWindow(model);
+    const full = sendBudget({
+      window,
+      provider: providerId,
+      smallModelMode: settings.smallModelMode,
+      isLocalBackend: laneOfModel(model) === "local",
+      capOn: settings.contextDecay,
+      modelId,
+      cloudSendWindowByModel: settings.cloudSendWindowByModel,
+      codexSendWindowTokens: settings.codexSendWindowTokens,
+    });
+    const schemaTokens = tools.length ? estimateTokens(JSON.stringify(tools)) : 0;
+    const budget = Math.min(full, Math.max(MIN_SEND_BUDGET, full - schemaTokens));
+    return dropOldTurns(messages, budget, estimateMessagesTokens).messages;
+  } catch (error) {
+    logger.warn("[agent] trimming the history failed, sending it whole", { error: errorMessage(error) });
+    return messages;
+  }
+}
+
 /** Runs one agent turn in a conversation; never throws. */
 export async function runAgentTurn(conversationId: string, text: string, options: AgentTurnOptions = {}): Promise<AgentTurnResult | null> {
   if (runs.has(conversationId)) {
@@ -316,9 +350,10 @@ export async function runAgentTurn(conversationId: string, text: string, options
         answer = answer ? `${answer}\n\n${halt}` : halt;
         return;
       }
+      const sent = await trimForBudget(messages, model, tools);
       const reply = await callWithRetries(
         transport,
-        messages,
+        sent,
         tools,
         chatOptions,
         controller.signal,
