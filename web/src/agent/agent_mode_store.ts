@@ -24,6 +24,10 @@ interface AgentModeState extends AgentModeData {
   setWorkspace: (conversationId: string, workspace: WorkspaceBinding) => void;
   clearWorkspace: (conversationId: string) => void;
   pinWorkspaceSlug: (conversationId: string, slug: string) => void;
+  setSandboxLevel: (level: string) => void;
+  setTutorialCompleted: (done: boolean) => void;
+  resetTutorial: () => void;
+  setNewChatHintDismissed: (dismissed: boolean) => void;
 }
 
 export const useAgentModeStore = create<AgentModeState>()(
@@ -51,6 +55,10 @@ export const useAgentModeStore = create<AgentModeState>()(
         set({ workspaces });
       },
       pinWorkspaceSlug: (conversationId, slug) => set({ workspaceSlugs: { ...get().workspaceSlugs, [conversationId]: slug } }),
+      setSandboxLevel: (level) => set({ sandboxLevel: level }),
+      setTutorialCompleted: (done) => set({ tutorialCompleted: done }),
+      resetTutorial: () => set({ tutorialCompleted: false }),
+      setNewChatHintDismissed: (dismissed) => set({ newChatHintDismissed: dismissed }),
     }),
     {
       name: AGENT_MODE_KEY,

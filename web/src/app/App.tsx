@@ -13,6 +13,8 @@ export { useUiStore } from "../stores/ui_store";
 export { useCompareStore } from "./stores/compare_store";
 export { useModelHealthStore } from "../models/model_health_store";
 export { useToolAuditStore } from "../chat/guard";
+export { useCodexConfirmStore } from "../agent/stores/codex_confirm_store";
+import { installAgentLoop } from "../agent/loop/use_agent";
 
 // Page-wide start-up work, once even when React mounts twice.
 let started = false;
@@ -23,6 +25,7 @@ function startOnce(): void {
   runMountCalls();
   startModeWatch();
   startServices();
+  installAgentLoop();
 }
 
 function useTheme(): void {

@@ -33,9 +33,22 @@ export function markNoThinking(modelId: string): void {
   if (modelId) noThinking.add(modelId);
 }
 
+// Models seen to refuse native tool calls, for the life of the page: the
+// agent reaches them through tools written in the prompt.
+const noNativeTools = new Set<string>();
+
+export function markNoNativeTools(modelId: string): void {
+  if (modelId) noNativeTools.add(modelId);
+}
+
+export function hasNoNativeTools(modelId: string): boolean {
+  return noNativeTools.has(modelId);
+}
+
 /** Forgets every mark (a fresh page). */
 export function resetNoThinkingMarks(): void {
   noThinking.clear();
+  noNativeTools.clear();
 }
 
 export function supportsTools(modelId: string): boolean {

@@ -4,6 +4,8 @@ export {
   supportsThinking,
   supportsVision,
   markNoThinking,
+  markNoNativeTools,
+  hasNoNativeTools,
   resetNoThinkingMarks,
   visionByName,
   reportedVision,

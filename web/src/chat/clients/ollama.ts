@@ -116,13 +116,15 @@ export class OllamaClient implements ChatClient {
     try {
       await awaitChatBackendsGate();
       const budgeted = await applyImageBudget(messages);
+      const native = Boolean(options.tools?.length);
       const body: Body = {
         model,
-        messages: this.convert(budgeted, false),
+        messages: this.convert(budgeted, native),
         stream: true,
         keep_alive: OLLAMA_KEEP_ALIVE,
         options: await this.options(model, options),
       };
+      if (native) body.tools = options.tools;
       if (typeof options.thinking === "boolean") body.think = options.thinking;
       let response: Response;
       try {

@@ -15,6 +15,10 @@ export interface SendHandOffs {
   createOrderRunning?: (conversationId: string) => boolean;
   /** Stops the agent of a conversation. */
   stopAgent?: (conversationId: string) => void;
+  /** Reads a finished answer aloud, when that is on. */
+  readAloud?: (conversationId: string, messageId: string) => void;
+  /** Extracts what to remember from a finished turn. */
+  extractMemory?: (conversationId: string, messageId: string) => void;
 }
 
 let handOffs: SendHandOffs = {};

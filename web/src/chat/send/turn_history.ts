@@ -12,6 +12,8 @@ export interface HistoryInput {
   /** Messages left out (the turn's empty answer). */
   exclude?: ReadonlySet<string>;
   terseReminder?: string | null;
+  /** Keeps hidden messages even when empty (an agent run's stored calls). */
+  keepHidden?: boolean;
 }
 
 function toChatMessage(message: Message, reminder: string | null | undefined): ChatMessage {
@@ -32,7 +34,7 @@ export function buildHistory(input: HistoryInput): ChatMessage[] {
     (message) =>
       !exclude.has(message.id) &&
       message.role !== "system" &&
-      (message.content.trim().length > 0 || (message.images?.length ?? 0) > 0),
+      (message.content.trim().length > 0 || (message.images?.length ?? 0) > 0 || (input.keepHidden === true && message.hidden === true)),
   );
   const applied = applyCompactions(usable, input.conversation.compactions);
   const system: ChatMessage = { role: "system", content: systemPromptWithSummary(input.systemPrompt, applied.summary) };

@@ -1,6 +1,8 @@
 // The chat view's hook: send, stop, regenerate and edit, with the
 // generating and model-loading flags.
 import { useCallback, useState } from "react";
+import { answerApproval, usePendingApproval } from "../../agent/loop/use_agent";
+import type { PendingToolCall } from "../../agent/approval_queue";
 import { useAgentLoopStore, useRunStore } from "../../runs/run_store";
 import { useChatStore } from "../store";
 import type { TurnInput } from "./plain_turn";
@@ -13,9 +15,9 @@ export interface UseChat {
   isLoadingModel: boolean;
   regenerateMessage: (conversationId: string, messageId: string) => Promise<boolean>;
   editAndResend: (conversationId: string, messageId: string, text: string) => Promise<boolean>;
-  /** The agent loop's members; quiet until the agent loop is part of the chat. */
+  /** The agent loop's members. */
   isAgentRunning: boolean;
-  pendingApproval: null;
+  pendingApproval: PendingToolCall | null;
   approveToolCall: () => void;
   rejectToolCall: () => void;
 }
@@ -27,6 +29,7 @@ export function useChat(): UseChat {
   const storeGenerating = useRunStore((state) => (activeId ? state.generating[activeId] === true : false));
   const agentRunning = useAgentLoopStore((state) => (activeId ? Boolean(state.loops[activeId]) : false));
   const hooks = { setLoadingModel };
+  const pendingApproval = usePendingApproval(activeId);
 
   const track = useCallback(async <T,>(work: () => Promise<T>): Promise<T> => {
     setStreaming((count) => count + 1);
@@ -45,8 +48,8 @@ export function useChat(): UseChat {
     regenerateMessage: (conversationId, messageId) => track(() => regenerateMessage(conversationId, messageId, hooks)),
     editAndResend: (conversationId, messageId, text) => track(() => editAndResend(conversationId, messageId, text, hooks)),
     isAgentRunning: agentRunning,
-    pendingApproval: null,
-    approveToolCall: () => undefined,
-    rejectToolCall: () => undefined,
+    pendingApproval,
+    approveToolCall: () => void (activeId && answerApproval(activeId, true)),
+    rejectToolCall: () => void (activeId && answerApproval(activeId, false)),
   };
 }

@@ -91,7 +91,13 @@ export function ChatView() {
         {coding && conversation && <CodingSurface conversationId={conversation.id} />}
         <div className="flex min-h-0 flex-1 flex-col">
           {conversation && conversation.messages.length > 0 ? (
-            <MessageList conversation={conversation} actions={{ regenerate: chat.regenerateMessage, editAndResend: chat.editAndResend, isGenerating: chat.isGenerating }} />
+            <MessageList conversation={conversation} actions={{
+              regenerate: chat.regenerateMessage,
+              editAndResend: chat.editAndResend,
+              isGenerating: chat.isGenerating,
+              approveToolCall: chat.approveToolCall,
+              rejectToolCall: chat.rejectToolCall,
+            }} />
           ) : (
             <Landing availability={availability} />
           )}

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { backendCall, isDesktopShell } from "../../bridge/backend";
 import { logger } from "../../bridge/logger";
 import { isTerminalToggle, TERMINAL_SHORTCUT, TerminalPanel } from "../../terminal/TerminalPanel";
-import { useCodingFolderStore } from "./coding_folder_store";
+import { useCodexStore } from "../../agent/stores/codex_store";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
 const DEFAULT_WORKSPACE_TEXT = "the default workspace folder";
@@ -37,14 +37,10 @@ export function HtmlPreview({ html }: { html: string }) {
   );
 }
 
+// fs_read_bytes answers {base64, bytes}.
 function bytesToBase64(value: unknown): string | null {
-  if (typeof value === "string") return value;
-  if (Array.isArray(value)) {
-    let binary = "";
-    for (const byte of value) binary += String.fromCharCode(Number(byte) & 0xff);
-    return btoa(binary);
-  }
-  return null;
+  const record = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : null;
+  return typeof record?.base64 === "string" ? record.base64 : null;
 }
 
 async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
@@ -58,7 +54,7 @@ async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
   }
   const answer = await backendCall("fs_read", { path: entry.path });
   const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : null;
-  if (record?.binary === true) return { kind: "binary", size: Number(record.size ?? 0) };
+  if (record?.encoding === "binary") return { kind: "binary", size: Number(record.bytes ?? 0) };
   const text = typeof answer === "string" ? answer : typeof record?.content === "string" ? record.content : null;
   if (text === null) return { kind: "failed" };
   if (kind === "html") return { kind: "html", html: shortenForPreview(text).text };
@@ -66,8 +62,13 @@ async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
 }
 
 export function CodingSurface({ conversationId }: { conversationId: string }) {
-  const folder = useCodingFolderStore((state) => state.folders[conversationId] ?? null);
-  const setFolder = useCodingFolderStore((state) => state.setFolder);
+  const folder = useCodexStore((state) => state.threads[conversationId]?.workingDirectory ?? state.workingDirectory);
+  const setFolder = useCallback((_conversationId: string, picked: string | null) => {
+    const codex = useCodexStore.getState();
+    if (picked) codex.setWorkingDirectory(picked);
+    else codex.clearWorkingDirectory();
+    codex.setThreadWorkingDirectory(conversationId, picked);
+  }, [conversationId]);
   const [listing, setListing] = useState<Listing>({ state: "idle" });
   const [preview, setPreview] = useState<Preview | null>(null);
   const [gitMissing, setGitMissing] = useState(false);

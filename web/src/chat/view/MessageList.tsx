@@ -3,9 +3,12 @@
 // the per-message actions.
 import { Check, ChevronLeft, ChevronRight, Copy, GitBranch, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useAgentModeStore } from "../../agent/agent_mode_store";
 import { useUiStore } from "../../stores/ui_store";
 import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type Message } from "../store";
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
+import { unbackedLinksWarning } from "../../agent/loop/unbacked_links";
+import { AgentBlocks } from "./AgentBlocks";
 import { useFollowEnd } from "./follow_end";
 import { Markdown } from "./Markdown";
 import { isRefusalMessage } from "./refusal";
@@ -16,6 +19,9 @@ export interface MessageActions {
   regenerate: (conversationId: string, messageId: string) => Promise<boolean>;
   editAndResend: (conversationId: string, messageId: string, text: string) => Promise<boolean>;
   isGenerating: boolean;
+  /** Answers the tool call waiting for approval in this conversation. */
+  approveToolCall?: () => void;
+  rejectToolCall?: () => void;
 }
 
 const COPIED_MS = 2000;
@@ -74,6 +80,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
   const user = message.role === "user";
   const text = shownText(message);
   const rendered = useStreamingText(text, streaming);
+  const agentOn = useAgentModeStore((state) => state.agentModeActive[conversation.id] === true);
   const codingOrGroup = conversation.mode === "codex" || (conversation.groupModels?.length ?? 0) > 0;
 
   const copy = async () => {
@@ -124,6 +131,12 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
           <div className="whitespace-pre-wrap">{message.thinking}</div>
         </details>
       )}
+      {message.role === "assistant" && (message.agentBlocks?.length ?? 0) > 0 && (
+        <AgentBlocks
+          blocks={message.agentBlocks!}
+          approval={actions.approveToolCall && actions.rejectToolCall ? { approve: actions.approveToolCall, reject: actions.rejectToolCall } : undefined}
+        />
+      )}
       {editing ? (
         <MessageEditor initial={text} user={user} onSave={save} onResend={resend} onCancel={() => setEditing(false)} />
       ) : (
@@ -149,12 +162,24 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
           ))}
         </div>
       )}
+      {message.role === "assistant" && Array.isArray(message.unbackedLinks) && message.unbackedLinks.length > 0 && (
+        <div className="mt-1 text-xs text-amber-300" role="note" data-testid="unbacked-links">
+          {unbackedLinksWarning(message.unbackedLinks as string[])}
+        </div>
+      )}
       {message.role === "assistant" && !message.notice && (message.sources?.length ?? 0) > 0 && (
         <div className="mt-1 text-xs opacity-70" data-testid="message-sources">
           {VIEW_TEXTS.sources} {message.sources!.join(", ")}
         </div>
       )}
-      {message.role === "assistant" && onlyToolCall(message.content) && <div className="mt-1 text-xs text-amber-300">{VIEW_TEXTS.toolCallAgentOff}</div>}
+      {message.role === "assistant" && onlyToolCall(message.content) && !agentOn && (
+        <div className="mt-1 flex items-center gap-2 text-xs text-amber-300" role="note">
+          <span>{VIEW_TEXTS.toolCallAgentOff}</span>
+          <button type="button" className="rounded bg-white/10 px-2 py-0.5" onClick={() => useAgentModeStore.getState().toggleAgentMode(conversation.id)}>
+            {VIEW_TEXTS.enableAgent}
+          </button>
+        </div>
+      )}
       {!codingOrGroup && isRefusalMessage(message) && (
         <div className="mt-1 text-xs text-amber-300" role="note">
           {VIEW_TEXTS.refusalBefore}

@@ -10,7 +10,6 @@ export { Markdown } from "./Markdown";
 export { CodingSurface, HtmlPreview } from "./CodingSurface";
 export { convertEmoticons, convertWhileTyping, EMOTICONS } from "./emoticons";
 export { isRefusalText, isRefusalMessage } from "./refusal";
-export { useCodingFolderStore } from "./coding_folder_store";
 export { CONTEXT_CHOICES, CONTEXT_RELOADED_EVENT } from "./context_choice";
 export { WELCOME_SEEN_KEY, PREFILL_EVENT } from "./Landing";
 

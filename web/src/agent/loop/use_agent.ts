@@ -1,0 +1,68 @@
+// The agent loop as the chat uses it: the send pipeline's hand-offs and the
+// hook with the pending approval of the active conversation.
+import { useSyncExternalStore } from "react";
+import { sendHandOffs, setSendHandOffs } from "../../chat/send/hand_offs";
+import type { TurnInput } from "../../chat/send/plain_turn";
+import { useChatStore } from "../../chat/store";
+import { useAgentLoopStore } from "../../runs/run_store";
+import { useAgentModeStore } from "../agent_mode_store";
+import { dequeueApproval, headApproval, subscribeApprovals, type PendingToolCall } from "../approval_queue";
+import { isAgentRunningFor, runAgentTurn, stopAgentRun, type AgentTurnOptions } from "./run_agent";
+
+export async function sendAgentMessage(conversationId: string, text: string, options: AgentTurnOptions = {}): Promise<void> {
+  await runAgentTurn(conversationId, text, options);
+}
+
+/** Answers the head of a conversation's approval queue. */
+export function answerApproval(conversationId: string, approved: boolean): boolean {
+  const request = dequeueApproval(conversationId);
+  if (!request) return false;
+  request.resolve(approved);
+  return true;
+}
+
+/** Fills the send pipeline's agent hand-offs; agent-mode conversations go to the agent. */
+export function installAgentLoop(): void {
+  if (sendHandOffs().agentTurn) return;
+  setSendHandOffs({
+    agentTurn: async (conversationId: string | null, input: TurnInput) => {
+      if (!conversationId || !useAgentModeStore.getState().isActive(conversationId)) return false;
+      await runAgentTurn(conversationId, input.text, { images: input.images, files: input.files, displayContent: input.displayText });
+      return true;
+    },
+    stopAgent: stopAgentRun,
+  });
+}
+
+export interface UseAgent {
+  sendAgentMessage: (text: string, options?: AgentTurnOptions) => Promise<void>;
+  stopAgent: (conversationId?: string) => void;
+  approveToolCall: () => void;
+  rejectToolCall: () => void;
+  isAgentRunning: boolean;
+  pendingApproval: PendingToolCall | null;
+}
+
+export function usePendingApproval(conversationId: string | null): PendingToolCall | null {
+  return useSyncExternalStore(subscribeApprovals, () => (conversationId ? headApproval(conversationId) : null));
+}
+
+export function useAgent(): UseAgent {
+  const activeId = useChatStore((state) => state.activeConversationId);
+  const pendingApproval = usePendingApproval(activeId);
+  const looping = useAgentLoopStore((state) => (activeId ? Boolean(state.loops[activeId]) : false));
+  const generating = useChatStore(() => (activeId ? isAgentRunningFor(activeId) : false));
+  return {
+    sendAgentMessage: async (text, options) => {
+      if (activeId) await sendAgentMessage(activeId, text, options);
+    },
+    stopAgent: (conversationId) => {
+      const id = conversationId ?? activeId;
+      if (id) stopAgentRun(id);
+    },
+    approveToolCall: () => void (activeId && answerApproval(activeId, true)),
+    rejectToolCall: () => void (activeId && answerApproval(activeId, false)),
+    isAgentRunning: looping || generating,
+    pendingApproval,
+  };
+}
