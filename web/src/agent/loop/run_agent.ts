@@ -2,6 +2,7 @@
 // the tool layer (with approvals), results go back in the form the model's
 // transport expects, and the turn ends with an answer, a summary of what ran
 // or an error text. One run per conversation.
+import { standingGoalSection } from "../../slash/goal";
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
 import { createLoopGuard, dropOldTurns, ledgerEntries, renderRunLedger } from "../../chat/guard";
@@ -296,7 +297,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     persona: conversation.systemPrompt ?? "",
     tools,
     hermesToolPrompt: hermes ? buildToolPrompt(registry.toHermesToolDefs(tools)) : undefined,
-    extraSystem: options.extraSystem,
+    extraSystem: [options.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
   });
   const current = useChatStore.getState().conversations.find((entry) => entry.id === conversationId) ?? conversation;
   const messages = buildHistory({ conversation: current, systemPrompt, exclude: new Set([assistantId]), keepHidden: true });

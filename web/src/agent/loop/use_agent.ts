@@ -7,7 +7,15 @@ import { useChatStore } from "../../chat/store";
 import { useAgentLoopStore } from "../../runs/run_store";
 import { useAgentModeStore } from "../agent_mode_store";
 import { dequeueApproval, headApproval, subscribeApprovals, type PendingToolCall } from "../approval_queue";
+import { setSlashAgentRunner, type LoopEndReason } from "../../slash/agent_runner";
 import { isAgentRunningFor, runAgentTurn, stopAgentRun, type AgentTurnOptions } from "./run_agent";
+
+// The error codes after which a /loop stops instead of running another pass.
+const LOOP_END_CODES: Record<string, LoopEndReason> = {
+  credits_exhausted: "credits",
+  signed_out: "signed_out",
+  flash_timeout: "flash_timeout",
+};
 
 export async function sendAgentMessage(conversationId: string, text: string, options: AgentTurnOptions = {}): Promise<void> {
   await runAgentTurn(conversationId, text, options);
@@ -31,6 +39,20 @@ export function installAgentLoop(): void {
       return true;
     },
     stopAgent: stopAgentRun,
+  });
+  // Slash commands and /loop passes start their turns here; a pass that ends
+  // tells the loop how, so it can go on or stop.
+  setSlashAgentRunner(async (conversationId, text, options) => {
+    const result = await runAgentTurn(conversationId, text, {
+      displayContent: options.displayContent,
+      readOnly: options.readOnly,
+      files: options.files,
+      images: options.images,
+      loop: options.loop,
+    });
+    if (!result) return;
+    const endReason = result.errorCode ? LOOP_END_CODES[result.errorCode] : undefined;
+    return endReason ? { answer: result.answer, endReason } : { answer: result.answer };
   });
 }
 
