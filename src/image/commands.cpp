@@ -4,6 +4,7 @@
 
 #include "core/command_handler.h"
 #include "image/mlx_commands.h"
+#include "python/blocking_command.h"
 
 namespace velto::image {
 
@@ -14,6 +15,19 @@ using core::sync_command;
 using Members = std::shared_ptr<const ImageMembers>;
 using MaybeJson = std::optional<nlohmann::json>;
 
+namespace {
+
+// A task command whose body blocks: run on the blocking pool through
+// run_blocking_command, with no lock.
+template <typename Body>
+core::SyncHandler blocking(Body body, Members shared) {
+  return sync_command(
+      [body](Members m) { return python::run_blocking_command(nullptr, [&] { return body(*m); }); },
+      bound(std::move(shared)));
+}
+
+}  // namespace
+
 void register_commands(core::CommandTable& table, ImageMembers members) {
   Members shared = std::make_shared<const ImageMembers>(std::move(members));
   table.add(placeholder("mlx_upscale"));
@@ -21,9 +35,9 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
   table.add("set_hf_token",
             sync_command([](MaybeJson args, Members m) { return set_hf_token(*m->hf_token, args.value_or(nullptr)); },
                          optional_named<nlohmann::json>("args"), bound(shared)));
-  table.add("install_mlx_diffusion", sync_command([](Members m) { return install_mlx_diffusion(*m); }, bound(shared)));
+  table.add("install_mlx_diffusion", blocking([](const ImageMembers& m) { return install_mlx_diffusion(m); }, shared));
   table.add("install_mlx_diffusion_status",
-            sync_command([](Members m) { return install_mlx_diffusion_status(*m); }, bound(shared)));
+            blocking([](const ImageMembers& m) { return install_mlx_diffusion_status(m); }, shared));
   table.add(placeholder("mlx_cutout"));
   table.add(placeholder("mlx_generate"));
   table.add(placeholder("mlx_generate_cancel"));
@@ -32,9 +46,9 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
   table.add(placeholder("mlx_image_delete_model"));
   table.add(placeholder("mlx_image_install_model"));
   table.add(placeholder("mlx_image_install_status"));
-  table.add("mlx_start", sync_command([](Members m) { return mlx_start(*m); }, bound(shared)));
-  table.add("mlx_status", sync_command([](Members m) { return mlx_status(*m); }, bound(shared)));
-  table.add("mlx_unload", sync_command([](Members m) { return mlx_unload(*m); }, bound(shared)));
+  table.add("mlx_start", blocking([](const ImageMembers& m) { return mlx_start(m); }, shared));
+  table.add("mlx_status", blocking([](const ImageMembers& m) { return mlx_status(m); }, shared));
+  table.add("mlx_unload", blocking([](const ImageMembers& m) { return mlx_unload(m); }, shared));
   table.add(placeholder("mlx_enhance_prompt"));
   table.add(placeholder("mlx_image_models"));
   table.add(placeholder("mlx_lora_delete"));

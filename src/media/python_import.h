@@ -1,21 +1,18 @@
-// Whether an interpreter can import a module, and the interpreter of a
-// folder's environment that has pip. Bounded child runs; blocking; never fail.
+// The interpreter of a folder's environment that has pip.
 //
-//   python_can_import  "-c", "import <module>" exits with code 0.
-//   pip_entry_in_dir   "<folder>/bin/python" when it exists and imports "pip".
+//   pip_entry_in_dir   "<folder>/bin/python" when it exists and imports "pip"
+//                      (a bounded probe). Blocking; never fails.
+// python_can_import itself lives on the python floor (python/python_import.h).
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
-#include "python/run_with_timeout.h"
+#include "python/python_import.h"
 
 namespace velto::media {
 
-bool python_can_import(std::string_view interpreter, std::string_view module,
-                       std::chrono::milliseconds limit = python::kRunTimeout);
+using python::python_can_import;
 
 std::optional<std::filesystem::path> pip_entry_in_dir(const std::filesystem::path& folder);
 

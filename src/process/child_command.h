@@ -29,6 +29,10 @@ struct ChildCommand {
   // controlling terminal and as all three standard streams (the modes above
   // are then ignored).
   std::optional<std::filesystem::path> controlling_terminal;
+  // When set (and there is no controlling terminal), standard output and
+  // error both append to this file, made with mode 0600 when missing; the two
+  // output modes above are then ignored.
+  std::optional<std::filesystem::path> output_file;
 
   ChildCommand() = default;
   explicit ChildCommand(std::string program_name) : program(std::move(program_name)) {}

@@ -106,6 +106,11 @@ core::Result<ChildHandle> spawn_child(const ChildCommand& command) {
       }
     }
   }
+  if (command.output_file && !command.controlling_terminal) {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, command.output_file->c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (command.cwd) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());

@@ -116,3 +116,33 @@ class xpu:
     @staticmethod
     def is_available():
         return _answer == "xpu"
+
+
+# The processor-only parts the image engines use: data types, the MPS backend
+# (never available here) and a CPU generator.
+float16 = "float16"
+bfloat16 = "bfloat16"
+float32 = "float32"
+
+
+class backends:
+    class mps:
+        @staticmethod
+        def is_available():
+            return False
+
+
+class mps:
+    @staticmethod
+    def empty_cache():
+        pass
+
+
+class Generator:
+    def __init__(self, device="cpu"):
+        self.device = device
+        self.seed = None
+
+    def manual_seed(self, seed):
+        self.seed = seed
+        return self
