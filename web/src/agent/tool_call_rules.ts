@@ -1,6 +1,7 @@
 // Rules over a message's tool calls: which list they are in, a stable
 // fingerprint of arguments, and which tools change things or make media.
 import type { AgentToolCall } from "../chat/store/types";
+import { STATE_CHANGING_TOOLS } from "./types";
 
 export function messageToolCalls(message: { toolCalls?: AgentToolCall[]; toolCall?: AgentToolCall }): AgentToolCall[] {
   if (Array.isArray(message.toolCalls)) return message.toolCalls;
@@ -27,18 +28,7 @@ export function stableFingerprint(value: unknown): string {
   return (hash >>> 0).toString(16);
 }
 
-export const CHANGING_OR_MEDIA_TOOLS: ReadonlySet<string> = new Set([
-  "file_write",
-  "file_edit",
-  "shell_execute",
-  "image_generate",
-  "video_generate",
-  "run_workflow",
-  "delegate_task",
-  "screenshot",
-  "computer_use",
-  "computer_task",
-]);
+export const CHANGING_OR_MEDIA_TOOLS: ReadonlySet<string> = STATE_CHANGING_TOOLS;
 
 /** True for shell_execute and for every tool that neither changes things nor makes media. */
 export function isRepeatableTool(name: string): boolean {
