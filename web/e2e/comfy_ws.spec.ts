@@ -6,6 +6,9 @@ import type { Page } from "@playwright/test";
 import { startStandin, type Standin } from "../src/testing/standin";
 import { expect, invoke, loadHarness, test } from "./fixtures";
 
+// The test harness is injected as an inline script.
+test.use({ bypassCSP: true });
+
 async function post(comfy: Standin, path: string, body: unknown): Promise<unknown> {
   const response = await fetch(`${comfy.url}${path}`, { method: "POST", body: JSON.stringify(body) });
   return response.json();
