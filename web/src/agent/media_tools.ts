@@ -29,3 +29,17 @@ export function mediaExecutor(kind: MediaKind) {
     return generator(flattenMediaArgs(args), ctx, signal);
   };
 }
+
+export type GenerationCancel = (owner: string | null) => void;
+
+let generationCancel: GenerationCancel | null = null;
+
+/** The render hand-off registers how a conversation's pending render is cancelled. */
+export function registerGenerationCancel(cancel: GenerationCancel | null): void {
+  generationCancel = cancel;
+}
+
+/** Asks the render hand-off to cancel the render of a conversation (all renders without one). */
+export function requestGenerationCancel(owner: string | null): void {
+  generationCancel?.(owner);
+}

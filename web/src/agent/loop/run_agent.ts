@@ -5,8 +5,9 @@
 import { standingGoalSection } from "../../slash/goal";
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
-import { createLoopGuard, dropOldTurns, ledgerEntries, renderRunLedger } from "../../chat/guard";
-import { estimateMessagesTokens, getContextWindow } from "../../chat/context";
+import { createLoopGuard, ledgerEntries, renderRunLedger } from "../../chat/guard";
+import { newMidRunState } from "../../chat/compaction";
+import { getContextWindow } from "../../chat/context";
 import { sendBudget } from "../../chat/context/send_window";
 import { estimateTokens } from "../../chat/context/token_estimate";
 import { laneOfModel, runInLane } from "../../chat/lane";
@@ -24,6 +25,7 @@ import { usePermissionStore } from "../permission_store";
 import { createRunContext } from "../run_context";
 import { BudgetTracker, capFromSetting } from "../sub_agents";
 import { getToolRegistry } from "../tool_layer";
+import { requestGenerationCancel } from "../media_tools";
 import { showWorkspaceRefusal } from "../workspace_refusal";
 import { runToolCalls, type ToolCallRequest } from "../tool_turn";
 import { planGap, useTodoStore } from "../todo_store";
@@ -31,7 +33,14 @@ import type { ToolCallResult, ToolDefinition } from "../types";
 import { FrameWriter, type FrameScheduler } from "../../chat/send/frame_writer";
 import { supportsThinking } from "../../chat/capabilities";
 import { streamingSizeText, useAgentActivityStore } from "./activity_store";
-import { agentErrorText, isTerminalAccountError } from "./errors";
+import { isTerminalAccountError } from "./errors";
+import { dropThinkingAfterRefusal, switchedModelRecently } from "./call_recovery";
+import { CreateClaims, withClaimNote } from "./create_claims";
+import { turnEndAnswer } from "./end_of_turn";
+import { mediaFallbackCall } from "./media_fallback";
+import { newMediaTally, settleMediaResults, withMediaComment } from "./media_outcome";
+import { messagesForStep } from "./trim_and_decay";
+import { addVisionFeedback, healAfterRefusal, newVisionRun } from "./vision_feedback";
 import { mediaAllowance, mediaWishes } from "./media_wishes";
 import { unbackedLinks, unbackedLinksSteer } from "./unbacked_links";
 import { agentSystemPrompt } from "./prompt";
@@ -46,8 +55,6 @@ import {
   REPEAT_STEER,
   STOPPED_TEXT,
   fedBackText,
-  planUnfinishedText,
-  runSummary,
 } from "./texts";
 import { agentTransportFor, type AgentTransport } from "./transport";
 
@@ -175,12 +182,21 @@ async function callWithRetries(
   onText: (content: string, thinking: string) => void,
   onRetry: (waitMs: number, serverAskedMs: number | undefined) => void,
   onToolProgress?: (name: string, chars: number) => void,
+  /** Mends what the error names and answers true when the call should go again at once. */
+  recover: (error: unknown) => boolean = () => false,
+  /** A model switch cut the call: it is not retried. */
+  switched: () => boolean = () => false,
 ): Promise<ModelReply> {
   for (let attempt = 1; ; attempt++) {
     try {
       return await callModel(transport, messages, tools, options, onText, onToolProgress);
     } catch (error) {
-      if (signal.aborted || isAbortError(error) || isTerminalAccountError(error) || attempt > MAX_RETRIES) throw error;
+      if (signal.aborted || isAbortError(error)) throw error;
+      if (recover(error)) {
+        attempt -= 1;
+        continue;
+      }
+      if (isTerminalAccountError(error) || attempt > MAX_RETRIES || switched()) throw error;
       const code = (error as { code?: unknown } | null)?.code;
       if (code === "tools_unsupported" || /does not support (tools|thinking)/i.test(errorMessage(error))) throw error;
       const asked = (error as { retryAfterMs?: unknown } | null)?.retryAfterMs;
@@ -224,11 +240,10 @@ export function toolBlock(call: AgentToolCall): AgentBlock {
 const MIN_SEND_BUDGET = 4096;
 
 /**
- * What is sent: whole old turns dropped from the front when the history is
- * over the send budget (less the tool schemas, never below 4096 tokens), the
- * task message carrying the run ledger. On any failure the whole history.
+ * The send budget of a step: the model's, less the tool schemas but never
+ * below 4096 tokens; with the model's own window. Null when unknown.
  */
-async function trimForBudget(messages: ChatMessage[], model: string, tools: readonly ToolDefinition[]): Promise<ChatMessage[]> {
+async function stepBudget(model: string, tools: readonly ToolDefinition[]): Promise<{ budget: number; modelWindow: number; schemaTokens: number } | null> {
   try {
     const settings = useSettingsStore.getState().settings;
     const { providerId, modelId } = agentTransportFor(model);
@@ -245,10 +260,10 @@ async function trimForBudget(messages: ChatMessage[], model: string, tools: read
     });
     const schemaTokens = tools.length ? estimateTokens(JSON.stringify(tools)) : 0;
     const budget = Math.min(full, Math.max(MIN_SEND_BUDGET, full - schemaTokens));
-    return dropOldTurns(messages, budget, estimateMessagesTokens).messages;
+    return { budget, modelWindow: window, schemaTokens };
   } catch (error) {
-    logger.warn("[agent] trimming the history failed, sending it whole", { error: errorMessage(error) });
-    return messages;
+    logger.warn("[agent] the send budget is unknown, sending the history whole", { error: errorMessage(error) });
+    return null;
   }
 }
 
@@ -309,7 +324,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
     });
     logger.info("agent.plan_resume_anchor", { conversationId });
   }
-  const runStart = messages.length;
+  // Where the run's own messages begin (compaction folds older ones into a summary).
+  let runStart = messages.length;
   const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, 50), capFromSetting(settings.agentMaxIterations, 25), "main");
   const guard = createLoopGuard();
   const ctx = createRunContext({
@@ -331,8 +347,14 @@ export async function runAgentTurn(conversationId: string, text: string, options
     ({ name, chars }) => activity.set(conversationId, { label: name, detail: streamingSizeText(chars), kind: "tool" }),
     options.schedule,
   );
-  const allowance = mediaAllowance(mediaWishes(text, options.mediaHint), permissions.video === "blocked");
-  const mediaUsed = { image_generate: 0, video_generate: 0 };
+  const wishes = mediaWishes(text, options.mediaHint);
+  const allowance = mediaAllowance(wishes, permissions.video === "blocked");
+  const media = newMediaTally();
+  const vision = newVisionRun();
+  const createClaims = new CreateClaims();
+  const midRun = newMidRunState();
+  let lastFinishReason: string | undefined;
+  let mediaSynthesized = false;
   if (typeof settings.temperature === "number") chatOptions.temperature = settings.temperature;
 
   const loop = async () => {
@@ -351,7 +373,24 @@ export async function runAgentTurn(conversationId: string, text: string, options
         answer = answer ? `${answer}\n\n${halt}` : halt;
         return;
       }
-      const sent = await trimForBudget(messages, model, tools);
+      const stepFacts = await stepBudget(model, tools);
+      const step = stepFacts
+        ? await messagesForStep({
+            history: messages,
+            budget: stepFacts.budget,
+            modelWindow: stepFacts.modelWindow,
+            model,
+            conversationId,
+            answerMessageId: assistantId,
+            signal: controller.signal,
+            midRun,
+            decay: settings.contextDecay !== false,
+            toolsTokens: stepFacts.schemaTokens,
+            onActivity: (label) => activity.set(conversationId, label ? { label, kind: "compacting" } : null),
+          })
+        : { messages: [...messages], trimmedReadKeys: [], compacted: false };
+      if (step.compacted) runStart = Math.min(runStart, messages.filter((message) => message.role === "system").length);
+      const sent = step.messages;
       const reply = await callWithRetries(
         transport,
         sent,
@@ -364,7 +403,10 @@ export async function runAgentTurn(conversationId: string, text: string, options
           if (asked !== undefined && asked >= 3000) reflect(`Rate limited by the server, which asked for ${Math.round(asked / 1000)} seconds. Waiting, then carrying on.`);
         },
         (name, chars) => activityWriter.push({ name, chars }),
+        (error) => healAfterRefusal(vision, error, [sent, messages], conversationId) || dropThinkingAfterRefusal(error, chatOptions, transport.modelId, conversationId),
+        () => switchedModelRecently(conversationId),
       );
+      lastFinishReason = reply.finishReason === "disconnect" && switchedModelRecently(conversationId) ? "model_switch" : reply.finishReason;
       activityWriter.finish({ name: "", chars: 0 });
       activity.set(conversationId, null);
       textWriter.finish({ content: reply.content, thinking: reply.thinking });
@@ -376,10 +418,16 @@ export async function runAgentTurn(conversationId: string, text: string, options
       }
       const batchMedia = { image_generate: 0, video_generate: 0 };
       let mediaDropped = false;
+      let orderDropped = false;
+      let ordersInBatch = 0;
       const fresh = calls.filter((call) => {
         const name = call.function.name;
+        if (name === "create_order") {
+          if (!createClaims.allowsOrder(ordersInBatch)) return !(orderDropped = true);
+          ordersInBatch += 1;
+        }
         if (name === "image_generate" || name === "video_generate") {
-          if (mediaUsed[name] + batchMedia[name] >= allowance[name]) return !(mediaDropped = true);
+          if (media.made[name] + batchMedia[name] >= allowance[name]) return !(mediaDropped = true);
           batchMedia[name] += 1;
         }
         return !ran.has(`${name}\u0000${JSON.stringify(call.function.arguments)}`);
@@ -392,7 +440,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         }
         repeatSteered = true;
         if (replyText) reflect(replyText);
-        messages.push({ role: "assistant", content: reply.content }, { role: "user", content: mediaDropped ? MEDIA_STEER : REPEAT_STEER });
+        messages.push({ role: "assistant", content: reply.content }, { role: "user", content: mediaDropped ? MEDIA_STEER : orderDropped ? createClaims.droppedOrderSteer() : REPEAT_STEER });
         continue;
       }
       calls = fresh;
@@ -402,6 +450,29 @@ export async function runAgentTurn(conversationId: string, text: string, options
           dudRetried = true;
           chatOptions.thinking = false;
           logger.info("agent.dud_turn_retry_no_think", { conversationId });
+          continue;
+        }
+        const fallback = mediaFallbackCall({
+          local: settings.appMode !== "cloud",
+          wishes,
+          made: media.made.image_generate + media.made.video_generate,
+          alreadySynthesized: mediaSynthesized,
+          reply: replyText,
+          userText: text,
+          offered,
+        });
+        if (fallback) {
+          mediaSynthesized = true;
+          logger.info("agent.media_fallback_synthesized", { conversationId, tool: fallback.function.name });
+          calls = [fallback];
+        }
+      }
+      if (!calls.length) {
+        const toolsRan = allResults.length > 0;
+        const createTurn = offered.has("create_order") && !options.hiddenUser && !sendHandOffs().createOrderRunning?.(conversationId);
+        const claim = createTurn ? createClaims.review(replyText) : null;
+        if (claim && "steer" in claim) {
+          messages.push({ role: "assistant", content: reply.content }, { role: "user", content: claim.steer });
           continue;
         }
         if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
@@ -430,7 +501,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
           }
           if (!toolCompleted) useChatStore.getState().updateMessageUnbackedLinks(conversationId, assistantId, unbacked);
         }
-        answer = replyText;
+        answer = claim && "note" in claim ? withClaimNote(replyText, claim.note) : replyText;
         if (reply.finishReason === "length") {
           const open = gap.next ? ` The plan stands at ${gap.done} of ${gap.total}, still open: "${gap.next}".` : "";
           const note = `The model ran out of tokens in the middle of this step, so it never sent the next tool call.${open} Raise Max Tokens in Settings, or give the model a larger context, then send "continue".`;
@@ -457,7 +528,10 @@ export async function runAgentTurn(conversationId: string, text: string, options
         messages.push({ role: "assistant", content: reply.content }, ...notes.map((content) => ({ role: "user" as const, content })));
         continue;
       }
-      const batchVerdict = guard.recordBatch(calls.map((call) => ({ name: call.function.name, args: call.function.arguments })));
+      const batchVerdict = guard.recordBatch(
+        calls.map((call) => ({ name: call.function.name, args: call.function.arguments })),
+        { trimmedReadKeys: step.trimmedReadKeys },
+      );
       if (batchVerdict.action === "halt") {
         answer = `${replyText ? `${replyText}\n\n` : ""}${LOOP_GUARD_HALT_ANSWER(batchVerdict.reason)}`;
         reflect(LOOP_GUARD_HALT_REFLECTION(batchVerdict.reason));
@@ -508,6 +582,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
       } finally {
         unsubscribe();
       }
+      results = settleMediaResults(results, media);
+      createClaims.recordResults(results);
       results.forEach((result, index) => {
         const request = requests[index];
         blocks[blockIndex.get(request.id)!] = toolBlock(toolCallOf(result, request, result.status));
@@ -515,11 +591,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
       });
       writeBlocks();
       allResults.push(...results);
-      for (const result of results) {
-        if ((result.toolName === "image_generate" || result.toolName === "video_generate") && result.status === "completed") mediaUsed[result.toolName] += 1;
-      }
       if (results.some((result) => result.toolName === "file_write" || result.toolName === "file_edit")) ran.clear();
-      const fed = results.map((result) => fedBackText(result));
+      const fed = results.map((result) => withMediaComment(result, fedBackText(result)));
       if (hermes) {
         results.forEach((result, index) => {
           messages.push({ role: "assistant", content: wrapToolCall(result.toolName, requests[index].args) });
@@ -556,6 +629,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         reflect(LOOP_GUARD_STEER_REFLECTION(resultVerdict.message));
         messages.push({ role: "user", content: resultVerdict.message });
       }
+      await addVisionFeedback(vision, results, messages, { conversationId, modelKey: model });
       useChatStore.getState().updateMessageContent(conversationId, assistantId, "");
     }
   };
@@ -579,14 +653,23 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const stopped = controller.signal.aborted || isConversationStopped(conversationId);
   try {
     const gap = planGap(useTodoStore.getState().getTodos(conversationId));
-    if (failure) {
-      errorCode = (failure as { code?: unknown } | null)?.code as string | undefined;
-      const textOfError = stopped ? null : agentErrorText(failure, { modelId: transport.modelId, providerId: transport.providerId, isLocal: laneOfModel(model) === "local", plan: gap });
-      if (textOfError) answer = answer ? `${answer}\n\n${textOfError}` : textOfError;
-    }
-    if (!answer.trim() && !stopped && !failure) {
-      answer = gap.next && allResults.length ? planUnfinishedText(gap.done, gap.total, gap.next) : runSummary(allResults);
-    }
+    if (failure) errorCode = (failure as { code?: unknown } | null)?.code as string | undefined;
+    const end = turnEndAnswer({
+      answer,
+      failure,
+      stopped,
+      results: allResults,
+      plan: gap,
+      media,
+      vision,
+      finishReason: lastFinishReason,
+      switchedRecently: failure !== null && switchedModelRecently(conversationId),
+      modelId: transport.modelId,
+      providerId: transport.providerId,
+      isLocal: laneOfModel(model) === "local",
+    });
+    answer = end.answer;
+    if (end.finishReason) useChatStore.getState().updateMessageFinishReason(conversationId, assistantId, end.finishReason);
     if (stopped && !answer.trim() && !blocks.some((block) => block.phase === "tool_call")) answer = STOPPED_TEXT;
     showWorkspaceRefusal(conversationId, allResults);
     storeRunExchange(conversationId, assistantId, messages.slice(runStart));
@@ -642,12 +725,13 @@ function storeRunExchange(conversationId: string, assistantId: string, exchange:
   }
 }
 
-/** Stops a conversation's agent: marks it stopped, clears its loop, aborts the run and drains its approvals. */
+/** Stops a conversation's agent: marks it stopped, clears its loop, aborts the run, cancels its render and drains its approvals. */
 export function stopAgentRun(conversationId: string): void {
   markConversationStopped(conversationId);
   useAgentTaskStore.getState().cancelAll(conversationId);
   useAgentLoopStore.getState().clear(conversationId);
   runs.get(conversationId)?.controller.abort();
   useRunStore.getState().abortConversation?.(conversationId);
+  requestGenerationCancel(conversationId);
   drainApprovals(conversationId);
 }
