@@ -57,3 +57,15 @@ export function turnEndAnswer(facts: TurnEndFacts): TurnEnd {
   if (!text) return { answer };
   return { answer: empty ? text : `${answer}\n\n${text}` };
 }
+
+export const SCREEN_TURN_ANSWER = "(The assistant worked on the screen for this request.)";
+
+const isScreenTool = (name: string) => name === "screenshot" || name.startsWith("computer_");
+
+/**
+ * What memory extraction reads of the turn: a turn that used the screen
+ * tools gives a neutral answer, so what was on the screen is not remembered.
+ */
+export function memoryExtractionOptions(results: readonly ToolCallResult[]): { answerText?: string } {
+  return results.some((result) => isScreenTool(result.toolName)) ? { answerText: SCREEN_TURN_ANSWER } : {};
+}

@@ -8,6 +8,7 @@ import { resetNoThinkingMarks, supportsThinking } from "../../chat/capabilities"
 import { resetClientHooks, resetSendLadderMemory, setClientHooks, setProviderDirectory, type ChatMessage } from "../../chat/clients";
 import { newMidRunState } from "../../chat/compaction";
 import { useContextMeterStore, useToolAuditStore } from "../../chat/guard";
+import { resetSendHandOffsForTests, setSendHandOffs } from "../../chat/send/hand_offs";
 import { useChatStore } from "../../chat/store";
 import { resetSwitchStampsForTests, stampLocalRunsSwitched } from "../../models/switch_stamp";
 import { useModelStore } from "../../models";
@@ -100,6 +101,7 @@ afterEach(() => {
   useProviderStore.setState({ openaiEntries: providerEntries });
   registerVisionFeedbackBuilder(null);
   registerGenerationCancel(null);
+  resetSendHandOffsForTests();
   vi.restoreAllMocks();
 });
 
@@ -123,9 +125,12 @@ const lastAssistant = (id: string) =>
 
 describe("media fallback", () => {
   it("makes the image call itself when a local model only claims to be drawing", async () => {
+    const extractMemory = vi.fn();
+    setSendHandOffs({ extractMemory });
     const id = start("fallback");
     const result = await runAgentTurn(id, "draw a picture of a cat");
     expect(images).toEqual(["a cat"]);
+    expect(extractMemory).toHaveBeenCalledWith(id, result?.assistantId, {});
     expect(result?.answer).toBe("Here is your cat.");
     const tool = (await bodies("fallback"))[1].messages.find((message) => message.role === "tool");
     expect(tool?.content).toBe(
@@ -151,11 +156,14 @@ describe("Create claims with a stub order tool", () => {
     expect(sent[1].messages.at(-1)?.content).toBe(NOTHING_CREATED_STEER);
   });
 
-  it("leaves hidden turns alone", async () => {
+  it("leaves hidden turns alone, and nothing of them is remembered", async () => {
+    const extractMemory = vi.fn();
+    setSendHandOffs({ extractMemory });
     const id = start("hidden_claims");
     const result = await runAgentTurn(id, "[Create report] done", { hiddenUser: true });
     expect(result?.answer).toBe("Your picture is being generated.");
     expect(await bodies("hidden_claims")).toHaveLength(1);
+    expect(extractMemory).not.toHaveBeenCalled();
   });
 
   it("runs one order a reply, and a placed order may be spoken of", async () => {

@@ -36,7 +36,7 @@ import { streamingSizeText, useAgentActivityStore } from "./activity_store";
 import { isTerminalAccountError } from "./errors";
 import { dropThinkingAfterRefusal, switchedModelRecently } from "./call_recovery";
 import { CreateClaims, withClaimNote } from "./create_claims";
-import { turnEndAnswer } from "./end_of_turn";
+import { memoryExtractionOptions, turnEndAnswer } from "./end_of_turn";
 import { mediaFallbackCall } from "./media_fallback";
 import { newMediaTally, settleMediaResults, withMediaComment } from "./media_outcome";
 import { messagesForStep } from "./trim_and_decay";
@@ -687,7 +687,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     try {
       if (!stopped && !failure) {
         hooks.readAloud?.(conversationId, assistantId);
-        hooks.extractMemory?.(conversationId, assistantId);
+        if (!options.hiddenUser) hooks.extractMemory?.(conversationId, assistantId, memoryExtractionOptions(allResults));
       }
     } catch (error) {
       logger.warn("[agent] an after-turn hook failed", { error: errorMessage(error) });

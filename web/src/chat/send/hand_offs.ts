@@ -17,8 +17,8 @@ export interface SendHandOffs {
   stopAgent?: (conversationId: string) => void;
   /** Reads a finished answer aloud, when that is on. */
   readAloud?: (conversationId: string, messageId: string) => void;
-  /** Extracts what to remember from a finished turn. */
-  extractMemory?: (conversationId: string, messageId: string) => void;
+  /** Extracts what to remember from a finished turn; `answerText` stands in for the answer when given. */
+  extractMemory?: (conversationId: string, messageId: string, options?: { answerText?: string }) => void;
 }
 
 let handOffs: SendHandOffs = {};
