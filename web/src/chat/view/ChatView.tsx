@@ -17,6 +17,7 @@ import { DocumentChatPanel } from "../../documents/DocumentChatPanel";
 import { CodingSurface } from "./CodingSurface";
 import { Composer } from "./Composer";
 import { ComposerNotices } from "./ComposerNotices";
+import { imagePartStateOf } from "./composer_notice_texts";
 import { ContextMenu } from "./ContextMenu";
 import { ExportMenu } from "./ExportMenu";
 import { Landing, type ModelAvailability } from "./Landing";
@@ -104,7 +105,7 @@ export function ChatView() {
           {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
           {conversation && <WorkflowQuestionCard conversationId={conversation.id} />}
           <div className="px-3">
-            <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} />
+            <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} imagePartState={imagePartStateOf(row)} />
             <div className="flex justify-end">
               <DocsButton conversationId={conversation?.id ?? null} open={docsOpen} onToggle={() => setDocsOpen(!docsOpen)} />
             </div>

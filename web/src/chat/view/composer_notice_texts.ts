@@ -53,3 +53,27 @@ export function cannotSeeImagesText(own: string, state: ImagePartState): string 
   if (state === "loaded-without") return IMAGE_PART_TEXTS.loadedWithout;
   return own;
 }
+
+/** Where an image-part download of the active model stands, once the model manager offers one. */
+export interface ImagePartDownload {
+  offerable?: boolean;
+  downloading?: boolean;
+  failed?: boolean;
+}
+
+/**
+ * The image-part state of a model record: loaded without its image part when
+ * the part is on disk but the loaded model reports no vision; the download's
+ * state when one is offered, running or failed; else none.
+ */
+export function imagePartStateOf(
+  model: { imagePartInstalled?: boolean; supportsVision?: boolean } | undefined,
+  download: ImagePartDownload = {},
+): ImagePartState {
+  if (!model) return "none";
+  if (model.imagePartInstalled === true && model.supportsVision === false) return "loaded-without";
+  if (model.imagePartInstalled !== false) return "none";
+  if (download.downloading) return "downloading";
+  if (download.failed) return "failed";
+  return download.offerable ? "offerable" : "none";
+}
