@@ -5,8 +5,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../../chat/clients";
 import { EMPTY_ANSWER_TEXTS } from "../../chat/send/turn_texts";
 import { MULTIMODAL_UNSUPPORTED_MESSAGE, ProviderError } from "../../errors/provider_errors";
+import { resetNoThinkingMarks, supportsThinking } from "../../chat/capabilities";
 import type { ToolCallResult } from "../types";
 import { CreateClaims, NO_ORDER_NOTE, NO_ORDER_STEER, NOTHING_CREATED_STEER, NOTHING_STARTED_NOTE, ORDER_PLACED_STEER, ORDER_REFUSED_STEER, claimsMediaMade, claimsOrder, withClaimNote } from "./create_claims";
+import { dropThinkingAfterRefusal, isThinkingRefusal } from "./call_recovery";
 import { turnEndAnswer, type TurnEndFacts } from "./end_of_turn";
 import { claimsGenerating, fallbackPrompt, mediaFallbackCall } from "./media_fallback";
 import { MEDIA_DONE_TEXTS, isFailedMediaText, newMediaTally, settleMediaResults, withMediaComment } from "./media_outcome";
@@ -270,5 +272,28 @@ describe("the end of a run", () => {
   ])("%s", (_name, change, answer, finishReason) => {
     const end = turnEndAnswer({ ...base, ...change } as TurnEndFacts);
     expect(end).toEqual(finishReason ? { answer, finishReason } : { answer });
+  });
+});
+
+describe("thinking refused", () => {
+  afterEach(() => resetNoThinkingMarks());
+
+  it.each([
+    ['registry.ollama.ai/library/llama3:8b does not support thinking', true, true],
+    ["reasoning is not supported for this model", true, false],
+    ["Unsupported parameter: 'think'", true, false],
+    ["thinking mode not supported", true, false],
+    ["unsupported field: stream_options", false, false],
+    ["model does not support tools", false, false],
+  ])("%s", (message, retried, marked) => {
+    const options = { thinking: true };
+    expect(isThinkingRefusal(new Error(message))).toBe(retried);
+    expect(dropThinkingAfterRefusal(new Error(message), options, "qwen3", "c")).toBe(retried);
+    expect("thinking" in options).toBe(!retried);
+    expect(supportsThinking("qwen3")).toBe(!marked);
+  });
+
+  it("does nothing when the call did not ask for thinking", () => {
+    expect(dropThinkingAfterRefusal(new Error("does not support thinking"), {}, "qwen3", "c")).toBe(false);
   });
 });
