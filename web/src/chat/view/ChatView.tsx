@@ -16,6 +16,7 @@ import { DocsButton } from "../../documents/DocsButton";
 import { DocumentChatPanel } from "../../documents/DocumentChatPanel";
 import { CodingSurface } from "./CodingSurface";
 import { Composer } from "./Composer";
+import { AgentActivityLine } from "./AgentActivityLine";
 import { ComposerNotices } from "./ComposerNotices";
 import { imagePartStateOf } from "./composer_notice_texts";
 import { ContextMenu } from "./ContextMenu";
@@ -103,6 +104,7 @@ export function ChatView() {
             <Landing availability={availability} />
           )}
           {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
+          {conversation && <AgentActivityLine conversationId={conversation.id} />}
           {conversation && <WorkflowQuestionCard conversationId={conversation.id} />}
           <div className="px-3">
             <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} imagePartState={imagePartStateOf(row)} />
