@@ -59,6 +59,7 @@ const CASES = {
   switched: { [ROUTE]: { steps: [{ pieces: [delta("Half an ans"), delta("wer")], gap_ms: 300, type: "text/event-stream" }] } },
   decay: { [ROUTE]: { steps: [oneCall("file_read", { path: "big1.txt" }), oneCall("file_read", { path: "big2.txt" }), answer("Both are long.")] } },
   summary: { [ROUTE]: { steps: [answer(SUMMARY)] } },
+  counted: { [ROUTE]: { steps: [stream(delta("Counted."), finish("stop"), sse({ choices: [], usage: { prompt_tokens: 321, completion_tokens: 12 } }))] } },
 };
 
 let server: ChatStandin;
@@ -240,6 +241,14 @@ describe("what each step sends", () => {
     expect(meter.trimmedResults).toBe(1);
     expect(meter.tokens).toBeGreaterThan(0);
     expect(meter.tokens).toBeLessThan(meter.window);
+    expect(lastAssistant(id).usage).toMatchObject({ estimated: true });
+    expect(Number(lastAssistant(id).usage?.promptTokens)).toBeGreaterThan(meter.tokens);
+  });
+
+  it("keeps the usage the backend reports", async () => {
+    const id = start("counted");
+    await runAgentTurn(id, "count");
+    expect(lastAssistant(id).usage).toEqual({ promptTokens: 321, completionTokens: 12, totalTokens: 333 });
   });
 
   it("compacts a long run while showing Compacting, and sends the summary with the newest steps", async () => {

@@ -40,6 +40,7 @@ import { memoryExtractionOptions, turnEndAnswer } from "./end_of_turn";
 import { mediaFallbackCall } from "./media_fallback";
 import { newMediaTally, settleMediaResults, withMediaComment } from "./media_outcome";
 import { messagesForStep } from "./trim_and_decay";
+import { stepUsage } from "./usage";
 import { addVisionFeedback, healAfterRefusal, newVisionRun } from "./vision_feedback";
 import { mediaAllowance, mediaWishes } from "./media_wishes";
 import { unbackedLinks, unbackedLinksSteer } from "./unbacked_links";
@@ -117,6 +118,8 @@ interface ModelReply {
   thinking: string;
   calls: ChatToolCall[];
   finishReason?: string;
+  promptTokens?: number;
+  completionTokens?: number;
 }
 
 function newId(prefix: string): string {
@@ -142,7 +145,11 @@ async function callModel(
   const calls: ChatToolCall[] = [];
   const seen = new Set<string>();
   let finishReason: string | undefined;
+  let promptTokens: number | undefined;
+  let completionTokens: number | undefined;
   for await (const chunk of provider.chatStream(modelId, messages, request)) {
+    if (typeof chunk.promptEvalCount === "number") promptTokens = chunk.promptEvalCount;
+    if (typeof chunk.evalCount === "number") completionTokens = chunk.evalCount;
     if (chunk.thinking) thinking += chunk.thinking;
     if (chunk.content) {
       raw += chunk.content;
@@ -170,7 +177,7 @@ async function callModel(
       shown = cleanEmbeddedToolCalls(shown, loose.ranges).trim();
     }
   }
-  return { content: shown, thinking, calls, finishReason };
+  return { content: shown, thinking, calls, finishReason, promptTokens, completionTokens };
 }
 
 async function callWithRetries(
@@ -406,6 +413,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         (error) => healAfterRefusal(vision, error, [sent, messages], conversationId) || dropThinkingAfterRefusal(error, chatOptions, transport.modelId, conversationId),
         () => switchedModelRecently(conversationId),
       );
+      useChatStore.getState().updateMessageUsage(conversationId, assistantId, stepUsage(reply, sent, stepFacts?.schemaTokens ?? 0));
       lastFinishReason = reply.finishReason === "disconnect" && switchedModelRecently(conversationId) ? "model_switch" : reply.finishReason;
       activityWriter.finish({ name: "", chars: 0 });
       activity.set(conversationId, null);
