@@ -7,3 +7,5 @@ export * from "./texts";
 export { useAgentActivityStore, streamingSizeText, type AgentActivity } from "./activity_store";
 export { mediaWishes, mediaAllowance } from "./media_wishes";
 export { unbackedLinks, unbackedLinksWarning, unbackedLinksSteer, normaliseLink } from "./unbacked_links";
+export { registerVisionFeedbackBuilder, VISION_HEALED_TEXT, type VisionFeedbackBuilder } from "./vision_feedback";
+export { messagesForStep, contextDecayAuditText, CONTEXT_DECAY_TOOL } from "./trim_and_decay";
