@@ -483,11 +483,6 @@ export async function runAgentTurn(conversationId: string, text: string, options
           messages.push({ role: "assistant", content: reply.content }, { role: "user", content: claim.steer });
           continue;
         }
-        if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
-          reasoningNudges += 1;
-          messages.push({ role: "assistant", content: "" }, { role: "user", content: REASONING_ONLY_NUDGE });
-          continue;
-        }
         const gap = planGap(useTodoStore.getState().getTodos(conversationId));
         if (gap.next && toolsRan && !options.readOnly && planNudges < 2) {
           planNudges += 1;
@@ -496,6 +491,11 @@ export async function runAgentTurn(conversationId: string, text: string, options
             { role: "assistant", content: reply.content },
             { role: "user", content: `Your own todo list shows ${gap.done} of ${gap.total} steps completed, so the task is NOT finished. Continue with the next open step: ${gap.next}.` },
           );
+          continue;
+        }
+        if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
+          reasoningNudges += 1;
+          messages.push({ role: "assistant", content: "" }, { role: "user", content: REASONING_ONLY_NUDGE });
           continue;
         }
         const unbacked = unbackedLinks(replyText, messages.map((message) => message.content));
