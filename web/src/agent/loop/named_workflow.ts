@@ -68,6 +68,8 @@ export interface NamedWorkflowRun {
   model: string;
   ctx: RunContext;
   signal: AbortSignal;
+  /** Stops the run (Stop while the turn waits in its lane). */
+  abort?: () => void;
   schedule?: FrameScheduler;
 }
 
@@ -124,22 +126,24 @@ export async function runNamedWorkflowTurn(named: NamedWorkflow, run: NamedWorkf
 
   let outcome: WorkflowOutcome | null = null;
   let failure: unknown = null;
+  let queuedAndCancelled = false;
   useRunStore.getState().setGenerating(conversationId, true);
   try {
-    await runInLane({ conversationId, lane: laneOfModel(run.model) }, async () => {
+    const lane = await runInLane({ conversationId, lane: laneOfModel(run.model), abort: run.abort }, async () => {
       try {
         outcome = await runWorkflow(workflow, { ctx: run.ctx, signal: run.signal, input, onStep });
       } catch (error) {
         failure = error;
       }
     });
+    queuedAndCancelled = lane === "cancelled-while-queued";
   } catch (error) {
     failure = error;
   } finally {
     useRunStore.getState().setGenerating(conversationId, false);
   }
 
-  const stopped = run.signal.aborted || isAbortError(failure);
+  const stopped = run.signal.aborted || queuedAndCancelled || isAbortError(failure);
   const settle = (from: WorkflowStepView["status"][]) => {
     steps.forEach((step, index) => {
       if (from.includes(step.status)) steps[index] = { ...step, status: "skipped" };

@@ -60,6 +60,8 @@ export function fanoutMessage(text: string): string | null {
 
 export interface PromptInput {
   conversationId: string;
+  /** The conversation as the turn began (used when the store no longer has it). */
+  conversation: Conversation;
   assistantId: string;
   /** The turn's user message, before which a compaction notice goes. */
   userMessageId: string;
@@ -78,6 +80,9 @@ export interface PromptInput {
 }
 
 export interface PreparedPrompt {
+  /** The tools the turn may run: permitted, curated, read-only filtered, screen rule applied. */
+  allowed: ToolDefinition[];
+  /** The tools offered to the model (for prompt-based models, the relevant ones among `allowed`). */
   tools: ToolDefinition[];
   systemPrompt: string;
   history: ChatMessage[];
@@ -87,11 +92,11 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
   const { conversationId, model, transport } = input;
   const settings = useSettingsStore.getState().settings;
   const conversationNow = () => useChatStore.getState().conversations.find((entry) => entry.id === conversationId);
-  const conversation = conversationNow() as Conversation;
+  const conversation = conversationNow() ?? input.conversation;
   const registered = input.registry.getAll().map((tool) => tool.name);
-  let tools = withoutScreenTool(input.tools, model, registered);
+  const allowed = withoutScreenTool(input.tools, model, registered);
   const hermes = transport.format === "hermes_xml";
-  if (hermes) tools = await chooseHermesTools(input.text, tools, input.permissions, settings.smallModelMode === true);
+  const tools = hermes ? await chooseHermesTools(input.text, allowed, input.permissions, settings.smallModelMode === true) : allowed;
 
   const window = await agentContextWindow(model);
   const documents = await documentBlock(conversationId, input.text);
@@ -121,5 +126,5 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
     keepHidden: true,
     terseReminder: terseReminder(terseMode),
   });
-  return { tools, systemPrompt, history };
+  return { allowed, tools, systemPrompt, history };
 }

@@ -46,7 +46,7 @@ import { agentContextWindow, agentSampling, agentSendBudget, personaNoteTokens, 
 import { appendBackgroundReport } from "./background_report";
 import { matchNamedWorkflow, runNamedWorkflowTurn } from "./named_workflow";
 import { agentThinking, fanoutMessage, prepareAgentPrompt, prepareEngine } from "./prepare_turn";
-import { openTurnContext } from "./turn_context";
+import { closeTurnContext, openTurnContext } from "./turn_context";
 import { prepareTurnFiles } from "./turn_attachments";
 import { workspaceArgs } from "../run_context";
 import { useAgentWorkflowStore } from "../workflow_store";
@@ -254,10 +254,20 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const named = options.loop || options.readOnly || options.chatToolsMode ? null : matchNamedWorkflow(text, useAgentWorkflowStore.getState().workflows);
   if (named) {
     try {
-      const run = await runNamedWorkflowTurn(named, { conversationId, text, displayContent: options.displayContent, model, ctx, signal: controller.signal, schedule: options.schedule });
+      const run = await runNamedWorkflowTurn(named, {
+        conversationId,
+        text,
+        displayContent: options.displayContent,
+        model,
+        ctx,
+        signal: controller.signal,
+        abort: () => controller.abort(),
+        schedule: options.schedule,
+      });
       return { conversationId, assistantId: run.assistantId, answer: run.answer, stopped: run.stopped };
     } finally {
       runs.delete(conversationId);
+      closeTurnContext(ctx);
       await waitForChatFlush().catch(() => undefined);
     }
   }
@@ -292,6 +302,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const hermes = transport.format === "hermes_xml";
   const prepared = await prepareAgentPrompt({
     conversationId,
+    conversation,
     assistantId,
     userMessageId: userMessage.id,
     model,
@@ -305,7 +316,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
     extraSystem: options.extraSystem,
   });
   const tools = prepared.tools;
-  const offered = new Set(tools.map((tool) => tool.name));
+  // A permitted tool that relevance left out of the prompt may still run when the model asks for it.
+  const offered = new Set(prepared.allowed.map((tool) => tool.name));
   const messages = prepared.history;
   const plan = planGap(useTodoStore.getState().getTodos(conversationId));
   if (plan.next) {
@@ -607,6 +619,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     if (ctx.artifacts.length) store.updateMessageArtifacts?.(conversationId, assistantId, ctx.artifacts as never);
   } finally {
     runs.delete(conversationId);
+    closeTurnContext(ctx);
     useAgentActivityStore.getState().set(conversationId, null);
     drainApprovals(conversationId, controller.signal);
     useRunStore.getState().setGenerating(conversationId, false);

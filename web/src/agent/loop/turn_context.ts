@@ -3,7 +3,7 @@
 // run becomes the current one, so tools started from it know their model.
 import { useSettingsStore } from "../../stores/settings_store";
 import { useAgentModeStore } from "../agent_mode_store";
-import { createRunContext, setCurrentRunContext } from "../run_context";
+import { createRunContext, currentRunContext, setCurrentRunContext } from "../run_context";
 import type { RunContext, WorkspaceBinding } from "../types";
 
 export function chatWorkspace(conversationId: string): WorkspaceBinding | null {
@@ -32,4 +32,9 @@ export function openTurnContext(input: TurnContextInput): RunContext {
   });
   setCurrentRunContext(ctx);
   return ctx;
+}
+
+/** The turn's context stops being the current one, unless a newer turn took over. */
+export function closeTurnContext(ctx: RunContext): void {
+  if (currentRunContext()?.token === ctx.token) setCurrentRunContext(null);
 }

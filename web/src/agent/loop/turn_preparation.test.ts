@@ -27,7 +27,9 @@ import { agentThinking } from "./prepare_turn";
 import { agentSampling } from "./agent_window";
 import { runAgentTurn, setAgentRetryDelayForTests } from "./run_agent";
 import { FILE_ATTACH_HINT, prepareTurnFiles } from "./turn_attachments";
-import { withoutScreenTool } from "./turn_tools";
+import { setAgentToolEmbed, withoutScreenTool } from "./turn_tools";
+import { markNoNativeTools } from "../../chat/capabilities";
+import { resetToolChoiceCaches } from "../tool_choice";
 
 const ROUTE = "/v1/chat/completions";
 const answer = (text: string) => ({
@@ -39,6 +41,7 @@ const CASES = {
   lean: { [ROUTE]: { steps: [answer("Ok.")] } },
   background: { [ROUTE]: { steps: [answer("Noted.")] } },
   fanout: { [ROUTE]: { steps: [answer("Starting them.")] } },
+  relevance: { [ROUTE]: { steps: [answer("Done.")] } },
   workflow: { [ROUTE]: { steps: [answer("Not a workflow.")] } },
 };
 
@@ -276,6 +279,29 @@ describe("tools of the turn", () => {
     ["a cloud model", "anthropic::claude", ["file_read", "computer_use", "computer_task"], ["file_read", "computer_use", "computer_task"]],
   ])("computer_use: %s", (_name, model, registered, expected) => {
     expect(withoutScreenTool(tools, model, registered).map((tool) => tool.name)).toEqual(expected);
+  });
+});
+
+describe("tools of a prompt-based turn", () => {
+  afterEach(() => {
+    setAgentToolEmbed(null);
+    resetToolChoiceCaches();
+  });
+
+  it("small models get the tools ranked by relevance and capped, the core tools always among them", async () => {
+    setSettings({ smallModelMode: true });
+    const asked: string[][] = [];
+    // A ranking that prefers whatever mentions "file".
+    setAgentToolEmbed(async (texts) => (asked.push(texts), texts.map((text) => [/file/i.test(text) ? 1 : 0, 1])));
+    markNoNativeTools("tiny");
+    const id = start("relevance", "tiny");
+    await runAgentTurn(id, "please tidy my notes folder");
+    const system = (await bodies("relevance"))[0].messages[0].content;
+    const listed = system.slice(system.indexOf("<tools>\n") + 8, system.indexOf("\n</tools>")).split("\n");
+    expect(asked.length).toBeGreaterThan(0);
+    expect(listed.length).toBeLessThanOrEqual(6);
+    for (const core of ["file_read", "file_write", "file_edit"]) expect(listed.some((line) => line.includes(`"${core}"`))).toBe(true);
+    expect(listed.some((line) => line.includes('"image_generate"'))).toBe(false);
   });
 });
 
