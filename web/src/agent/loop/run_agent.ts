@@ -11,6 +11,7 @@ import { sendHandOffs } from "../../chat/send/hand_offs";
 import { useChatStore, waitForChatFlush, type AgentBlock, type AgentToolCall, type Message } from "../../chat/store";
 import { cleanEmbeddedToolCalls, findEmbeddedToolCalls, parseToolCalls, stripThinkingForHistory, stripToolBlocks, ToolCallStreamFilter, wrapToolCall, wrapToolResult } from "../../chat/texttools";
 import { useModelStore } from "../../models/model_store";
+import { clearModelSwitchMark } from "../../models/switch_stamp";
 import { useAgentTaskStore } from "../../runs/agent_task_store";
 import { clearConversationStopped, isConversationStopped, markConversationStopped, useAgentLoopStore, useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
@@ -250,6 +251,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const controller = new AbortController();
   runs.set(conversationId, { controller });
   if (!options.loop) clearConversationStopped(conversationId);
+  clearModelSwitchMark(conversationId);
   const ctx = openTurnContext({ conversationId, model, readOnly: options.readOnly, artifactMode: options.chatToolsMode });
   const named = options.loop || options.readOnly || options.chatToolsMode ? null : matchNamedWorkflow(text, useAgentWorkflowStore.getState().workflows);
   if (named) {
