@@ -158,7 +158,9 @@ export function Composer(props: ComposerProps) {
         for (const file of others) {
           try {
             if (DOCUMENT_EXTENSIONS.includes(fileExtension(file.name))) {
-              read.push(await readDocument(file));
+              const document = await readDocument(file);
+              rememberAttachmentBlob(document, file);
+              read.push(document);
               next = VIEW_TEXTS.documentBelongsInDocs;
             } else {
               const picked = await readChatFile(file);
