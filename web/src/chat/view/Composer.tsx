@@ -158,9 +158,9 @@ export function Composer(props: ComposerProps) {
         for (const file of others) {
           try {
             if (DOCUMENT_EXTENSIONS.includes(fileExtension(file.name))) {
-              const document = await readDocument(file);
-              rememberAttachmentBlob(document, file);
-              read.push(document);
+              const documentFile = await readDocument(file);
+              rememberAttachmentBlob(documentFile, file);
+              read.push(documentFile);
               next = VIEW_TEXTS.documentBelongsInDocs;
             } else {
               const picked = await readChatFile(file);
