@@ -26,7 +26,8 @@ import { matchNamedWorkflow, workflowNeedsInputText } from "./named_workflow";
 import { agentThinking, prepareEngine } from "./prepare_turn";
 import { useMemoryStore } from "../../memory";
 import { agentSampling } from "./agent_window";
-import { runAgentTurn, setAgentRetryDelayForTests } from "./run_agent";
+import { isAgentRunningFor, runAgentTurn, setAgentRetryDelayForTests, stopAgentRun } from "./run_agent";
+import { useWorkflowQuestionStore } from "../workflow_questions";
 import { FILE_ATTACH_HINT, prepareTurnFiles } from "./turn_attachments";
 import { setAgentToolEmbed, withoutScreenTool } from "./turn_tools";
 import { markNoNativeTools } from "../../chat/capabilities";
@@ -128,6 +129,12 @@ describe("named workflows", () => {
         flow("Asker", [{ id: "ask", type: "user_input", label: "File", userInputPrompt: "Which file?" }, readStep()]),
         flow("Silent asker", [{ id: "ask", type: "user_input", label: "File" }]),
         flow("Broken", [readStep("missing.txt"), readStep("a.txt")]),
+        flow("Two asks", [
+          { id: "ask", type: "user_input", label: "File" },
+          readStep(),
+          { id: "again", type: "user_input", label: "More", userInputPrompt: "Anything else?" },
+          readStep("b.txt"),
+        ]),
       ],
     });
   });
@@ -175,6 +182,26 @@ describe("named workflows", () => {
     const result = await runAgentTurn(id, "run workflow Asker: notes.md");
     expect(reads).toEqual(["notes.md"]);
     expect(result?.answer).toBe("Workflow complete (2/2 step(s)).\n\nhello");
+  });
+
+  it("Stop while a later step waits for the user ends the run as stopped", async () => {
+    const id = start("workflow");
+    const run = runAgentTurn(id, "run workflow two asks: a.txt");
+    await vi.waitFor(() => expect(useWorkflowQuestionStore.getState().questions.map((question) => question.prompt)).toEqual(["Anything else?"]));
+    expect(isAgentRunningFor(id)).toBe(true);
+    stopAgentRun(id);
+    const result = await run;
+    expect(result?.stopped).toBe(true);
+    expect(reads).toEqual(["a.txt"]);
+    const block = messagesOf(id)[1].agentBlocks![0];
+    expect(block.content).toBe("Failed: Workflow: Two asks (stopped)");
+    expect(String(block.toolCall?.result).split("\n\n").map((step) => step.split("\n")[0])).toEqual([
+      "Step 1 of 4: File - done",
+      "Step 2 of 4: Read - done",
+      "Step 3 of 4: More - failed",
+      "Step 4 of 4: Read - skipped",
+    ]);
+    expect(useWorkflowQuestionStore.getState().questions).toEqual([]);
   });
 
   it("a text that names no workflow is an ordinary agent turn", async () => {
