@@ -144,27 +144,16 @@ export async function runNamedWorkflowTurn(named: NamedWorkflow, run: NamedWorkf
   }
 
   const stopped = run.signal.aborted || queuedAndCancelled || isAbortError(failure);
-  const settle = (from: WorkflowStepView["status"][]) => {
-    steps.forEach((step, index) => {
-      if (from.includes(step.status)) steps[index] = { ...step, status: "skipped" };
-    });
-  };
-  let answer = "";
+  // Whatever had not finished when the run ended did not run.
+  steps.forEach((step, index) => {
+    if (step.status === "waiting" || step.status === "running") steps[index] = { ...step, status: "skipped" };
+  });
   const done = outcome as WorkflowOutcome | null;
-  if (stopped) {
-    settle(["waiting", "running"]);
-    call.status = "failed";
-    halted = true;
-  } else if (done?.ok) {
-    settle(["waiting", "running"]);
-    call.status = "completed";
-    answer = workflowOutcomeText(done);
-  } else if (done && done.failedAt !== undefined) {
-    settle(["waiting", "running"]);
-    call.status = "failed";
-    answer = workflowOutcomeText(done);
-  } else {
-    call.status = "failed";
+  let answer = "";
+  call.status = !stopped && done?.ok ? "completed" : "failed";
+  if (stopped) halted = true;
+  else if (done && (done.ok || done.failedAt !== undefined)) answer = workflowOutcomeText(done);
+  else {
     answer = workflowErrorText(done?.error ?? errorMessage(failure));
     logger.warn("agent.workflow_failed", { conversationId, workflow: workflow.name, error: answer });
   }
