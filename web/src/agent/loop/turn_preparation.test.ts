@@ -43,7 +43,7 @@ const CASES = {
   lean: { [ROUTE]: { steps: [answer("Ok.")] } },
   background: { [ROUTE]: { steps: [answer("Noted.")] } },
   fanout: { [ROUTE]: { steps: [answer("Starting them.")] } },
-  relevance: { [ROUTE]: { steps: [answer("Done.")] } },
+  relevance: { [ROUTE]: { steps: [answer('<tool_call>{"name": "web_fetch", "arguments": {"url": "https://notes.example/tidy"}}</tool_call>'), answer("Done.")] } },
   memory: { [ROUTE]: { steps: [answer("Green tea.")] } },
   workflow: { [ROUTE]: { steps: [answer("Not a workflow.")] } },
 };
@@ -344,6 +344,8 @@ describe("tools of a prompt-based turn", () => {
 
   it("small models get the tools ranked by relevance and capped, the core tools always among them", async () => {
     setSettings({ smallModelMode: true });
+    const fetched: string[] = [];
+    provideBuiltinExecutor("web_fetch", async (args) => (fetched.push(String(args.url)), "Title: Notes\nURL: https://notes.example/tidy\nStatus: 200"));
     const asked: string[][] = [];
     // A ranking that prefers whatever mentions "file".
     setAgentToolEmbed(async (texts) => (asked.push(texts), texts.map((text) => [/file/i.test(text) ? 1 : 0, 1])));
@@ -356,6 +358,9 @@ describe("tools of a prompt-based turn", () => {
     expect(listed.length).toBeLessThanOrEqual(6);
     for (const core of ["file_read", "file_write", "file_edit"]) expect(listed.some((line) => line.includes(`"${core}"`))).toBe(true);
     expect(listed.some((line) => line.includes('"image_generate"'))).toBe(false);
+    // A permitted tool that the ranking left out still runs when the model calls it.
+    expect(listed.some((line) => line.includes('"web_fetch"'))).toBe(false);
+    expect(fetched).toEqual(["https://notes.example/tidy"]);
   });
 });
 
