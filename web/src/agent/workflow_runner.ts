@@ -28,6 +28,17 @@ export interface WorkflowRunOptions {
   askUser?: (prompt: string) => Promise<string | null>;
   /** The model behind prompt steps; the active model's client by default. */
   model?: () => PromptModel | null;
+  /** Told when a step of the workflow starts and when it ends. */
+  onStep?: (event: WorkflowStepEvent) => void;
+}
+
+export interface WorkflowStepEvent {
+  /** The step's position in the workflow's list. */
+  index: number;
+  status: "running" | "done" | "failed";
+  args?: ToolArgs;
+  output?: string;
+  error?: string;
 }
 
 export interface WorkflowOutcome {
@@ -64,6 +75,12 @@ function compare(step: NonNullable<WorkflowStep["condition"]>, variables: Record
   }
 }
 
+function stepArgs(step: WorkflowStep, variables: Record<string, string>): ToolArgs {
+  const args: ToolArgs = { ...(step.toolArgs ?? {}) };
+  for (const [key, template] of Object.entries(step.toolArgTemplates ?? {})) args[key] = fillTemplate(template, variables);
+  return args;
+}
+
 type StepResult = { ok: true; output: string } | { ok: false; error: string };
 
 export async function runWorkflow(workflow: Workflow, options: WorkflowRunOptions): Promise<WorkflowOutcome> {
@@ -98,8 +115,7 @@ export async function runWorkflow(workflow: Workflow, options: WorkflowRunOption
       case "tool": {
         if (!step.toolName) return { ok: false, error: "Tool step missing toolName" };
         if (options.signal?.aborted) return { ok: false, error: `Cancelled: the run was stopped before ${step.toolName} could run.` };
-        const args: ToolArgs = { ...(step.toolArgs ?? {}) };
-        for (const [key, template] of Object.entries(step.toolArgTemplates ?? {})) args[key] = fillTemplate(template, variables);
+        const args = stepArgs(step, variables);
         const [result] = await runToolCalls([{ id: `wf-${Date.now()}`, name: step.toolName, args }], { registry, ctx, signal: options.signal });
         const text = toolResultText(result);
         if (result.status === "rejected" || result.status === "failed" || text.startsWith("Error:")) return { ok: false, error: result.error ?? text };
@@ -164,12 +180,15 @@ export async function runWorkflow(workflow: Workflow, options: WorkflowRunOption
     }
     executed += 1;
     const step = workflow.steps[index];
+    const args = step.type === "tool" ? stepArgs(step, variables) : undefined;
+    options.onStep?.({ index, status: "running", args });
     let result: StepResult;
     try {
       result = await runStep(step);
     } catch (error) {
       result = { ok: false, error: errorMessage(error) };
     }
+    options.onStep?.(result.ok ? { index, status: "done", args, output: result.output } : { index, status: "failed", args, error: result.error });
     if (!result.ok) return { ok: false, completed, total, lastOutput: variables.last_output ?? "", error: result.error, failedAt: index + 1, memoryOutput };
     completed += 1;
     if (step.type !== "condition" && result.output) variables.last_output = result.output;
@@ -205,10 +224,13 @@ export async function runWorkflowTool(args: ToolArgs, ctx: RunContext, signal?: 
   });
   if (lane === "cancelled-while-queued" || !outcome) return "Cancelled before it could start: Stop was pressed while it was waiting for the local lane.";
   const done: WorkflowOutcome = outcome;
-  if (!done.ok) {
-    if (done.failedAt === undefined) return `Error: ${done.error}`;
-    return `Workflow stopped at step ${done.failedAt} of ${done.total}: ${done.error}`;
-  }
+  if (!done.ok && done.failedAt === undefined) return `Error: ${done.error}`;
+  return workflowOutcomeText(done);
+}
+
+/** What a finished run reports: where it stopped, or the count of steps and the last output. */
+export function workflowOutcomeText(done: WorkflowOutcome): string {
+  if (!done.ok) return `Workflow stopped at step ${done.failedAt ?? done.completed + 1} of ${done.total}: ${done.error}`;
   const tail = done.memoryOutput && done.memoryOutput !== done.lastOutput ? `\n${done.memoryOutput}` : "";
   return `Workflow complete (${done.completed}/${done.total} step(s)).\n\n${done.lastOutput}${tail}`;
 }

@@ -25,6 +25,11 @@ export function finishReasonAfterSwitch(conversationId: string, reason: string, 
   return at !== undefined && now - at <= MODEL_SWITCH_WINDOW_MS ? "model_switch" : reason;
 }
 
+// A new run of the conversation starts: an earlier switch no longer explains its end.
+export function clearModelSwitchMark(conversationId: string): void {
+  stamps.delete(conversationId);
+}
+
 export function resetSwitchStampsForTests(): void {
   stamps.clear();
 }

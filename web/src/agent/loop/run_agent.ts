@@ -2,27 +2,21 @@
 // the tool layer (with approvals), results go back in the form the model's
 // transport expects, and the turn ends with an answer, a summary of what ran
 // or an error text. One run per conversation.
-import { standingGoalSection } from "../../slash/goal";
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
 import { createLoopGuard, ledgerEntries, renderRunLedger } from "../../chat/guard";
 import { newMidRunState } from "../../chat/compaction";
-import { getContextWindow } from "../../chat/context";
-import { sendBudget } from "../../chat/context/send_window";
-import { estimateTokens } from "../../chat/context/token_estimate";
 import { laneOfModel, runInLane } from "../../chat/lane";
-import { buildHistory } from "../../chat/send/turn_history";
 import { sendHandOffs } from "../../chat/send/hand_offs";
 import { useChatStore, waitForChatFlush, type AgentBlock, type AgentToolCall, type Message } from "../../chat/store";
-import { buildToolPrompt, cleanEmbeddedToolCalls, findEmbeddedToolCalls, parseToolCalls, stripThinkingForHistory, stripToolBlocks, ToolCallStreamFilter, wrapToolCall, wrapToolResult } from "../../chat/texttools";
+import { cleanEmbeddedToolCalls, findEmbeddedToolCalls, parseToolCalls, stripThinkingForHistory, stripToolBlocks, ToolCallStreamFilter, wrapToolCall, wrapToolResult } from "../../chat/texttools";
 import { useModelStore } from "../../models/model_store";
+import { clearModelSwitchMark } from "../../models/switch_stamp";
 import { useAgentTaskStore } from "../../runs/agent_task_store";
 import { clearConversationStopped, isConversationStopped, markConversationStopped, useAgentLoopStore, useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { useAgentModeStore } from "../agent_mode_store";
 import { drainApprovals, headApproval, subscribeApprovals } from "../approval_queue";
 import { usePermissionStore } from "../permission_store";
-import { createRunContext } from "../run_context";
 import { BudgetTracker, capFromSetting } from "../sub_agents";
 import { getToolRegistry } from "../tool_layer";
 import { requestGenerationCancel } from "../media_tools";
@@ -31,7 +25,6 @@ import { runToolCalls, type ToolCallRequest } from "../tool_turn";
 import { planGap, useTodoStore } from "../todo_store";
 import type { ToolCallResult, ToolDefinition } from "../types";
 import { FrameWriter, type FrameScheduler } from "../../chat/send/frame_writer";
-import { supportsThinking } from "../../chat/capabilities";
 import { streamingSizeText, useAgentActivityStore } from "./activity_store";
 import { isTerminalAccountError } from "./errors";
 import { dropThinkingAfterRefusal, switchedModelRecently } from "./call_recovery";
@@ -44,7 +37,6 @@ import { stepUsage } from "./usage";
 import { addVisionFeedback, healAfterRefusal, newVisionRun } from "./vision_feedback";
 import { mediaAllowance, mediaWishes } from "./media_wishes";
 import { unbackedLinks, unbackedLinksSteer } from "./unbacked_links";
-import { agentSystemPrompt } from "./prompt";
 import {
   BLOCKED_REMOVED,
   LOOP_GUARD_HALT_ANSWER,
@@ -58,6 +50,14 @@ import {
   fedBackText,
 } from "./texts";
 import { agentTransportFor, type AgentTransport } from "./transport";
+import { agentContextWindow, agentSampling, agentSendBudget, personaNoteTokens, schemaTokens } from "./agent_window";
+import { appendBackgroundReport } from "./background_report";
+import { matchNamedWorkflow, runNamedWorkflowTurn } from "./named_workflow";
+import { agentThinking, fanoutMessage, prepareAgentPrompt, prepareEngine } from "./prepare_turn";
+import { closeTurnContext, openTurnContext } from "./turn_context";
+import { prepareTurnFiles } from "./turn_attachments";
+import { workspaceArgs } from "../run_context";
+import { useAgentWorkflowStore } from "../workflow_store";
 
 export interface AgentTurnOptions {
   images?: Message["images"];
@@ -70,6 +70,8 @@ export interface AgentTurnOptions {
   curatedTools?: readonly string[];
   displayContent?: string;
   hiddenUser?: boolean;
+  /** A chat-tools turn from plain chat: the chat prompt, files made as artifacts, attachments not copied. */
+  chatToolsMode?: boolean;
   /** A loop pass keeps the conversation's stopped mark. */
   loop?: { pass: number; intervalMs: number; task: string; startedAt: number };
   /** The model to use instead of the active one. */
@@ -244,36 +246,6 @@ export function toolBlock(call: AgentToolCall): AgentBlock {
   return { id: `block-${call.id}`, phase: "tool_call", content: `${BLOCK_PREFIX[status] ?? "Running: "}${call.toolName}`, timestamp: Date.now(), toolCall: call, toolCalls: [call] };
 }
 
-const MIN_SEND_BUDGET = 4096;
-
-/**
- * The send budget of a step: the model's, less the tool schemas but never
- * below 4096 tokens; with the model's own window. Null when unknown.
- */
-async function stepBudget(model: string, tools: readonly ToolDefinition[]): Promise<{ budget: number; modelWindow: number; schemaTokens: number } | null> {
-  try {
-    const settings = useSettingsStore.getState().settings;
-    const { providerId, modelId } = agentTransportFor(model);
-    const window = await getContextWindow(model);
-    const full = sendBudget({
-      window,
-      provider: providerId,
-      smallModelMode: settings.smallModelMode,
-      isLocalBackend: laneOfModel(model) === "local",
-      capOn: settings.contextDecay,
-      modelId,
-      cloudSendWindowByModel: settings.cloudSendWindowByModel,
-      codexSendWindowTokens: settings.codexSendWindowTokens,
-    });
-    const schemaTokens = tools.length ? estimateTokens(JSON.stringify(tools)) : 0;
-    const budget = Math.min(full, Math.max(MIN_SEND_BUDGET, full - schemaTokens));
-    return { budget, modelWindow: window, schemaTokens };
-  } catch (error) {
-    logger.warn("[agent] the send budget is unknown, sending the history whole", { error: errorMessage(error) });
-    return null;
-  }
-}
-
 /** Runs one agent turn in a conversation; never throws. */
 export async function runAgentTurn(conversationId: string, text: string, options: AgentTurnOptions = {}): Promise<AgentTurnResult | null> {
   if (runs.has(conversationId)) {
@@ -287,6 +259,28 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const controller = new AbortController();
   runs.set(conversationId, { controller });
   if (!options.loop) clearConversationStopped(conversationId);
+  clearModelSwitchMark(conversationId);
+  const ctx = openTurnContext({ conversationId, model, readOnly: options.readOnly, artifactMode: options.chatToolsMode });
+  const named = options.loop || options.readOnly || options.chatToolsMode ? null : matchNamedWorkflow(text, useAgentWorkflowStore.getState().workflows);
+  if (named) {
+    try {
+      const run = await runNamedWorkflowTurn(named, {
+        conversationId,
+        text,
+        displayContent: options.displayContent,
+        model,
+        ctx,
+        signal: controller.signal,
+        abort: () => controller.abort(),
+        schedule: options.schedule,
+      });
+      return { conversationId, assistantId: run.assistantId, answer: run.answer, stopped: run.stopped };
+    } finally {
+      runs.delete(conversationId);
+      closeTurnContext(ctx);
+      await waitForChatFlush().catch(() => undefined);
+    }
+  }
   const transport = agentTransportFor(model);
   const settings = useSettingsStore.getState().settings;
   const assistantId = newId("msg");
@@ -300,29 +294,41 @@ export async function runAgentTurn(conversationId: string, text: string, options
     writeBlocks();
   };
 
-  const userMessage: Message = { id: newId("msg"), role: "user", content: text, timestamp: Date.now() };
-  if (options.displayContent !== undefined) userMessage.displayContent = options.displayContent;
+  const turnFiles = await prepareTurnFiles({ conversation, model, text, files: options.files ?? [], copy: !options.chatToolsMode, workspace: workspaceArgs(ctx) });
+  const userMessage: Message = { id: newId("msg"), role: "user", content: turnFiles.content, timestamp: Date.now() };
+  const shown = options.displayContent ?? (turnFiles.files.length ? turnFiles.displayContent : undefined);
+  if (shown !== undefined && shown !== turnFiles.content) userMessage.displayContent = shown;
   if (options.images?.length) userMessage.images = options.images;
-  if (options.files?.length) userMessage.files = options.files;
+  if (turnFiles.files.length) userMessage.files = turnFiles.files;
   if (options.hiddenUser) userMessage.hidden = true;
   chat.addMessage(conversationId, userMessage);
   chat.addMessage(conversationId, { id: assistantId, role: "assistant", content: "", modelId: model, timestamp: Date.now(), agentBlocks: [] });
 
   const registry = getToolRegistry();
   const permissions = usePermissionStore.getState().getEffectivePermissions(conversationId);
-  let tools = registry.getAvailableTools(permissions);
-  if (options.curatedTools) tools = tools.filter((tool) => options.curatedTools!.includes(tool.name));
-  if (options.readOnly) tools = tools.filter((tool) => READ_ONLY_TOOLS.has(tool.name));
-  const offered = new Set(tools.map((tool) => tool.name));
+  let available = registry.getAvailableTools(permissions);
+  if (options.curatedTools) available = available.filter((tool) => options.curatedTools!.includes(tool.name));
+  if (options.readOnly) available = available.filter((tool) => READ_ONLY_TOOLS.has(tool.name));
   const hermes = transport.format === "hermes_xml";
-  const systemPrompt = agentSystemPrompt({
-    persona: conversation.systemPrompt ?? "",
-    tools,
-    hermesToolPrompt: hermes ? buildToolPrompt(registry.toHermesToolDefs(tools)) : undefined,
-    extraSystem: [options.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
+  const prepared = await prepareAgentPrompt({
+    conversationId,
+    conversation,
+    assistantId,
+    userMessageId: userMessage.id,
+    model,
+    transport,
+    text,
+    registry,
+    permissions,
+    tools: available,
+    workspace: ctx.workspace ?? null,
+    chatToolsMode: options.chatToolsMode,
+    extraSystem: options.extraSystem,
   });
-  const current = useChatStore.getState().conversations.find((entry) => entry.id === conversationId) ?? conversation;
-  const messages = buildHistory({ conversation: current, systemPrompt, exclude: new Set([assistantId]), keepHidden: true });
+  const tools = prepared.tools;
+  // A permitted tool that relevance left out of the prompt may still run when the model asks for it.
+  const offered = new Set(prepared.allowed.map((tool) => tool.name));
+  const messages = prepared.history;
   const plan = planGap(useTodoStore.getState().getTodos(conversationId));
   if (plan.next) {
     messages.push({
@@ -331,24 +337,20 @@ export async function runAgentTurn(conversationId: string, text: string, options
     });
     logger.info("agent.plan_resume_anchor", { conversationId });
   }
+  const fanout = fanoutMessage(text);
+  if (fanout) messages.push({ role: "user", content: fanout });
   // Where the run's own messages begin (compaction folds older ones into a summary).
   let runStart = messages.length;
   const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, 50), capFromSetting(settings.agentMaxIterations, 25), "main");
   const guard = createLoopGuard();
-  const ctx = createRunContext({
-    conversationId,
-    chatId: useAgentModeStore.getState().workspaceSlugs[conversationId] ?? conversationId,
-    workspace: useAgentModeStore.getState().workspaces[conversationId] ?? (settings.defaultWorkspace ? { kind: "folder", path: settings.defaultWorkspace } : null),
-    model,
-    readOnlyShellTurn: options.readOnly === true,
-  });
-  const chatOptions: ChatOptions = { window: "agent", signal: controller.signal, conversationId };
-  if (supportsThinking(transport.modelId)) chatOptions.thinking = settings.thinkingEnabled === true;
+  const thinking = agentThinking(model);
+  const chatOptions: ChatOptions = { ...agentSampling(conversation, model), window: "agent", signal: controller.signal, conversationId };
+  if (thinking.thinking !== undefined) chatOptions.thinking = thinking.thinking;
   const activity = useAgentActivityStore.getState();
   const textWriter = new FrameWriter<{ content: string; thinking: string }>(({ content, thinking }) => {
     const store = useChatStore.getState();
     store.updateMessageContent(conversationId, assistantId, content);
-    if (thinking) store.updateMessageThinking(conversationId, assistantId, thinking);
+    if (thinking && keepReasoning()) store.updateMessageThinking(conversationId, assistantId, thinking);
   }, options.schedule);
   const activityWriter = new FrameWriter<{ name: string; chars: number }>(
     ({ name, chars }) => activity.set(conversationId, { label: name, detail: streamingSizeText(chars), kind: "tool" }),
@@ -362,9 +364,14 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const midRun = newMidRunState();
   let lastFinishReason: string | undefined;
   let mediaSynthesized = false;
-  if (typeof settings.temperature === "number") chatOptions.temperature = settings.temperature;
+  // Reasoning shows while thinking is on (a dud retry turns it off) or when the model always thinks.
+  const keepReasoning = () => chatOptions.thinking === true || (thinking.keepReasoning && chatOptions.thinking === undefined);
+  const noteTokens = personaNoteTokens(conversation);
+  let window: number | null = null;
+  let previousSchemaTokens = 0;
 
   const loop = async () => {
+    await prepareEngine(model);
     const turnStartedAt = Date.now();
     const ran = new Set<string>();
     let repeatSteered = false;
@@ -374,28 +381,30 @@ export async function runAgentTurn(conversationId: string, text: string, options
     let linksSteered = false;
     for (;;) {
       if (controller.signal.aborted) return;
+      appendBackgroundReport(messages, conversationId);
       budget.countIteration();
       const halt = budget.haltText();
       if (halt) {
         answer = answer ? `${answer}\n\n${halt}` : halt;
         return;
       }
-      const stepFacts = await stepBudget(model, tools);
-      const step = stepFacts
-        ? await messagesForStep({
-            history: messages,
-            budget: stepFacts.budget,
-            modelWindow: stepFacts.modelWindow,
-            model,
-            conversationId,
-            answerMessageId: assistantId,
-            signal: controller.signal,
-            midRun,
-            decay: settings.contextDecay !== false,
-            toolsTokens: stepFacts.schemaTokens,
-            onActivity: (label) => activity.set(conversationId, label ? { label, kind: "compacting" } : null),
-          })
-        : { messages: [...messages], trimmedReadKeys: [], compacted: false };
+      window ??= await agentContextWindow(model);
+      const sendTokens = agentSendBudget(model, window, previousSchemaTokens, noteTokens);
+      const stepSchemaTokens = hermes ? 0 : schemaTokens(registry.toOpenAITools(tools));
+      previousSchemaTokens = stepSchemaTokens;
+      const step = await messagesForStep({
+        history: messages,
+        budget: sendTokens,
+        modelWindow: window,
+        model,
+        conversationId,
+        answerMessageId: assistantId,
+        signal: controller.signal,
+        midRun,
+        decay: settings.contextDecay !== false,
+        toolsTokens: stepSchemaTokens,
+        onActivity: (label) => activity.set(conversationId, label ? { label, kind: "compacting" } : null),
+      });
       if (step.compacted) runStart = Math.min(runStart, messages.filter((message) => message.role === "system").length);
       const sent = step.messages;
       const reply = await callWithRetries(
@@ -413,7 +422,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         (error) => healAfterRefusal(vision, error, [sent, messages], conversationId) || dropThinkingAfterRefusal(error, chatOptions, transport.modelId, conversationId),
         () => switchedModelRecently(conversationId),
       );
-      useChatStore.getState().updateMessageUsage(conversationId, assistantId, stepUsage(reply, sent, stepFacts?.schemaTokens ?? 0));
+      useChatStore.getState().updateMessageUsage(conversationId, assistantId, stepUsage(reply, sent, stepSchemaTokens));
       lastFinishReason = reply.finishReason === "disconnect" && switchedModelRecently(conversationId) ? "model_switch" : reply.finishReason;
       activityWriter.finish({ name: "", chars: 0 });
       activity.set(conversationId, null);
@@ -687,6 +696,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     if (ctx.artifacts.length) store.updateMessageArtifacts?.(conversationId, assistantId, ctx.artifacts as never);
   } finally {
     runs.delete(conversationId);
+    closeTurnContext(ctx);
     useAgentActivityStore.getState().set(conversationId, null);
     drainApprovals(conversationId, controller.signal);
     useRunStore.getState().setGenerating(conversationId, false);

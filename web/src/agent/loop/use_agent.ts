@@ -2,7 +2,8 @@
 // hook with the pending approval of the active conversation.
 import { useSyncExternalStore } from "react";
 import { sendHandOffs, setSendHandOffs } from "../../chat/send/hand_offs";
-import type { TurnInput } from "../../chat/send/plain_turn";
+import { conversationForTurn, type TurnInput } from "../../chat/send/plain_turn";
+import { useModelStore } from "../../models/model_store";
 import { useChatStore } from "../../chat/store";
 import { useAgentLoopStore } from "../../runs/run_store";
 import { useAgentModeStore } from "../agent_mode_store";
@@ -76,7 +77,10 @@ export function useAgent(): UseAgent {
   const generating = useChatStore(() => (activeId ? isAgentRunningFor(activeId) : false));
   return {
     sendAgentMessage: async (text, options) => {
-      if (activeId) await sendAgentMessage(activeId, text, options);
+      // Without a conversation the turn opens one with the active persona's prompt.
+      const model = options?.model ?? useModelStore.getState().activeModel;
+      const id = activeId ?? (model ? conversationForTurn(model)?.id : undefined);
+      if (id) await sendAgentMessage(id, text, options);
     },
     stopAgent: (conversationId) => {
       const id = conversationId ?? activeId;

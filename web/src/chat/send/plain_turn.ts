@@ -144,7 +144,7 @@ export async function fitAttachments(
 
 // The document context of the question, and the names of the documents its
 // passages came from (what the answer shows as its sources).
-async function documentBlock(conversationId: string, text: string): Promise<{ block: string; sources: string[] }> {
+export async function documentBlock(conversationId: string, text: string): Promise<{ block: string; sources: string[] }> {
   const none = { block: "", sources: [] };
   const rag = useRagStore.getState();
   if (!rag.ragEnabled[conversationId]) return none;
@@ -164,7 +164,7 @@ async function documentBlock(conversationId: string, text: string): Promise<{ bl
   }
 }
 
-async function memoryBlock(conversation: Conversation, text: string, window: number): Promise<string> {
+export async function memoryBlock(conversation: Conversation, text: string, window: number): Promise<string> {
   try {
     const memory = await getMemoryContextAsync(text, window, { scope: conversation.memoryScope, excludeToolResults: true });
     return memoryContextBlock(memory.text);

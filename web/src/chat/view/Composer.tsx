@@ -2,6 +2,7 @@
 // and stop buttons. Enter sends, Shift+Enter breaks the line.
 import { Brain, Gauge, Paperclip, Send, Square, X } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
+import { rememberAttachmentBlob } from "../../attachments/attachment_blobs";
 import { readChatFile, type FileAttachment } from "../../attachments/chat_files";
 import { preparePick, type PreparedImage } from "../../attachments/image_prepare";
 import { extractText, fileExtension } from "../../documents";
@@ -157,10 +158,15 @@ export function Composer(props: ComposerProps) {
         for (const file of others) {
           try {
             if (DOCUMENT_EXTENSIONS.includes(fileExtension(file.name))) {
-              read.push(await readDocument(file));
+              const documentFile = await readDocument(file);
+              rememberAttachmentBlob(documentFile, file);
+              read.push(documentFile);
               next = VIEW_TEXTS.documentBelongsInDocs;
             } else {
-              read.push((await readChatFile(file)).attachment);
+              const picked = await readChatFile(file);
+              // An agent turn copies the file itself into its working folder.
+              rememberAttachmentBlob(picked.attachment, picked.file);
+              read.push(picked.attachment);
             }
           } catch {
             next = VIEW_TEXTS.unreadableFile;
