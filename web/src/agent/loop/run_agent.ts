@@ -25,9 +25,10 @@ import { createRunContext } from "../run_context";
 import { BudgetTracker, capFromSetting } from "../sub_agents";
 import { getToolRegistry } from "../tool_layer";
 import { showWorkspaceRefusal } from "../workspace_refusal";
-import { runToolCalls, type ToolCallRequest } from "../tool_turn";
+import { runToolCalls, type ConfirmHook, type ToolCallRequest } from "../tool_turn";
+import type { ToolRegistry } from "../tool_registry";
 import { planGap, useTodoStore } from "../todo_store";
-import type { ToolCallResult, ToolDefinition } from "../types";
+import type { RunContext, ToolCallResult, ToolDefinition } from "../types";
 import { FrameWriter, type FrameScheduler } from "../../chat/send/frame_writer";
 import { supportsThinking } from "../../chat/capabilities";
 import { streamingSizeText, useAgentActivityStore } from "./activity_store";
@@ -69,6 +70,35 @@ export interface AgentTurnOptions {
   mediaHint?: "image" | "video";
   /** Frame scheduling of the streaming writes (tests pass fake frames). */
   schedule?: FrameScheduler;
+  /** A turn of another agent that shares this loop (the coding agent). */
+  variant?: AgentTurnVariant;
+}
+
+/** What a turn of another agent (the coding agent) changes in this loop. */
+export interface AgentTurnVariant {
+  /** Its own system prompt in place of the agent prompt. */
+  systemPrompt?: (input: { tools: readonly ToolDefinition[]; hermesToolPrompt?: string }) => string;
+  /** Narrows the offered tools (after permissions and read-only). */
+  chooseTools?: (tools: ToolDefinition[]) => Promise<ToolDefinition[]> | ToolDefinition[];
+  transport?: AgentTransport;
+  temperature?: number;
+  /** The caps when the settings hold none. */
+  capDefaults?: { toolCalls: number; iterations: number };
+  runContext?: Partial<Pick<RunContext, "mode" | "workspace">>;
+  /** The tools run through this registry (staged writes, relative paths). */
+  registry?: ToolRegistry;
+  confirm?: ConfirmHook;
+  readOnlyRemovedText?: (tools: string) => string;
+  /** The tools a read-only turn offers. */
+  readOnlyTools?: ReadonlySet<string>;
+  /** A smaller send budget learnt after a context overflow. */
+  budgetCap?: () => number | undefined;
+  /** Before a model call is tried again; may change the messages it resends. */
+  onRetry?: (retry: { waitMs: number; askedMs?: number; error: unknown; messages: ChatMessage[] }) => void;
+  /** Reflections shown at the head of the answer (what the turn prepared). */
+  reflections?: readonly string[];
+  /** Steps of the loop under fixed names, for the diagnostics view. */
+  trace?: (name: string, detail?: Record<string, unknown>) => void;
 }
 
 export interface AgentTurnResult {
@@ -78,6 +108,8 @@ export interface AgentTurnResult {
   answer: string;
   /** The error code that ended the run, when one did. */
   errorCode?: string;
+  /** What ended the run, when it failed. */
+  failure?: unknown;
   stopped: boolean;
 }
 
@@ -91,7 +123,7 @@ export function isAgentRunningFor(conversationId: string): boolean {
   return runs.has(conversationId);
 }
 
-const READ_ONLY_TOOLS = new Set(["file_read", "file_list", "file_search", "web_search", "web_fetch", "todo_write", "git_status", "git_log", "git_diff", "system_info", "get_current_time"]);
+export const READ_ONLY_TOOLS: ReadonlySet<string> = new Set(["file_read", "file_list", "file_search", "web_search", "web_fetch", "todo_write", "git_status", "git_log", "git_diff", "system_info", "get_current_time"]);
 const MAX_RETRIES = 2;
 
 let retryDelay = (ms: number, signal: AbortSignal) =>
@@ -173,7 +205,7 @@ async function callWithRetries(
   options: ChatOptions,
   signal: AbortSignal,
   onText: (content: string, thinking: string) => void,
-  onRetry: (waitMs: number, serverAskedMs: number | undefined) => void,
+  onRetry: (waitMs: number, serverAskedMs: number | undefined, error: unknown) => void,
   onToolProgress?: (name: string, chars: number) => void,
 ): Promise<ModelReply> {
   for (let attempt = 1; ; attempt++) {
@@ -186,7 +218,7 @@ async function callWithRetries(
       const asked = (error as { retryAfterMs?: unknown } | null)?.retryAfterMs;
       const wait = typeof asked === "number" ? Math.max(250, Math.min(asked, 60_000)) : 1500 * attempt;
       logger.warn("agent.model_call_retry", { attempt, error: errorMessage(error) });
-      onRetry(wait, typeof asked === "number" ? asked : undefined);
+      onRetry(wait, typeof asked === "number" ? asked : undefined, error);
       await retryDelay(wait, signal);
       if (signal.aborted) throw error;
     }
@@ -228,7 +260,7 @@ const MIN_SEND_BUDGET = 4096;
  * over the send budget (less the tool schemas, never below 4096 tokens), the
  * task message carrying the run ledger. On any failure the whole history.
  */
-async function trimForBudget(messages: ChatMessage[], model: string, tools: readonly ToolDefinition[]): Promise<ChatMessage[]> {
+async function trimForBudget(messages: ChatMessage[], model: string, tools: readonly ToolDefinition[], cap?: number): Promise<ChatMessage[]> {
   try {
     const settings = useSettingsStore.getState().settings;
     const { providerId, modelId } = agentTransportFor(model);
@@ -244,7 +276,7 @@ async function trimForBudget(messages: ChatMessage[], model: string, tools: read
       codexSendWindowTokens: settings.codexSendWindowTokens,
     });
     const schemaTokens = tools.length ? estimateTokens(JSON.stringify(tools)) : 0;
-    const budget = Math.min(full, Math.max(MIN_SEND_BUDGET, full - schemaTokens));
+    const budget = Math.min(cap ?? Infinity, full, Math.max(MIN_SEND_BUDGET, full - schemaTokens));
     return dropOldTurns(messages, budget, estimateMessagesTokens).messages;
   } catch (error) {
     logger.warn("[agent] trimming the history failed, sending it whole", { error: errorMessage(error) });
@@ -265,7 +297,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const controller = new AbortController();
   runs.set(conversationId, { controller });
   if (!options.loop) clearConversationStopped(conversationId);
-  const transport = agentTransportFor(model);
+  const variant = options.variant;
+  const transport = variant?.transport ?? agentTransportFor(model);
   const settings = useSettingsStore.getState().settings;
   const assistantId = newId("msg");
   const blocks: AgentBlock[] = [];
@@ -285,18 +318,22 @@ export async function runAgentTurn(conversationId: string, text: string, options
   if (options.hiddenUser) userMessage.hidden = true;
   chat.addMessage(conversationId, userMessage);
   chat.addMessage(conversationId, { id: assistantId, role: "assistant", content: "", modelId: model, timestamp: Date.now(), agentBlocks: [] });
+  for (const reflection of variant?.reflections ?? []) reflect(reflection);
 
   const registry = getToolRegistry();
   const permissions = usePermissionStore.getState().getEffectivePermissions(conversationId);
   let tools = registry.getAvailableTools(permissions);
   if (options.curatedTools) tools = tools.filter((tool) => options.curatedTools!.includes(tool.name));
-  if (options.readOnly) tools = tools.filter((tool) => READ_ONLY_TOOLS.has(tool.name));
+  const readOnlyTools = variant?.readOnlyTools ?? READ_ONLY_TOOLS;
+  if (options.readOnly) tools = tools.filter((tool) => readOnlyTools.has(tool.name));
+  if (variant?.chooseTools) tools = await variant.chooseTools(tools);
   const offered = new Set(tools.map((tool) => tool.name));
   const hermes = transport.format === "hermes_xml";
-  const systemPrompt = agentSystemPrompt({
+  const hermesToolPrompt = hermes ? buildToolPrompt(registry.toHermesToolDefs(tools)) : undefined;
+  const systemPrompt = variant?.systemPrompt ? variant.systemPrompt({ tools, hermesToolPrompt }) : agentSystemPrompt({
     persona: conversation.systemPrompt ?? "",
     tools,
-    hermesToolPrompt: hermes ? buildToolPrompt(registry.toHermesToolDefs(tools)) : undefined,
+    hermesToolPrompt,
     extraSystem: [options.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
   });
   const current = useChatStore.getState().conversations.find((entry) => entry.id === conversationId) ?? conversation;
@@ -308,9 +345,10 @@ export async function runAgentTurn(conversationId: string, text: string, options
       content: `A plan from this conversation is still open: ${plan.done} of ${plan.total} steps completed, next open step: "${plan.next}". Continue with it now, unless the message above clearly sends you somewhere else. If it does, that instruction comes first; take the plan up again afterwards, or rewrite it with todo_write once you know it no longer fits.`,
     });
     logger.info("agent.plan_resume_anchor", { conversationId });
+    variant?.trace?.("plan-resume-anchor");
   }
   const runStart = messages.length;
-  const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, 50), capFromSetting(settings.agentMaxIterations, 25), "main");
+  const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, variant?.capDefaults?.toolCalls ?? 50), capFromSetting(settings.agentMaxIterations, variant?.capDefaults?.iterations ?? 25), "main");
   const guard = createLoopGuard();
   const ctx = createRunContext({
     conversationId,
@@ -318,6 +356,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     workspace: useAgentModeStore.getState().workspaces[conversationId] ?? (settings.defaultWorkspace ? { kind: "folder", path: settings.defaultWorkspace } : null),
     model,
     readOnlyShellTurn: options.readOnly === true,
+    ...variant?.runContext,
   });
   const chatOptions: ChatOptions = { window: "agent", signal: controller.signal, conversationId };
   if (supportsThinking(transport.modelId)) chatOptions.thinking = settings.thinkingEnabled === true;
@@ -334,6 +373,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
   const allowance = mediaAllowance(mediaWishes(text, options.mediaHint), permissions.video === "blocked");
   const mediaUsed = { image_generate: 0, video_generate: 0 };
   if (typeof settings.temperature === "number") chatOptions.temperature = settings.temperature;
+  if (variant?.temperature !== undefined) chatOptions.temperature = variant.temperature;
 
   const loop = async () => {
     const turnStartedAt = Date.now();
@@ -351,7 +391,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         answer = answer ? `${answer}\n\n${halt}` : halt;
         return;
       }
-      const sent = await trimForBudget(messages, model, tools);
+      const sent = await trimForBudget(messages, model, tools, variant?.budgetCap?.());
       const reply = await callWithRetries(
         transport,
         sent,
@@ -359,8 +399,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
         chatOptions,
         controller.signal,
         (content, thinking) => textWriter.push({ content, thinking }),
-        (_waitMs, asked) => {
+        (waitMs, asked, error) => {
           activity.set(conversationId, { label: "Retrying", kind: "retrying" });
+          variant?.onRetry?.({ waitMs, askedMs: asked, error, messages: sent });
           if (asked !== undefined && asked >= 3000) reflect(`Rate limited by the server, which asked for ${Math.round(asked / 1000)} seconds. Waiting, then carrying on.`);
         },
         (name, chars) => activityWriter.push({ name, chars }),
@@ -406,12 +447,14 @@ export async function runAgentTurn(conversationId: string, text: string, options
         }
         if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
           reasoningNudges += 1;
+          variant?.trace?.("continue-nudge");
           messages.push({ role: "assistant", content: "" }, { role: "user", content: REASONING_ONLY_NUDGE });
           continue;
         }
         const gap = planGap(useTodoStore.getState().getTodos(conversationId));
         if (gap.next && toolsRan && !options.readOnly && planNudges < 2) {
           planNudges += 1;
+          variant?.trace?.("plan-reconcile-steer");
           if (replyText) reflect(replyText);
           messages.push(
             { role: "assistant", content: reply.content },
@@ -431,6 +474,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
           if (!toolCompleted) useChatStore.getState().updateMessageUnbackedLinks(conversationId, assistantId, unbacked);
         }
         answer = replyText;
+        variant?.trace?.("break-no-toolcalls");
         if (reply.finishReason === "length") {
           const open = gap.next ? ` The plan stands at ${gap.done} of ${gap.total}, still open: "${gap.next}".` : "";
           const note = `The model ran out of tokens in the middle of this step, so it never sent the next tool call.${open} Raise Max Tokens in Settings, or give the model a larger context, then send "continue".`;
@@ -444,9 +488,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
       if (replyText) reflect(replyText);
       const notes: string[] = [];
       if (options.readOnly) {
-        const removed = calls.filter((call) => !READ_ONLY_TOOLS.has(call.function.name)).map((call) => call.function.name);
-        if (removed.length) notes.push(READ_ONLY_REMOVED([...new Set(removed)].join(", ")));
-        calls = calls.filter((call) => READ_ONLY_TOOLS.has(call.function.name));
+        const removed = calls.filter((call) => !readOnlyTools.has(call.function.name)).map((call) => call.function.name);
+        if (removed.length) notes.push((variant?.readOnlyRemovedText ?? READ_ONLY_REMOVED)([...new Set(removed)].join(", ")));
+        calls = calls.filter((call) => readOnlyTools.has(call.function.name));
       }
       const blocked = calls.filter((call) => registry.getToolByName(call.function.name) && !offered.has(call.function.name)).map((call) => call.function.name);
       if (blocked.length) {
@@ -458,6 +502,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         continue;
       }
       const batchVerdict = guard.recordBatch(calls.map((call) => ({ name: call.function.name, args: call.function.arguments })));
+      if (batchVerdict.action !== "ok") variant?.trace?.(`loop-guard-${batchVerdict.action}`);
       if (batchVerdict.action === "halt") {
         answer = `${replyText ? `${replyText}\n\n` : ""}${LOOP_GUARD_HALT_ANSWER(batchVerdict.reason)}`;
         reflect(LOOP_GUARD_HALT_REFLECTION(batchVerdict.reason));
@@ -499,11 +544,12 @@ export async function runAgentTurn(conversationId: string, text: string, options
       let results: ToolCallResult[];
       try {
         results = await runToolCalls(requests, {
-          registry,
+          registry: variant?.registry ?? registry,
           ctx,
           signal: controller.signal,
           turnStartedAt,
           providerId: transport.providerId,
+          confirm: variant?.confirm,
         });
       } finally {
         unsubscribe();
@@ -547,6 +593,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
           error: result.error,
         })),
       );
+      if (resultVerdict.action !== "ok") variant?.trace?.(`loop-guard-${resultVerdict.action}`);
       if (resultVerdict.action === "halt") {
         answer = LOOP_GUARD_HALT_ANSWER(resultVerdict.reason);
         reflect(LOOP_GUARD_HALT_REFLECTION(resultVerdict.reason));
@@ -610,7 +657,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
       logger.warn("[agent] an after-turn hook failed", { error: errorMessage(error) });
     }
   }
-  return { conversationId, assistantId, answer, errorCode, stopped };
+  return { conversationId, assistantId, answer, errorCode, failure: failure ?? undefined, stopped };
 }
 
 export const RUN_EXCHANGE_KEEP = 60;

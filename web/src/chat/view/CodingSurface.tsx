@@ -6,6 +6,10 @@ import { backendCall, isDesktopShell } from "../../bridge/backend";
 import { logger } from "../../bridge/logger";
 import { isTerminalToggle, TERMINAL_SHORTCUT, TerminalPanel } from "../../terminal/TerminalPanel";
 import { useCodexStore } from "../../agent/stores/codex_store";
+import { CodexConfirmCard } from "../../codex/CodexConfirmCard";
+import { CodexModeDropdown } from "../../codex/CodexModeDropdown";
+import { PlanApprovalBar } from "../../codex/PlanApprovalBar";
+import { StagedChangesList } from "../../codex/StagedChangesList";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
 const DEFAULT_WORKSPACE_TEXT = "the default workspace folder";
@@ -159,6 +163,10 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
           </button>
         )}
       </div>
+      <CodexModeDropdown conversationId={conversationId} />
+      <PlanApprovalBar conversationId={conversationId} />
+      <CodexConfirmCard conversationId={conversationId} />
+      <StagedChangesList conversationId={conversationId} />
       {gitMissing && (
         <div className="border-b border-white/10 p-2 text-xs text-amber-300">
           {EXPLORER_TEXTS.gitMissing}{" "}
