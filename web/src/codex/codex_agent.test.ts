@@ -19,7 +19,11 @@ import { provideBuiltinExecutor, resetToolRegistryForTests } from "../agent/tool
 import type { CodeAgentMode } from "../agent/types";
 import { codexTransport, runCodexTurn } from "./codex_turn";
 import { projectRulesSection } from "./project_rules";
-import { approveCodexPlan } from "./use_codex_agent";
+import { approveCodexPlan, installCodexAgent, setLoopRetryDelayForTests } from "./use_codex_agent";
+import { installAgentLoop } from "../agent/loop/use_agent";
+import { resetSendHandOffsForTests } from "../chat/send/hand_offs";
+import { setSlashAgentRunner, slashAgentRunner } from "../slash";
+import { resetLoopsForTests } from "../slash/loop";
 import { PLAN_APPROVED_MESSAGE, PLAN_MODE_REFUSAL, REVIEW_MODE_REFUSAL, RULES_LIMIT, architectSkipText, rulesTruncatedLine } from "./codex_texts";
 
 // The backend's workspace commands over an in-memory folder.
@@ -80,6 +84,17 @@ const CASES: Record<string, unknown> = {
   architect: { [ROUTE]: { steps: [answer("## Plan\n1. Edit src/a.ts\n## Files to read first\n- src/a.ts\n## Done when\n- tests pass"), answer("Followed the plan.")] } },
   cloud_architect: { [ROUTE]: { steps: [answer("Worked without a plan.")] } },
   repo: { [ROUTE]: { steps: [answer("Mapped.")] } },
+  loop: { [ROUTE]: { steps: [answer("Fixed one. LOOP_CONTINUE"), answer("All green. LOOP_DONE"), answer("a third pass")] } },
+  deferred: { [ROUTE]: { steps: [answer("Ran after waiting.")] } },
+  edit: {
+    [ROUTE]: {
+      steps: [
+        stream(call("file_edit", { path: "src/a.ts", old_string: "one", new_string: "two" }), finish("tool_calls")),
+        stream(call("file_read", { path: `${FOLDER}/src/a.ts` }, "c2"), finish("tool_calls")),
+        answer("Edited."),
+      ],
+    },
+  },
   no_tools: { "/api/v0/models": { steps: [{ json: { data: [{ id: "qwen3", capabilities: [] }] } }] } },
 };
 
@@ -310,5 +325,59 @@ describe("sending", () => {
   it("a native model on a server that reports no tool support takes tools in the prompt", async () => {
     const entryId = useProviderStore.getState().addOpenAIEntry({ name: "Box", baseUrl: server.base("no_tools", "/v1"), isLocal: true });
     expect((await codexTransport(`openai:${entryId}::qwen3`)).format).toBe("hermes_xml");
+  });
+});
+
+describe("staged edits", () => {
+  it("an edit in ask mode builds on the disk text, stays staged, and a read shows the staged version", async () => {
+    disk.set("src/a.ts", "const one = 1;\n");
+    const id = start("edit", "ask");
+    await runCodexTurn(id, "rename one");
+    expect(disk.get("src/a.ts")).toBe("const one = 1;\n");
+    expect(useStagedChangesStore.getState().findByPath(id, "./src/a.ts")?.newContent).toBe("const two = 1;\n");
+    const third = (await bodies("edit"))[2];
+    const read = third.messages.filter((message) => message.role === "tool").at(-1)!.content;
+    expect(read).toContain("const two = 1;");
+    expect(read).toContain("[staged: this is your own pending version of src/a.ts.");
+  });
+});
+
+describe("/loop in a coding conversation", () => {
+  beforeEach(() => {
+    resetSendHandOffsForTests();
+    setSlashAgentRunner(null);
+    installAgentLoop();
+    installCodexAgent();
+  });
+  afterEach(() => {
+    resetLoopsForTests();
+    setLoopRetryDelayForTests((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
+  });
+
+  it("runs its passes through the coding agent until LOOP_DONE", async () => {
+    const id = start("loop", "ask");
+    await runCodexTurn(id, "/loop 1s fix the test");
+    await vi.waitFor(async () => expect(await bodies("loop")).toHaveLength(2), { timeout: 5_000 });
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    expect(await bodies("loop")).toHaveLength(2);
+    const users = messagesOf(id).filter((message) => message.role === "user" && !message.hidden);
+    expect(users.map((message) => message.displayContent ?? message.content)[0]).toBe("/loop 1s fix the test");
+    expect(users[1].displayContent).toMatch(/^pass 2/);
+  });
+
+  it("a pass that finds a run in progress waits 5 s and tries again", async () => {
+    const id = start("deferred", "ask");
+    useCodexStore.setState({ sendsInFlight: { [id]: true } });
+    const waits: number[] = [];
+    setLoopRetryDelayForTests(async (ms) => {
+      waits.push(ms);
+      useCodexStore.getState().endSend(id);
+    });
+    const { useAgentLoopStore } = await import("../runs/run_store");
+    useAgentLoopStore.getState().start({ conversationId: id, pass: 2, cap: 0, task: "t", intervalMs: 1000, nextAt: 0 });
+    const outcome = await slashAgentRunner()!(id, "pass 2 text", { displayContent: "pass 2", loop: { pass: 2, intervalMs: 1000, task: "t", startedAt: Date.now() } });
+    expect(waits).toEqual([5_000]);
+    expect(outcome).toEqual({ answer: "Ran after waiting." });
+    useAgentLoopStore.getState().clear(id);
   });
 });

@@ -267,7 +267,8 @@ async function prepareAndRun(conversationId: string, model: string, text: string
           conversationId,
           tool: toolName,
           command: typeof args.command === "string" && args.command.trim() ? args.command : null,
-          cloud: cloudRule && mode !== "ask",
+          // Marked only when the cloud rule alone asked for the card.
+          cloud: cloudRule && mode !== "ask" && !(mode === "plan" && settings.codexConfirmShell === true),
         }),
       chooseTools: settings.smallModelMode
         ? (tools) => choose_tools(instruction, tools, usePermissionStore.getState().getEffectivePermissions(conversationId), { ...SMALL_MODEL_CHOICE, embed: defaultEmbed })
