@@ -24,7 +24,8 @@ import { installAgentLoop } from "../agent/loop/use_agent";
 import { resetSendHandOffsForTests } from "../chat/send/hand_offs";
 import { setSlashAgentRunner, slashAgentRunner } from "../slash";
 import { resetLoopsForTests } from "../slash/loop";
-import { PLAN_APPROVED_MESSAGE, PLAN_MODE_REFUSAL, REVIEW_MODE_REFUSAL, RULES_LIMIT, architectSkipText, rulesTruncatedLine } from "./codex_texts";
+import { createServer } from "node:net";
+import { OLLAMA_UNREACHABLE_HINT, PLAN_APPROVED_MESSAGE, PLAN_MODE_REFUSAL, REVIEW_MODE_REFUSAL, RULES_LIMIT, architectSkipText, rulesTruncatedLine } from "./codex_texts";
 
 // The backend's workspace commands over an in-memory folder.
 const disk = new Map<string, string>();
@@ -379,5 +380,29 @@ describe("/loop in a coding conversation", () => {
     expect(waits).toEqual([5_000]);
     expect(outcome).toEqual({ answer: "Ran after waiting." });
     useAgentLoopStore.getState().clear(id);
+  });
+});
+
+describe("errors at the end of a turn", () => {
+  it("an unreachable Ollama gets the hint line and an error event", async () => {
+    const port = await new Promise<number>((resolve) => {
+      const probe = createServer().listen(0, "127.0.0.1", () => {
+        const { port: free } = probe.address() as { port: number };
+        probe.close(() => resolve(free));
+      });
+    });
+    setProviderDirectory({
+      parseModelKey: (key) => ({ providerId: "ollama", modelId: key, qualified: false }),
+      record: (providerId) => (providerId === "ollama" ? { id: "ollama", name: "Ollama", enabled: true, baseUrl: `http://127.0.0.1:${port}`, isLocal: true } : null),
+      enabledRecords: () => [],
+    });
+    useModelStore.setState({ activeModel: "llama3.1", models: [] });
+    const id = useChatStore.getState().createConversation("llama3.1", "", "codex");
+    const outcome = await runCodexTurn(id, "hello");
+    expect(outcome?.answer.endsWith(OLLAMA_UNREACHABLE_HINT)).toBe(true);
+    expect(lastAssistant(id).content.endsWith(OLLAMA_UNREACHABLE_HINT)).toBe(true);
+    const events = useCodexStore.getState().getThread(id)!.events;
+    expect(events.at(-1)?.type).toBe("error");
+    expect(useCodexStore.getState().getThread(id)!.status).toBe("failed");
   });
 });
