@@ -100,6 +100,7 @@ async function openCodingConversation(page: Page, velto: VeltoHost, server: Serv
   await page.getByRole("button", { name: "New Chat" }).click();
   await expect(page.getByTestId("coding-surface")).toBeVisible();
   await expect(page.getByTestId("working-folder")).toHaveText(folder);
+  await expect(page.getByTestId("coding-surface").getByRole("button", { name: "README.md" })).toBeVisible();
 }
 
 async function send(page: Page, text: string): Promise<void> {
