@@ -15,6 +15,7 @@ export { useModelHealthStore } from "../models/model_health_store";
 export { useToolAuditStore } from "../chat/guard";
 export { useCodexConfirmStore } from "../agent/stores/codex_confirm_store";
 import { installAgentLoop } from "../agent/loop/use_agent";
+import { installCodexAgent } from "../codex";
 
 // Page-wide start-up work, once even when React mounts twice.
 let started = false;
@@ -26,6 +27,7 @@ function startOnce(): void {
   startModeWatch();
   startServices();
   installAgentLoop();
+  installCodexAgent();
 }
 
 function useTheme(): void {

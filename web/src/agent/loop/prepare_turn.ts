@@ -77,6 +77,8 @@ export interface PromptInput {
   /** Create turns leave the media tools out of the chat-tools prompt. */
   mediaOff?: boolean;
   extraSystem?: string;
+  /** Another agent's own system prompt in place of the agent prompt (the coding agent). */
+  ownSystemPrompt?: (input: { tools: readonly ToolDefinition[]; hermesToolPrompt?: string }) => string;
 }
 
 export interface PreparedPrompt {
@@ -99,21 +101,25 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
   const tools = hermes ? await chooseHermesTools(input.text, allowed, input.permissions, settings.smallModelMode === true) : allowed;
 
   const window = await agentContextWindow(model);
-  const documents = await documentBlock(conversationId, input.text);
-  if (documents.sources.length) useChatStore.getState().updateMessageSources(conversationId, input.assistantId, documents.sources);
   const terseMode = (settings.cavemanMode ?? "off") as CavemanMode;
-  const systemPrompt = agentSystemPrompt({
-    persona: conversation.systemPrompt ?? "",
-    tools,
-    hermesToolPrompt: hermes ? buildToolPrompt(input.registry.toHermesToolDefs(tools)) : undefined,
-    form: input.chatToolsMode ? "chat" : settings.smallModelMode ? "lean" : "full",
-    mediaOff: input.mediaOff,
-    documentBlock: documents.block,
-    memoryBlock: await memoryBlock(conversation, input.text, memoryWindow(window)),
-    extraSystem: [input.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
-    extraFolders: input.workspace?.extraPaths ?? [],
-    responseStyle: terseMode === "off" ? undefined : CAVEMAN_PROMPTS[terseMode],
-  });
+  const hermesToolPrompt = hermes ? buildToolPrompt(input.registry.toHermesToolDefs(tools)) : undefined;
+  const systemPrompt = input.ownSystemPrompt ? input.ownSystemPrompt({ tools, hermesToolPrompt }) : await fullAgentPrompt();
+  async function fullAgentPrompt(): Promise<string> {
+    const documents = await documentBlock(conversationId, input.text);
+    if (documents.sources.length) useChatStore.getState().updateMessageSources(conversationId, input.assistantId, documents.sources);
+    return agentSystemPrompt({
+      persona: conversation.systemPrompt ?? "",
+      tools,
+      hermesToolPrompt,
+      form: input.chatToolsMode ? "chat" : settings.smallModelMode ? "lean" : "full",
+      mediaOff: input.mediaOff,
+      documentBlock: documents.block,
+      memoryBlock: await memoryBlock(conversation, input.text, memoryWindow(window)),
+      extraSystem: [input.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
+      extraFolders: input.workspace?.extraPaths ?? [],
+      responseStyle: terseMode === "off" ? undefined : CAVEMAN_PROMPTS[terseMode],
+    });
+  }
 
   await autoCompactIfNeeded({ conversationId, model, window: agentSendBudget(model, window, 0, 0), noticeBefore: input.userMessageId }).catch((error) =>
     logger.warn("[agent] the automatic compaction check failed", { error: errorMessage(error) }),

@@ -21,9 +21,10 @@ import { BudgetTracker, capFromSetting } from "../sub_agents";
 import { getToolRegistry } from "../tool_layer";
 import { requestGenerationCancel } from "../media_tools";
 import { showWorkspaceRefusal } from "../workspace_refusal";
-import { runToolCalls, type ToolCallRequest } from "../tool_turn";
+import { runToolCalls, type ConfirmHook, type ToolCallRequest } from "../tool_turn";
+import type { ToolRegistry } from "../tool_registry";
 import { planGap, useTodoStore } from "../todo_store";
-import type { ToolCallResult, ToolDefinition } from "../types";
+import type { RunContext, ToolCallResult, ToolDefinition } from "../types";
 import { FrameWriter, type FrameScheduler } from "../../chat/send/frame_writer";
 import { streamingSizeText, useAgentActivityStore } from "./activity_store";
 import { isTerminalAccountError } from "./errors";
@@ -79,6 +80,35 @@ export interface AgentTurnOptions {
   mediaHint?: "image" | "video";
   /** Frame scheduling of the streaming writes (tests pass fake frames). */
   schedule?: FrameScheduler;
+  /** A turn of another agent that shares this loop (the coding agent). */
+  variant?: AgentTurnVariant;
+}
+
+/** What a turn of another agent (the coding agent) changes in this loop. */
+export interface AgentTurnVariant {
+  /** Its own system prompt in place of the agent prompt. */
+  systemPrompt?: (input: { tools: readonly ToolDefinition[]; hermesToolPrompt?: string }) => string;
+  /** Narrows the offered tools (after permissions and read-only). */
+  chooseTools?: (tools: ToolDefinition[]) => Promise<ToolDefinition[]> | ToolDefinition[];
+  transport?: AgentTransport;
+  temperature?: number;
+  /** The caps when the settings hold none. */
+  capDefaults?: { toolCalls: number; iterations: number };
+  runContext?: Partial<Pick<RunContext, "mode" | "workspace">>;
+  /** The tools run through this registry (staged writes, relative paths). */
+  registry?: ToolRegistry;
+  confirm?: ConfirmHook;
+  readOnlyRemovedText?: (tools: string) => string;
+  /** The tools a read-only turn offers. */
+  readOnlyTools?: ReadonlySet<string>;
+  /** A smaller send budget learnt after a context overflow. */
+  budgetCap?: () => number | undefined;
+  /** Before a model call is tried again; may change the messages it resends. */
+  onRetry?: (retry: { waitMs: number; askedMs?: number; error: unknown; messages: ChatMessage[] }) => void;
+  /** Reflections shown at the head of the answer (what the turn prepared). */
+  reflections?: readonly string[];
+  /** Steps of the loop under fixed names, for the diagnostics view. */
+  trace?: (name: string, detail?: Record<string, unknown>) => void;
 }
 
 export interface AgentTurnResult {
@@ -88,6 +118,8 @@ export interface AgentTurnResult {
   answer: string;
   /** The error code that ended the run, when one did. */
   errorCode?: string;
+  /** What ended the run, when it failed. */
+  failure?: unknown;
   stopped: boolean;
 }
 
@@ -101,7 +133,7 @@ export function isAgentRunningFor(conversationId: string): boolean {
   return runs.has(conversationId);
 }
 
-const READ_ONLY_TOOLS = new Set(["file_read", "file_list", "file_search", "web_search", "web_fetch", "todo_write", "git_status", "git_log", "git_diff", "system_info", "get_current_time"]);
+export const READ_ONLY_TOOLS: ReadonlySet<string> = new Set(["file_read", "file_list", "file_search", "web_search", "web_fetch", "todo_write", "git_status", "git_log", "git_diff", "system_info", "get_current_time"]);
 const MAX_RETRIES = 2;
 
 let retryDelay = (ms: number, signal: AbortSignal) =>
@@ -189,7 +221,7 @@ async function callWithRetries(
   options: ChatOptions,
   signal: AbortSignal,
   onText: (content: string, thinking: string) => void,
-  onRetry: (waitMs: number, serverAskedMs: number | undefined) => void,
+  onRetry: (waitMs: number, serverAskedMs: number | undefined, error: unknown) => void,
   onToolProgress?: (name: string, chars: number) => void,
   /** Mends what the error names and answers true when the call should go again at once. */
   recover: (error: unknown) => boolean = () => false,
@@ -211,7 +243,7 @@ async function callWithRetries(
       const asked = (error as { retryAfterMs?: unknown } | null)?.retryAfterMs;
       const wait = typeof asked === "number" ? Math.max(250, Math.min(asked, 60_000)) : 1500 * attempt;
       logger.warn("agent.model_call_retry", { attempt, error: errorMessage(error) });
-      onRetry(wait, typeof asked === "number" ? asked : undefined);
+      onRetry(wait, typeof asked === "number" ? asked : undefined, error);
       await retryDelay(wait, signal);
       if (signal.aborted) throw error;
     }
@@ -260,8 +292,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
   runs.set(conversationId, { controller });
   if (!options.loop) clearConversationStopped(conversationId);
   clearModelSwitchMark(conversationId);
-  const ctx = openTurnContext({ conversationId, model, readOnly: options.readOnly, artifactMode: options.chatToolsMode });
-  const named = options.loop || options.readOnly || options.chatToolsMode ? null : matchNamedWorkflow(text, useAgentWorkflowStore.getState().workflows);
+  const variant = options.variant;
+  const ctx = openTurnContext({ conversationId, model, readOnly: options.readOnly, artifactMode: options.chatToolsMode, overrides: variant?.runContext });
+  const named = options.loop || options.readOnly || options.chatToolsMode || variant ? null : matchNamedWorkflow(text, useAgentWorkflowStore.getState().workflows);
   if (named) {
     try {
       const run = await runNamedWorkflowTurn(named, {
@@ -281,7 +314,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
       await waitForChatFlush().catch(() => undefined);
     }
   }
-  const transport = agentTransportFor(model);
+  const transport = variant?.transport ?? agentTransportFor(model);
   const settings = useSettingsStore.getState().settings;
   const assistantId = newId("msg");
   const blocks: AgentBlock[] = [];
@@ -303,12 +336,15 @@ export async function runAgentTurn(conversationId: string, text: string, options
   if (options.hiddenUser) userMessage.hidden = true;
   chat.addMessage(conversationId, userMessage);
   chat.addMessage(conversationId, { id: assistantId, role: "assistant", content: "", modelId: model, timestamp: Date.now(), agentBlocks: [] });
+  for (const reflection of variant?.reflections ?? []) reflect(reflection);
 
   const registry = getToolRegistry();
   const permissions = usePermissionStore.getState().getEffectivePermissions(conversationId);
   let available = registry.getAvailableTools(permissions);
   if (options.curatedTools) available = available.filter((tool) => options.curatedTools!.includes(tool.name));
-  if (options.readOnly) available = available.filter((tool) => READ_ONLY_TOOLS.has(tool.name));
+  const readOnlyTools = variant?.readOnlyTools ?? READ_ONLY_TOOLS;
+  if (options.readOnly) available = available.filter((tool) => readOnlyTools.has(tool.name));
+  if (variant?.chooseTools) available = await variant.chooseTools(available);
   const hermes = transport.format === "hermes_xml";
   const prepared = await prepareAgentPrompt({
     conversationId,
@@ -324,6 +360,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     workspace: ctx.workspace ?? null,
     chatToolsMode: options.chatToolsMode,
     extraSystem: options.extraSystem,
+    ownSystemPrompt: variant?.systemPrompt,
   });
   const tools = prepared.tools;
   // A permitted tool that relevance left out of the prompt may still run when the model asks for it.
@@ -336,16 +373,18 @@ export async function runAgentTurn(conversationId: string, text: string, options
       content: `A plan from this conversation is still open: ${plan.done} of ${plan.total} steps completed, next open step: "${plan.next}". Continue with it now, unless the message above clearly sends you somewhere else. If it does, that instruction comes first; take the plan up again afterwards, or rewrite it with todo_write once you know it no longer fits.`,
     });
     logger.info("agent.plan_resume_anchor", { conversationId });
+    variant?.trace?.("plan-resume-anchor");
   }
   const fanout = fanoutMessage(text);
   if (fanout) messages.push({ role: "user", content: fanout });
   // Where the run's own messages begin (compaction folds older ones into a summary).
   let runStart = messages.length;
-  const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, 50), capFromSetting(settings.agentMaxIterations, 25), "main");
+  const budget = new BudgetTracker(capFromSetting(settings.agentMaxToolCalls, variant?.capDefaults?.toolCalls ?? 50), capFromSetting(settings.agentMaxIterations, variant?.capDefaults?.iterations ?? 25), "main");
   const guard = createLoopGuard();
   const thinking = agentThinking(model);
   const chatOptions: ChatOptions = { ...agentSampling(conversation, model), window: "agent", signal: controller.signal, conversationId };
   if (thinking.thinking !== undefined) chatOptions.thinking = thinking.thinking;
+  if (variant?.temperature !== undefined) chatOptions.temperature = variant.temperature;
   const activity = useAgentActivityStore.getState();
   const textWriter = new FrameWriter<{ content: string; thinking: string }>(({ content, thinking }) => {
     const store = useChatStore.getState();
@@ -389,7 +428,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         return;
       }
       window ??= await agentContextWindow(model);
-      const sendTokens = agentSendBudget(model, window, previousSchemaTokens, noteTokens);
+      const sendTokens = Math.min(agentSendBudget(model, window, previousSchemaTokens, noteTokens), variant?.budgetCap?.() ?? Infinity);
       const stepSchemaTokens = hermes ? 0 : schemaTokens(registry.toOpenAITools(tools));
       previousSchemaTokens = stepSchemaTokens;
       const step = await messagesForStep({
@@ -414,8 +453,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
         chatOptions,
         controller.signal,
         (content, thinking) => textWriter.push({ content, thinking }),
-        (_waitMs, asked) => {
+        (waitMs, asked, error) => {
           activity.set(conversationId, { label: "Retrying", kind: "retrying" });
+          variant?.onRetry?.({ waitMs, askedMs: asked, error, messages: sent });
           if (asked !== undefined && asked >= 3000) reflect(`Rate limited by the server, which asked for ${Math.round(asked / 1000)} seconds. Waiting, then carrying on.`);
         },
         (name, chars) => activityWriter.push({ name, chars }),
@@ -495,6 +535,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         const gap = planGap(useTodoStore.getState().getTodos(conversationId));
         if (gap.next && toolsRan && !options.readOnly && planNudges < 2) {
           planNudges += 1;
+          variant?.trace?.("plan-reconcile-steer");
           if (replyText) reflect(replyText);
           messages.push(
             { role: "assistant", content: reply.content },
@@ -504,6 +545,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         }
         if (!replyText && reply.thinking.trim() && toolsRan && !options.readOnly && reasoningNudges < 2) {
           reasoningNudges += 1;
+          variant?.trace?.("continue-nudge");
           messages.push({ role: "assistant", content: "" }, { role: "user", content: REASONING_ONLY_NUDGE });
           continue;
         }
@@ -519,6 +561,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
           if (!toolCompleted) useChatStore.getState().updateMessageUnbackedLinks(conversationId, assistantId, unbacked);
         }
         answer = claim && "note" in claim ? withClaimNote(replyText, claim.note) : replyText;
+        variant?.trace?.("break-no-toolcalls");
         if (reply.finishReason === "length") {
           const open = gap.next ? ` The plan stands at ${gap.done} of ${gap.total}, still open: "${gap.next}".` : "";
           const note = `The model ran out of tokens in the middle of this step, so it never sent the next tool call.${open} Raise Max Tokens in Settings, or give the model a larger context, then send "continue".`;
@@ -532,9 +575,9 @@ export async function runAgentTurn(conversationId: string, text: string, options
       if (replyText) reflect(replyText);
       const notes: string[] = [];
       if (options.readOnly) {
-        const removed = calls.filter((call) => !READ_ONLY_TOOLS.has(call.function.name)).map((call) => call.function.name);
-        if (removed.length) notes.push(READ_ONLY_REMOVED([...new Set(removed)].join(", ")));
-        calls = calls.filter((call) => READ_ONLY_TOOLS.has(call.function.name));
+        const removed = calls.filter((call) => !readOnlyTools.has(call.function.name)).map((call) => call.function.name);
+        if (removed.length) notes.push((variant?.readOnlyRemovedText ?? READ_ONLY_REMOVED)([...new Set(removed)].join(", ")));
+        calls = calls.filter((call) => readOnlyTools.has(call.function.name));
       }
       const blocked = calls.filter((call) => registry.getToolByName(call.function.name) && !offered.has(call.function.name)).map((call) => call.function.name);
       if (blocked.length) {
@@ -549,6 +592,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
         calls.map((call) => ({ name: call.function.name, args: call.function.arguments })),
         { trimmedReadKeys: step.trimmedReadKeys },
       );
+      if (batchVerdict.action !== "ok") variant?.trace?.(`loop-guard-${batchVerdict.action}`);
       if (batchVerdict.action === "halt") {
         answer = `${replyText ? `${replyText}\n\n` : ""}${LOOP_GUARD_HALT_ANSWER(batchVerdict.reason)}`;
         reflect(LOOP_GUARD_HALT_REFLECTION(batchVerdict.reason));
@@ -590,11 +634,12 @@ export async function runAgentTurn(conversationId: string, text: string, options
       let results: ToolCallResult[];
       try {
         results = await runToolCalls(requests, {
-          registry,
+          registry: variant?.registry ?? registry,
           ctx,
           signal: controller.signal,
           turnStartedAt,
           providerId: transport.providerId,
+          confirm: variant?.confirm,
         });
       } finally {
         unsubscribe();
@@ -637,6 +682,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
           error: result.error,
         })),
       );
+      if (resultVerdict.action !== "ok") variant?.trace?.(`loop-guard-${resultVerdict.action}`);
       if (resultVerdict.action === "halt") {
         answer = LOOP_GUARD_HALT_ANSWER(resultVerdict.reason);
         reflect(LOOP_GUARD_HALT_REFLECTION(resultVerdict.reason));
@@ -711,7 +757,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
       logger.warn("[agent] an after-turn hook failed", { error: errorMessage(error) });
     }
   }
-  return { conversationId, assistantId, answer, errorCode, stopped };
+  return { conversationId, assistantId, answer, errorCode, failure: failure ?? undefined, stopped };
 }
 
 export const RUN_EXCHANGE_KEEP = 60;

@@ -19,6 +19,8 @@ export interface TurnContextInput {
   readOnly?: boolean;
   /** Chat-tools turns make files as artifacts in the chat instead of writing them. */
   artifactMode?: boolean;
+  /** What another agent sharing the loop sets itself (the coding agent's mode and folder). */
+  overrides?: Partial<Pick<RunContext, "mode" | "workspace">>;
 }
 
 export function openTurnContext(input: TurnContextInput): RunContext {
@@ -29,6 +31,7 @@ export function openTurnContext(input: TurnContextInput): RunContext {
     model: input.model,
     readOnlyShellTurn: input.readOnly === true,
     artifactMode: input.artifactMode === true,
+    ...input.overrides,
   });
   setCurrentRunContext(ctx);
   return ctx;

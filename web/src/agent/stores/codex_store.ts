@@ -28,9 +28,10 @@ export interface CodexThread {
 }
 
 export interface PlanApproval {
-  plan: string;
-  requestedAt: number;
-  [field: string]: unknown;
+  planText: string;
+  /** The answer that holds the plan. */
+  messageId: string;
+  createdAt: number;
 }
 
 interface CodexPersisted {

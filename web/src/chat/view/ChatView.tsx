@@ -123,7 +123,7 @@ export function ChatView() {
             onCycleEffort={() => updateSettings({ reasoningEffort: cycleEffort(levels, effort ?? settings.reasoningEffort) })}
             smallModelMode={settings.smallModelMode}
             onToggleSmallModel={() => updateSettings({ smallModelMode: !settings.smallModelMode })}
-            agentMode={agentMode}
+            agentMode={agentMode || coding}
           />
         </div>
         {docsOpen && <DocumentChatPanel conversationId={conversation?.id ?? null} onClose={() => setDocsOpen(false)} contextWindow={contextWindow} />}

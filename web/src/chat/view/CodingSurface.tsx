@@ -6,6 +6,11 @@ import { backendCall, isDesktopShell } from "../../bridge/backend";
 import { logger } from "../../bridge/logger";
 import { isTerminalToggle, TERMINAL_SHORTCUT, TerminalPanel } from "../../terminal/TerminalPanel";
 import { useCodexStore } from "../../agent/stores/codex_store";
+import { useAgentModeStore } from "../../agent/agent_mode_store";
+import { CodexConfirmCard } from "../../codex/CodexConfirmCard";
+import { CodexModeDropdown } from "../../codex/CodexModeDropdown";
+import { PlanApprovalBar } from "../../codex/PlanApprovalBar";
+import { StagedChangesList } from "../../codex/StagedChangesList";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
 const DEFAULT_WORKSPACE_TEXT = "the default workspace folder";
@@ -43,16 +48,19 @@ function bytesToBase64(value: unknown): string | null {
   return typeof record?.base64 === "string" ? record.base64 : null;
 }
 
-async function readPreview(root: string, entry: DirEntry): Promise<Preview> {
+// The backend's workspace guard reads the chat and its folder from these.
+type Scope = { chatId: string; workingDirectory: string };
+
+async function readPreview(root: string, entry: DirEntry, scope: Scope): Promise<Preview> {
   if (!insideWorkspace(root, entry.path)) return { kind: "refused" };
   const kind = previewKind(entry.path);
   if (kind === "image") {
-    const data = bytesToBase64(await backendCall("fs_read_bytes", { path: entry.path }));
+    const data = bytesToBase64(await backendCall("fs_read_bytes", { path: entry.path, ...scope }));
     if (!data) return { kind: "failed" };
     const ext = entry.path.split(".").pop()?.toLowerCase() ?? "png";
     return { kind: "image", src: `data:image/${ext === "svg" ? "svg+xml" : ext === "jpg" ? "jpeg" : ext};base64,${data}` };
   }
-  const answer = await backendCall("fs_read", { path: entry.path });
+  const answer = await backendCall("fs_read", { path: entry.path, ...scope });
   const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : null;
   if (record?.encoding === "binary") return { kind: "binary", size: Number(record.bytes ?? 0) };
   const text = typeof answer === "string" ? answer : typeof record?.content === "string" ? record.content : null;
@@ -69,6 +77,8 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
     else codex.clearWorkingDirectory();
     codex.setThreadWorkingDirectory(conversationId, picked);
   }, [conversationId]);
+  const chatId = useAgentModeStore((state) => state.workspaceSlugs[conversationId] ?? conversationId);
+  const scopeOf = useCallback((root: string | null): Scope => ({ chatId, workingDirectory: root ?? "" }), [chatId]);
   const [listing, setListing] = useState<Listing>({ state: "idle" });
   const [preview, setPreview] = useState<Preview | null>(null);
   const [gitMissing, setGitMissing] = useState(false);
@@ -103,12 +113,12 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const list = useCallback(async (path: string) => {
     setListing({ state: "loading" });
     try {
-      setListing({ state: "ready", entries: visibleEntries(await backendCall("fs_list", { path })) });
+      setListing({ state: "ready", entries: visibleEntries(await backendCall("fs_list", { path, ...scopeOf(folder) })) });
     } catch (error) {
       logger.warn("[coding] listing the working folder failed", { error });
       setListing({ state: "failed" });
     }
-  }, []);
+  }, [folder, scopeOf]);
 
   useEffect(() => {
     setPreview(null);
@@ -134,7 +144,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const open = async (entry: DirEntry) => {
     if (!folder) return;
     try {
-      setPreview(await readPreview(folder, entry));
+      setPreview(await readPreview(folder, entry, scopeOf(folder)));
     } catch {
       setPreview({ kind: "failed" });
     }
@@ -159,6 +169,10 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
           </button>
         )}
       </div>
+      <CodexModeDropdown conversationId={conversationId} />
+      <PlanApprovalBar conversationId={conversationId} />
+      <CodexConfirmCard conversationId={conversationId} />
+      <StagedChangesList conversationId={conversationId} />
       {gitMissing && (
         <div className="border-b border-white/10 p-2 text-xs text-amber-300">
           {EXPLORER_TEXTS.gitMissing}{" "}
