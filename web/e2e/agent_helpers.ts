@@ -167,7 +167,19 @@ export async function openAsReturningUser(page: Page, velto: VeltoHost, user: Re
       version: 0,
     },
     ...(user.ollamaUrl
-      ? { "kh-providers": { state: { providers: { ollama: { id: "ollama", name: "Ollama", enabled: true, baseUrl: user.ollamaUrl, apiKey: "", isLocal: true } } }, version: 2 } }
+      ? {
+          "kh-providers": {
+            // Ollama alone: the built-in engine's slot is switched off.
+            state: {
+              providers: {
+                ollama: { id: "ollama", name: "Ollama", enabled: true, baseUrl: user.ollamaUrl, apiKey: "", isLocal: true },
+                openai: { id: "openai", name: "Velto Engine", enabled: false, apiKey: "", isLocal: true, managed: false },
+              },
+              engineOptedOut: true,
+            },
+            version: 2,
+          },
+        }
       : {}),
     ...(user.stores ?? {}),
   };
