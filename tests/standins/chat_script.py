@@ -11,8 +11,8 @@ environment variable CHAT_STANDIN_SCRIPT, read again on every request:
 "refuse" lists body fields ("stream_options") or field values
 ("reasoning_effort=none", compared with the JSON text of the value) that make
 the server answer refuse_status with {"error": {"message": "unsupported
-field: <rule>"}}. Otherwise the n-th request of a case and route gets
-steps[n] (the last step repeats). A step:
+field: <rule>"}}. Otherwise the n-th request of a case and route that was
+not refused gets steps[n] (the last step repeats). A step:
 
   {"status": 200, "headers": {"Name": "value"},
    "json": <value> | "text": "..." |
@@ -99,8 +99,6 @@ def handle(handler, path, body):
         REQUESTS.append({"event": "request", "case": case, "route": route,
                          "headers": {k.lower(): v for k, v in handler.headers.items()},
                          "body": parsed})
-        index = COUNTERS.get((case, route), 0)
-        COUNTERS[(case, route)] = index + 1
     plan = load_script().get(case, {}).get(route)
     if plan is None:
         _send(handler, 404, b'{"error": "no such scripted route"}', "application/json", {})
@@ -110,6 +108,9 @@ def handle(handler, path, body):
         data = json.dumps({"error": {"message": "unsupported field: " + rule}}).encode()
         _send(handler, plan.get("refuse_status", 400), data, "application/json", {})
         return True
+    with LOCK:
+        index = COUNTERS.get((case, route), 0)
+        COUNTERS[(case, route)] = index + 1
     steps = plan.get("steps") or [{"json": {}}]
     step = steps[min(index, len(steps) - 1)]
     status = step.get("status", 200)

@@ -9,6 +9,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { expect, test as base } from "./fixtures";
+import { handWrittenPdf } from "./pdf_fixture";
 
 // The reading page, built once per worker and served by Vite's preview server.
 const test = base.extend<object, { documentsPage: string }>({
@@ -35,34 +36,6 @@ const test = base.extend<object, { documentsPage: string }>({
     { scope: "worker", timeout: 180_000 },
   ],
 });
-
-// A two-page PDF with two text runs on the first page, cross-reference
-// offsets computed as it is written.
-function handWrittenPdf(): Buffer {
-  const page = (text: string) => `BT /F1 18 Tf 72 720 Td (${text}) Tj ET`;
-  const firstContent = `${page("Hello")} BT /F1 18 Tf 72 690 Td (PDF world) Tj ET`;
-  const secondContent = page("Second page");
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    `<< /Length ${firstContent.length} >>\nstream\n${firstContent}\nendstream`,
-    `<< /Length ${secondContent.length} >>\nstream\n${secondContent}\nendstream`,
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
-}
 
 function pythonDocx(): Buffer {
   const folder = mkdtempSync(join(tmpdir(), "velto-docx-"));

@@ -24,7 +24,9 @@ request (a missing file or key means the defaults):
             the rest wait until POST /__release, which releases every answer
             held so far (later ones hold again); a client that leaves while
             held is logged as {"event": "closed", "path": "/api/chat"}.
-            Other statuses answer {"error": "failed"}.
+            Other statuses answer {"error": "failed"}. With "replies":
+            [{"lines": ..., "hold_after": ..., "status": ...}, ...] the n-th
+            request gets the n-th reply instead (the last one repeats).
   "embed":  {"models": ["nomic-embed-text"], "status": 200, "body": "text"}
             /api/embed knows these models (others answer 404 "model ... not
             found"); with "body" or a status other than 200 it answers the
@@ -66,6 +68,8 @@ LOG = []
 LOG_LOCK = threading.Lock()
 LOADED = {}
 LOADED_LOCK = threading.Lock()
+# How many /api/chat requests came so far (for scripted "replies").
+CHAT_COUNT = [0]
 # Each POST /__release adds one; a held chat answer waits for a later count.
 RELEASES = [0]
 RELEASE_CHANGED = threading.Condition()
@@ -191,6 +195,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def chat(self, _body):
         plan = script().get("chat", {})
+        with LOG_LOCK:
+            index = CHAT_COUNT[0]
+            CHAT_COUNT[0] += 1
+        replies = plan.get("replies")
+        if replies:
+            plan = replies[min(index, len(replies) - 1)]
         status = plan.get("status", 200)
         if not 200 <= status <= 299:
             return self.answer_json({"error": plan.get("error", "failed")}, status)

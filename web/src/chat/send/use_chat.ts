@@ -22,8 +22,19 @@ export interface UseChat {
   rejectToolCall: () => void;
 }
 
+// Sends under way, by the conversation that was active when each started
+// ("" when none was): another conversation's composer stays free, so its
+// turn can queue for the local model behind them.
+type InFlight = Readonly<Record<string, number>>;
+
+function counted(inFlight: InFlight, conversationId: string, step: number): InFlight {
+  const next = { ...inFlight, [conversationId]: (inFlight[conversationId] ?? 0) + step };
+  if (next[conversationId] <= 0) delete next[conversationId];
+  return next;
+}
+
 export function useChat(): UseChat {
-  const [streaming, setStreaming] = useState(0);
+  const [inFlight, setInFlight] = useState<InFlight>({});
   const [isLoadingModel, setLoadingModel] = useState(false);
   const activeId = useChatStore((state) => state.activeConversationId);
   const storeGenerating = useRunStore((state) => (activeId ? state.generating[activeId] === true : false));
@@ -31,22 +42,22 @@ export function useChat(): UseChat {
   const hooks = { setLoadingModel };
   const pendingApproval = usePendingApproval(activeId);
 
-  const track = useCallback(async <T,>(work: () => Promise<T>): Promise<T> => {
-    setStreaming((count) => count + 1);
+  const track = useCallback(async <T,>(conversationId: string, work: () => Promise<T>): Promise<T> => {
+    setInFlight((current) => counted(current, conversationId, 1));
     try {
       return await work();
     } finally {
-      setStreaming((count) => count - 1);
+      setInFlight((current) => counted(current, conversationId, -1));
     }
   }, []);
 
   return {
-    sendMessage: (text, images, files) => track(() => sendMessage({ text, images, files }, hooks)),
+    sendMessage: (text, images, files) => track(useChatStore.getState().activeConversationId ?? "", () => sendMessage({ text, images, files }, hooks)),
     stopGeneration,
-    isGenerating: streaming > 0 || storeGenerating || agentRunning,
+    isGenerating: (inFlight[activeId ?? ""] ?? 0) > 0 || storeGenerating || agentRunning,
     isLoadingModel,
-    regenerateMessage: (conversationId, messageId) => track(() => regenerateMessage(conversationId, messageId, hooks)),
-    editAndResend: (conversationId, messageId, text) => track(() => editAndResend(conversationId, messageId, text, hooks)),
+    regenerateMessage: (conversationId, messageId) => track(conversationId, () => regenerateMessage(conversationId, messageId, hooks)),
+    editAndResend: (conversationId, messageId, text) => track(conversationId, () => editAndResend(conversationId, messageId, text, hooks)),
     isAgentRunning: agentRunning,
     pendingApproval,
     approveToolCall: () => void (activeId && answerApproval(activeId, true)),
