@@ -139,19 +139,8 @@ test.describe("backend detection on the presets' ports", () => {
       await velto.start({ onboardingDone: true, wrap: net.enter });
       const { browser, page } = await detectionPage(net);
       try {
-        await page.addInitScript(`(() => { const t0 = Date.now(); let last = ""; setInterval(() => { const v = localStorage.getItem("kh-providers"); const o = v ? JSON.stringify(JSON.parse(v).state.providers.ollama) : "none"; if (o !== last) { last = o; console.log("KHDBG", Date.now() - t0, o, sessionStorage.getItem("kh-backend-detection-done")); } }, 20); })()`);
-        await page.addInitScript(`(() => { const t0 = Date.now(); const f = window.fetch.bind(window); window.fetch = async (u, o) => { const s = Date.now(); const body = o && typeof o.body === "string" ? o.body.slice(0, 120) : ""; try { const r = await f(u, o); console.log("KHDBG fetch", s - t0, Date.now() - s, String(u).slice(0, 80), r.status, body); return r; } catch (e) { console.log("KHDBG fetchfail", s - t0, Date.now() - s, String(u).slice(0, 80), String(e), body); throw e; } }; })()`);
-        await page.addInitScript(`(() => { const t0 = Date.now(); const ids = new Map(); const send = WebSocket.prototype.send; WebSocket.prototype.send = function (d) { try { const m = JSON.parse(d); if (m.cmd) { ids.set(m.id, [Date.now(), m.cmd]); if (m.id < 24) console.log("KHDBG send", Date.now() - t0, m.id, m.cmd, JSON.stringify(m.args).slice(0, 80)); } } catch (e) {} if (!this.__kh) { this.__kh = 1; this.addEventListener("message", (ev) => { if (typeof ev.data !== "string") return; try { const r = JSON.parse(ev.data); const s = ids.get(r.id); if (s && r.id < 24) console.log("KHDBG recv", Date.now() - t0, r.id, s[1], Date.now() - s[0], ev.data.slice(0, 120)); } catch (e) {} }); } return send.call(this, d); }; })()`);
-        page.on("console", (m) => { if (m.text().startsWith("KHDBG") || m.type() === "error" || m.type() === "warning") console.log(m.text().slice(0, 300)); });
         await page.goto(velto.address);
         await expect(page.locator("[data-kh-header]")).toBeVisible();
-        console.log("after header", JSON.stringify((await storedProviders(page))?.providers.ollama), await page.evaluate(() => sessionStorage.getItem("kh-backend-detection-done")));
-        for (let i = 0; i < 3; i++) {
-          const t0 = Date.now();
-          let r: unknown;
-          try { r = await invoke(page, "proxy_localhost", { url: "http://localhost:11434/api/tags", method: "GET", body: null, timeoutMs: 2000, headers: null, callId: "dbg" + i }); } catch (e) { r = String(e); }
-          console.log("probe", Date.now() - t0, String(r).slice(0, 100));
-        }
         await expect
           .poll(async () => (await storedProviders(page))?.providers.ollama, { timeout: 30_000 })
           .toMatchObject({ enabled: true, baseUrl: "http://localhost:11434" });
