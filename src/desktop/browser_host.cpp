@@ -30,6 +30,9 @@ namespace {
 
 namespace http = net::http;
 
+// How long a page's reading waits for one call before it reads the next.
+constexpr std::chrono::milliseconds kInlineCallPatience{500};
+
 std::string label_from_target(std::string_view target) {
   return query_value(target, "window") == "onboarding" ? "onboarding" : "main";
 }
@@ -468,29 +471,42 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
       continue;
     }
     std::weak_ptr<WsPage> weak = page;
-    bridge_.handle(message, page, [weak, id](CallAnswer answer) {
-      auto target = weak.lock();
-      if (!target) return;
-      nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
-      switch (answer.kind) {
-        case CallAnswer::Kind::kJson:
-          reply["ok"] = std::move(answer.value);
-          break;
-        case CallAnswer::Kind::kError:
-          reply["err"] = std::move(answer.error);
-          break;
-        case CallAnswer::Kind::kBytes:
-          // Byte frames name their call in 32 bits.
-          if (id > std::numeric_limits<std::uint32_t>::max()) {
-            reply["err"] = "A byte answer needs a call id below 4294967296.";
+    // The call runs on the blocking pool, as the window's calls do. Reading
+    // waits for it a moment, so quick calls keep their order and a page far
+    // behind still stops being read; a call that waits longer (on a child
+    // process, say) no longer holds back the page's later calls.
+    auto handled = std::make_shared<net::asio::steady_timer>(co_await net::asio::this_coro::executor,
+                                                             kInlineCallPatience);
+    net::asio::post(blocking_, [this, message = std::move(message), page, weak, id, handled] {
+      bridge_.handle(message, page, [weak, id](CallAnswer answer) {
+        auto target = weak.lock();
+        if (!target) return;
+        nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
+        switch (answer.kind) {
+          case CallAnswer::Kind::kJson:
+            reply["ok"] = std::move(answer.value);
             break;
-          }
-          target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
-          reply["bytes"] = true;
-          break;
-      }
-      target->send_text(reply.dump());
+          case CallAnswer::Kind::kError:
+            reply["err"] = std::move(answer.error);
+            break;
+          case CallAnswer::Kind::kBytes:
+            // Byte frames name their call in 32 bits.
+            if (id > std::numeric_limits<std::uint32_t>::max()) {
+              reply["err"] = "A byte answer needs a call id below 4294967296.";
+              break;
+            }
+            target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
+            reply["bytes"] = true;
+            break;
+        }
+        target->send_text(reply.dump());
+      });
+      // Setting the expiry ends a wait already under way, and one not yet begun at once.
+      net::asio::post(handled->get_executor(),
+                      [handled] { handled->expires_at(net::asio::steady_timer::time_point::min()); });
     });
+    boost::system::error_code waited;
+    co_await handled->async_wait(net::asio::redirect_error(net::asio::use_awaitable, waited));
   }
   page->end();
   session->close();

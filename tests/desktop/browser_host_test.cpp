@@ -69,6 +69,11 @@ class BrowserHostTest : public ::testing::Test {
       });
       return;
     }
+    if (call.name == "hold") {
+      // Answers inside the call, once the test lets it go (or after 5 s).
+      (void)released.wait_for(std::chrono::seconds(5));
+      return call.answer(CallAnswer::json("held"));
+    }
     if (call.name == "stream") {
       auto channel = std::make_shared<PageChannel>(call.page, call.args["onChunk"]["__channel"].get<uint32_t>());
       int pieces = call.args.value("pieces", 0);
@@ -81,6 +86,9 @@ class BrowserHostTest : public ::testing::Test {
     }
     call.answer(CallAnswer::failure(command_not_found_text(call.name)));
   }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
 
   std::string own() { return "127.0.0.1:" + std::to_string(host->port()); }
 
@@ -252,6 +260,19 @@ TEST_F(BrowserHostTest, RoutesNeedTheHeaderAndTheirMethod) {
   auto post_without_origin = headers;
   post_without_origin.erase("Origin");
   EXPECT_EQ(request(http::verb::post, "/local-api/start-comfyui", post_without_origin, "{}").status, 403);
+}
+
+TEST_F(BrowserHostTest, ACallThatWaitsInsideItsCommandHoldsBackNoLaterCall) {
+  PageSocket page(host->port(), secret);
+  page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "hold"}, {"args", nlohmann::json::object()}});
+  page.send({{"t", "invoke"}, {"id", 2}, {"cmd", "echo"}, {"args", {{"n", 2}}}});
+  auto first = page.next();
+  release.set_value();
+  auto second = page.next();
+  EXPECT_EQ(first["id"], 2);
+  EXPECT_EQ(first["ok"], nlohmann::json({{"n", 2}}));
+  EXPECT_EQ(second["id"], 1);
+  EXPECT_EQ(second["ok"], "held");
 }
 
 TEST_F(BrowserHostTest, InvokeAnswersAndOverlappingCalls) {
