@@ -68,7 +68,8 @@ class ImageEngineSetupTest : public ::testing::Test {
     env_.set("PIP_FIND_LINKS", wheels_.string());
     // The starter repository: the pre-pull takes the fp16 weights only.
     for (const char* file : {"model_index.json", "tokenizer/vocab.json", "text_encoder/model.fp16.safetensors",
-                             "unet/diffusion_pytorch_model.fp16.safetensors", "unet/diffusion_pytorch_model.safetensors",
+                             "unet/diffusion_pytorch_model.fp16.safetensors",
+                             "unet/diffusion_pytorch_model.safetensors",
                              "vae/diffusion_pytorch_model.fp16.safetensors", "README.md"}) {
       test::comfy::write_file(fixture_ / "stabilityai/sd-turbo" / file, std::string("bytes of ") + file);
     }
