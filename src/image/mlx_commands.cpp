@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "image/image_engine_setup.h"
 #include "image/mflux_engine.h"
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server_probe.h"
@@ -131,7 +132,7 @@ core::Result<nlohmann::json> mlx_unload(const ImageMembers& members) {
 
 core::Result<nlohmann::json> install_mlx_diffusion(const ImageMembers& members) {
   if (!members.platform.mac_engines) return refuse(kMlxMacOnlyText);
-  return refuse("The image engine cannot be set up by this build.");
+  return begin_image_engine_setup(members);
 }
 
 nlohmann::ordered_json install_mlx_diffusion_status(const ImageMembers& members) {

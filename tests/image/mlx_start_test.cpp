@@ -12,6 +12,7 @@
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server.h"
 #include "image/mlx_server_program.h"
+#include "mlx_engine_fixture.h"
 #include "support/child_process.h"
 #include "support/http_get.h"
 #include "support/loopback_port.h"
@@ -24,29 +25,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool engine_packages_here() {
-  return std::system("/usr/bin/python3 -c 'import fastapi, uvicorn, pydantic, PIL' >/dev/null 2>&1") == 0;
-}
+using test_support::engine_packages_here;
 
 class MlxStart : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!engine_packages_here()) GTEST_SKIP() << "python3-fastapi, python3-uvicorn and python3-pil are needed";
     engine_ = mlx_image_engine_dir();
-    const fs::path venv = engine_ / "venv";
-    ASSERT_EQ(std::system(("/usr/bin/python3 -m venv --system-site-packages --without-pip " + venv.string()).c_str()),
-              0);
-    fs::path site;
-    for (const auto& entry : fs::directory_iterator(venv / "lib")) site = entry.path() / "site-packages";
-    for (const char* name : {"fastapi", "uvicorn"}) {
-      fs::create_directory_symlink(fs::path("/usr/lib/python3/dist-packages") / name, site / name);
-    }
-    for (const char* name : {"torch", "diffusers"}) {
-      fs::create_directories(site / name);
-      fs::copy_file(fs::path(VELTO_SOURCE_DIR) / "tests/standins" / name / "__init__.py", site / name / "__init__.py");
-    }
-    std::ofstream(engine_ / "requirements.txt") << "fastapi\n";
-    ASSERT_EQ(mlx_engine_state(engine_), MlxEngineState::kReady);
+    test_support::prepare_ready_engine(engine_);
   }
 
   void TearDown() override { stop_mlx_server(slot_); }

@@ -6,7 +6,9 @@ SPEC is NAME==VERSION[:SIZE]: a wheel NAME-VERSION-py3-none-any.whl whose
 module NAME sets __version__ = VERSION, padded with SIZE bytes of random data
 (so the wheel does not compress below that size).
 SPEC NAME==VERSION@FOLDER packs every package folder inside FOLDER instead
-(a stand-in's source, such as tests/standins/piper for "piper-tts").
+(a stand-in's source, such as tests/standins/piper for "piper-tts"); a
+"standin.json" there is packed with it, so a test can stage a stand-in with
+its behaviour.
 """
 import base64
 import hashlib
@@ -25,7 +27,7 @@ def package_files(folder):
     for root, dirs, names in os.walk(folder):
         dirs[:] = [d for d in dirs if d != "__pycache__"]
         for name in names:
-            if name.startswith("standin") or name.endswith(".pyc"):
+            if (name.startswith("standin") and name != "standin.json") or name.endswith(".pyc"):
                 continue
             path = os.path.join(root, name)
             with open(path, "rb") as handle:
