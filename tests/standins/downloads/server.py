@@ -29,6 +29,15 @@ A model hub (GET and HEAD, every request recorded with its headers):
   /status/<code>          that status with a short body
   ?delay_ms=D             (on /gen and /status) waits D ms before answering
   /hop/<n>?to=URL         302 to /hop/<n-1>?to=URL, and from /hop/0 to URL
+The Hugging Face hub's API, from the JSON file given with --hub (read at every
+request): {"owner/name": {"sha": REV, "listing": [ELEMENT...], "files":
+{PATH: TEXT}, "status": CODE, "redirect": URL}}. Every request is recorded.
+  GET /api/models/<id>                     {"id", "sha"}
+  GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands
+  GET /<id>/resolve/<rev>/<path>           the text of files[path]
+  A repository with "status" answers that status on every route; one with
+  "redirect" answers its tree route with 302 to that URL. An unknown
+  repository, and a path not in "files", answer 404.
   GET /__reset            forgets the recorded requests and fail= counts
   GET /__requests         JSON list of {method, path, headers, at} (lower-case
                           header names, "at" the server's monotonic clock in
@@ -49,6 +58,7 @@ REQUESTS = []
 LOCK = threading.Lock()
 ROOT = "."
 FAILURES = {}
+HUB = None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -181,6 +191,60 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         return True
 
+    def record(self):
+        with LOCK:
+            REQUESTS.append({"method": self.command, "path": self.path,
+                             "headers": {k.lower(): v for k, v in self.headers.items()},
+                             "at": time.monotonic()})
+
+    def hub_api(self):
+        """The hub's model API and resolve routes; False when not one of them."""
+        if HUB is None:
+            return False
+        url = urllib.parse.urlsplit(self.path)
+        parts = [urllib.parse.unquote(p) for p in url.path.strip("/").split("/")]
+        if len(parts) >= 3 and parts[0] == "api" and parts[1] == "models":
+            repo_id, rest = "/".join(parts[2:4]), parts[4:]
+        elif len(parts) >= 5 and parts[2] == "resolve":
+            repo_id, rest = "/".join(parts[0:2]), parts[2:]
+        else:
+            return False
+        self.record()
+        try:
+            with open(HUB) as handle:
+                repos = json.load(handle)
+        except (OSError, ValueError):
+            repos = {}
+        repo = repos.get(repo_id)
+        if repo is None:
+            self.plain(404, b'{"error": "Repository not found"}', "application/json")
+            return True
+        if "status" in repo:
+            self.plain(int(repo["status"]), b'{"error": "refused"}', "application/json")
+            return True
+        if not rest:
+            body = json.dumps({"id": repo_id, "sha": repo.get("sha", "")}).encode()
+            self.plain(200, body, "application/json")
+        elif rest[0] == "tree":
+            if "redirect" in repo:
+                self.send_response(302)
+                self.send_header("Location", repo["redirect"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return True
+            listing = repo.get("listing", [])
+            body = listing.encode() if isinstance(listing, str) else json.dumps(listing).encode()
+            self.plain(200, body, "application/json")
+        elif rest[0] == "resolve":
+            text = repo.get("files", {}).get("/".join(rest[2:]))
+            if text is None:
+                self.plain(404, b"Entry not found")
+            else:
+                self.plain(200, text.encode(), "application/octet-stream")
+        else:
+            self.plain(404, b"")
+        return True
+
     def do_GET(self):
         if self.path == "/__log":
             with LOCK:
@@ -193,7 +257,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/__requests":
             with LOCK:
                 return self.plain(200, json.dumps(REQUESTS).encode(), "application/json")
-        if self.hub(head=False):
+        if self.hub_api() or self.hub(head=False):
             return
         with LOCK:
             LOG.append(self.path)
@@ -220,15 +284,17 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global ROOT
+    global ROOT, HUB
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", default=".")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--hub")
     args = parser.parse_args()
     ROOT = args.root
+    HUB = args.hub
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
     if args.tls_cert:

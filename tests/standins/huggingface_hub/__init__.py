@@ -17,7 +17,8 @@ Files land in the library's cache layout below the hub cache (HF_HUB_CACHE,
 else HF_HOME + "/hub", else ~/.cache/huggingface/hub): "blobs/<sha256>",
 "snapshots/<revision>/<path>" as a relative link to the blob, "refs/main"
 holding the revision (no line feed); or, with local_dir, as plain files
-there (partials in "<local_dir>/.cache/huggingface/download").
+there (partials in "<local_dir>/.cache/huggingface/download"), copied so
+that sparse fixture files stay sparse.
 Every call appends one JSON line to "calls.log" beside this file:
 {"function", "argv", "args", "kwargs", "hf_home", "token_set"}.
 """
@@ -70,6 +71,32 @@ def _repo_files(behaviour, repo_id, allow_patterns):
     return root, sorted(found)
 
 
+def _copy(source, destination):
+    """Copies only the data segments of a file, so that large sparse fixtures
+    (a LoRA of its real size, say) stay sparse in a local_dir."""
+    with open(source, "rb") as src, open(destination, "wb") as dst:
+        fd = src.fileno()
+        size = os.fstat(fd).st_size
+        position = 0
+        while position < size:
+            try:
+                data = os.lseek(fd, position, os.SEEK_DATA)
+            except OSError:
+                break
+            hole = os.lseek(fd, data, os.SEEK_HOLE)
+            src.seek(data)
+            dst.seek(data)
+            left = hole - data
+            while left > 0:
+                piece = src.read(min(left, 1 << 20))
+                if not piece:
+                    break
+                dst.write(piece)
+                left -= len(piece)
+            position = hole
+        dst.truncate(size)
+
+
 def _refuse(repo_id):
     sys.stderr.write("401 Client Error: Unauthorized for url: https://huggingface.co/api/models/%s\n" % repo_id)
     sys.stderr.flush()
@@ -101,13 +128,14 @@ class _Writer:
         with open(partial, "wb") as f:
             f.write(data[: len(data) // 2])
 
-    def write(self, path, data):
+    def write(self, path, source):
         final = os.path.join(self.target, path)
         os.makedirs(os.path.dirname(final), exist_ok=True)
         if self.local_dir:
-            with open(final, "wb") as f:
-                f.write(data)
+            _copy(source, final)
             return final
+        with open(source, "rb") as f:
+            data = f.read()
         blob = os.path.join(self.repo_dir, "blobs", hashlib.sha256(data).hexdigest())
         os.makedirs(os.path.dirname(blob), exist_ok=True)
         with open(blob, "wb") as f:
@@ -131,14 +159,14 @@ def _serve(function, repo_id, paths_wanted, revision, cache_dir, local_dir, args
     written = []
     for index, path in enumerate(files):
         time.sleep(float(behaviour.get("pace_seconds", 0)))
-        with open(os.path.join(root, path), "rb") as f:
-            data = f.read()
+        source = os.path.join(root, path)
         if index == last and behaviour.get("incomplete"):
-            writer.partial(path, data)
+            with open(source, "rb") as f:
+                writer.partial(path, f.read())
             raise SystemExit(1)
         if index == last and behaviour.get("short"):
             break
-        written.append(writer.write(path, data))
+        written.append(writer.write(path, source))
     return writer.target, written
 
 
