@@ -13,6 +13,7 @@
 #include "image/pack_manifest.h"
 #include "image/snapshot_download.h"
 #include "python/python_command.h"
+#include "python/slot_setup_observer.h"
 
 namespace velto::image {
 namespace fs = std::filesystem;
@@ -21,20 +22,6 @@ namespace {
 
 using Failure = std::string;
 using Step = std::optional<Failure>;  // nothing: the step succeeded
-
-// Reports the Python search and a private Python's setup into the slot.
-class SlotObserver : public python::SetupObserver {
- public:
-  explicit SlotObserver(core::InstallSlot slot) : slot_(std::move(slot)) {}
-  void report_text(std::string_view text) override { core::install_log(*slot_.status, text); }
-  const std::atomic<bool>& cancel_flag() override { return *slot_.cancel; }
-  void report_progress(uint64_t done, uint64_t total, uint64_t speed) override {
-    core::set_install_progress(*slot_.status, done, total, speed);
-  }
-
- private:
-  core::InstallSlot slot_;
-};
 
 std::string os_text(const std::error_code& ec, const std::string& what) {
   return core::error_text(core::os_failure(what, ec));
@@ -67,7 +54,7 @@ class MfluxInstall {
     std::error_code ec;
     const bool reusable = fs::exists(python(), ec) && python::python_can_import(python(), "pip");
     if (!reusable) {
-      SlotObserver observer(slot_);
+      python::SlotSetupObserver observer(slot_);
       auto found = python::find_python_311_plus(observer, job_.preferred_python, job_.ensure_python);
       if (!found) return found.error().message;
       log("Python: " + found->string());
