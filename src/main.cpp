@@ -1,6 +1,7 @@
 // Velto AI: process entry. Start-up runs strictly in this order: crash hook,
-// the display check and the window module (the window host needs both),
-// AppImage clean-up, logging and start line, Python, settings, AppState, the
+// the display check, AppImage clean-up, then for a window the session services
+// it will wait on (asked for in the background) and the window module,
+// logging and start line, Python, settings, AppState, the
 // single-instance claim (a later launch hands over and ends), the terminal
 // table, the application configuration on an 8 MiB thread, the command table
 // and its check (it takes the configuration's updater settings), then the
@@ -28,6 +29,7 @@
 #include "desktop/command_bridge.h"
 #include "desktop/host_loop.h"
 #include "desktop/window_module.h"
+#include "platform/session_warmup.h"
 #include "platform/single_instance.h"
 #include "platform/thread_stack.h"
 #include "process/pty_state.h"
@@ -56,9 +58,13 @@ int main(int argc, char** argv) {
                 "to use it from a web browser.\n");
     return 1;
   }
+  // Before any other thread starts: it changes the environment.
+  app::drop_appimage_python_vars();
+
   // GTK and WebKitGTK come in with the window module, only when a window opens.
   desktop::RunWindowHost run_window_host = nullptr;
   if (!options.browser) {
+    platform::warm_session_services();
     auto loaded = desktop::load_window_host();
     if (!loaded) {
       std::fprintf(stderr, "Velto AI could not open its window. %s\n", loaded.error().message.c_str());
@@ -66,8 +72,6 @@ int main(int argc, char** argv) {
     }
     run_window_host = *loaded;
   }
-
-  app::drop_appimage_python_vars();
 
   auto state = std::make_unique<app::AppState>(app::prepare_startup());
 

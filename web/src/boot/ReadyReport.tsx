@@ -2,6 +2,7 @@
 // log's readiness line ("Interface ready in N ms"). Renders nothing.
 import { useEffect } from "react";
 import { shellApi } from "../bridge/shell";
+import { noteFirstFramePainted } from "./first_frame";
 
 export const INTERFACE_READY_EVENT = "interface:ready";
 
@@ -13,6 +14,7 @@ export function reportInterfaceReady(): void {
   shellApi()
     ?.emit(INTERFACE_READY_EVENT)
     .catch(() => undefined);
+  noteFirstFramePainted();
 }
 
 export default function ReadyReport() {

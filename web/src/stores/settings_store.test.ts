@@ -119,6 +119,23 @@ describe("useSettingsStore", () => {
     expect(store.getState().settings.braveApiKey).toBe("BSA-secret-1");
   });
 
+  it("search keys are read from the credential store after the first painted frame; a key typed before wins", async () => {
+    const stored: Record<string, string> = { "brave-api-key": "BSA-kept", "tavily-api-key": "tvly-kept" };
+    shell = installFakeShell({
+      secret_get: ({ account }) => stored[account as string] ?? null,
+      secret_set: ({ account, value }) => void (stored[account as string] = value as string),
+    });
+    const store = await loadStore();
+    const { noteFirstFramePainted } = await import("../boot/first_frame");
+    expect(shell.calls.filter((c) => c.cmd === "secret_get")).toEqual([]);
+    store.getState().updateSettings({ tavilyApiKey: "tvly-typed" });
+    noteFirstFramePainted();
+    await vi.waitFor(() => expect(store.getState().settings.braveApiKey).toBe("BSA-kept"));
+    expect(store.getState().settings.tavilyApiKey).toBe("tvly-typed");
+    expect(stored["tavily-api-key"]).toBe("tvly-typed");
+    expect(localStorage.getItem("chat-settings")).not.toContain("BSA-kept");
+  });
+
   it("an envelope holding a key is cleaned at hydration; without a credential store the key stays in memory only", async () => {
     localStorage.setItem(
       "chat-settings",

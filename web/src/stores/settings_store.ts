@@ -6,6 +6,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { secretDelete, secretGet, secretSet, setFirstReplySettingsSource } from "../bridge/backend";
 import { logger } from "../bridge/logger";
+import { firstFramePainted } from "../boot/first_frame";
 import { DEFAULT_PERSONA_ID, type Persona } from "./personas";
 import { quotaStorage } from "./quota_storage";
 import { defaultSettings, DEFAULT_SETTINGS, type Settings } from "./settings_defaults";
@@ -163,6 +164,8 @@ export async function hydrateSearchKeys(): Promise<void> {
   }
 }
 
-void hydrateSearchKeys();
+// After the first frame: the keys are needed only once the user can act, and
+// the credential store's first answer may wait for its daemon to start.
+void firstFramePainted().then(hydrateSearchKeys);
 
 export { DEFAULT_SETTINGS };

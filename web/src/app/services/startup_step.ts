@@ -1,6 +1,7 @@
 // The start-up step of the application windows: hand the graphics-card
-// choice to the backend, then the Hugging Face token to the image engines.
-// Every failure is ignored.
+// choice to the backend, then, once the window has painted its first frame,
+// the Hugging Face token to the image engines. Every failure is ignored.
+import { firstFramePainted } from "../../boot/first_frame";
 import { backendCall, secretGet } from "../../bridge/backend";
 
 export const HF_TOKEN_ACCOUNT = "huggingface-token";
@@ -22,6 +23,7 @@ export async function runStartupStep(settings: GpuChoice): Promise<void> {
   } catch {
     // the backend keeps its own choice
   }
+  await firstFramePainted();
   try {
     const token = await secretGet(HF_TOKEN_ACCOUNT);
     if (typeof token === "string" && token) await applyHfToken(token);
