@@ -40,6 +40,8 @@ asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool
 
 AsyncHttpClient::AsyncHttpClient(asio::io_context& io) : loopback_(std::make_shared<LoopbackHttpPool>(io)) {}
 
+AsyncHttpClient::AsyncHttpClient(std::shared_ptr<LoopbackHttpPool> pool) : loopback_(std::move(pool)) {}
+
 AsyncHttpClient::~AsyncHttpClient() = default;
 
 std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {

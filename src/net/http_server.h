@@ -166,6 +166,9 @@ class HttpExchange {
                tcp::endpoint local, tcp::endpoint remote);
 
   const Request& request() const { return request_; }
+  // Moves the request's body out, leaving it empty: for a handler that hands
+  // a large body on and should not hold a second copy of it.
+  std::string take_body() { return std::exchange(request_.body(), std::string()); }
   const tcp::endpoint& local_endpoint() const { return local_; }
   const tcp::endpoint& remote_endpoint() const { return remote_; }
 

@@ -11,9 +11,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -239,13 +241,16 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       }
       // A loopback socket nearly always takes a whole request at once: it is
       // written straight away, and only a rest the socket could not take yet
-      // waits for it through the io_context.
-      std::string wire = serialised_request();
+      // waits for it through the io_context. The body goes out from where the
+      // caller's request holds it, never copied behind the head.
+      std::string head_text = serialised_head();
+      std::array<asio::const_buffer, 2> wire{asio::buffer(head_text), asio::buffer(body_text())};
       std::size_t sent = 0;
       error_code ec = write_now(wire, sent);
-      if (!ec && sent < wire.size()) {
-        co_await asio::async_write(connection_->socket, asio::buffer(wire.data() + sent, wire.size() - sent),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && sent < asio::buffer_size(wire)) {
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
+        rest.consume(sent);
+        co_await asio::async_write(connection_->socket, rest, asio::redirect_error(asio::use_awaitable, ec));
       }
       bool answered_some = false;
       // The answer's head; interim 1xx answers are passed over.
@@ -371,10 +376,11 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
                                ec.value());
   }
 
-  // The request as it goes on the wire: the default Host, User-Agent and
-  // Accept unless the caller gives its own, the caller's headers in order
-  // (values trimmed of blanks, as Beast's fields hold them), and the body.
-  std::string serialised_request() const {
+  // The request's head as it goes on the wire: the default Host, User-Agent
+  // and Accept unless the caller gives its own, the caller's headers in order
+  // (values trimmed of blanks, as Beast's fields hold them), and the body's
+  // length. The body follows it as it is (body_text).
+  std::string serialised_head() const {
     bool own_host = false, own_agent = false, own_accept = false;
     std::size_t size = 64 + request_.method.size() + target_.path_and_query.size() + request_.user_agent.size();
     for (const auto& header : request_.headers) {
@@ -384,7 +390,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       own_accept = own_accept || name == "accept";
       size += header.name.size() + header.value.size() + 4;
     }
-    if (request_.body) size += request_.body->size() + 32;
+    if (request_.body) size += 32;
     std::string wire;
     wire.reserve(size);
     auto field = [&wire](std::string_view name, std::string_view value) {
@@ -405,14 +411,15 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     for (const auto& header : request_.headers) field(header.name, header.value);
     if (request_.body) field("Content-Length", std::to_string(request_.body->size()));
     wire += "\r\n";
-    if (request_.body) wire += *request_.body;
     return wire;
   }
 
+  std::string_view body_text() const { return request_.body ? std::string_view(*request_.body) : std::string_view(); }
+
   // Writes what the socket takes without waiting; `sent` says how much.
-  error_code write_now(const std::string& wire, std::size_t& sent) {
+  error_code write_now(const std::array<asio::const_buffer, 2>& wire, std::size_t& sent) {
     error_code ec;
-    sent = connection_->socket.write_some(asio::buffer(wire), ec);
+    sent = connection_->socket.write_some(wire, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
       sent = 0;

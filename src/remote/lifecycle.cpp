@@ -21,6 +21,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "engine/engine_key.h"
+#include "net/loopback_http.h"
 #include "process/process_table.h"
 #include "remote/endpoints.h"
 #include "remote/records_json.h"
@@ -213,6 +214,7 @@ asio::awaitable<core::Result<Json>> start_remote_server_body(std::shared_ptr<cor
   };
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  router->upstream_connections = std::make_shared<net::LoopbackHttpPool>(io);
   std::shared_ptr<const RemoteRouterState> shared_router = router;
   auto started = net::HttpServer::start(io, options, [shared_router](net::HttpExchange& exchange) {
     return serve_remote_request(exchange, shared_router);

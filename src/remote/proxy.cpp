@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "net/async_http_client.h"
 #include "net/json_response.h"
@@ -47,7 +48,18 @@ net::HttpRequest backend_request(std::string method, std::string url) {
   out.url = std::move(url);
   out.total_timeout = kBackendLimit;
   out.accept_compressed = false;
+  out.reuse_connection = true;
   return out;
+}
+
+// The client a relayed request builds for itself. Its loopback connections
+// come from the server's shared pool, so that consecutive requests do not each
+// open (and leave in TIME_WAIT) a connection of their own.
+asio::awaitable<std::unique_ptr<net::AsyncHttpClient>> relay_client(const RemoteRequest& request) {
+  if (request.state.upstream_connections) {
+    co_return std::make_unique<net::AsyncHttpClient>(request.state.upstream_connections);
+  }
+  co_return std::make_unique<net::AsyncHttpClient>(*co_await current_io());
 }
 
 net::Response answer_with(int code, std::string body, const std::optional<std::string>& content_type) {
@@ -118,7 +130,8 @@ asio::awaitable<net::Response> openai_chat(net::AsyncHttpClient& client, const s
 
 }  // namespace
 
-asio::awaitable<net::Response> forward_proxy_request(const net::Request& incoming, std::string target) {
+asio::awaitable<net::Response> forward_proxy_request(RemoteRequest& relayed, std::string target) {
+  const net::Request& incoming = relayed.exchange.request();
   verb method = incoming.method();
   std::string sent = method == verb::post || method == verb::put || method == verb::delete_
                          ? std::string(net::to_std(incoming.method_string()))
@@ -127,9 +140,10 @@ asio::awaitable<net::Response> forward_proxy_request(const net::Request& incomin
   if (auto it = incoming.find(net::http::field::content_type); it != incoming.end()) {
     request.headers.push_back({"content-type", std::string(net::to_std(it->value()))});
   }
-  if (!incoming.body().empty()) request.body = incoming.body();
-  net::AsyncHttpClient client(*co_await current_io());
-  auto outcome = co_await client.call(std::move(request));
+  // Moved, not copied: an upload may be up to 100 MiB.
+  if (!incoming.body().empty()) request.body = relayed.exchange.take_body();
+  auto client = co_await relay_client(relayed);
+  auto outcome = co_await client->call(std::move(request));
   if (!outcome.response) {
     const std::string& error = outcome.response.error().message;
     co_return text_reply(status::bad_gateway, (outcome.head_received ? "Read error: " : "Proxy error: ") + error);
@@ -157,7 +171,7 @@ asio::awaitable<net::Response> proxy_ollama(RemoteRequest& request) {
   if (auto refusal = unrelayable_body(request.exchange)) co_return std::move(*refusal);
   std::string target = effective_backend_base(request.state.ollama_base) + path +
                        relay_query(net::to_std(incoming.target()));
-  co_return co_await forward_proxy_request(incoming, std::move(target));
+  co_return co_await forward_proxy_request(request, std::move(target));
 }
 
 asio::awaitable<net::Response> proxy_comfyui(RemoteRequest& request) {
@@ -180,7 +194,7 @@ asio::awaitable<net::Response> proxy_comfyui(RemoteRequest& request) {
   if (auto refusal = unrelayable_body(request.exchange)) co_return std::move(*refusal);
   std::string target = "http://" + request.state.comfy_host + ":" + std::to_string(request.state.comfy_port) + rest +
                        relay_query(net::to_std(incoming.target()));
-  co_return co_await forward_proxy_request(incoming, std::move(target));
+  co_return co_await forward_proxy_request(request, std::move(target));
 }
 
 asio::awaitable<net::Response> proxy_openai_chat(RemoteRequest& request) {
@@ -190,10 +204,10 @@ asio::awaitable<net::Response> proxy_openai_chat(RemoteRequest& request) {
   bool tags = path.ends_with("/tags");
   bool chat = !tags && path.ends_with("/chat");
   if (!tags && !chat) co_return net::json_response(json::object());
-  net::AsyncHttpClient client(*co_await current_io());
-  if (tags) co_return co_await openai_model_list(client, base, request.state.backend_key);
+  auto client = co_await relay_client(request);
+  if (tags) co_return co_await openai_model_list(*client, base, request.state.backend_key);
   if (auto refusal = unrelayable_body(request.exchange)) co_return std::move(*refusal);
-  co_return co_await openai_chat(client, base, request.state.backend_key, incoming.body());
+  co_return co_await openai_chat(*client, base, request.state.backend_key, incoming.body());
 }
 
 }  // namespace velto::remote

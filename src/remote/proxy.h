@@ -10,7 +10,8 @@
 //   forward_proxy_request one whole exchange with a backend: POST, PUT and
 //                         DELETE as themselves, anything else as GET; only
 //                         the content type goes out; status, content type
-//                         and body come back
+//                         and body come back; loopback connections are
+//                         kept alive in the server's shared pool
 //
 // A body over the route's limit answers 413 "Request body too large" before
 // anything is sent to a backend.
@@ -26,6 +27,7 @@ namespace velto::remote {
 boost::asio::awaitable<net::Response> proxy_ollama(RemoteRequest& request);
 boost::asio::awaitable<net::Response> proxy_comfyui(RemoteRequest& request);
 boost::asio::awaitable<net::Response> proxy_openai_chat(RemoteRequest& request);
-boost::asio::awaitable<net::Response> forward_proxy_request(const net::Request& incoming, std::string target);
+// Takes the request's body (it is left empty).
+boost::asio::awaitable<net::Response> forward_proxy_request(RemoteRequest& request, std::string target);
 
 }  // namespace velto::remote

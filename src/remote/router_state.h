@@ -15,6 +15,10 @@
 #include "core/guarded.h"
 #include "remote/remote_services.h"
 
+namespace velto::net {
+class LoopbackHttpPool;
+}
+
 namespace velto::remote {
 
 struct RemoteRouterState {
@@ -41,6 +45,9 @@ struct RemoteRouterState {
   RemoteServices* app_state = nullptr;
   std::shared_ptr<const RemoteSources> sources;
   std::shared_ptr<const AgentToolServices> agent_tools;
+  // Kept-alive connections to the desktop's model servers, shared by the
+  // clients each relayed request builds, for the life of this server.
+  std::shared_ptr<net::LoopbackHttpPool> upstream_connections;
 };
 
 }  // namespace velto::remote

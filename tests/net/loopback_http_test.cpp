@@ -299,6 +299,40 @@ TEST_F(LoopbackHttpTest, RequestCarriesMethodHeadersAndBodyAsCurlWould) {
   EXPECT_EQ(outcome.response->body.find(default_user_agent()), std::string::npos);
 }
 
+// Clients built and dropped per request, as a relay builds them, keep
+// reusing connections when they share one pool.
+TEST_F(LoopbackHttpTest, ShortLivedClientsOnOnePoolShareItsConnections) {
+  CoreServer server(threads.io());
+  auto pool = std::make_shared<LoopbackHttpPool>(threads.io());
+  for (int i = 0; i < 3; ++i) {
+    AsyncHttpClient per_request(pool);
+    AsyncHttpOutcome outcome = threads.run(per_request.call(get(server.url("/p"))));
+    ASSERT_TRUE(outcome.response) << outcome.response.error().message;
+    EXPECT_EQ(outcome.response->body, "path /p");
+  }
+  EXPECT_EQ(server.client_ports().size(), 1u);
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+// A body the socket cannot take in one write goes out in pieces, whole and
+// in order, and the connection stays usable after it.
+TEST_F(LoopbackHttpTest, ABodyLargerThanTheSocketTakesAtOnceArrivesWhole) {
+  CoreServer server(threads.io());
+  HttpRequest request = get(server.url("/echo"));
+  request.method = "POST";
+  std::string body(12 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  request.body = body;
+  for (int i = 0; i < 2; ++i) {
+    AsyncHttpOutcome outcome = threads.run(client.call(request));
+    ASSERT_TRUE(outcome.response) << outcome.response.error().message;
+    const std::string& echo = outcome.response->body;
+    EXPECT_NE(echo.find("Content-Length: " + std::to_string(body.size()) + "\n"), std::string::npos);
+    EXPECT_TRUE(echo.ends_with("\n\n" + body)) << "echo of " << echo.size() << " bytes";
+  }
+  EXPECT_EQ(server.client_ports().size(), 1u);
+}
+
 TEST_F(LoopbackHttpTest, StreamedAnswerArrivesPieceByPiece) {
   CoreServer server(threads.io());
   auto reader = client.open(get(server.url("/stream")));

@@ -3,6 +3,7 @@
 // stand-ins on loopback.
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gmock/gmock.h>
 
@@ -176,6 +177,58 @@ TEST_F(ProxyTest, BodiesThatCannotBeRelayedAndDeadBackends) {
   auto closed = phone("GET", "/api/tags");
   EXPECT_EQ(closed.status, 502);
   EXPECT_TRUE(closed.body.starts_with("Proxy error: ")) << closed.body;
+}
+
+// Relayed requests share kept-alive connections to the backend: one at a
+// time each, and a kept connection the backend closed meanwhile is replaced
+// without the phone noticing. The stand-in notes each request's client port;
+// its chat answers close their connection after the answer.
+TEST_F(ProxyTest, RelaysShareKeptAliveBackendConnections) {
+  fs::path script = env.home() / "ollama_script.json";
+  std::ofstream(script) << json{{"chat", {{"lines", {"a", "b"}}, {"hold_after", 1}}}}.dump();
+  StandinServer ollama("ollama/server.py", {}, {{"OLLAMA_STANDIN_SCRIPT", script.string()}});
+  start_with(ollama.base(), 9);
+  auto ports_of = [&](const std::string& path) {
+    std::vector<int> ports;
+    for (const auto& entry : ollama.log()) {
+      if (entry.value("path", "") == path) ports.push_back(entry.value("peer_port", 0));
+    }
+    return ports;
+  };
+
+  // Two chats at once: the stand-in holds each answer until both have
+  // arrived, which they only can on two connections.
+  auto first = std::async(std::launch::async, [&] { return phone("POST", "/api/chat", R"({"n":1})"); });
+  auto second = std::async(std::launch::async, [&] { return phone("POST", "/api/chat", R"({"n":2})"); });
+  ollama.wait_for_log(2);
+  velto::test::http_request(ollama.port(), "POST", "/__release");
+  for (auto* reply : {&first, &second}) {
+    auto answer = reply->get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "a\nb\n");
+  }
+  auto chats = ports_of("/api/chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_NE(chats[0], chats[1]);
+
+  // Both kept connections are closed by now: a large body is sent again
+  // whole on a fresh one, and so is the next request.
+  const std::string upload = R"({"model":")" + std::string(3 << 20, 'x') + R"("})";
+  EXPECT_EQ(phone("POST", "/api/show", upload).status, 404);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(phone("GET", "/api/tags").status, 200);
+  auto log = ollama.log();
+  std::vector<std::string> bodies;
+  for (const auto& entry : log) {
+    if (entry.value("path", "") == "/api/show") bodies.push_back(entry.value("body", ""));
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies[0] == upload) << "the body arrived with " << bodies[0].size() << " bytes";
+  auto shows = ports_of("/api/show");
+  auto tags = ports_of("/api/tags");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_NE(shows[0], chats[0]);
+  EXPECT_NE(shows[0], chats[1]);
+  EXPECT_EQ(tags, std::vector<int>(3, shows[0])) << "the later requests ride the last kept connection";
 }
 
 // The OpenAI-style backend's answers, scripted per case.

@@ -50,7 +50,8 @@ see ../chat_script.py; GET /__requests lists them with headers and bodies.
 
 Every request is recorded; GET /__log answers the JSON list of
 {"method", "path", "query" (raw, as sent), "body", "headers" (lower-case
-names)} (not itself recorded).
+names), "peer_port" (the client's port: one per connection)} (not itself
+recorded).
 """
 import argparse
 import json
@@ -115,7 +116,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOG_LOCK:
             LOG.append({"method": method, "path": parts.path, "query": parts.query,
                         "body": body.decode("utf-8", "replace"),
-                        "headers": {k.lower(): v for k, v in self.headers.items()}})
+                        "headers": {k.lower(): v for k, v in self.headers.items()},
+                        "peer_port": self.client_address[1]})
 
     def do_GET(self):
         self.route("GET")
