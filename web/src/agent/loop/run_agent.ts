@@ -340,7 +340,8 @@ export async function runAgentTurn(conversationId: string, text: string, options
 
   const registry = getToolRegistry();
   const permissions = usePermissionStore.getState().getEffectivePermissions(conversationId);
-  let available = registry.getAvailableTools(permissions);
+  // A conversation tied to some tool servers (a Veltite's) offers only theirs of the servers' tools.
+  let available = registry.getAvailableTools(permissions, conversation.mcpServerIds);
   if (options.curatedTools) available = available.filter((tool) => options.curatedTools!.includes(tool.name));
   const readOnlyTools = variant?.readOnlyTools ?? READ_ONLY_TOOLS;
   if (options.readOnly) available = available.filter((tool) => readOnlyTools.has(tool.name));

@@ -17,7 +17,7 @@ import { useSettingsStore } from "../../stores/settings_store";
 import { sse, standinProviderDirectory, startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { resetApprovals } from "../approval_queue";
 import { usePermissionStore } from "../permission_store";
-import { provideBuiltinExecutor, resetToolRegistryForTests } from "../tool_layer";
+import { getToolRegistry, provideBuiltinExecutor, resetToolRegistryForTests } from "../tool_layer";
 import { useAgentWorkflowStore, type Workflow, type WorkflowStep } from "../workflow_store";
 import { agentWindowFrom, budgetAfterSchemas } from "./agent_window";
 import { appendBackgroundReport } from "./background_report";
@@ -46,6 +46,7 @@ const CASES = {
   relevance: { [ROUTE]: { steps: [answer('<tool_call>{"name": "web_fetch", "arguments": {"url": "https://notes.example/tidy"}}</tool_call>'), answer("Done.")] } },
   memory: { [ROUTE]: { steps: [answer("Green tea.")] } },
   workflow: { [ROUTE]: { steps: [answer("Not a workflow.")] } },
+  servers: { [ROUTE]: { steps: [answer("Found."), answer("Found.")] } },
 };
 
 let server: ChatStandin;
@@ -333,6 +334,26 @@ describe("tools of the turn", () => {
     ["a cloud model", "anthropic::claude", ["file_read", "computer_use", "computer_task"], ["file_read", "computer_use", "computer_task"]],
   ])("computer_use: %s", (_name, model, registered, expected) => {
     expect(withoutScreenTool(tools, model, registered).map((tool) => tool.name)).toEqual(expected);
+  });
+});
+
+describe("tools of a conversation's servers", () => {
+  it("a conversation tied to tool servers is offered no other server's tools", async () => {
+    const registry = getToolRegistry();
+    registry.registerExternal("notes", [{ name: "notes_search", description: "Searches the notes." }], async () => "found");
+    registry.registerExternal("mail", [{ name: "mail_send", description: "Sends a mail." }], async () => "sent");
+    useModelStore.setState({ activeModel: "openai:servers::qwen3", models: [] });
+    const tied = useChatStore.getState().createConversation("openai:servers::qwen3", "", "chat", { mcpServerIds: ["notes"] });
+    const free = useChatStore.getState().createConversation("openai:servers::qwen3", "", "chat");
+    await runAgentTurn(tied, "look it up");
+    await runAgentTurn(free, "look it up");
+    const offered = (await server.requests("servers"))
+      .filter((request) => request.event === "request" && request.route === ROUTE)
+      .map((request) => ((request.body as { tools?: { function: { name: string } }[] }).tools ?? []).map((tool) => tool.function.name));
+    expect(offered[0]).toContain("notes_search");
+    expect(offered[0]).not.toContain("mail_send");
+    expect(offered[1]).toEqual(expect.arrayContaining(["notes_search", "mail_send"]));
+    expect(offered[0]).toContain("file_read");
   });
 });
 
