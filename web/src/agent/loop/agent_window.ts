@@ -5,11 +5,10 @@ import { getModelContextInfoCached } from "../../backends/ollama/context";
 import { windowForClass } from "../../bridge/local_transport";
 import { getProviderForModel } from "../../chat/clients";
 import { contextBackendOf } from "../../chat/context/context_backend";
-import { sendBudget } from "../../chat/context/send_window";
 import { estimateTokens } from "../../chat/context/token_estimate";
-import { laneOfModel } from "../../chat/lane";
 import { personaPresetFor, resolveRequestSampling, type Conversation, type RequestSampling } from "../../chat/store";
-import { loadedContextLength, parseModelKey } from "../../providers";
+import { sendBudgetFor } from "../../chat/send/plain_turn";
+import { loadedContextLength } from "../../providers";
 import { useSettingsStore } from "../../stores/settings_store";
 
 export const AGENT_MIN_WINDOW = 8192;
@@ -76,19 +75,7 @@ export function budgetAfterSchemas(full: number, previousSchemaTokens: number, n
 }
 
 export function agentSendBudget(model: string, window: number, previousSchemaTokens: number, noteTokens: number): number {
-  const settings = useSettingsStore.getState().settings;
-  const { providerId, modelId } = parseModelKey(model);
-  const full = sendBudget({
-    window,
-    provider: providerId,
-    smallModelMode: settings.smallModelMode,
-    isLocalBackend: laneOfModel(model) === "local",
-    capOn: settings.contextDecay,
-    modelId,
-    cloudSendWindowByModel: settings.cloudSendWindowByModel,
-    codexSendWindowTokens: settings.codexSendWindowTokens,
-  });
-  return budgetAfterSchemas(full, previousSchemaTokens, noteTokens);
+  return budgetAfterSchemas(sendBudgetFor(model, window), previousSchemaTokens, noteTokens);
 }
 
 /** Tokens of the tool schemas a call sends natively (prompt-based tools ride in the system prompt). */

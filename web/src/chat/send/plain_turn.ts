@@ -94,7 +94,8 @@ export function conversationForTurn(model: string): Conversation | undefined {
   return useChatStore.getState().conversations.find((conversation) => conversation.id === id);
 }
 
-async function sendBudgetFor(model: string, window: number): Promise<number> {
+/** The send budget of a model with the given window, under the settings. */
+export function sendBudgetFor(model: string, window: number): number {
   const settings = useSettingsStore.getState().settings;
   const { providerId, modelId } = parseModelKey(model);
   return sendBudget({
@@ -134,7 +135,7 @@ export async function fitAttachments(
       window = 4096;
     }
     rooms.push(
-      attachmentRoom({ window, sendBudget: await sendBudgetFor(model, window), otherTokens: other, agentTurn, settingLimit: settings.attachmentTokenLimit }),
+      attachmentRoom({ window, sendBudget: sendBudgetFor(model, window), otherTokens: other, agentTurn, settingLimit: settings.attachmentTokenLimit }),
     );
   }
   const room = rooms.reduce((best, next) => (next.room < best.room ? next : best));
@@ -362,7 +363,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     });
 
     // Automatic compaction before the request is built.
-    const budget = await sendBudgetFor(model, window);
+    const budget = sendBudgetFor(model, window);
     await autoCompactIfNeeded({ conversationId, model, window: budget, noticeBefore: userMessage.id }).catch((error) =>
       logger.warn("[chat] the automatic compaction check failed", { error: errorMessage(error) }),
     );
