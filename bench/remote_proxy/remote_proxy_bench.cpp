@@ -13,7 +13,7 @@
 //           straight to the upstream.
 // The first line shows the load average.
 //
-//   velto_remote_proxy_bench [--seconds 15] [--threads 2] [--connections 32] [--wrk wrk]
+//   velto_remote_proxy_bench [--seconds 15] [--threads 2] [--connections 32] [--wrk wrk] [--only tags]
 #include <utility>
 
 #include <sys/prctl.h>
@@ -222,17 +222,55 @@ const char* load_average() {
   return text;
 }
 
+// The upload and relay rounds; false when a relay round received nothing.
+bool measure_upload_and_relay(uint16_t port, int upstream_port, const std::string& token,
+                              const std::filesystem::path& folder) {
+  // ---- upload
+  const std::string remote_base = "http://127.0.0.1:" + std::to_string(port);
+  std::string body_path = (folder / "upload.bin").string();
+  {
+    std::ofstream body(body_path, std::ios::binary);
+    std::string block(1 << 20, 'u');
+    for (std::size_t written = 0; written < kUploadBytes; written += block.size()) body << block;
+  }
+  velto::bench::reset_peak_rss();
+  long before_kib = velto::bench::status_kib("VmRSS:");
+  std::string answer = run_command("curl -s -w ' %{http_code}' -H 'Authorization: Bearer " + token +
+                                   "' -H 'Content-Type: application/octet-stream' --data-binary @" + body_path + " " +
+                                   remote_base + "/comfyui/upload/image");
+  long peak_kib = velto::bench::status_kib("VmHWM:");
+  double growth = (peak_kib - before_kib) / 1024.0;
+  double body_mib = kUploadBytes / 1048576.0;
+  std::printf("upload  %.0f MiB body: answer %s; peak resident %+.1f MiB over %.1f MiB (%.2fx the body; target "
+              "under 3x)\n",
+              body_mib, answer.c_str(), growth, before_kib / 1024.0, growth / body_mib);
+
+  // ---- relay
+  receive_messages(port, "/ws?token=" + token);  // warm-up
+  double straight = receive_messages(static_cast<uint16_t>(upstream_port), "/ws");
+  double relayed = receive_messages(port, "/ws?clientId=bench&token=" + token);
+  double mib = kMessages * (kMessageBytes / 1048576.0);
+  double straight_rate = straight > 0 ? mib / straight : 0;
+  double relayed_rate = relayed > 0 ? mib / relayed : 0;
+  std::printf("relay   direct %8.1f MiB/s   relay %8.1f MiB/s   %5.1f%% (target at least 50%%)\n", straight_rate,
+              relayed_rate, straight_rate > 0 ? relayed_rate / straight_rate * 100 : 0);
+
+  return straight > 0 && relayed > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 15, threads = 2, connections = 32;
   std::string wrk = "wrk";
+  bool tags_only = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--seconds") seconds = std::stoi(argv[i + 1]);
     else if (flag == "--threads") threads = std::stoi(argv[i + 1]);
     else if (flag == "--connections") connections = std::stoi(argv[i + 1]);
     else if (flag == "--wrk") wrk = argv[i + 1];
+    else if (flag == "--only") tags_only = std::string(argv[i + 1]) == "tags";
   }
 
   UpstreamProcess upstream = start_upstream_process();
@@ -285,41 +323,22 @@ int main(int argc, char** argv) {
   // ---- tags
   run_wrk(wrk, proxy_script, remote_base, threads, connections, std::max(2, seconds / 3));
   WrkFigures direct = run_wrk(wrk, direct_script, upstream_base, threads, connections, seconds);
+  const double cpu_before = bench::process_cpu_seconds();
   WrkFigures proxied = run_wrk(wrk, proxy_script, remote_base, threads, connections, seconds);
+  const double proxy_cpu = bench::process_cpu_seconds() - cpu_before;
   double share = direct.requests_per_s > 0 ? proxied.requests_per_s / direct.requests_per_s : 0;
   std::printf("tags    direct %9.0f req/s   proxy %9.0f req/s   %5.1f%% (target at least 40%%)   non-2xx %ld   "
               "socket errors %ld (direct: %ld, %ld)\n",
               direct.requests_per_s, proxied.requests_per_s, share * 100, proxied.non_2xx, proxied.socket_errors,
               direct.non_2xx, direct.socket_errors);
-
-  // ---- upload
-  std::string body_path = (folder / "upload.bin").string();
-  {
-    std::ofstream body(body_path, std::ios::binary);
-    std::string block(1 << 20, 'u');
-    for (std::size_t written = 0; written < kUploadBytes; written += block.size()) body << block;
+  // The remote server is all this process does meanwhile; its processor
+  // time per request moves far less with the machine's load than req/s.
+  if (proxied.requests_per_s > 0) {
+    std::printf("tags    remote server processor time %.1f us per proxied request\n",
+                proxy_cpu * 1e6 / (proxied.requests_per_s * seconds));
   }
-  velto::bench::reset_peak_rss();
-  long before_kib = velto::bench::status_kib("VmRSS:");
-  std::string answer = run_command("curl -s -w ' %{http_code}' -H 'Authorization: Bearer " + token +
-                                   "' -H 'Content-Type: application/octet-stream' --data-binary @" + body_path + " " +
-                                   remote_base + "/comfyui/upload/image");
-  long peak_kib = velto::bench::status_kib("VmHWM:");
-  double growth = (peak_kib - before_kib) / 1024.0;
-  double body_mib = kUploadBytes / 1048576.0;
-  std::printf("upload  %.0f MiB body: answer %s; peak resident %+.1f MiB over %.1f MiB (%.2fx the body; target "
-              "under 3x)\n",
-              body_mib, answer.c_str(), growth, before_kib / 1024.0, growth / body_mib);
-
-  // ---- relay
-  receive_messages(port, "/ws?token=" + token);  // warm-up
-  double straight = receive_messages(static_cast<uint16_t>(upstream.port), "/ws");
-  double relayed = receive_messages(port, "/ws?clientId=bench&token=" + token);
-  double mib = kMessages * (kMessageBytes / 1048576.0);
-  double straight_rate = straight > 0 ? mib / straight : 0;
-  double relayed_rate = relayed > 0 ? mib / relayed : 0;
-  std::printf("relay   direct %8.1f MiB/s   relay %8.1f MiB/s   %5.1f%% (target at least 50%%)\n", straight_rate,
-              relayed_rate, straight_rate > 0 ? relayed_rate / straight_rate * 100 : 0);
+  bool relayed_some = true;
+  if (!tags_only) relayed_some = measure_upload_and_relay(port, upstream.port, token, folder);
 
   std::filesystem::remove_all(folder);
   boost::asio::co_spawn(runtime.io(), remote::stop_remote_server(remote::RemoteMembers(state)), boost::asio::use_future)
@@ -327,5 +346,5 @@ int main(int argc, char** argv) {
   runtime.stop();
   kill(upstream.pid, SIGKILL);
   waitpid(upstream.pid, nullptr, 0);
-  return direct.ran && proxied.ran && straight > 0 && relayed > 0 ? 0 : 1;
+  return direct.ran && proxied.ran && relayed_some ? 0 : 1;
 }

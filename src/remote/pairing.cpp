@@ -119,26 +119,25 @@ std::optional<net::Response> require_remote_session(RemoteRequest& request) {
   const RemoteSources& sources = *request.state.sources;
   std::optional<std::string> refreshed;
   Claims claims;
+  // A copy: every request checks its token, and none waits on another's check.
+  const std::string key = request.state.session_key->snapshot();
+  auto verified = verify_session_token(*token, key, sources.now());
+  if (!verified) return text_reply(net::http::status::unauthorized, "Invalid or expired token");
+  claims = std::move(*verified);
   {
-    auto key = request.state.session_key->lock();
-    auto verified = verify_session_token(*token, *key, sources.now());
-    if (!verified) return text_reply(net::http::status::unauthorized, "Invalid or expired token");
-    claims = std::move(*verified);
-    {
-      auto devices = request.state.devices->lock();
-      auto device = std::find_if(devices->begin(), devices->end(),
-                                 [&](const RemoteDevice& entry) { return entry.id == claims.sub; });
-      if (device == devices->end()) {
-        return text_reply(net::http::status::unauthorized, "Session ended — re-pair from the desktop.");
-      }
-      device->last_seen = sources.now();
+    auto devices = request.state.devices->lock();
+    auto device = std::find_if(devices->begin(), devices->end(),
+                               [&](const RemoteDevice& entry) { return entry.id == claims.sub; });
+    if (device == devices->end()) {
+      return text_reply(net::http::status::unauthorized, "Session ended — re-pair from the desktop.");
     }
-    uint64_t now = sources.now();
-    uint64_t since_pairing = claims.iat > now ? 0 : now - claims.iat;
-    if (since_pairing < kRefreshHorizon && claims.exp > now && claims.exp - now < kRefreshWindow) {
-      auto fresh = issue_session_token(*key, claims.ip, claims.sub, claims.iat, now);
-      if (fresh) refreshed = std::move(*fresh);
-    }
+    device->last_seen = sources.now();
+  }
+  uint64_t now = sources.now();
+  uint64_t since_pairing = claims.iat > now ? 0 : now - claims.iat;
+  if (since_pairing < kRefreshHorizon && claims.exp > now && claims.exp - now < kRefreshWindow) {
+    auto fresh = issue_session_token(key, claims.ip, claims.sub, claims.iat, now);
+    if (fresh) refreshed = std::move(*fresh);
   }
   request.caller_device = claims.sub;
   if (refreshed) {

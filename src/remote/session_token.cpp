@@ -123,7 +123,27 @@ core::Result<std::string> issue_session_token(std::string_view key, const std::s
   return signing_input + "." + base64url_encode(*signature);
 }
 
-std::optional<Claims> verify_session_token(std::string_view token, std::string_view key, uint64_t now) {
+namespace {
+
+// The token this thread last found validly signed, with its key and claims.
+// A device sends the same token with every request; checking its signature
+// and reading its claims again each time is most of the check's cost. The
+// expiry is still compared with the time on every call, and the token and key
+// are compared in constant time, as the signature is.
+struct LastVerified {
+  std::string token;
+  std::string key;
+  Claims claims;
+};
+
+std::optional<LastVerified>& last_verified() {
+  thread_local std::optional<LastVerified> last;
+  return last;
+}
+
+bool in_date(uint64_t exp, uint64_t now) { return exp <= UINT64_MAX - kVerifyLeeway && now <= exp + kVerifyLeeway; }
+
+std::optional<Claims> verify_signed_claims(std::string_view token, std::string_view key) {
   auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
@@ -142,8 +162,22 @@ std::optional<Claims> verify_session_token(std::string_view token, std::string_v
   auto sub = text_claim(*claims, "sub");
   auto ip = text_claim(*claims, "ip");
   if (!exp || !iat || !sub || !ip) return std::nullopt;
-  if (*exp > UINT64_MAX - kVerifyLeeway || now > *exp + kVerifyLeeway) return std::nullopt;
   return Claims{std::move(*sub), std::move(*ip), *exp, *iat};
+}
+
+}  // namespace
+
+std::optional<Claims> verify_session_token(std::string_view token, std::string_view key, uint64_t now) {
+  auto& last = last_verified();
+  if (last && core::same_secret(token, last->token) && core::same_secret(key, last->key)) {
+    if (!in_date(last->claims.exp, now)) return std::nullopt;
+    return last->claims;
+  }
+  auto claims = verify_signed_claims(token, key);
+  if (!claims) return std::nullopt;
+  last = LastVerified{std::string(token), std::string(key), *claims};
+  if (!in_date(claims->exp, now)) return std::nullopt;
+  return claims;
 }
 
 std::string session_cookie(std::string_view token) {

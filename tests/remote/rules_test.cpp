@@ -211,6 +211,24 @@ TEST(RemoteRules, SessionTokensVerifyOnlyAsIssued) {
   EXPECT_FALSE(verify_session_token(hs512_input + "." + token->substr(token->rfind('.') + 1), key, 1000));
   EXPECT_FALSE(verify_session_token("not-a-token", key, 1000));
   EXPECT_FALSE(verify_session_token("", key, 1000));
+
+  // Checked again and again, alternately, each token keeps its own claims,
+  // its own expiry and its own key.
+  auto other = issue_session_token(key, "192.0.2.3", "dev-2-b", 2000, 2000);
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 2; ++round) {
+    auto first_claims = verify_session_token(*token, key, 4660);
+    ASSERT_TRUE(first_claims);
+    EXPECT_EQ(first_claims->sub, "dev-1-a");
+    auto second_claims = verify_session_token(*other, key, 4661);
+    ASSERT_TRUE(second_claims);
+    EXPECT_EQ(second_claims->sub, "dev-2-b");
+    EXPECT_EQ(second_claims->ip, "192.0.2.3");
+    EXPECT_FALSE(verify_session_token(*other, key, 5661));
+    EXPECT_FALSE(verify_session_token(*other, string(64, 'b'), 2000));
+    EXPECT_FALSE(verify_session_token(*other, "", 2000));
+    EXPECT_FALSE(verify_session_token(tampered, key, 1000));
+  }
 }
 
 TEST(RemoteRules, PermissionsAsArgument) {
