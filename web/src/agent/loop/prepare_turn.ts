@@ -77,6 +77,8 @@ export interface PromptInput {
   /** Create turns leave the media tools out of the chat-tools prompt. */
   mediaOff?: boolean;
   extraSystem?: string;
+  /** The tools were already chosen for this turn (the coding agent's own choice). */
+  toolsChosen?: boolean;
   /** Another agent's own system prompt in place of the agent prompt (the coding agent). */
   ownSystemPrompt?: (input: { tools: readonly ToolDefinition[]; hermesToolPrompt?: string }) => string;
 }
@@ -98,7 +100,7 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
   const registered = input.registry.getAll().map((tool) => tool.name);
   const allowed = withoutScreenTool(input.tools, model, registered);
   const hermes = transport.format === "hermes_xml";
-  const tools = hermes ? await chooseHermesTools(input.text, allowed, input.permissions, settings.smallModelMode === true) : allowed;
+  const tools = hermes && !input.toolsChosen ? await chooseHermesTools(input.text, allowed, input.permissions, settings.smallModelMode === true) : allowed;
 
   const window = await agentContextWindow(model);
   const terseMode = (settings.cavemanMode ?? "off") as CavemanMode;

@@ -361,6 +361,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     workspace: ctx.workspace ?? null,
     chatToolsMode: options.chatToolsMode,
     extraSystem: options.extraSystem,
+    toolsChosen: variant?.chooseTools !== undefined,
     ownSystemPrompt: variant?.systemPrompt,
   });
   const tools = prepared.tools;
