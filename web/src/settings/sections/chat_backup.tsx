@@ -1,0 +1,4 @@
+// The "Chat Backup" section.
+export function ChatBackupSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Import from other chatbots" section.
+export function ChatImportSection() {
+  return null;
+}

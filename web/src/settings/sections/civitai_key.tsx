@@ -1,0 +1,4 @@
+// The "CivitAI API key" section.
+export function CivitaiKeySection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Velto Engine (expert)" section.
+export function EngineExpertSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Hugging Face token" section.
+export function HfTokenSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Model Storage" section.
+export function ModelStorageSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Providers" section.
+export function ProvidersSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The "Troubleshoot" section.
+export function TroubleshootSection() {
+  return null;
+}
