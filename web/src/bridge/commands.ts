@@ -344,28 +344,31 @@ export interface BackendCommands {
   remove_custom_node: { args: { folder: string; inDisabledDir?: Opt<boolean> }; answer: unknown };
   install_custom_node: { args: { repoUrl: string; nodeName?: Opt<string>; freshOnly?: Opt<boolean> }; answer: unknown };
 
-  // image engines
-  mlx_upscale: { args: { image: string; scale?: Opt<number>; run?: Opt<string>; seed?: Opt<number> }; answer: unknown };
-  hf_token_present: { args: NoArgs; answer: { present: boolean } };
+  // image engines (the Mac commands read their values from one argument named `args`)
+  mlx_upscale: {
+    args: { args: { image: string; scale?: Opt<number>; run?: Opt<string>; seed?: Opt<number>; model?: Opt<string> } };
+    answer: JsonObject;
+  };
+  hf_token_present: { args: { args?: unknown }; answer: { present: boolean } };
   set_hf_token: { args: { args: { token?: Opt<string> } }; answer: { ok: boolean; present: boolean } };
-  install_mlx_diffusion: { args: NoArgs; answer: { ok: boolean; status: string } };
-  install_mlx_diffusion_status: { args: NoArgs; answer: InstallProgress };
-  mlx_cutout: { args: { image: string }; answer: unknown };
-  mlx_generate: { args: LooseArgs; answer: unknown };
-  mlx_generate_cancel: { args: LooseArgs; answer: unknown };
-  mlx_generate_progress: { args: LooseArgs; answer: unknown };
-  mlx_image_cancel_install: { args: NoArgs; answer: { ok: boolean; cancelled: boolean } };
-  mlx_image_delete_model: { args: { id: string }; answer: { ok: boolean; id: string; freedCacheBytes?: number } };
-  mlx_image_install_model: { args: { id: string }; answer: { ok: boolean; status: string; id?: string } };
-  mlx_image_install_status: { args: NoArgs; answer: InstallProgress };
-  mlx_start: { args: LooseArgs; answer: unknown };
-  mlx_status: { args: NoArgs; answer: unknown };
-  mlx_unload: { args: NoArgs; answer: unknown };
+  install_mlx_diffusion: { args: { args?: unknown }; answer: { ok: boolean; status: string } };
+  install_mlx_diffusion_status: { args: { args?: unknown }; answer: InstallProgress };
+  mlx_cutout: { args: { args: { image: string } }; answer: JsonObject };
+  mlx_generate: { args: { args: JsonObject }; answer: JsonObject };
+  mlx_generate_cancel: { args: { args?: { run?: Opt<string> } }; answer: { ok: boolean; stopped: boolean } };
+  mlx_generate_progress: { args: { args?: unknown }; answer: { running: boolean; step: number; steps: number } };
+  mlx_image_cancel_install: { args: { args?: unknown }; answer: { ok: boolean; cancelled: boolean } };
+  mlx_image_delete_model: { args: { args: { id: string } }; answer: { ok: boolean; id: string; freedCacheBytes?: number } };
+  mlx_image_install_model: { args: { args: { id: string } }; answer: { ok: boolean; status: string; id?: string } };
+  mlx_image_install_status: { args: { args?: unknown }; answer: InstallProgress };
+  mlx_start: { args: { args?: unknown }; answer: JsonObject };
+  mlx_status: { args: { args?: unknown }; answer: JsonObject };
+  mlx_unload: { args: { args?: unknown }; answer: JsonObject };
   mlx_enhance_prompt: { args: LooseArgs; answer: unknown };
-  mlx_image_models: { args: NoArgs; answer: unknown };
-  mlx_lora_delete: { args: { name: string }; answer: { ok: boolean; name: string } };
-  mlx_loras: { args: NoArgs; answer: { dir: string; loras: unknown[] } };
-  mlx_loras_open_folder: { args: NoArgs; answer: unknown };
+  mlx_image_models: { args: { args?: unknown }; answer: unknown };
+  mlx_lora_delete: { args: { args: { name: string } }; answer: { ok: boolean; name: string } };
+  mlx_loras: { args: { args?: unknown }; answer: { dir?: string | null; loras?: unknown[] | null } };
+  mlx_loras_open_folder: { args: { args?: unknown }; answer: unknown };
 
   // music and video generation
   read_media_file: { args: { path: string }; answer: string };

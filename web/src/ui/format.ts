@@ -17,6 +17,11 @@ export function formatBytes(bytes: number): string {
   return `${sign}${unit === 0 ? value : value.toFixed(1)} ${BYTE_UNITS[unit]}`;
 }
 
+/** Catalogue sizes are given in decimal GB: round(GB × 10^9) bytes. */
+export function gbToBytes(gb: number): number {
+  return Number.isFinite(gb) ? Math.round(gb * 1e9) : 0;
+}
+
 export function secondsToNanos(seconds: number): number {
   return Math.round(seconds * 1e9);
 }
