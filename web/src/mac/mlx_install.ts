@@ -116,12 +116,18 @@ function stopped(context: RunContext): boolean {
   return useMlxInstallStore.getState().stopCounts[context.lane] !== context.stopCount;
 }
 
-/** Sends a start command unless the lane was stopped since the run began; a stop waits for it. */
+/**
+ * Sends a start command unless the lane was stopped since the run began; a
+ * stop waits for it. A stop that came while it was in flight ends the run
+ * here, so the entry the stop removed is not followed again.
+ */
 async function startCommand<T>(context: RunContext, start: () => Promise<T>): Promise<T> {
   const store = useMlxInstallStore.getState();
   await store.settled(context.lane);
   if (stopped(context)) throw new MlxInstallCancelled();
-  return store.starting(context.lane, start());
+  const answer = await store.starting(context.lane, start());
+  if (stopped(context)) throw new MlxInstallCancelled();
+  return answer;
 }
 
 /** Follows one install until it is complete; throws its error, or the cancel when it ends any other way. */
