@@ -9,6 +9,7 @@ import { resetMlxImageModuleForTests } from "./mlx_image";
 import {
   installMlxModel,
   installMlxStack,
+  installMlxTalking,
   macVideoSetupPlan,
   MlxInstallCancelled,
   mlxProgressLine,
@@ -328,15 +329,40 @@ describe("the video lane", () => {
     expect(commands()).toEqual(["video_status"]);
   });
 
-  it("downloads Motion Control under its own id", async () => {
+  it.each<[string, () => Promise<unknown>, Record<string, unknown>, string | undefined]>([
+    ["Motion Control under its own id", () => installMlxStack("motion", () => undefined), { id: "ltx-2.3-motion-control" }, "Motion Control for LTX-2.3"],
+    ["a Talking Character part", () => installMlxTalking({ id: "ltx-q4", name: "LTX-2.3 Distilled 4-bit" }), { id: "ltx-q4", part: "talking" }, undefined],
+  ])("downloads %s", async (_, install, args, label) => {
     shellWith({
       video_status: () => ({ appleSilicon: true, mlxInstalled: true }),
       video_install_model: () => ({ ok: true, status: "installing" }),
       video_install_model_status: () => ({ status: "complete", logs: [] }),
     });
-    const lines: string[] = [];
-    await installMlxStack("motion", (line) => lines.push(line));
-    expect(shell!.calls.find((call) => call.cmd === "video_install_model")!.args).toEqual({ args: { id: "ltx-2.3-motion-control" } });
-    expect(lines[0]).toBe("Downloading Motion Control for LTX-2.3…");
+    await install();
+    expect(commands()).toEqual(["video_status", "video_install_model", "video_install_model_status", "video_install_model_status"]);
+    expect(shell!.calls.find((call) => call.cmd === "video_install_model")!.args).toEqual({ args });
+    if (label) expect(store().entries["video-model"]?.label).toBe(label);
+  });
+});
+
+describe("installing one image model", () => {
+  it.each([
+    ["a diffusers model sets up the missing engine first", "diffusers", ["install_mlx_diffusion", "mlx_image_install_model"]],
+    ["an mflux model brings its own engine", "mflux", ["mlx_image_install_model"]],
+    ["a prompt enhancer brings its own engine", "enhancer", ["mlx_image_install_model"]],
+  ])("%s", async (_, family, starts) => {
+    shellWith({
+      mlx_status: () => ({ installed: false, unsupported: null }),
+      install_mlx_diffusion: () => ({ ok: true, status: "installing" }),
+      install_mlx_diffusion_status: () => ({ status: "complete", logs: [] }),
+      mlx_image_install_model: () => ({ ok: true, status: "installing", id: "m" }),
+      mlx_image_install_status: () => ({ status: "complete", logs: [] }),
+    });
+    await installMlxModel("image", { id: "m", name: "M", family }, () => undefined);
+    expect(commands().filter((cmd) => cmd.startsWith("install_mlx_diffusion") || cmd === "mlx_image_install_model").filter((cmd) => !cmd.endsWith("_status"))).toEqual(starts);
+    // Only the entries of installs that ran are left, finished.
+    expect(Object.values(store().entries).map((entry) => [entry!.kind, entry!.status])).toEqual(
+      starts.map((start) => [start === "install_mlx_diffusion" ? "image-engine" : "image-model", "complete"]),
+    );
   });
 });
