@@ -3,7 +3,7 @@
 import { getSharedGpuMemoryGb } from "../backends/ollama/machine";
 import type { CommandAnswer } from "../bridge/commands";
 import { gbToBytes } from "../ui/format";
-import { callMacCommand } from "./mlx_image";
+import { callMacCommand } from "./mac_command";
 
 /** The Motion Control part of the video lane: an install id of its own. */
 export const MOTION_CONTROL_ID = "ltx-2.3-motion-control";

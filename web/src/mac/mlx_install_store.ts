@@ -13,7 +13,8 @@ import {
   getVideoEngineInstallStatus,
   getVideoModelInstallStatus,
 } from "./mac_media";
-import { callMacCommand, cancelMlxImageInstall, getMlxImageEngineStatus, getMlxImageInstallStatus } from "./mlx_image";
+import { callMacCommand } from "./mac_command";
+import { cancelMlxImageInstall, getMlxImageEngineStatus, getMlxImageInstallStatus } from "./mlx_image";
 
 export type InstallLane = "image" | "video" | "music";
 export type InstallKind = "image-engine" | "image-model" | "video-engine" | "video-model" | "music-model";

@@ -1,7 +1,7 @@
 // The Mac LoRA folder: the three LoRA commands, and the short notes and
 // refusal badges made from what the backend found inside each file (its key
 // format and how it scales its layers).
-import { callMacCommand } from "./mlx_image";
+import { callMacCommand } from "./mac_command";
 
 /** The interface event other views send after adding or removing a LoRA. */
 export const MLX_LORAS_CHANGED = "mlx-loras-changed";
