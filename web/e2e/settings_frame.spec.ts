@@ -4,7 +4,7 @@
 // armed reset button and the narrow layout go to the test's output folder.
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { openSection, openSettings, profileScript, storedSettings } from "./settings_helpers";
+import { openSection, openSettings, profileScript, settingsView, storedSettings } from "./settings_helpers";
 
 async function openApp(page: Page, address: string, script: string): Promise<void> {
   await page.addInitScript(script);
@@ -12,7 +12,7 @@ async function openApp(page: Page, address: string, script: string): Promise<voi
   await expect(page.locator("[data-kh-header]")).toBeVisible();
 }
 
-const selectedTab = (page: Page) => page.locator("[role=tab][aria-selected=true]");
+const selectedTab = (page: Page) => settingsView(page).locator("[role=tab][aria-selected=true]");
 
 test("an unknown stored tab opens General; each tab shows its sections and reset block", async ({ velto, page }, testInfo) => {
   await velto.start({ onboardingDone: true });
@@ -32,7 +32,7 @@ test("an unknown stored tab opens General; each tab shows its sections and reset
     ["Agent", null],
     ["Voice & Remote", null],
   ] as const) {
-    await page.getByRole("tab", { name: tab, exact: true }).click();
+    await settingsView(page).getByRole("tab", { name: tab, exact: true }).click();
     await expect(page.locator("[data-kh-reset-block]")).toContainText(`Reset ${tab} to defaults`);
     if (first) await expect(page.locator("section > button").first()).toHaveText(new RegExp(`^${first}`));
     expect(await page.evaluate(() => localStorage.getItem("kh-settings-tab"))).toBe(
@@ -42,7 +42,7 @@ test("an unknown stored tab opens General; each tab shows its sections and reset
   }
 
   // The section link scrolls its section into view.
-  await page.getByRole("tab", { name: "General", exact: true }).click();
+  await settingsView(page).getByRole("tab", { name: "General", exact: true }).click();
   await nav.getByRole("link", { name: "Troubleshoot" }).click();
   await expect(page.locator("#set-troubleshoot")).toBeInViewport();
 
@@ -89,7 +89,8 @@ test("one click and 4 s reset nothing; two clicks reset the tab and keep the onb
   await page.clock.runFor(3000);
   await expect(page.getByRole("status")).toHaveCount(0);
 
-  // The reset value shows in its section.
+  // The reset value shows in its section (whose animation needs the clock running).
+  await page.clock.resume();
   const generation = await openSection(page, "Generation");
   await expect(generation.getByRole("slider", { name: "Temperature" })).toHaveValue("0.7");
 });

@@ -24,10 +24,12 @@ export function profileScript(settings: Record<string, unknown> = {}, extra: Rec
   `;
 }
 
+export const settingsView = (page: Page) => page.locator("[data-kh-view=SettingsPage]");
+
 export async function openSettings(page: Page, tab?: string): Promise<void> {
   await page.locator("[data-kh-header]").getByRole("button", { name: "Settings", exact: true }).click();
   await expect(page.locator("[data-kh-view=SettingsPage]")).toBeVisible();
-  if (tab) await page.getByRole("tab", { name: tab, exact: true }).click();
+  if (tab) await settingsView(page).getByRole("tab", { name: tab, exact: true }).click();
 }
 
 /** Opens the section with this title (when closed) and answers its body. */

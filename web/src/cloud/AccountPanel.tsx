@@ -14,11 +14,9 @@ export const SIGN_IN_PROVIDERS: readonly { id: string; label: string }[] = [
   { id: "github", label: "GitHub" },
 ];
 
+/** The maker's account page, where an account is also created. */
 export function accountPageUrl(): string {
   return `${SITE_BASE_URL}/account`;
-}
-export function createAccountUrl(): string {
-  return `${SITE_BASE_URL}/signup`;
 }
 
 function SignedOut() {
@@ -67,7 +65,7 @@ function SignedOut() {
       )}
       <p className="text-xs opacity-70">
         No account yet?{" "}
-        <button type="button" className="underline" onClick={() => void openExternal(createAccountUrl())}>
+        <button type="button" className="underline" onClick={() => void openExternal(accountPageUrl())}>
           Create an account
         </button>
       </p>
