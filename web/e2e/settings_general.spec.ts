@@ -186,7 +186,8 @@ test.describe("content policy with a signed-in account", () => {
     const section = await openSection(page, "Content policy");
     await expect(section).toContainText("Applies to images and video generated in the cloud. Text is unaffected.");
     await expect(section.getByRole("radio", { name: /Standard/ })).toBeChecked();
-    await section.getByRole("radio", { name: /^Off/ }).check();
+    // A click, not a check: the radio stays as it is until the age is confirmed.
+    await section.getByRole("radio", { name: /^Off/ }).click();
     const box = section.locator("[data-kh-age-confirmation]");
     await expect(box).toContainText("Confirm that you are 18 or older and that you are turning this off for yourself.");
     await box.screenshot({ path: testInfo.outputPath("content-policy-confirmation.png") });
@@ -198,7 +199,7 @@ test.describe("content policy with a signed-in account", () => {
     expect(JSON.parse(sent[0].slice("request ".length)).body).toBe(JSON.stringify({ policy: "off", ageConfirmed: true }));
     expect(sent[0]).toContain('"authorization": "Bearer token-e2e"');
 
-    await section.getByRole("radio", { name: /Strict/ }).check();
+    await section.getByRole("radio", { name: /Strict/ }).click();
     await expect(section).toContainText("Could not save the setting.");
     await expect(section.getByRole("radio", { name: /^Off/ })).toBeChecked();
   });
