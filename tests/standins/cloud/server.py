@@ -4,6 +4,7 @@ quota and content policy, trained characters, speech and the inference API.
 
 Every request needs "authorization: Bearer <token>" (any non-empty token, or
 exactly --token / CLOUD_TOKEN when given); otherwise 401 {"error": "not signed in"}.
+The maker site's public paths ("/api/v1/app-hub/...") need no token.
 
 Scripting: a JSON object from --script FILE or the environment CLOUD_SCRIPT:
   {"routes": {"POST /api/jobs": [answer, ...], "GET /api/jobs/*": [...]}}
@@ -25,6 +26,7 @@ Built-in behaviour:
   POST /api/jobs/upload?role=R   {path}     POST /api/jobs/adopt {job_id, role} -> {path}
   GET  /api/jobs/quota           quota record (with a session-only "flash" tier)
   POST /api/jobs/studio-quote    {credits: 42, seconds: 6}
+  GET  /api/v1/app-hub/status    {apps: [{id, name, site}]}: OpenSCAD, Blender, Arduino CLI
   GET  /api/me                   {user, account}
   GET|PUT /api/account/content-policy
   GET  /api/loras, DELETE /api/loras/<id>, GET /api/loras/<id>/file (bytes)
@@ -50,6 +52,14 @@ import threading
 import time
 import urllib.parse
 import uuid
+
+
+PUBLIC_PREFIX = "/api/v1/app-hub/"
+APP_HUB = [
+    {"id": "openscad", "name": "OpenSCAD", "site": "https://openscad.example/downloads"},
+    {"id": "blender", "name": "Blender", "site": "https://blender.example/download"},
+    {"id": "arduino-cli", "name": "Arduino CLI", "site": "https://arduino.example/cli"},
+]
 
 
 def main():
@@ -155,6 +165,13 @@ def main():
                 if answer is None:
                     return self.send(404, {"error": "no such file", "code": "not_found"})
                 return self.answer_scripted(answer)
+            if path.startswith(PUBLIC_PREFIX):
+                answer = scripted(self.command, path)
+                if answer is not None:
+                    return self.answer_scripted(answer)
+                if self.command == "GET" and path == PUBLIC_PREFIX + "status":
+                    return self.send(200, {"apps": APP_HUB})
+                return self.send(404, {"error": "not found", "code": "not_found"})
             auth = self.headers.get("Authorization", "")
             token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
             if not token or (args.token and token != args.token):

@@ -9,6 +9,9 @@ export const VIEW_IDS: readonly ViewId[] = ["chat", "create", "studio", "veltite
 
 export const UI_STORE_KEY = "velto-ai-ui";
 
+// Where the Settings page should open: {tab, section}, or one tab or section name.
+export type SettingsFocusRequest = string | { tab: string; section?: string };
+
 export const WIDTH_LIMITS = {
   sidebarWidth: [200, 480],
   agentPanelWidth: [200, 640],
@@ -23,7 +26,7 @@ export interface UiState {
   cloudGateOpen: boolean;
   cloudTeaser: string | null;
   pendingCloudModel: string | null;
-  settingsFocus: string | null;
+  settingsFocus: SettingsFocusRequest | null;
   sidebarWidth: number;
   agentPanelWidth: number;
   agentPanelCollapsed: boolean;
@@ -31,7 +34,7 @@ export interface UiState {
   explorerCollapsed: boolean;
   modelAskSeq: number;
   setView: (view: ViewId) => void;
-  openSettingsAt: (focus: string) => void;
+  openSettingsAt: (focus: SettingsFocusRequest) => void;
   toggleSidebar: () => void;
   setSidebarOpen: (open: boolean) => void;
   setCloudGateOpen: (open: boolean) => void;

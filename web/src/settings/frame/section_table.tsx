@@ -1,0 +1,105 @@
+// Which sections each tab shows, in display order, and when. Worked out on
+// every render from the platform, the provider store, the build's feature
+// flags and the application mode.
+import type { ReactNode } from "react";
+import { AppearanceSection } from "../sections/appearance";
+import { ChatBackupSection } from "../sections/chat_backup";
+import { ChatImportSection } from "../sections/chat_import";
+import { ChatReplyTimeoutSection } from "../sections/chat_reply_timeout";
+import { CivitaiKeySection } from "../sections/civitai_key";
+import { CloudAccountSection } from "../sections/cloud_account";
+import { CloudApiKeysSection } from "../sections/cloud_api_keys";
+import { ContentPolicySection } from "../sections/content_policy";
+import { EngineExpertSection } from "../sections/engine_expert";
+import { GenerationSection } from "../sections/generation";
+import { HardwareSection } from "../sections/hardware";
+import { HfTokenSection } from "../sections/hf_token";
+import { MakerToolsSection } from "../sections/maker_tools";
+import { MediaTimeoutsSection } from "../sections/media_timeouts";
+import { ModelStorageSection } from "../sections/model_storage";
+import { OnboardingSection } from "../sections/onboarding";
+import { PetSection } from "../sections/pet";
+import { PrivacySection } from "../sections/privacy";
+import { ProvidersSection } from "../sections/providers";
+import { TroubleshootSection } from "../sections/troubleshoot";
+import { UpdatesSection } from "../sections/updates";
+import type { SettingsTabId } from "./tabs";
+
+export interface SectionConditions {
+  mac: boolean;
+  /** The OpenAI-compatible slot is enabled and run by this program (the built-in engine). */
+  managedEngine: boolean;
+  agentMode: boolean;
+  agentWorkflows: boolean;
+  cloudMode: boolean;
+  /** The section a focus request named, if any. */
+  focusSection?: string;
+}
+
+export interface SectionEntry {
+  title: string;
+  defaultOpen?: boolean;
+  body: () => ReactNode;
+}
+
+function general(c: SectionConditions): SectionEntry[] {
+  const entries: (SectionEntry | false)[] = [
+    { title: "Velto Cloud Account", defaultOpen: true, body: () => <CloudAccountSection /> },
+    { title: "Content policy", body: () => <ContentPolicySection /> },
+    { title: "Cloud API Keys", body: () => <CloudApiKeysSection /> },
+    { title: "Appearance", body: () => <AppearanceSection /> },
+    { title: "Velto Pet", body: () => <PetSection /> },
+    { title: "Maker Tools (OpenSCAD, Blender, Arduino)", body: () => <MakerToolsSection /> },
+    { title: "Generation", body: () => <GenerationSection /> },
+    { title: c.mac ? "Hardware" : "Hardware (GPU picker)", body: () => <HardwareSection mac={c.mac} /> },
+    { title: "Import from other chatbots", body: () => <ChatImportSection /> },
+    { title: "Chat Backup", body: () => <ChatBackupSection /> },
+    !c.cloudMode && { title: "Chat Reply Timeout", body: () => <ChatReplyTimeoutSection /> },
+    !c.cloudMode && !c.mac && { title: "Image / Video Generation Timeouts", body: () => <MediaTimeoutsSection /> },
+    { title: "Privacy", body: () => <PrivacySection /> },
+    { title: "Onboarding", body: () => <OnboardingSection /> },
+    { title: "Updates", body: () => <UpdatesSection /> },
+    { title: "Troubleshoot", body: () => <TroubleshootSection /> },
+  ];
+  return entries.filter((entry): entry is SectionEntry => !!entry);
+}
+
+function backends(c: SectionConditions): SectionEntry[] {
+  const entries: (SectionEntry | false)[] = [
+    { title: "Providers", defaultOpen: true, body: () => <ProvidersSection /> },
+    { title: "Model Storage", body: () => <ModelStorageSection /> },
+    { title: "CivitAI API key", body: () => <CivitaiKeySection /> },
+    { title: "Hugging Face token", body: () => <HfTokenSection /> },
+    c.managedEngine && { title: "Velto Engine (expert)", body: () => <EngineExpertSection /> },
+    // Still to come: "ComfyUI (Image & Video)" and "ComfyUI node packs" (open
+    // by default when `focusSection` names them), or on a Mac "Local Media
+    // (Apple MLX)".
+  ];
+  return entries.filter((entry): entry is SectionEntry => !!entry);
+}
+
+// Still to come on the Agent tab: "Personas", "Memory", then with agent mode
+// "Agent Permissions", "Sub-agents", with agent workflows "Agent Workflows",
+// then with agent mode "Plugins", "Coding Agent", "Search Provider".
+function agent(_c: SectionConditions): SectionEntry[] {
+  return [];
+}
+
+// Still to come on the Voice & Remote tab: "Speech" (open by default),
+// "Remote Access", "Local API".
+function voiceRemote(_c: SectionConditions): SectionEntry[] {
+  return [];
+}
+
+export function tabSections(tab: SettingsTabId, conditions: SectionConditions): SectionEntry[] {
+  switch (tab) {
+    case "general":
+      return general(conditions);
+    case "backends":
+      return backends(conditions);
+    case "agent":
+      return agent(conditions);
+    case "voice-remote":
+      return voiceRemote(conditions);
+  }
+}
