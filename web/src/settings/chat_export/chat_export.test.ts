@@ -187,7 +187,7 @@ describe("files", () => {
   async function zipFile(files: Record<string, string>, name = "export.ZIP"): Promise<File> {
     const zip = new JSZip();
     for (const [path, content] of Object.entries(files)) zip.file(path, content);
-    return new File([await zip.generateAsync({ type: "uint8array" })], name);
+    return new File([await zip.generateAsync({ type: "arraybuffer" })], name);
   }
 
   it("reads numbered conversation files in numeric order and de-duplicates ids over all of them", async () => {
