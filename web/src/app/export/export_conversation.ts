@@ -107,10 +107,12 @@ export function exportMissingNote(count: number): string {
 
 export type AllChatsOutcome = ExportOutcome & { count: number };
 
+type ChatRecord = Pick<ExportableConversation, "id" | "title" | "messages">;
+
 // Stored image references replaced by the images, for a file that leaves the
 // program; an image that is gone keeps its reference.
-async function withImagesEmbedded(conversations: readonly ExportableConversation[]): Promise<ExportableConversation[]> {
-  const out: ExportableConversation[] = [];
+async function withImagesEmbedded(conversations: readonly ChatRecord[]): Promise<ChatRecord[]> {
+  const out: ChatRecord[] = [];
   for (const conversation of conversations) {
     const messages = Array.isArray(conversation.messages) ? conversation.messages : null;
     if (!messages) {
@@ -143,7 +145,7 @@ async function withImagesEmbedded(conversations: readonly ExportableConversation
   return out;
 }
 
-function chatsFile(conversations: readonly ExportableConversation[]): string {
+function chatsFile(conversations: readonly ChatRecord[]): string {
   return JSON.stringify(
     { app: "velto-ai", kind: "chat-export", version: 1, exportedAt: new Date().toISOString(), count: conversations.length, conversations },
     null,
@@ -153,7 +155,7 @@ function chatsFile(conversations: readonly ExportableConversation[]): string {
 
 // Every conversation in one JSON file: in the desktop shell through the save
 // dialog (the backend puts the stored images in), in a browser as a download.
-export async function exportAllChats(conversations: readonly ExportableConversation[]): Promise<AllChatsOutcome> {
+export async function exportAllChats(conversations: readonly ChatRecord[]): Promise<AllChatsOutcome> {
   const count = conversations.length;
   const defaultName = `velto-ai-chats-${count}.json`;
   try {
