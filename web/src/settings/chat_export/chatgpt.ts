@@ -104,7 +104,10 @@ function longestLastChildPath(mapping: Mapping): string[] {
 }
 
 /** Citation markers of the web tools: private-use spans and bracketed source marks. */
+const CITATION_CHARACTERS = /[\uE200-\uE206【]/;
+
 export function stripCitations(value: string): string {
+  if (!CITATION_CHARACTERS.test(value)) return value;
   return value
     .replace(/\uE200[\s\S]*?\uE201/g, "")
     .replace(/[\uE200-\uE206]/g, "")
