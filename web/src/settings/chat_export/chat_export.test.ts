@@ -4,7 +4,7 @@ import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
 import { fnv1a } from "./fnv";
 import { importChatExport } from "./import_file";
-import { detectExportPlatform, parseChatExportText } from "./parse_text";
+import { dedupeIds, detectExportPlatform, parseChatExportText } from "./parse_text";
 import { stripCitations } from "./chatgpt";
 import type { ImportProgress } from "./types";
 
@@ -109,6 +109,13 @@ describe("ids", () => {
     expect(ids.slice(0, 3)).toEqual(["chatgpt-same_id__", "chatgpt-same_id__~2", "chatgpt-same_id__~3"]);
     expect(ids[3]).toBe(`chatgpt-${fnv1a(`Chat\u0000${1_700_000_000_000}\u0000b`)}`);
     expect(parseChatExportText(JSON.stringify([chatgpt("x".repeat(300), [msg("user", ["a"])])])).conversations[0].id).toHaveLength(8 + 120);
+  });
+
+  it("never hands out a suffixed id that an export already uses", () => {
+    const one = (id: string) => chatgpt(id, [msg("user", [id])]);
+    const ids = parseChatExportText(JSON.stringify([one("a"), one("a~2"), one("a")])).conversations.map((c) => c.id);
+    expect(ids).toEqual(["chatgpt-a", "chatgpt-a_2", "chatgpt-a~2"]);
+    expect(dedupeIds([{ id: "x" }, { id: "x~2" }, { id: "x" }] as never).map((c: { id: string }) => c.id)).toEqual(["x", "x~2", "x~3"]);
   });
 
   it.each([
