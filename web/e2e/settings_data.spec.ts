@@ -162,7 +162,7 @@ test("a ChatGPT export imports once, and a newer export of a chat continued here
   // The same export again: nothing selected, everything already imported.
   await chooser.setInputFiles(first);
   await expect(body.getByText("4 conversations found · 0 selected · 4 already imported")).toBeVisible();
-  await expect(body.getByText("Already imported")).toHaveCount(4);
+  await expect(body.locator("[data-kh-import-mark]", { hasText: "Already imported" })).toHaveCount(4);
   await page.locator("#set-import-from-other-chatbots").screenshot({ path: testInfo.outputPath("import-list.png") });
 
   // "Trip plans" continued here: out through the backup, one more message, back in.
