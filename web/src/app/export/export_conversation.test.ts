@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests } from "../../bridge/backend";
 import { installFakeShell, type FakeShell } from "../../bridge/test_shell";
-import { conversationMarkdown, exportConversation, exportFileStem, exportMissingNote } from "./export_conversation";
+import { resetAttachmentDbForTests, storeImage } from "../../attachments/references";
+import { conversationMarkdown, exportAllChats, exportConversation, exportFileStem, exportMissingNote } from "./export_conversation";
 
 const conversation = {
   id: "c1",
@@ -56,5 +57,45 @@ describe("conversation export", () => {
       shell.handlers.export_chats_dialog = (args) => ({ path: "/home/u/c.json", missing: JSON.parse(String(args.content)).messages.length });
       expect(await exportConversation(conversation, "json")).toEqual({ status: "saved", path: "/home/u/c.json", missing: 2 });
     });
+
+    it("saves all chats as one export file and reports cancel and failure", async () => {
+      shell.handlers.export_chats_dialog = () => ({ path: "/home/u/all.json", missing: 1 });
+      expect(await exportAllChats([conversation, { ...conversation, id: "c2" }])).toEqual({ status: "saved", path: "/home/u/all.json", missing: 1, count: 2 });
+      const args = shell.calls[0].args as { content: string; defaultName: string };
+      expect(args.defaultName).toBe("velto-ai-chats-2.json");
+      expect(args.content.split("\n")[1]).toBe('  "app": "velto-ai",');
+      expect(JSON.parse(args.content)).toMatchObject({ app: "velto-ai", kind: "chat-export", version: 1, count: 2, conversations: [{ id: "c1" }, { id: "c2" }] });
+      shell.handlers.export_chats_dialog = () => null;
+      expect(await exportAllChats([conversation])).toEqual({ status: "cancelled", count: 1 });
+      shell.handlers.export_chats_dialog = () => {
+        throw "Write failed: No space left on device (os error 28)";
+      };
+      expect(await exportAllChats([conversation])).toEqual({
+        status: "error",
+        error: "Could not export chats: Write failed: No space left on device (os error 28)",
+        count: 1,
+      });
+    });
+  });
+
+  it("in a browser downloads all chats with the stored images put back in", async () => {
+    resetAttachmentDbForTests();
+    const stored = await storeImage({ data: "aGVsbG8=", mimeType: "image/png", name: "a.png" } as never);
+    const missing = { data: "kh-attachment:v1:" + "0".repeat(64), mimeType: "image/png", name: "gone.png" };
+    let saved = "";
+    const originalCreate = URL.createObjectURL;
+    URL.createObjectURL = ((blob: Blob) => {
+      void blob.text().then((text) => (saved = text));
+      return "blob:test";
+    }) as typeof URL.createObjectURL;
+    URL.revokeObjectURL = () => {};
+    try {
+      const chats = [{ id: "c1", title: "T", messages: [{ role: "user", content: "x", images: [stored, missing] }] }];
+      expect(await exportAllChats(chats)).toEqual({ status: "downloaded", count: 1 });
+      await vi.waitFor(() => expect(saved).not.toBe(""));
+      expect(JSON.parse(saved).conversations[0].messages[0].images.map((i: { data: string }) => i.data)).toEqual(["aGVsbG8=", missing.data]);
+    } finally {
+      URL.createObjectURL = originalCreate;
+    }
   });
 });

@@ -2,6 +2,7 @@
 // the backend's save dialogs, in a browser as a download.
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
+import { isReference, resolveImageData } from "../../attachments/references";
 
 export type ExportFormat = "markdown" | "json";
 
@@ -102,4 +103,70 @@ export async function exportConversation(conversation: ExportableConversation, f
 export function exportMissingNote(count: number): string {
   if (!count) return "";
   return ` ${count} image${count === 1 ? " was" : "s were"} no longer on this computer and could not be included.`;
+}
+
+export type AllChatsOutcome = ExportOutcome & { count: number };
+
+type ChatRecord = Pick<ExportableConversation, "id" | "title" | "messages">;
+
+// Stored image references replaced by the images, for a file that leaves the
+// program; an image that is gone keeps its reference.
+async function withImagesEmbedded(conversations: readonly ChatRecord[]): Promise<ChatRecord[]> {
+  const out: ChatRecord[] = [];
+  for (const conversation of conversations) {
+    const messages = Array.isArray(conversation.messages) ? conversation.messages : null;
+    if (!messages) {
+      out.push(conversation);
+      continue;
+    }
+    const embedded = [];
+    for (const item of messages) {
+      const images = item && typeof item === "object" ? (item as { images?: unknown }).images : undefined;
+      if (!Array.isArray(images) || !images.some((image) => isReference(image?.data))) {
+        embedded.push(item);
+        continue;
+      }
+      const resolved = [];
+      for (const image of images) {
+        if (!isReference(image?.data)) {
+          resolved.push(image);
+          continue;
+        }
+        try {
+          resolved.push({ ...image, data: await resolveImageData(image.data) });
+        } catch {
+          resolved.push(image);
+        }
+      }
+      embedded.push({ ...(item as object), images: resolved });
+    }
+    out.push({ ...conversation, messages: embedded });
+  }
+  return out;
+}
+
+function chatsFile(conversations: readonly ChatRecord[]): string {
+  return JSON.stringify(
+    { app: "velto-ai", kind: "chat-export", version: 1, exportedAt: new Date().toISOString(), count: conversations.length, conversations },
+    null,
+    2,
+  );
+}
+
+// Every conversation in one JSON file: in the desktop shell through the save
+// dialog (the backend puts the stored images in), in a browser as a download.
+export async function exportAllChats(conversations: readonly ChatRecord[]): Promise<AllChatsOutcome> {
+  const count = conversations.length;
+  const defaultName = `velto-ai-chats-${count}.json`;
+  try {
+    if (!isDesktopShell()) {
+      download(chatsFile(await withImagesEmbedded(conversations)), defaultName, "application/json");
+      return { status: "downloaded", count };
+    }
+    const answer = await backendCall("export_chats_dialog", { content: chatsFile(conversations), defaultName });
+    if (!answer || typeof answer.path !== "string" || !answer.path) return { status: "cancelled", count };
+    return { status: "saved", path: answer.path, missing: typeof answer.missing === "number" ? answer.missing : 0, count };
+  } catch (error) {
+    return { status: "error", error: `Could not export chats: ${errorText(error)}`, count };
+  }
 }

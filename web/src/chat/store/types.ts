@@ -142,6 +142,15 @@ export interface Conversation {
   groupPersonas?: Record<string, string>;
   compactions?: CompactionRecord[];
   forks?: Forks;
+  /** Set on chats brought in from another chat service's export. */
+  importedFrom?: ImportedFrom;
+}
+
+export interface ImportedFrom {
+  /** The messages as imported: count, ":" and their hash. */
+  fingerprint: string;
+  /** The export's update (else creation) time of the conversation; 0 when it had none. */
+  version: number;
 }
 
 export interface PersistedChat {

@@ -1,4 +1,7 @@
 // The "Hardware (GPU picker)" section; on a Mac the "Hardware" summary.
-export function HardwareSection(_props: { mac: boolean }) {
-  return null;
+import { GpuPicker } from "../gpu_picker";
+import { MacHardwareSummary } from "../mac_hardware";
+
+export function HardwareSection({ mac }: { mac: boolean }) {
+  return mac ? <MacHardwareSummary /> : <GpuPicker />;
 }

@@ -1,0 +1,8 @@
+export { importChatExport } from "./import_file";
+export { detectExportPlatform, parseChatExportText } from "./parse_text";
+export { convertChatGpt } from "./chatgpt";
+export { convertClaude } from "./claude";
+export { convertGemini } from "./gemini";
+export { readChatExport } from "./run_import";
+export { fnv1a, fnv1aUpdate, FNV_OFFSET } from "./fnv";
+export type { ExportPlatform, ImportedConversation, ImportedMessage, ImportProgress, ImportResult } from "./types";

@@ -1,0 +1,56 @@
+// Importing the chosen conversations in batches of 100, merged into the chat
+// store between pauses that keep the page answering, then written out.
+import type { Conversation } from "../chat/store/types";
+import type { ImportedConversation } from "./chat_export/types";
+import { chatFromExport, chatsById, classifyImport, type ImportTally } from "./chat_import_plan";
+
+export const IMPORT_BATCH = 100;
+
+export interface ImportTarget {
+  chats(): readonly Conversation[];
+  merge(list: Conversation[]): { added: number; skipped: number };
+  flush(): Promise<void>;
+  model(): string;
+  now(): number;
+  /** Lets the page handle input before the next batch. */
+  pause(): Promise<void>;
+}
+
+export async function importConversationsInBatches(
+  chosen: readonly ImportedConversation[],
+  target: ImportTarget,
+  onProgress: (done: number, total: number) => void,
+): Promise<ImportTally> {
+  const tally: ImportTally = { imported: 0, separate: 0, skipped: 0 };
+  const made = new Set<string>();
+  for (let start = 0; start < chosen.length; start += IMPORT_BATCH) {
+    const known = chatsById([...target.chats()]);
+    const batch: Conversation[] = [];
+    let separate = 0;
+    for (const conversation of chosen.slice(start, start + IMPORT_BATCH)) {
+      const kind = classifyImport(conversation, known);
+      if (kind === "present") {
+        tally.skipped += 1;
+        continue;
+      }
+      const chat = chatFromExport(conversation, kind, target.model(), target.now());
+      if (made.has(chat.id)) {
+        tally.skipped += 1;
+        continue;
+      }
+      made.add(chat.id);
+      batch.push(chat);
+      if (kind === "continued") separate += 1;
+    }
+    if (batch.length > 0) {
+      const merged = target.merge(batch);
+      tally.imported += merged.added;
+      tally.skipped += merged.skipped;
+      tally.separate += separate;
+    }
+    onProgress(Math.min(start + IMPORT_BATCH, chosen.length), chosen.length);
+    await target.pause();
+  }
+  await target.flush();
+  return tally;
+}
