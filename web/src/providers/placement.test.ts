@@ -30,6 +30,6 @@ describe("providerPlacement", () => {
     ["a server at another address does not displace the slot's server", lmStudioSlot, [], "vllm", { kind: "entry-new" }],
     ["a cloud preset beside the engine gets a new entry", engineSlot, [entry("x", "http://localhost:8000/v1")], "openrouter", { kind: "entry-new" }],
   ] as const)("%s", (_name, slot, entries, id, expected) => {
-    expect(providerPlacement(slot as ProviderConfig | undefined, entries as OpenAIEntry[], preset(id))).toEqual(expected);
+    expect(providerPlacement(slot as ProviderConfig | undefined, entries as readonly OpenAIEntry[], preset(id))).toEqual(expected);
   });
 });

@@ -3,7 +3,7 @@ import { useProviderStore, type OpenAIEntry } from "../../providers";
 import { keyPlaceholder } from "./card_rules";
 import { Badge, BUTTON, CommitField, ExtraIdsField, KeyField, StatusDot, StatusText, TwoClickButton } from "./CardParts";
 import { CardActions, DisabledCard, offersStartServer } from "./ProviderCard";
-import { entryCardId, removeEntry, setEntryEnabled } from "./slot_actions";
+import { entryCardId, refreshModels, removeEntry, setEntryEnabled } from "./slot_actions";
 import { ENDPOINT_PLACEHOLDER, forgetEntryTooltip } from "./texts";
 import type { ProviderCards } from "./use_provider_cards";
 
@@ -25,7 +25,10 @@ export function EntryCard({ entry, cards }: { entry: OpenAIEntry; cards: Provide
   }
   const open = cards.open === cardId;
   const status = cards.statusOf(cardId).status;
-  const edited = () => cards.setIdle(cardId);
+  const edited = () => {
+    cards.setIdle(cardId);
+    refreshModels();
+  };
   return (
     <div data-testid="provider-card" data-card={entry.name} className="rounded-md border border-[var(--kh-border,#8884)]">
       <div className="flex items-center gap-2 px-3 py-2">

@@ -5,7 +5,7 @@ import { isDesktopShell } from "../../bridge/shell";
 import { displacedServer } from "../../providers/slot_handover";
 import { cardLabel, isLmStudio, keyPlaceholder } from "./card_rules";
 import { Badge, BUTTON, CommitField, ExtraIdsField, KeyField, StatusDot, StatusText, TwoClickButton } from "./CardParts";
-import { removeSlotOccupant, setProviderEnabled } from "./slot_actions";
+import { refreshModels, removeSlotOccupant, setProviderEnabled } from "./slot_actions";
 import {
   CLOUD_CARD_TEXT,
   DISABLED_NOTE,
@@ -109,11 +109,15 @@ export function ProviderCard({ config, cards }: { config: ProviderConfig; cards:
               onCommit={(baseUrl) => {
                 store().setProviderConfig(config.id, { baseUrl: baseUrl.trim() });
                 cards.setIdle(cardId);
+                refreshModels();
               }}
             />
           )}
           {editable && !config.isLocal && (
-            <KeyField label="API Key" value={config.apiKey} placeholder={keyPlaceholder(config)} onCommit={(key) => store().setProviderApiKey(config.id, key)} />
+            <KeyField label="API Key" value={config.apiKey} placeholder={keyPlaceholder(config)} onCommit={(key) => {
+                store().setProviderApiKey(config.id, key);
+                refreshModels();
+              }} />
           )}
           {editable && config.id === "openai" && <ExtraIdsField baseUrl={config.baseUrl} />}
           <CardActions cards={cards} cardId={cardId} startServer={config.id === "openai" && offersStartServer(cards, cardId, config)}>

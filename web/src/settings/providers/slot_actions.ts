@@ -23,7 +23,7 @@ import { normalizedBase } from "../../providers/slot_handover";
 
 const store = () => useProviderStore.getState();
 const slotNow = () => store().providers.openai;
-const refreshModels = () => dispatchWindowEvent(MODELS_REFRESH_EVENT);
+export const refreshModels = () => dispatchWindowEvent(MODELS_REFRESH_EVENT);
 export const entryCardId = (entryId: string) => ENTRY_PREFIX + entryId;
 
 /** The key a server gets back when it returns: its parked key (read once), else the key it carried. */
