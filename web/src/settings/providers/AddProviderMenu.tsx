@@ -38,7 +38,7 @@ export function AddProviderMenu({ onChoose }: { onChoose: (preset: ProviderPrese
         <Plus size={12} /> Add Provider
       </button>
       {open && (
-        <div role="menu" aria-label="Add Provider" className="kh-elevated absolute z-20 mt-1 max-h-96 w-full overflow-y-auto rounded-md border border-[var(--kh-border,#8884)] p-1">
+        <div role="menu" aria-label="Add Provider" className="kh-elevated mt-1 max-h-96 w-full overflow-y-auto rounded-md border border-[var(--kh-border,#8884)] p-1">
           {GROUPS.map((group) => (
             <div key={group.label} role="group" aria-label={group.label}>
               <div className="px-2 pb-1 pt-2 text-[0.6rem] font-semibold uppercase tracking-wide opacity-60">{group.label}</div>

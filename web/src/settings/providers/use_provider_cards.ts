@@ -108,7 +108,6 @@ export function useProviderCards(sleep?: (ms: number) => Promise<void>): Provide
         markBusy(cardId, null);
       }
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [setCheck, refreshLmStudio],
   );
 
@@ -127,7 +126,6 @@ export function useProviderCards(sleep?: (ms: number) => Promise<void>): Provide
       if (running) await test(cardId);
       else await refreshLmStudio();
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [sleep, test, refreshLmStudio, setCheck],
   );
 
