@@ -13,6 +13,9 @@ import { PrivateNetwork } from "./private_network";
 
 const ENGINE = { name: "Velto Engine", baseUrl: "http://127.0.0.1:8127/v1", isLocal: true, managed: true, apiKey: "" };
 
+// The view scrolls inside the page, so the pages are tall enough to show the whole section.
+const TALL = { width: 1280, height: 1800 };
+
 interface StoredProviders {
   slot?: Record<string, unknown>;
   entries?: Array<Record<string, unknown>>;
@@ -38,6 +41,7 @@ function setupScript({ slot, entries = [], engineOptedOut = false }: StoredProvi
 }
 
 async function openProviders(page: Page, address: string, stored: StoredProviders): Promise<void> {
+  await page.setViewportSize(TALL);
   await page.addInitScript(setupScript(stored));
   await page.goto(address);
   await page.locator("[data-kh-header]").getByRole("button", { name: "Settings", exact: true }).click({ timeout: 30_000 });
@@ -52,11 +56,8 @@ async function storedProviders(page: Page): Promise<{ providers: Record<string, 
   return page.evaluate(() => JSON.parse(localStorage.getItem("kh-providers") ?? "{}").state);
 }
 
-// The whole section (its page scrolls inside the view), or the page with a dialog.
-async function shot(page: Page, info: TestInfo, name: string, whole: "section" | "page" = "section"): Promise<void> {
-  const path = info.outputPath(`${name}.png`);
-  if (whole === "page") await page.screenshot({ path });
-  else await page.getByTestId("providers-section").screenshot({ path });
+async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
+  await page.screenshot({ path: info.outputPath(`${name}.png`) });
 }
 
 test.describe("providers against stand-ins", () => {
@@ -136,7 +137,7 @@ test.describe("providers against stand-ins", () => {
     await page.getByRole("button", { name: "Restore Velto Engine" }).click();
     const dialog = page.getByRole("dialog", { name: "API Key Will Be Lost" });
     await expect(dialog).toContainText("If you switch back to this backend later, you will need to enter the key again.");
-    await shot(page, info, "providers-key-will-be-lost", "page");
+    await shot(page, info, "providers-key-will-be-lost");
     await dialog.getByRole("button", { name: "Switch Anyway" }).click();
     await expect(card(page, "Velto Engine")).toBeVisible();
     await expect(page.getByTestId("standby-card")).toContainText("OpenRouter");

@@ -7,6 +7,7 @@ import { useProviderStore, type OpenAIEntry, type ProviderConfig } from "../../p
 import { resetEngineReleaseForTests } from "../../providers/engine_release";
 import { KEY_IN_MEMORY_NOTICE, resetProviderHooksForTests } from "../../providers/hooks";
 import { resetProviderStoreForTests } from "../../providers/provider_store";
+import { useSettingsStore } from "../../stores/settings_store";
 import { startChatStandin, type ChatStandin } from "../../testing/chat_standins";
 import { ENGINE_NO_CHAT_MODEL_TEXT } from "../providers/engine_link";
 import { resetEngineNoticeForTests } from "../providers/ProviderNotices";
@@ -45,6 +46,7 @@ afterEach(() => {
   shell = null;
   resetBridgeForTests();
   resetEngineReleaseForTests();
+  useSettingsStore.getState().updateSettings({ extraModelIds: {} });
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -251,6 +253,30 @@ describe("Test and Start Server", () => {
     await until(() => Boolean(cardButton("LM Studio", "Start Server")), "the start button");
     click(cardButton("LM Studio", "Start Server"));
     await until(() => text().includes("LM Studio is not installed"), "the start failure");
+  });
+});
+
+describe("model ids the server does not list", () => {
+  it("are kept for the server's address when the field is left; an empty text removes them", async () => {
+    setProviders({ enabled: false }, [entry("box", "http://Box.Local:8080/v1/")]);
+    mount();
+    click(card("box").querySelector("[aria-expanded]")!);
+    const refreshes = vi.fn();
+    window.addEventListener("kh-models-refresh", refreshes);
+    const area = card("box").querySelector("textarea")!;
+    const type = (value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, value);
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+        area.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+      });
+    type("qwen3:8b, has space\nqwen3:8b\nllama-3");
+    expect(useSettingsStore.getState().settings.extraModelIds).toEqual({ "http://box.local:8080/v1": ["qwen3:8b", "llama-3"] });
+    expect(area.value).toBe("qwen3:8b\nllama-3");
+    type("  ");
+    expect(useSettingsStore.getState().settings.extraModelIds).toEqual({});
+    expect(refreshes).toHaveBeenCalledTimes(2);
+    window.removeEventListener("kh-models-refresh", refreshes);
   });
 });
 
