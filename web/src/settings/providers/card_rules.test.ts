@@ -26,12 +26,12 @@ describe("card status", () => {
   const running = (healthy: boolean) => ({ running: true, healthy, port: 8127, model_path: "/m.gguf", ctx: 4096 });
   it.each([
     ["the engine slot, healthy", "openai", true, { status: running(true), geantwortet: true }, "connected"],
-    ["the engine slot, still loading", "openai", true, { status: running(false), geantwortet: true }, undefined],
+    ["the engine slot, still loading", "openai", true, { status: running(false), geantwortet: true }, null],
     ["the engine slot, not running", "openai", true, { status: { ...running(false), running: false }, geantwortet: true }, "stopped"],
     ["the engine slot after a failed read", "openai", true, { status: null, geantwortet: true }, "stopped"],
-    ["the engine slot before any answer", "openai", true, { status: null, geantwortet: false }, undefined],
-    ["another server in the slot", "openai", false, { status: running(true), geantwortet: true }, undefined],
-    ["another provider", "ollama", true, { status: running(true), geantwortet: true }, undefined],
+    ["the engine slot before any answer", "openai", true, { status: null, geantwortet: false }, null],
+    ["another server in the slot", "openai", false, { status: running(true), geantwortet: true }, null],
+    ["another provider", "ollama", true, { status: running(true), geantwortet: true }, null],
   ] as const)("engine override: %s", (_name, id, managed, answer, expected) => {
     expect(engineCardStatus(id, { managed }, answer)).toBe(expected);
   });

@@ -55,14 +55,14 @@ export async function checkCard(cardId: string): Promise<CardStatus> {
 }
 
 /** The slot's check on opening: a known engine state answers first. */
-export async function checkSlotOnMount(engineState: "connected" | "stopped" | undefined): Promise<CardStatus> {
+export async function checkSlotOnMount(engineState: "connected" | "stopped" | null | undefined): Promise<CardStatus> {
   if (engineState === "connected") return statusFromCheck(true, await modelCount("openai"));
   if (engineState) return engineState;
   return checkCard("openai");
 }
 
 /** "Test": a check; a failing engine slot is started with repair and checked again. */
-export async function testCard(cardId: string, engineState: "connected" | "stopped" | undefined): Promise<CardCheck> {
+export async function testCard(cardId: string, engineState: "connected" | "stopped" | null | undefined): Promise<CardCheck> {
   const engineSlot = cardId === "openai" && Boolean(useProviderStore.getState().providers.openai?.managed);
   let ok = engineSlot && engineState === "stopped" ? false : await reachable(cardId);
   let reason: string | undefined;

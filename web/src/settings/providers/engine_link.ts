@@ -2,8 +2,8 @@
 // and every few seconds, the card status it implies, and starting it with a
 // model when a test finds it down.
 // NOTE for merging: web/src/engine is to export `useEngineStatus`,
-// `engineCardStatus` and `startEngineWithRepair` under these names and shapes;
-// once it does, this file re-exports them from there.
+// `engineCardStatus`, `startEngineWithRepair` and `NO_CHAT_MODEL_TEXT` under
+// these names and shapes; once it does, this file only re-exports them.
 import { useEffect, useRef, useState } from "react";
 import { isDesktopShell } from "../../bridge/shell";
 import { bundledEngineStatus, startBundledEngine } from "../../engine/engine_client";
@@ -54,13 +54,13 @@ export function useEngineStatus(pause?: () => boolean): EngineStatusHook {
 /** The managed slot's card status once the engine answered: "connected", "stopped" or nothing. */
 export function engineCardStatus(
   providerId: string,
-  slot: { managed?: boolean } | undefined,
+  slot: { managed?: boolean } | null | undefined,
   answer: EngineStatusAnswer,
-): "connected" | "stopped" | undefined {
-  if (providerId !== "openai" || !slot?.managed || !answer.geantwortet) return undefined;
+): "connected" | "stopped" | null {
+  if (providerId !== "openai" || !slot?.managed || !answer.geantwortet) return null;
   const status = answer.status;
   if (!status?.running) return "stopped";
-  return status.healthy ? "connected" : undefined;
+  return status.healthy ? "connected" : null;
 }
 
 export interface EngineRepair {
@@ -69,7 +69,7 @@ export interface EngineRepair {
   reason?: string;
 }
 
-export const ENGINE_NO_CHAT_MODEL_TEXT =
+export const NO_CHAT_MODEL_TEXT =
   "The Velto Engine is installed but has no chat model to load yet. Open Models, Get new and install one, then test again.";
 
 function notRunningText(count: number): string {
@@ -92,7 +92,7 @@ export async function startEngineWithRepair({ repair, preferModel }: { repair: b
   } catch (error) {
     return { ok: false, repaired: false, reason: message(error) };
   }
-  if (files.length === 0) return { ok: false, repaired: false, reason: ENGINE_NO_CHAT_MODEL_TEXT };
+  if (files.length === 0) return { ok: false, repaired: false, reason: NO_CHAT_MODEL_TEXT };
   if (!repair) return { ok: false, repaired: false, reason: notRunningText(files.length) };
   const file = preferModel ? files.find((candidate) => candidate.name === preferModel) : files[0];
   if (!file) {

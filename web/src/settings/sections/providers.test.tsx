@@ -9,7 +9,7 @@ import { KEY_IN_MEMORY_NOTICE, resetProviderHooksForTests } from "../../provider
 import { resetProviderStoreForTests } from "../../providers/provider_store";
 import { useSettingsStore } from "../../stores/settings_store";
 import { startChatStandin, type ChatStandin } from "../../testing/chat_standins";
-import { ENGINE_NO_CHAT_MODEL_TEXT } from "../providers/engine_link";
+import { NO_CHAT_MODEL_TEXT } from "../providers/engine_link";
 import { resetEngineNoticeForTests } from "../providers/ProviderNotices";
 import { KEY_SAVED_TEXT } from "../providers/texts";
 import { ProvidersSection } from "./providers";
@@ -204,7 +204,7 @@ describe("Test and Start Server", () => {
     await until(() => statusOf("Velto Engine") === "Not running", "the engine status");
     click(card("Velto Engine").querySelector("[aria-expanded]")!);
     click(cardButton("Velto Engine", "Test"));
-    await until(() => text().includes(ENGINE_NO_CHAT_MODEL_TEXT), "the repair reason");
+    await until(() => text().includes(NO_CHAT_MODEL_TEXT), "the repair reason");
     expect(shell!.calls.some((call) => call.cmd === "start_bundled_engine")).toBe(false);
   });
 
