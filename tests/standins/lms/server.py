@@ -7,7 +7,8 @@ Options: --host (default 127.0.0.1), --port (default 0: any free port),
 
 api mode:
   GET /v1/models       answers the status in LMS_SERVER_MODELS_STATUS
-                       (default 200) with {"data": [...]}
+                       (default 200) with {"data": [...]}: one {"id"} per
+                       model id in LMS_SERVER_MODELS (a JSON list, default [])
   GET /api/v0/models   {"data": <listing>}; the listing starts as the JSON in
                        LMS_SERVER_LISTING (default []) and changes with
                        /__lms; LMS_SERVER_LISTING_RAW replaces the whole body
@@ -57,7 +58,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404, "{}")
         if self.path == "/v1/models":
             status = int(os.environ.get("LMS_SERVER_MODELS_STATUS", "200"))
-            return self.answer(status, json.dumps({"data": []}))
+            ids = json.loads(os.environ.get("LMS_SERVER_MODELS", "[]"))
+            return self.answer(status, json.dumps({"data": [{"id": i, "object": "model"} for i in ids]}))
         if self.path == "/api/v0/models":
             raw = os.environ.get("LMS_SERVER_LISTING_RAW")
             if raw is not None:

@@ -75,6 +75,11 @@ export function noticeKeyInMemory(): void {
   for (const listener of [...keyListeners]) listener(KEY_IN_MEMORY_NOTICE);
 }
 
+// Whether a key was already kept in memory only this run (the notice was given).
+export function keyKeptInMemory(): boolean {
+  return keyNoticeGiven;
+}
+
 export function resetProviderHooksForTests(): void {
   keyNoticeGiven = false;
   pendingKeyNotice = null;

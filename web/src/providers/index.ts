@@ -80,3 +80,5 @@ export { modelSupportsTools } from "./tool_support";
 export { localEffortKind, effortKindFromFacts, effortLevelsFor, type EffortLevels } from "./effort_kind";
 export { parseExtraModelIds, extraModelIdsFor, extraModelIdsKey, MAX_EXTRA_MODEL_IDS } from "./extra_ids";
 export { ensureProxyAllowsHost } from "../bridge/backend";
+export { providerPlacement, type Placement } from "./placement";
+export { parkedKeyId, parkKey, takeParkedKey, dropParkedKey } from "./parked_keys";

@@ -10,7 +10,8 @@ export interface SlotServer {
   apiKey?: string;
 }
 
-function normalizedBase(url: string): string {
+// A base address as compared: trimmed, without trailing "/", lower-cased.
+export function normalizedBase(url: string): string {
   return String(url ?? "")
     .trim()
     .replace(/\/+$/, "")
