@@ -22,6 +22,8 @@ export interface PersistedWorkflowState {
 
 export interface WorkflowState extends PersistedWorkflowState {
   civitaiApiKey: string;
+  /** True while the key is held only in memory, because the credential store did not take it. */
+  civitaiKeyInMemory: boolean;
   /** Trims the key, holds it in memory and hands it to the credential store; settles once that was tried. */
   setCivitaiApiKey: (key: string) => Promise<void>;
   setCivitaiHost: (host: string) => void;
@@ -45,20 +47,27 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+function heldInMemory(): void {
+  useWorkflowStore.setState({ civitaiKeyInMemory: true });
+  noticeKeyInMemory();
+}
+
 async function writeKey(key: string): Promise<void> {
   if (!key) {
+    useWorkflowStore.setState({ civitaiKeyInMemory: false });
     await secretDelete(CIVITAI_KEY_ACCOUNT).catch(() => {});
     return;
   }
   if (keyStoreAvailable === false) {
-    noticeKeyInMemory();
+    heldInMemory();
     return;
   }
   try {
     await secretSet(CIVITAI_KEY_ACCOUNT, key);
+    useWorkflowStore.setState({ civitaiKeyInMemory: false });
   } catch (error) {
     logger.warn("[workflow-store] the credential store did not take the CivitAI key", { error: errorText(error) });
-    noticeKeyInMemory();
+    heldInMemory();
   }
 }
 
@@ -69,6 +78,7 @@ export const useWorkflowStore = create<WorkflowState>()(
   persist(
     (set) => ({
       civitaiApiKey: "",
+      civitaiKeyInMemory: false,
       civitaiHost: DEFAULT_CIVITAI_HOST,
       setCivitaiApiKey: (key) => {
         const trimmed = String(key ?? "").trim();
@@ -115,13 +125,13 @@ export async function hydrateCivitaiApiKey(): Promise<void> {
     keyStoreAvailable = false;
     if (held) {
       logger.warn("[workflow-store] no credential store for the CivitAI key", { error: errorText(error) });
-      noticeKeyInMemory();
+      heldInMemory();
     }
     return;
   }
   keyStoreAvailable = true;
   if (typeof stored === "string" && stored) {
-    useWorkflowStore.setState({ civitaiApiKey: stored });
+    useWorkflowStore.setState({ civitaiApiKey: stored, civitaiKeyInMemory: false });
     return;
   }
   if (held) await writeKey(held);
@@ -130,5 +140,5 @@ export async function hydrateCivitaiApiKey(): Promise<void> {
 export function resetWorkflowStoreForTests(): void {
   keyStoreAvailable = null;
   strayedKey = "";
-  useWorkflowStore.setState({ civitaiApiKey: "", civitaiHost: DEFAULT_CIVITAI_HOST });
+  useWorkflowStore.setState({ civitaiApiKey: "", civitaiKeyInMemory: false, civitaiHost: DEFAULT_CIVITAI_HOST });
 }

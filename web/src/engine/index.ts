@@ -37,7 +37,9 @@ export {
   lastScanDirs,
   lastCustomScanDir,
   customModelDirs,
+  lastModelFolderScan,
   type EngineModelRow,
+  type ModelFolderScan,
 } from "./bundled_models";
 export { embed, ensureBundledEmbedAlive, bundledEmbedLaneReady, DEFAULT_EMBED_MODEL, NO_EMBED_MODEL_TEXT } from "./embeddings";
 export { announceEngineStatus, onEngineNotice, ENGINE_CPU_ONLY_TEXT, type EngineNotice } from "./engine_notices";
