@@ -27,16 +27,22 @@ export function DownloadLimitField() {
       <label className="flex items-center gap-2">
         <span className="font-medium">Download speed limit</span>
         <input
-          type="number"
+          // Text, not a number field: "2,5" must reach the rule, which reads "," as ".".
+          type="text"
+          inputMode="decimal"
           className={`${INPUT_CLASS} w-24`}
           aria-label="Download speed limit"
-          min={0}
-          step={0.5}
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
           onBlur={apply}
           onKeyDown={(event) => {
             if (event.key === "Enter") apply();
+            // Arrow keys step by half a megabyte per second, as a number field would.
+            if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+              event.preventDefault();
+              const stepped = parseDownloadLimit(draft) + (event.key === "ArrowUp" ? 0.5 : -0.5);
+              setDraft(String(Math.max(0, Math.round(stepped * 10) / 10)));
+            }
           }}
         />
         <span className="text-xs opacity-70">MB/s</span>
