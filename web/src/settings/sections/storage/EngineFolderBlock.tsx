@@ -1,6 +1,6 @@
 // "Velto Engine folder": the extra folder the engine reads models from (and
 // imports into), its scan notes and its hand-over to ComfyUI.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { syncCustomModelDir, type CustomModelDirSync } from "../../../comfy/custom_model_dir";
 import { lastModelFolderScan, listBundledModels, type ModelFolderScan } from "../../../engine";
 import { useSettingsStore } from "../../../stores/settings_store";
@@ -20,10 +20,15 @@ export function EngineFolderBlock({ mac }: { mac: boolean }) {
   const [scan, setScan] = useState<ModelFolderScan>(() => lastModelFolderScan());
   const [sync, setSync] = useState<CustomModelDirSync | null>(null);
 
+  // Only the newest refresh shows its result.
+  const round = useRef(0);
   const refresh = useCallback(async (current: string) => {
+    const mine = ++round.current;
     await listBundledModels().catch(() => []);
+    if (mine !== round.current) return;
     setScan(lastModelFolderScan());
-    setSync(current ? await syncCustomModelDir(current) : null);
+    const handed = current ? await syncCustomModelDir(current) : null;
+    if (mine === round.current) setSync(handed);
   }, []);
 
   useEffect(() => {
