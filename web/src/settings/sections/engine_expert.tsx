@@ -18,7 +18,7 @@ import {
   QUANTIZED_V_NEEDS_FLASH_TEXT,
   quantizedVWithoutFlash,
 } from "./engine_tuning_rules";
-import { BUTTON_CLASS, INPUT_CLASS } from "./storage/FolderField";
+import { FIELD_CLASS } from "./storage/FolderField";
 
 export const CONTEXT_RELOADED_EVENT = "kh-context-reloaded";
 
@@ -61,7 +61,7 @@ function NumberField({
     <Row label={label}>
       <input
         type="number"
-        className={`${INPUT_CLASS} w-28`}
+        className={`${FIELD_CLASS} w-28 shrink-0`}
         aria-label={label}
         step={step}
         min={min}
@@ -93,7 +93,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 function Select({ label, value, options, change }: { label: string; value: string; options: ReadonlyArray<{ id: string; label: string }>; change: (id: string) => void }) {
   return (
     <Row label={label}>
-      <select className={`${INPUT_CLASS} w-auto`} aria-label={label} value={value} onChange={(event) => change(event.target.value)}>
+      <select className={`${FIELD_CLASS} w-64 shrink-0`} aria-label={label} value={value} onChange={(event) => change(event.target.value)}>
         {options.map((option) => (
           <option key={option.id} value={option.id}>
             {option.label}

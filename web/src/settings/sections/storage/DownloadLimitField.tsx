@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { parseDownloadLimit } from "../../../downloads";
 import { useSettingsStore } from "../../../stores/settings_store";
-import { INPUT_CLASS } from "./FolderField";
+import { FIELD_CLASS } from "./FolderField";
 
 export function downloadLimitNote(limit: number): string {
   return limit > 0
@@ -30,7 +30,7 @@ export function DownloadLimitField() {
           // Text, not a number field: "2,5" must reach the rule, which reads "," as ".".
           type="text"
           inputMode="decimal"
-          className={`${INPUT_CLASS} w-24`}
+          className={`${FIELD_CLASS} w-24`}
           aria-label="Download speed limit"
           value={draft}
           onChange={(event) => setDraft(event.target.value)}

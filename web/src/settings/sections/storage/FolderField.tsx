@@ -6,8 +6,10 @@ import { backendCall } from "../../../bridge/backend";
 import { errorMessage } from "../../../errors/provider_errors";
 import { PICK_FOLDER_FAILED_TEXT } from "./folder_texts";
 
-export const INPUT_CLASS =
-  "w-full min-w-0 rounded-md border border-[var(--kh-border,#8884)] bg-transparent px-2 py-1 text-sm outline-none focus:border-[var(--color-kh-accent,#60a5fa)]";
+// Fields without a width of their own; INPUT_CLASS fills the row.
+export const FIELD_CLASS =
+  "min-w-0 rounded-md border border-[var(--kh-border,#8884)] bg-transparent px-2 py-1 text-sm outline-none focus:border-[var(--color-kh-accent,#60a5fa)]";
+export const INPUT_CLASS = `w-full ${FIELD_CLASS}`;
 export const BUTTON_CLASS = "kh-tonal shrink-0";
 
 export function FolderField({
