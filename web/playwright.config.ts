@@ -3,7 +3,7 @@ import { defineConfig } from "@playwright/test";
 // Browser tests against the real `velto --browser`, driven through Debian's
 // chromium. Files that start real engines (they hold fixed ports) form their
 // own project, run by one worker.
-const REAL_ENGINE_SPECS = ["**/chat_backends.spec.ts"];
+const REAL_ENGINE_SPECS = ["**/chat_backends.spec.ts", "**/settings_engine.spec.ts"];
 
 export default defineConfig({
   testDir: "./e2e",

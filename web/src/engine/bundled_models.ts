@@ -28,6 +28,8 @@ export interface EngineModelRow {
 const pathByName = new Map<string, string>();
 const ctxTrainByName = new Map<string, number>();
 let scannedDirs: string[] = [];
+let defaultDir: string | null = null;
+const statusByDir = new Map<string, string>();
 
 // The setting's extra model folder, trimmed, as a list; the first one is also
 // where imports go.
@@ -54,6 +56,19 @@ export function lastCustomScanDir(): string | null {
   return scannedDirs.find((dir) => comparablePath(dir) === wanted) ?? null;
 }
 
+// What the last listing found: the engine's own folder and how the scan of
+// the user's extra folder went ("ok", "truncated", "unreachable", "denied",
+// "unusable"), or null when it was not scanned.
+export interface ModelFolderScan {
+  defaultDir: string | null;
+  customStatus: string | null;
+}
+
+export function lastModelFolderScan(): ModelFolderScan {
+  const custom = customModelDirs()[0];
+  return { defaultDir, customStatus: custom ? statusByDir.get(custom) ?? null : null };
+}
+
 function dirPath(entry: unknown): string | null {
   if (typeof entry === "string") return entry;
   if (entry && typeof entry === "object" && typeof (entry as { path?: unknown }).path === "string") {
@@ -74,7 +89,15 @@ export async function listBundledModels(): Promise<EngineModelFile[]> {
     pathByName.set(file.name, file.path);
     if (typeof file.ctx_train === "number" && file.ctx_train > 0) ctxTrainByName.set(file.name, file.ctx_train);
   }
-  scannedDirs = (Array.isArray(answer?.dirs) ? answer.dirs : []).map(dirPath).filter((dir): dir is string => dir !== null);
+  const dirs = Array.isArray(answer?.dirs) ? answer.dirs : [];
+  scannedDirs = dirs.map(dirPath).filter((dir): dir is string => dir !== null);
+  defaultDir = typeof answer?.dir === "string" && answer.dir ? answer.dir : null;
+  statusByDir.clear();
+  for (const entry of dirs) {
+    const path = dirPath(entry);
+    const status = entry && typeof entry === "object" ? (entry as { status?: unknown }).status : undefined;
+    if (path && typeof status === "string") statusByDir.set(path.trim(), status);
+  }
   return files;
 }
 
@@ -193,5 +216,7 @@ export function resetBundledModelsForTests(): void {
   pathByName.clear();
   ctxTrainByName.clear();
   scannedDirs = [];
+  defaultDir = null;
+  statusByDir.clear();
   runningSwaps.clear();
 }

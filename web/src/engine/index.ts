@@ -1,7 +1,7 @@
 // The built-in engine as the interface sees it: its client (start, swap,
 // status, embeddings server), its model files and their inventory rows,
-// embeddings, whether it holds the openai slot, making it serve a model, and
-// its effort forms.
+// embeddings, whether it holds the openai slot, making it serve a model, its
+// effort forms, its state as views show it and the test-time repair.
 export {
   type EngineStatus,
   type EngineModelFile,
@@ -37,7 +37,9 @@ export {
   lastScanDirs,
   lastCustomScanDir,
   customModelDirs,
+  lastModelFolderScan,
   type EngineModelRow,
+  type ModelFolderScan,
 } from "./bundled_models";
 export { embed, ensureBundledEmbedAlive, bundledEmbedLaneReady, DEFAULT_EMBED_MODEL, NO_EMBED_MODEL_TEXT } from "./embeddings";
 export { announceEngineStatus, onEngineNotice, ENGINE_CPU_ONLY_TEXT, type EngineNotice } from "./engine_notices";
@@ -52,3 +54,19 @@ export {
   ENGINE_SWITCHED_OFF_TEXT,
 } from "./engine_slot";
 export { applyLocalEffort, localEffortFacts, type LocalServerKind, type LocalEffortLevel } from "./local_effort";
+export {
+  useEngineStatus,
+  engineCardStatus,
+  enginePortLabel,
+  gpuLayerLine,
+  ENGINE_STATUS_POLL_MS,
+  type EngineStatusHook,
+  type EngineCardStatus,
+} from "./engine_status";
+export {
+  startEngineWithRepair,
+  engineNotRunningText,
+  NO_CHAT_MODEL_TEXT,
+  type EngineRepairRequest,
+  type EngineRepairResult,
+} from "./engine_repair";

@@ -8,6 +8,8 @@ import { syncCustomModelDir } from "../../comfy";
 import { startDownloadLimitSync } from "../../downloads";
 import { useSettingsStore } from "../../stores/settings_store";
 import { runStartupStep } from "./startup_step";
+import { firstFramePainted } from "../../boot/first_frame";
+import { hydrateCivitaiApiKey } from "../../create/workflow_store";
 import { initTtsCheck, initWhisperCheck } from "../../voice";
 import { remote } from "../ports";
 import { startOllamaAddressSync } from "./ollama_address";
@@ -22,6 +24,9 @@ export function runMountCalls(): void {
   if (isDesktopShell()) {
     backendCall("show_window").catch(ignore);
     void runStartupStep(useSettingsStore.getState().settings).catch(ignore);
+    // Like the other credential reads, after the first frame: the first one
+    // may wait for the keyring daemon to start.
+    void firstFramePainted().then(hydrateCivitaiApiKey).catch(ignore);
     void syncCustomModelDir(String(useSettingsStore.getState().settings.hfDownloadPathOverride ?? "")).catch(ignore);
     startDownloadLimitSync();
     try {
