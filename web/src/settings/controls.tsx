@@ -33,12 +33,23 @@ function useFold(open: boolean) {
 
 function FoldBody({ id, shown, children }: { id: string; shown: boolean; children: ReactNode }) {
   const inner = useRef<HTMLDivElement>(null);
-  const height = shown ? inner.current?.scrollHeight ?? "auto" : 0;
+  // Animates between 0 and the measured height, then lets the body grow freely.
+  const [maxHeight, setMaxHeight] = useState(shown ? "none" : "0px");
+  useLayoutEffect(() => {
+    const measured = `${inner.current?.scrollHeight ?? 0}px`;
+    setMaxHeight(measured);
+    if (shown) {
+      const timer = setTimeout(() => setMaxHeight("none"), FOLD_MS);
+      return () => clearTimeout(timer);
+    }
+    const frame = requestAnimationFrame(() => setMaxHeight("0px"));
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
   return (
     <div
       id={id}
       style={{
-        maxHeight: shown ? (typeof height === "number" ? Math.max(height, 1) * 4 : "none") : 0,
+        maxHeight,
         opacity: shown ? 1 : 0,
         overflow: "hidden",
         transition: `max-height ${FOLD_MS}ms ease, opacity ${FOLD_MS}ms ease`,
