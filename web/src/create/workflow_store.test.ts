@@ -89,7 +89,7 @@ describe("the CivitAI key", () => {
     { name: "to the credential store", works: true, notices: 0 },
     { name: "to memory when the credential store refuses", works: false, notices: 1 },
   ])("an older envelope's key is moved $name and the envelope rewritten without it", async ({ works, notices: count }) => {
-    localStorage.setItem("workflow-store", JSON.stringify({ state: { civitaiApiKey: KEY, civitaiHost: "mirror.example" }, version: 0 }));
+    localStorage.setItem("workflow-store", JSON.stringify({ state: { civitaiApiKey: KEY, civitaiHost: "mirror.example" }, version: 3 }));
     const entries = keychain(works);
     const { useWorkflowStore, hydrateCivitaiApiKey, notices } = await load();
     await vi.waitFor(() => expect(envelope()?.state).toEqual({ civitaiHost: "mirror.example" }));

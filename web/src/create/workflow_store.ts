@@ -91,6 +91,8 @@ export const useWorkflowStore = create<WorkflowState>()(
       name: WORKFLOW_STORE_KEY,
       storage: quotaStorage<PersistedWorkflowState>(),
       partialize: (state): PersistedWorkflowState => ({ civitaiHost: state.civitaiHost }),
+      // Envelopes of any version are read field by field below.
+      migrate: (persisted) => persisted as PersistedWorkflowState,
       merge: (persisted, current) => {
         const stored = (persisted ?? {}) as Record<string, unknown>;
         const key = typeof stored.civitaiApiKey === "string" ? stored.civitaiApiKey.trim() : "";
