@@ -61,9 +61,11 @@ describe("the account panel", () => {
   it("signed in, shows the account, its plan and quota, and signs out", async () => {
     sessionAnswers(SESSION);
     act(() => root.render(<AccountPanel />));
-    await vi.waitFor(() => expect(host.textContent).toContain("12,000 Velta-Cores left of 50,000"));
+    await vi.waitFor(() => {
+      expect(host.textContent).toContain("12,000 Velta-Cores left of 50,000");
+      expect(host.textContent).toContain("Plan: hosted");
+    });
     expect(host.textContent).toContain("Signed in as ada@example.test");
-    expect(host.textContent).toContain("Plan: hosted");
 
     vi.mocked(signOutOfCloud).mockRejectedValueOnce(new Error("Signed out, but the saved session could not be removed from the keychain."));
     await act(async () => button("Sign out")!.click());

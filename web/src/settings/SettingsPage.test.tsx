@@ -56,6 +56,27 @@ describe("the Settings page", () => {
     expect(selectedTab()).toBe("Agent");
   });
 
+  it("scrolls the node packs into view 60 ms after opening with that focus", () => {
+    vi.useFakeTimers();
+    try {
+      // Stands in for the ComfyUI node packs section.
+      const target = document.createElement("section");
+      target.id = "set-comfyui-node-packs";
+      document.body.appendChild(target);
+      const scrolled = vi.fn();
+      target.scrollIntoView = scrolled;
+      useUiStore.getState().openSettingsAt({ tab: "backends", section: "comfyui-nodes" });
+      open();
+      act(() => vi.advanceTimersByTime(59));
+      expect(scrolled).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
+      expect(scrolled).toHaveBeenCalledOnce();
+      target.remove();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("lists the selected tab's sections as links in the navigation, then the reset block", () => {
     open();
     const links = [...host.querySelectorAll("nav a")].map((link) => link.getAttribute("href"));
