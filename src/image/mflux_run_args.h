@@ -10,11 +10,9 @@
 //                         "--output" path as a Python format pattern.
 //   format_decimal        a float in its shortest decimal form (4 prints as 4).
 //   lora_strengths_label  "" or " at 0.4, 1" (the engine strengths).
-//   png_dimensions        width and height from a PNG file's IHDR chunk.
 //   mflux_command_plan    the arguments after the interpreter, the steps, the
 //                         passed size, the guidance to report, and the log line.
-// Standard library only; png_dimensions reads 24 bytes of a file. Safe from
-// any thread.
+// Standard library only. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "image/mflux_packs.h"
+#include "image/png_dimensions.h"
 
 namespace velto::image {
 
@@ -83,9 +82,6 @@ std::string format_decimal(double value);
 // The float as the JSON number of its shortest decimal form.
 double shortest_double(float value);
 std::string lora_strengths_label(const std::vector<ResolvedLora>& loras);
-std::optional<std::pair<uint32_t, uint32_t>> png_dimensions(const std::filesystem::path& path);
-// The same over the first bytes of a file.
-std::optional<std::pair<uint32_t, uint32_t>> png_dimensions_of(std::string_view head);
 
 std::string_view mflux_module(MfluxFamily family);
 std::string_view mflux_base_model(MfluxFamily family);

@@ -11,7 +11,7 @@
 
 #include "core/json_duplicates.h"
 #include "image/image_run_output.h"
-#include "image/mflux_run_args.h"
+#include "image/png_dimensions.h"
 #include "image/mlx_generate_args.h"
 
 using namespace velto;

@@ -11,20 +11,20 @@
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
-namespace velto {
+namespace velto::image_run_browser {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
+const std::string kImageRunLauncher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
 
 TEST(BrowserImageRunCommands, LinuxAnswersReachThePage) {
   test::TempEnv env;
   const fs::path root = env.root() / "host";
   fs::create_directories(root);
-  test::ChildProcess velto({kLauncher, VELTO_BINARY, root.string()});
+  test::ChildProcess velto({kImageRunLauncher, VELTO_BINARY, root.string()});
   auto address = test::wait_for_address(velto, 30s);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
@@ -59,4 +59,4 @@ TEST(BrowserImageRunCommands, LinuxAnswersReachThePage) {
 }
 
 }  // namespace
-}  // namespace velto
+}  // namespace velto::image_run_browser
