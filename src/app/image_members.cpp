@@ -11,6 +11,9 @@ image::ImageMembers image_members(AppState& state) {
   members.server = &state.subsystem_runs.mlx_image.server;
   members.engine_install = state.image_engine_install_slot();
   members.model_install = state.image_model_install_slot();
+  members.video_engine_install = state.video_engine_install_slot();
+  members.run = &state.subsystem_runs.mlx_image.run;
+  members.python_path = state.python_path;
   return members;
 }
 
