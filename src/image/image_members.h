@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,15 @@ struct ImageMembers {
   platform::PlatformFacts platform;
   HfTokenSlot hf_token;
   MlxServerSlot* server = nullptr;  // lives as long as the application state
+  ImageRunState* run = nullptr;     // the one image job; as long as the state
+  ServerRuns* server_runs = nullptr;
+  // The other Mac jobs that a picture must not run beside (seams the
+  // application connects; nothing set reads as not busy).
+  std::function<bool()> music_busy;
+  std::function<bool()> training_in_progress;
   core::InstallSlot engine_install;
   core::InstallSlot model_install;
   core::InstallSlot video_engine_install;  // read: the prompt enhancer runs on the video engine
-  MlxImageRunSlot* run = nullptr;          // lives as long as the application state
   core::SharedGuarded<std::string> python_path;  // the interpreter chosen at start-up
   uint16_t mlx_port = kMlxPort;
 
