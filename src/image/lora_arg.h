@@ -1,16 +1,13 @@
-// One LoRA a run applies: its name in the LoRA folder and its strength.
+// The strength rule of the LoRAs a run applies (LoraArg is the run's own
+// argument record).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+
+#include "image/mlx_generate_args.h"
 
 namespace velto::image {
-
-struct LoraArg {
-  std::string name;
-  double strength = 1.0;
-};
 
 // Finite strengths are held to −10 … 10 and rounded to two decimals; anything
 // else is 1.
