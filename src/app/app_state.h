@@ -72,7 +72,7 @@ struct AppStateInit {
 struct SubsystemRuns {
   image::MlxImageSlots mlx_image;
   media::MusicRuns music;
-  training::MlxTrainRunSlot mlx_train;
+  training::MlxTrainJob mlx_train;
   process::InstallerRegistry installers;
 };
 

@@ -4,10 +4,7 @@ namespace velto::app {
 using namespace velto::core;
 
 bool image_engine_busy(image::MlxImageSlots& slots) {
-  if (image::image_run_in_progress(slots.run)) return true;
-  auto& server = slots.server;
-  std::lock_guard hold(server.mutex);
-  return server.child.has_value() && server.child->has_child();
+  return image::image_run_in_progress(slots.run) || image::server_run_pending(slots.server_runs);
 }
 
 bool music_busy(media::MusicRuns& music) {
@@ -16,9 +13,7 @@ bool music_busy(media::MusicRuns& music) {
     std::lock_guard hold(run.mutex);
     if (run.child && run.child->has_child()) return true;
   }
-  auto& job = music.job;
-  std::lock_guard hold(job.mutex);
-  return job.running;
+  return process::lock_job_state(music)->running;
 }
 
 }  // namespace velto::app

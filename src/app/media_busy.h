@@ -1,7 +1,9 @@
 // Busy checks of the media engines, read by the starts that must not run
 // beside them.
-//   image_engine_busy  an MLX image run is active or the MLX image server holds
-//                      its child.
+//   image_engine_busy  an image job is claimed or its child busy, or a picture
+//                      of the MLX image server is under way. A server that
+//                      merely runs is not busy: the music and training starts
+//                      ask it to unload its model themselves.
 //   music_busy         the music run slot holds a child, else the music job's
 //                      running flag.
 // Each takes the engines' locks one after the other, never two at once.

@@ -4,6 +4,7 @@
 
 #include "core/command_handler.h"
 #include "image/mlx_commands.h"
+#include "image/mlx_generate.h"
 #include "python/blocking_command.h"
 
 namespace velto::image {
@@ -38,10 +39,17 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
   table.add("install_mlx_diffusion", blocking([](const ImageMembers& m) { return install_mlx_diffusion(m); }, shared));
   table.add("install_mlx_diffusion_status",
             blocking([](const ImageMembers& m) { return install_mlx_diffusion_status(m); }, shared));
-  table.add(placeholder("mlx_cutout"));
-  table.add(placeholder("mlx_generate"));
-  table.add(placeholder("mlx_generate_cancel"));
-  table.add(placeholder("mlx_generate_progress"));
+  table.add("mlx_cutout", sync_command([](const CutoutArgs& args) { return mlx_cutout(args); },
+                                       core::named<CutoutArgs>("args")));
+  table.add("mlx_generate", sync_command([](const GenerateArgs& args, Members m) { return mlx_generate(*m, args); },
+                                         core::named<GenerateArgs>("args"), bound(shared)));
+  table.add("mlx_generate_cancel",
+            sync_command(
+                [](MaybeJson args, Members m) {
+                  return python::run_blocking_command(nullptr, [&] { return mlx_generate_cancel(*m, args); });
+                },
+                optional_named<nlohmann::json>("args"), bound(shared)));
+  table.add("mlx_generate_progress", blocking([](const ImageMembers& m) { return mlx_generate_progress(m); }, shared));
   table.add(placeholder("mlx_image_cancel_install"));
   table.add(placeholder("mlx_image_delete_model"));
   table.add(placeholder("mlx_image_install_model"));

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "image/hub_listing.h"
+#include "image/image_catalog.h"
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server_program.h"
 #include "process/installer_runner.h"
@@ -159,10 +160,11 @@ class EngineSetupRun {
 }  // namespace
 
 const StarterModel& starter_image_model() {
-  static const StarterModel model{
-      "stabilityai/sd-turbo",
-      2.6,
-      {"*.json", "*.txt", "tokenizer/*", "text_encoder/*fp16*", "unet/*fp16*", "vae/*fp16*"}};
+  static const StarterModel model = [] {
+    const ImageModel& first = IMAGE_CATALOG.front();
+    return StarterModel{first.repo, first.size_gb,
+                        std::vector<std::string_view>(first.allow_patterns.begin(), first.allow_patterns.end())};
+  }();
   return model;
 }
 

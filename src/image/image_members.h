@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "image/hf_token.h"
 #include "image/mlx_image_slots.h"
@@ -16,6 +17,12 @@ struct ImageMembers {
   platform::PlatformFacts platform;
   HfTokenSlot hf_token;
   MlxServerSlot* server = nullptr;  // lives as long as the application state
+  ImageRunState* run = nullptr;     // the one image job; as long as the state
+  ServerRuns* server_runs = nullptr;
+  // The other Mac jobs that a picture must not run beside (seams the
+  // application connects; nothing set reads as not busy).
+  std::function<bool()> music_busy;
+  std::function<bool()> training_in_progress;
   core::InstallSlot engine_install;
   core::InstallSlot model_install;
   uint16_t mlx_port = kMlxPort;

@@ -1,7 +1,7 @@
 // The MLX image engine's run state: the image server slot (the server child
-// while it runs, with what its diagnosis needs) and the image run slot (stop
-// flag, the run's child process id, running flag). The application owns the
-// one MlxImageSlots of a run.
+// while it runs, with what its diagnosis needs), the one image job of the Mac
+// (ImageRunState) and the server pictures under way (ServerRuns). The
+// application owns the one MlxImageSlots of a run.
 //
 // Server slot (the caller holds `mutex` for the *_locked operations):
 //   store_mlx_server_child  takes out any earlier child, then records the new
@@ -10,11 +10,22 @@
 //                           process tree, forced), and in every case clears
 //                           `last_start_error`.
 //   stop_mlx_server         take_mlx_server_child under the mutex.
-// Run slot:
-//   stop_mlx_image_run_child  raises the run's stop flag and kills the recorded
-//                             child's tree (the run's own thread empties the slot).
-//   image_run_in_progress     the run slot holds a child, else its running flag.
-// Each is a no-op (or false) when nothing runs. Safe from any thread.
+//
+// Image job (ImageRunState): an mflux image, an enhancement or a prompt
+// enhancement; at most one at a time.
+//   claim_image_run           the run slot when it is free (clearing the stop
+//                             request and keeping the run id), else nothing.
+//                             The claim frees the slot when it is destroyed.
+//   image_run_in_progress     the slot is claimed or a child is busy.
+//   stop_mlx_image_run_child  when a child is busy or the slot is claimed:
+//                             raises the stop request and kills the busy
+//                             child's tree; answers whether there was anything
+//                             to stop.
+//   stop_image_run_with_id    the same, only when the slot is claimed with
+//                             exactly this run id.
+//   image_run_progress        the step counters as they stand.
+// Lock order: the child record's lock before the run slot's, never the other
+// way round. Everything here is safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -23,7 +34,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "image/server_runs.h"
 #include "process/child_handle.h"
 
 namespace velto::image {
@@ -40,16 +53,27 @@ struct MlxImageServerSlot {
 };
 using MlxServerSlot = MlxImageServerSlot;
 
-struct MlxImageRunSlot {
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::optional<uint32_t> child;  // under `mutex`
-  std::atomic<bool> running{false};
+struct ImageRunState {
+  // The run slot.
+  std::mutex slot_mutex;
+  bool claimed = false;                // under slot_mutex
+  std::optional<std::string> run_id;   // under slot_mutex
+  // The child record.
+  std::mutex child_mutex;
+  bool busy = false;  // under child_mutex
+  uint32_t pid = 0;   // under child_mutex
+  // Written by the runner and its progress reader, read by the progress
+  // command; the stop request is set by a stop and consumed by the runner.
+  std::atomic<uint32_t> total_steps{0};
+  std::atomic<uint32_t> step{0};
+  std::atomic<bool> stop_requested{false};
 };
+using MlxImageRunSlot = ImageRunState;
 
 struct MlxImageSlots {
   MlxImageServerSlot server;
-  MlxImageRunSlot run;
+  ImageRunState run;
+  ServerRuns server_runs;
 };
 
 struct MlxServerRun {
@@ -62,7 +86,33 @@ struct MlxServerRun {
 void take_mlx_server_child_locked(MlxImageServerSlot& slot);
 void store_mlx_server_child_locked(MlxImageServerSlot& slot, MlxServerRun run);
 void stop_mlx_server(MlxImageServerSlot& slot);
-void stop_mlx_image_run_child(MlxImageRunSlot& slot);
-bool image_run_in_progress(MlxImageRunSlot& slot);
+
+// Holds the run slot; frees it when destroyed. Move-only.
+class ImageRunClaim {
+ public:
+  explicit ImageRunClaim(ImageRunState& state) : state_(&state) {}
+  ImageRunClaim(ImageRunClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ImageRunClaim& operator=(ImageRunClaim&&) = delete;
+  ImageRunClaim(const ImageRunClaim&) = delete;
+  ~ImageRunClaim();
+
+ private:
+  ImageRunState* state_;
+};
+
+inline constexpr std::string_view kImageRunBusyText =
+    "An image is already being generated on this Mac. Wait for it to finish.";
+
+std::optional<ImageRunClaim> claim_image_run(ImageRunState& state, std::optional<std::string> run_id);
+bool image_run_in_progress(ImageRunState& state);
+bool stop_mlx_image_run_child(ImageRunState& state);
+bool stop_image_run_with_id(ImageRunState& state, std::string_view run_id);
+
+struct ImageRunProgress {
+  bool running = false;
+  uint32_t step = 0;
+  uint32_t steps = 0;
+};
+ImageRunProgress image_run_progress(ImageRunState& state);
 
 }  // namespace velto::image

@@ -48,15 +48,13 @@ void set_io_limit(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PortHolder probe_mlx_port(uint16_t port, const std::optional<std::string>& token,
-                          std::chrono::milliseconds connect_limit, std::chrono::milliseconds io_limit) {
+std::optional<std::string> raw_loopback_exchange(uint16_t port, std::string_view request,
+                                                 std::chrono::milliseconds connect_limit,
+                                                 std::chrono::milliseconds io_limit, size_t reply_limit) {
   platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return PortHolder::kNothing;
-  if (!connect_within(socket.get(), port, connect_limit)) return PortHolder::kNothing;
+  if (socket.get() < 0) return std::nullopt;
+  if (!connect_within(socket.get(), port, connect_limit)) return std::nullopt;
   set_io_limit(socket.get(), io_limit);
-  std::string request = "GET /health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  if (token) request += "Authorization: Bearer " + *token + "\r\n";
-  request += "\r\n";
   size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -65,12 +63,22 @@ PortHolder probe_mlx_port(uint16_t port, const std::optional<std::string>& token
   }
   std::string reply;
   char buffer[1024];
-  while (reply.size() < kReplyLimit) {
-    const ssize_t n = ::recv(socket.get(), buffer, std::min(sizeof buffer, kReplyLimit - reply.size()), 0);
+  while (reply.size() < reply_limit) {
+    const ssize_t n = ::recv(socket.get(), buffer, std::min(sizeof buffer, reply_limit - reply.size()), 0);
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
   }
-  if (process::lossy_utf8(reply).find("idle_unload_seconds") != std::string::npos) return PortHolder::kOurs;
+  return reply;
+}
+
+PortHolder probe_mlx_port(uint16_t port, const std::optional<std::string>& token,
+                          std::chrono::milliseconds connect_limit, std::chrono::milliseconds io_limit) {
+  std::string request = "GET /health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (token) request += "Authorization: Bearer " + *token + "\r\n";
+  request += "\r\n";
+  auto reply = raw_loopback_exchange(port, request, connect_limit, io_limit, kReplyLimit);
+  if (!reply) return PortHolder::kNothing;
+  if (process::lossy_utf8(*reply).find("idle_unload_seconds") != std::string::npos) return PortHolder::kOurs;
   return PortHolder::kOther;
 }
 

@@ -1,7 +1,7 @@
-// The music engine's run state: the run slot (stop flag and the child making a
-// track) and the music job record (its running flag). The application owns the
-// one MusicRuns of a run; the engine that fills it arrives with its own
-// subsystem.
+// The music engine's job record (MacEngineJob): the run slot (stop flag and
+// the child making a track), the job status (its running flag) and the job
+// clock of the silence watchdog. The application owns the one MusicRuns of a
+// run; the engine that fills it arrives with its own subsystem.
 //
 //   stop_music_run_child  raises the stop flag and kills the recorded child's
 //                         tree (the run's own thread reaps it and empties the
@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "process/child_handle.h"
+#include "process/mac_engine_job.h"
 
 namespace velto::media {
 
@@ -23,15 +24,11 @@ struct MusicRunSlot {
   std::optional<process::ChildHandle> child;  // under `mutex`
 };
 
-struct MusicJob {
-  std::mutex mutex;
-  bool running = false;  // under `mutex`
+struct MusicJobStatus {
+  bool running = false;
 };
 
-struct MusicRuns {
-  MusicRunSlot run;
-  MusicJob job;
-};
+using MusicRuns = process::MacEngineJob<MusicJobStatus, MusicRunSlot>;
 
 void stop_music_run_child(MusicRunSlot& slot);
 

@@ -17,3 +17,12 @@ bool stop_mlx_train_run_child(MlxTrainRunSlot& slot) {
 }
 
 }  // namespace velto::training
+
+namespace velto::training {
+
+bool training_in_progress(MlxTrainJob& job) {
+  std::lock_guard hold(job.run.mutex);
+  return job.run.child.has_value();
+}
+
+}  // namespace velto::training

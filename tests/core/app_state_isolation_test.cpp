@@ -71,7 +71,8 @@ TEST(AppStateIsolation, TwoStatesInOneProcessShareNoRunState) {
   SubsystemRuns& runs = first->state.subsystem_runs;
   runs.mlx_image.server.child = std::move(server.handle);
   runs.music.run.child = std::move(music.handle);
-  runs.mlx_train.child = static_cast<uint32_t>(train.pid);
+  runs.mlx_train.run.child = static_cast<uint32_t>(train.pid);
+  image::register_server_run(runs.mlx_image.server_runs, std::nullopt);
   runs.installers.register_install_child(static_cast<uint32_t>(installer.pid));
   begin_install(first->state.music_install);
 
@@ -80,7 +81,7 @@ TEST(AppStateIsolation, TwoStatesInOneProcessShareNoRunState) {
   EXPECT_TRUE(music_busy(runs.music));
   EXPECT_FALSE(image_engine_busy(other.mlx_image));
   EXPECT_FALSE(music_busy(other.music));
-  EXPECT_FALSE(other.mlx_train.child.has_value());
+  EXPECT_FALSE(other.mlx_train.run.child.has_value());
   EXPECT_TRUE(other.installers.installer_child_ids().empty());
   EXPECT_EQ(install_snapshot(*first->state.music_install.status).status, "installing");
   EXPECT_NE(install_snapshot(*second->state.music_install.status).status, "installing");

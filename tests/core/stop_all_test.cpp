@@ -92,13 +92,18 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   state->subsystem_runs.mlx_image.server.child = std::move(server.handle);
   auto image_run = spawn_sleeper();
   must_die.push_back(image_run.pid);
-  state->subsystem_runs.mlx_image.run.child = static_cast<uint32_t>(image_run.pid);
+  {
+    auto& image = state->subsystem_runs.mlx_image.run;
+    std::lock_guard hold(image.child_mutex);
+    image.busy = true;
+    image.pid = static_cast<uint32_t>(image_run.pid);
+  }
   auto music = spawn_sleeper();
   must_die.push_back(music.pid);
   state->subsystem_runs.music.run.child = std::move(music.handle);
   auto train = spawn_sleeper();
   must_die.push_back(train.pid);
-  state->subsystem_runs.mlx_train.child = static_cast<uint32_t>(train.pid);
+  state->subsystem_runs.mlx_train.run.child = static_cast<uint32_t>(train.pid);
   EXPECT_TRUE(image_engine_busy(state->subsystem_runs.mlx_image));
   EXPECT_TRUE(music_busy(state->subsystem_runs.music));
 
@@ -164,9 +169,9 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   EXPECT_EQ(computer_state->stop_reason, computer::StopReason::kUser);
   EXPECT_TRUE(stopped_event);
   SubsystemRuns& runs = state->subsystem_runs;
-  EXPECT_TRUE(runs.mlx_image.run.stop.load());
+  EXPECT_TRUE(runs.mlx_image.run.stop_requested.load());
   EXPECT_TRUE(runs.music.run.stop.load());
-  EXPECT_TRUE(runs.mlx_train.cancel.load());
+  EXPECT_TRUE(runs.mlx_train.run.cancel.load());
   EXPECT_FALSE(state->voice_sidecar->child.has_value());
   char quit[64] = {};
   EXPECT_EQ(::read(quit_pipe[0], quit, sizeof quit - 1), 18);
@@ -174,9 +179,9 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   ::close(quit_pipe[0]);
 
   // The engines' own runners empty their slots; stand in for them here.
-  { std::lock_guard hold(runs.mlx_image.run.mutex); runs.mlx_image.run.child.reset(); }
+  { std::lock_guard hold(runs.mlx_image.run.child_mutex); runs.mlx_image.run.busy = false; }
   { std::lock_guard hold(runs.music.run.mutex); (void)runs.music.run.child->wait(); runs.music.run.child.reset(); }
-  { std::lock_guard hold(runs.mlx_train.mutex); runs.mlx_train.child.reset(); }
+  { std::lock_guard hold(runs.mlx_train.run.mutex); runs.mlx_train.run.child.reset(); }
   EXPECT_FALSE(image_engine_busy(state->subsystem_runs.mlx_image));
   EXPECT_FALSE(music_busy(state->subsystem_runs.music));
 
@@ -210,7 +215,7 @@ TEST(NeighbourStopsTest, EachIsANoOpWhenEmpty) {
   image::stop_mlx_server(runs.mlx_image.server);
   image::stop_mlx_image_run_child(runs.mlx_image.run);
   media::stop_music_run_child(runs.music.run);
-  EXPECT_FALSE(training::stop_mlx_train_run_child(runs.mlx_train));
+  EXPECT_FALSE(training::stop_mlx_train_run_child(runs.mlx_train.run));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -234,6 +239,27 @@ TEST(NeighbourStopsTest, ComputerControlKeepsTheFirstReasonAndNotifiesOnce) {
   EXPECT_EQ(control.stop_reason, computer::StopReason::kHotkey);
   EXPECT_FALSE(control.paused.load());
   EXPECT_EQ(notified, 1);
+}
+
+TEST(MediaBusyTest, TheImageEngineIsBusyWithAPictureOrAJobNotWithAServerThatMerelyRuns) {
+  SubsystemRuns runs;
+  auto server = spawn_sleeper();
+  runs.mlx_image.server.child = std::move(server.handle);
+  EXPECT_FALSE(image_engine_busy(runs.mlx_image));
+
+  const uint64_t ticket = image::register_server_run(runs.mlx_image.server_runs, std::string("r1"));
+  EXPECT_TRUE(image_engine_busy(runs.mlx_image));
+  image::forget_server_run(runs.mlx_image.server_runs, ticket);
+  EXPECT_FALSE(image_engine_busy(runs.mlx_image));
+
+  {
+    auto claim = image::claim_image_run(runs.mlx_image.run, std::nullopt);
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(image_engine_busy(runs.mlx_image));
+  }
+  EXPECT_FALSE(image_engine_busy(runs.mlx_image));
+  image::stop_mlx_server(runs.mlx_image.server);
+  EXPECT_TRUE(wait_gone(server.pid));
 }
 
 }  // namespace
