@@ -52,7 +52,8 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
             blocking([](const ImageMembers& m) { return install_mlx_diffusion_status(m); }, shared));
   table.add("mlx_cutout", sync_command([](const CutoutArgs& args) { return mlx_cutout(args); },
                                        core::named<CutoutArgs>("args")));
-  table.add(placeholder("mlx_generate"));
+  table.add("mlx_generate", sync_command([](const GenerateArgs& args, Members m) { return mlx_generate(*m, args); },
+                                         core::named<GenerateArgs>("args"), bound(shared)));
   table.add("mlx_generate_cancel",
             sync_command(
                 [](MaybeJson args, Members m) {

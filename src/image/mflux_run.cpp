@@ -14,6 +14,8 @@
 #include "core/fs_utils.h"
 #include "core/paths.h"
 #include "image/hub_listing.h"
+#include "image/lora_folder.h"
+#include "image/lora_inspect.h"
 #include "image/mflux_engine.h"
 #include "image/mlx_engine_folders.h"
 #include "image/pack_manifest.h"
@@ -21,6 +23,46 @@
 
 namespace velto::image {
 namespace fs = std::filesystem;
+
+core::Result<std::vector<ResolvedLora>> resolve_mflux_loras(const std::vector<LoraArg>& loras,
+                                                            const MfluxPackSpec& spec, std::string_view model_name,
+                                                            const fs::path& folder) {
+  std::vector<ResolvedLora> resolved;
+  for (const LoraArg& lora : loras) {
+    const fs::path file = TRY(resolve_lora(folder, lora.name));
+    const std::string shown = lora_display_name(lora.name);
+    const auto [dora, keys] = classify_lora_keys(file);
+    if (keys == LoraKeys::kUnreadable) {
+      return core::fail(core::ErrorKind::kInvalidArgument,
+                        shown + " is not a LoRA file the image engine can read. It may be an incomplete download.");
+    }
+    if (keys == LoraKeys::kPeft && dora) {
+      return core::fail(core::ErrorKind::kInvalidArgument,
+                        shown + " is a DoRA. The image engine of the Mac reads plain LoRAs only.");
+    }
+    if (spec.family == MfluxFamily::kQwen21 && keys != LoraKeys::kPeft) {
+      return core::fail(core::ErrorKind::kInvalidArgument,
+                        shown + " is not in a format " + std::string(model_name) +
+                            " reads on a Mac. It takes LoRAs with lora_A and lora_B keys, the diffusers and ComfyUI "
+                            "format. Turn this LoRA off or pick another one.");
+    }
+    const double strength = clamp_lora_strength(lora.strength);
+    double engine_strength = strength;
+    if (spec.family == MfluxFamily::kQwen21) {
+      const AlphaProfile profile = lora_alpha_profile(file);
+      if (profile.kind == AlphaProfile::Kind::kUniform) {
+        engine_strength = strength * profile.scale;
+        spdlog::info("[mflux] LoRA {}: alpha / rank is {}, strength {} goes to the engine as {}", shown,
+                     format_decimal(profile.scale), format_decimal(strength), format_decimal(engine_strength));
+      } else if (profile.kind == AlphaProfile::Kind::kMixed) {
+        spdlog::info("[mflux] LoRA {}: alpha / rank differs from layer to layer, strength {} goes to the engine as it is",
+                     shown, format_decimal(strength));
+      }
+    }
+    resolved.push_back({file, engine_strength});
+  }
+  return resolved;
+}
 
 MfluxRunPlace default_mflux_run_place() {
   return {mlx_engine_dir(MlxEngineKind::kImage), core::mac_venv_python_path(mflux_venv_dir()), mflux_run_pid_path(),

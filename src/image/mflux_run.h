@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "image/image_run.h"
+#include "image/lora_arg.h"
 #include "image/mflux_run_args.h"
 
 namespace velto::image {
@@ -30,6 +31,14 @@ MfluxRunPlace default_mflux_run_place();
 core::Result<nlohmann::ordered_json> run_mflux_image(ImageRunState& state, const MfluxModelFacts& model,
                                                      const MfluxPackSpec& spec, const MfluxRunInputs& inputs,
                                                      const MfluxRunPlace& place = default_mflux_run_place());
+
+// The user's LoRA stack as the engine takes it: each name found in the LoRA
+// folder, its header checked for this family, its strength clamped, rounded
+// and (Qwen-Image 2.1) scaled by a uniform alpha / rank. The first refusal
+// ends the resolution with its text.
+core::Result<std::vector<ResolvedLora>> resolve_mflux_loras(const std::vector<LoraArg>& loras,
+                                                            const MfluxPackSpec& spec, std::string_view model_name,
+                                                            const std::filesystem::path& folder);
 
 // "mlx-<unix ms>-<pid>.png" in `folder`.
 std::filesystem::path new_mlx_image_path(const std::filesystem::path& folder);

@@ -89,6 +89,13 @@ std::string format_decimal(float value) {
   return std::string(buffer, end);
 }
 
+std::string format_decimal(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
 double shortest_double(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
   const std::string text = format_decimal(value);

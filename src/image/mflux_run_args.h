@@ -40,7 +40,7 @@ struct MfluxModelFacts {
 
 struct ResolvedLora {
   std::filesystem::path file;
-  float strength = 1.0f;  // as the engine takes it
+  double strength = 1.0;  // as the engine takes it
 };
 
 struct MfluxRunInputs {
@@ -79,6 +79,7 @@ std::optional<float> mflux_guidance(float catalogue_guidance, const MfluxPackSpe
                                      std::optional<float> requested);
 std::string escape_format_braces(std::string_view text);
 std::string format_decimal(float value);
+std::string format_decimal(double value);
 // The float as the JSON number of its shortest decimal form.
 double shortest_double(float value);
 std::string lora_strengths_label(const std::vector<ResolvedLora>& loras);

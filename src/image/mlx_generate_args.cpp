@@ -72,7 +72,7 @@ core::ReadResult<LoraArg> read_lora_arg(const nlohmann::json& value) {
   if (name == nullptr) return std::unexpected(std::string("missing field `name`"));
   auto read_name = core::ArgReader<std::string>::read(*name);
   if (!read_name) return std::unexpected(read_name.error());
-  LoraArg lora{std::move(*read_name), 1.0f};
+  LoraArg lora{std::move(*read_name), 1.0};
   if (strength != nullptr) {
     auto read_strength = core::ArgReader<float>::read(*strength);
     if (!read_strength) return std::unexpected(read_strength.error());

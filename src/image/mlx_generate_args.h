@@ -20,13 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_args.h"
+#include "image/lora_arg.h"
 
 namespace velto::image {
-
-struct LoraArg {
-  std::string name;
-  float strength = 1.0f;
-};
 
 struct GenerateArgs {
   std::string prompt;
