@@ -19,6 +19,7 @@
 #include "image/snapshot_download.h"
 #include "process/install_workers.h"
 #include "process/installer_runner.h"
+#include "python/engine_envs.h"
 #include "python/python_command.h"
 #include "python/python_import.h"
 
@@ -107,19 +108,7 @@ class DiffusersInstall {
 
   // The hub library in the engine's environment, installed once when missing.
   core::Status ensure_hub_library() {
-    constexpr std::string_view kModule = "huggingface_hub";
-    if (python::python_can_import(python_, kModule)) return {};
-    log("installing " + std::string(kModule) + " (one-time)");
-    auto pip = python::python_command_str(python_);
-    pip.args = {"-m", "pip", "install", "--upgrade", std::string(kModule)};
-    pip.stdin_mode = process::Stdio::kNull;
-    if (auto installed = process::run_installer_command(job_.slot, std::move(pip)); !installed) {
-      return failure("pip install " + std::string(kModule) + ": " + core::error_text(installed.error()));
-    }
-    if (!python::python_can_import(python_, kModule)) {
-      return failure("installed " + std::string(kModule) + " but `import " + std::string(kModule) + "` still fails");
-    }
-    return {};
+    return python::pip_install_and_check(job_.slot, python_, "huggingface_hub", {"huggingface_hub"});
   }
 
   // The repository's current commit; nothing when the hub cannot name one.

@@ -1,13 +1,16 @@
-// The strength rule of the LoRAs a run applies (LoraArg is the run's own
-// argument record).
+// One LoRA a run applies: its name in the LoRA folder and its strength.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
-
-#include "image/mlx_generate_args.h"
+#include <string>
 
 namespace velto::image {
+
+struct LoraArg {
+  std::string name;
+  double strength = 1.0;
+};
 
 // Finite strengths are held to −10 … 10 and rounded to two decimals; anything
 // else is 1.

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "image/diffusers_install.h"
+#include "image/enhancer_setup.h"
 #include "image/mflux_install.h"
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server.h"
@@ -106,8 +107,7 @@ nlohmann::ordered_json cancel_image_install(const ImageMembers& members) {
   return out;
 }
 
-ImageInstallStarters image_install_threads(const ImageMembers& members, const EnhancerHooks& enhancers,
-                                           const fs::path& mflux_engine_dir) {
+ImageInstallStarters image_install_threads(const ImageMembers& members, const fs::path& mflux_engine_dir) {
   ImageInstallStarters starters;
   starters.diffusers = [members](const ImageModel& model) {
     DiffusersInstallJob job{members.model_install, &model, HubAccess{}, {}, members.server};
@@ -125,12 +125,15 @@ ImageInstallStarters image_install_threads(const ImageMembers& members, const En
     job.hub.token = members.hf_token;
     std::thread([job] { mflux_install_thread(job); }).detach();
   };
-  starters.enhancer = [members, enhancers](const std::string& id) {
-    if (!enhancers.setup) {
-      core::finish_install(*members.model_install.status, false, "The prompt enhancer cannot be set up in this build.");
-      return;
-    }
-    std::thread([setup = enhancers.setup, id, slot = members.model_install] { setup(id, slot); }).detach();
+  starters.enhancer = [members, mflux_engine_dir](const std::string& id) {
+    EnhancerSetupJob job;
+    job.engine_dir = mflux_engine_dir;
+    job.video.preferred = members.preferred_python();
+    job.video.requirements = python::mlx_video_requirements();
+    job.entry = find_enhancer(id);
+    job.slot = members.model_install;
+    job.hub.token = members.hf_token;
+    std::thread([job] { enhancer_setup_thread(job); }).detach();
   };
   return starters;
 }

@@ -51,7 +51,6 @@ nlohmann::ordered_json image_install_status(const ImageMembers& members);
 nlohmann::ordered_json cancel_image_install(const ImageMembers& members);
 
 // The real starters: a detached thread per set-up.
-ImageInstallStarters image_install_threads(const ImageMembers& members, const EnhancerHooks& enhancers,
-                                           const std::filesystem::path& mflux_engine_dir);
+ImageInstallStarters image_install_threads(const ImageMembers& members, const std::filesystem::path& mflux_engine_dir);
 
 }  // namespace velto::image

@@ -1,8 +1,7 @@
 // What the image model install, delete and listing need of the prompt
-// enhancer models: their listing records, their installed test, whether an
-// interpreter can run them and how their set-up starts. Filled in one place
-// (image_enhancer_hooks) so the commands never reach into the enhancer's own
-// files; an empty hook answers "no".
+// enhancer models: their listing records, their installed test and whether an
+// interpreter can run them. Filled in one place (image_enhancer_hooks) from
+// the enhancer table, so tests can stand in for it; an empty hook answers "no".
 #pragma once
 
 #include <functional>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "image/image_catalog.h"
-#include "process/install_state.h"
 
 namespace velto::image {
 
@@ -20,8 +18,6 @@ struct EnhancerHooks {
   std::function<bool(std::string_view id)> known;           // find_enhancer
   std::function<bool(std::string_view id)> installed;       // enhancer_installed
   std::function<bool()> python_found;                       // find_enhancer_python found one
-  // enhancer_setup_thread for the id, run on the calling thread.
-  std::function<void(std::string id, core::InstallSlot slot)> setup;
 };
 
 const EnhancerHooks& image_enhancer_hooks();

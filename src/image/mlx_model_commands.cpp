@@ -35,7 +35,7 @@ core::Result<nlohmann::ordered_json> mlx_image_install_model(const ImageMembers&
                                     mlx_image_engine_dir(),
                                     mflux_dir,
                                     [](const ImageModel& model) { return image_model_installed(model); },
-                                    image_install_threads(members, enhancers, mflux_dir)};
+                                    image_install_threads(members, mflux_dir)};
   return install_image_model(context, args);
 }
 

@@ -53,10 +53,13 @@ TEST_F(BrowserImageModels, ListingLorasInstallAndDeleteAnswerAsOnLinux) {
   auto models = page->call("mlx_image_models");
   ASSERT_TRUE(models.contains("ok")) << models.dump();
   const auto& items = models["ok"];
-  ASSERT_GE(items.size(), 24u);
+  ASSERT_EQ(items.size(), 26u) << items.dump();
   EXPECT_EQ(items[0]["id"], "sd-turbo");
   EXPECT_EQ(items[0]["sizeGB"].dump(), "2.6");
   EXPECT_EQ(items[23]["id"], "seedvr2-3b");
+  EXPECT_EQ(items[24]["id"], "qwen-image-2.1-pe-t2i-4bit");
+  EXPECT_EQ(items[24]["sizeGB"].dump(), "6.0");
+  EXPECT_EQ(items[25]["enhancer"], "i2i");
   for (const auto& item : items) EXPECT_EQ(item["installed"], false) << item["id"];
 
   auto loras = page->call("mlx_loras");
