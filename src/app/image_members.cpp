@@ -17,6 +17,8 @@ image::ImageMembers image_members(AppState& state) {
   members.training_in_progress = [&state] { return training::training_in_progress(state.subsystem_runs.mlx_train); };
   members.engine_install = state.image_engine_install_slot();
   members.model_install = state.image_model_install_slot();
+  members.video_engine_install = state.video_engine_install_slot();
+  members.python_path = state.python_path;
   return members;
 }
 

@@ -100,6 +100,7 @@ fs::path log_dir() { return app_data_dir() / "logs"; }
 fs::path images_dir() { return app_config_dir() / "images"; }
 fs::path music_dir() { return app_config_dir() / "music"; }
 fs::path videos_dir() { return app_config_dir() / "videos"; }
+fs::path start_images_dir() { return videos_dir() / "start-images"; }
 
 Result<fs::path> appdata_product_dir() {
   if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {

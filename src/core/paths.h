@@ -40,6 +40,8 @@ fs::path log_dir();               // app_data_dir/logs
 fs::path images_dir();
 fs::path music_dir();
 fs::path videos_dir();
+// videos_dir/"start-images": where the Mac engines read their staged inputs.
+fs::path start_images_dir();
 // A folder named in the user's "user-dirs.dirs" ($XDG_CONFIG_HOME, else
 // ~/.config): the value of `key` (such as "XDG_DOCUMENTS_DIR") with a leading
 // "$HOME" expanded; nothing when the file, the entry or an absolute value is

@@ -5,6 +5,7 @@
 #include "core/command_handler.h"
 #include "image/mlx_commands.h"
 #include "image/mlx_generate.h"
+#include "image/mlx_model_commands.h"
 #include "python/blocking_command.h"
 
 namespace velto::image {
@@ -25,6 +26,16 @@ core::SyncHandler blocking(Body body, Members shared) {
   return sync_command(
       [body](Members m) { return python::run_blocking_command(nullptr, [&] { return body(*m); }); },
       bound(std::move(shared)));
+}
+
+// The same for a body that reads the command's "args" object.
+template <typename Body>
+core::SyncHandler blocking_args(Body body, Members shared) {
+  return sync_command(
+      [body](MaybeJson args, Members m) {
+        return python::run_blocking_command(nullptr, [&] { return body(*m, args.value_or(nlohmann::json::object())); });
+      },
+      optional_named<nlohmann::json>("args"), bound(std::move(shared)));
 }
 
 }  // namespace
@@ -50,18 +61,25 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
                 },
                 optional_named<nlohmann::json>("args"), bound(shared)));
   table.add("mlx_generate_progress", blocking([](const ImageMembers& m) { return mlx_generate_progress(m); }, shared));
-  table.add(placeholder("mlx_image_cancel_install"));
-  table.add(placeholder("mlx_image_delete_model"));
-  table.add(placeholder("mlx_image_install_model"));
-  table.add(placeholder("mlx_image_install_status"));
+  table.add("mlx_image_cancel_install",
+            blocking([](const ImageMembers& m) { return mlx_image_cancel_install(m); }, shared));
+  table.add("mlx_image_delete_model",
+            blocking_args([](const ImageMembers& m, const nlohmann::json& a) { return mlx_image_delete_model(m, a); },
+                          shared));
+  table.add("mlx_image_install_model",
+            blocking_args([](const ImageMembers& m, const nlohmann::json& a) { return mlx_image_install_model(m, a); },
+                          shared));
+  table.add("mlx_image_install_status",
+            blocking([](const ImageMembers& m) { return mlx_image_install_status(m); }, shared));
   table.add("mlx_start", blocking([](const ImageMembers& m) { return mlx_start(m); }, shared));
   table.add("mlx_status", blocking([](const ImageMembers& m) { return mlx_status(m); }, shared));
   table.add("mlx_unload", blocking([](const ImageMembers& m) { return mlx_unload(m); }, shared));
   table.add(placeholder("mlx_enhance_prompt"));
-  table.add(placeholder("mlx_image_models"));
-  table.add(placeholder("mlx_lora_delete"));
-  table.add(placeholder("mlx_loras"));
-  table.add(placeholder("mlx_loras_open_folder"));
+  table.add("mlx_image_models", blocking([](const ImageMembers& m) { return mlx_image_models(m); }, shared));
+  table.add("mlx_lora_delete",
+            blocking_args([](const ImageMembers& m, const nlohmann::json& a) { return mlx_lora_delete(m, a); }, shared));
+  table.add("mlx_loras", blocking([](const ImageMembers& m) { return mlx_loras(m); }, shared));
+  table.add("mlx_loras_open_folder", blocking([](const ImageMembers& m) { return mlx_loras_open_folder(m); }, shared));
 }
 
 }  // namespace velto::image

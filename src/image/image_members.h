@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "image/hf_token.h"
 #include "image/mlx_image_slots.h"
 #include "image/mlx_server.h"
 #include "platform/platform_facts.h"
+#include "core/guarded.h"
 #include "process/install_state.h"
 
 namespace velto::image {
@@ -25,7 +28,11 @@ struct ImageMembers {
   std::function<bool()> training_in_progress;
   core::InstallSlot engine_install;
   core::InstallSlot model_install;
+  core::InstallSlot video_engine_install;  // read: the prompt enhancer runs on the video engine
+  core::SharedGuarded<std::string> python_path;  // the interpreter chosen at start-up
   uint16_t mlx_port = kMlxPort;
+
+  std::optional<std::string> preferred_python() const;
 };
 
 }  // namespace velto::image

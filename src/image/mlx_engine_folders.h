@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "python/package_metadata.h"
+
 namespace velto::image {
 
 enum class MlxEngineState { kNotInstalled, kIncomplete, kReady };
@@ -34,7 +36,7 @@ std::filesystem::path mlx_engine_dir_in(const std::filesystem::path& local_dir, 
 
 MlxEngineState mlx_engine_state(const std::filesystem::path& engine_dir);
 
-std::optional<std::string> read_package_metadata(const std::filesystem::path& site_packages,
-                                                 std::string_view wanted);
+// One reader for every engine, on the Python floor.
+using python::read_package_metadata;
 
 }  // namespace velto::image

@@ -28,11 +28,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-std::string parent_of(std::string_view repo_path) {
-  const size_t slash = repo_path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(repo_path.substr(0, slash));
-}
-
 std::string file_name_of(std::string_view repo_path) {
   const size_t slash = repo_path.rfind('/');
   return std::string(slash == std::string_view::npos ? repo_path : repo_path.substr(slash + 1));
@@ -46,10 +41,6 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   }
   std::ranges::sort(names);
   return names;
-}
-
-bool is_small_config_file(const HubFile& file) {
-  return file.size <= kSmallConfigLimit && !is_weight_file_name(file_name_of(file.path));
 }
 
 // The weight files a component's "*.safetensors.index.json" names, if it names any.
@@ -79,6 +70,15 @@ SnapshotProblem problem_for(std::string path, ProblemKind kind, const HubFile* l
 }
 
 }  // namespace
+
+std::string parent_of(std::string_view repo_path) {
+  const size_t slash = repo_path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(repo_path.substr(0, slash));
+}
+
+bool is_small_config_file(const HubFile& file) {
+  return file.size <= kSmallConfigLimit && !is_weight_file_name(file_name_of(file.path));
+}
 
 fs::path hub_repo_dir(std::string_view repo_id, const fs::path& engine_dir) {
   std::string name = "models--";

@@ -49,6 +49,10 @@ struct WeightSet {
 // The repository's folder in the hub cache: <engine>/cache/hub/models--owner--name.
 std::filesystem::path hub_repo_dir(std::string_view repo_id, const std::filesystem::path& engine_dir);
 std::vector<std::filesystem::path> snapshot_dirs(std::string_view repo_id, const std::filesystem::path& engine_dir);
+// The folder part of a repository path ("" at the top).
+std::string parent_of(std::string_view repo_path);
+// A listed file of at most 64 MB that is not a weight file.
+bool is_small_config_file(const HubFile& file);
 const HubFile* find_hub_file(const std::vector<HubFile>& listing, std::string_view path);
 std::vector<std::filesystem::path> partial_blobs_for(const std::filesystem::path& snapshot, std::string_view sha256);
 

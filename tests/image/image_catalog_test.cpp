@@ -12,7 +12,7 @@
 #include "image/snapshot_check.h"
 #include "support/temp_env.h"
 
-namespace velto::image {
+namespace velto::image::catalog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST(MemoryChecks, UpscaleAdviceDependsOnTheScale) {
 }
 
 }  // namespace
-}  // namespace velto::image
+}  // namespace velto::image::catalog_test

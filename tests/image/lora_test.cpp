@@ -9,7 +9,7 @@
 #include "image/lora_inspect.h"
 #include "support/temp_env.h"
 
-namespace velto::image {
+namespace velto::image::lora_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST_F(LoraFolder, VideoLoraCheckRefusesWhatTheEnginesCannotRead) {
 }
 
 }  // namespace
-}  // namespace velto::image
+}  // namespace velto::image::lora_test

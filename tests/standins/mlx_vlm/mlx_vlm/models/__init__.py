@@ -1,0 +1,1 @@
+"""Stand-in for mlx_vlm.models (tests)."""
