@@ -3,16 +3,17 @@
 #include <memory>
 
 #include "core/command_handler.h"
+#include "image/enhance_prompt.h"
 #include "image/mlx_commands.h"
 #include "image/mlx_generate.h"
 #include "image/mlx_model_commands.h"
+#include "image/upscale.h"
 #include "python/blocking_command.h"
 
 namespace velto::image {
 
 using core::bound;
 using core::optional_named;
-using core::placeholder;
 using core::sync_command;
 using Members = std::shared_ptr<const ImageMembers>;
 using MaybeJson = std::optional<nlohmann::json>;
@@ -42,7 +43,11 @@ core::SyncHandler blocking_args(Body body, Members shared) {
 
 void register_commands(core::CommandTable& table, ImageMembers members) {
   Members shared = std::make_shared<const ImageMembers>(std::move(members));
-  table.add(placeholder("mlx_upscale"));
+  table.add("mlx_upscale", sync_command(
+                                [](const UpscaleArgs& args, Members m) {
+                                  return python::run_blocking_command(nullptr, [&] { return mlx_upscale(*m, args); });
+                                },
+                                core::named<UpscaleArgs>("args"), bound(shared)));
   table.add("hf_token_present", sync_command([](Members m) { return hf_token_present(*m->hf_token); }, bound(shared)));
   table.add("set_hf_token",
             sync_command([](MaybeJson args, Members m) { return set_hf_token(*m->hf_token, args.value_or(nullptr)); },
@@ -74,7 +79,12 @@ void register_commands(core::CommandTable& table, ImageMembers members) {
   table.add("mlx_start", blocking([](const ImageMembers& m) { return mlx_start(m); }, shared));
   table.add("mlx_status", blocking([](const ImageMembers& m) { return mlx_status(m); }, shared));
   table.add("mlx_unload", blocking([](const ImageMembers& m) { return mlx_unload(m); }, shared));
-  table.add(placeholder("mlx_enhance_prompt"));
+  table.add("mlx_enhance_prompt",
+            sync_command(
+                [](const EnhanceArgs& args, Members m) {
+                  return python::run_blocking_command(nullptr, [&] { return enhance_prompt(*m, args); });
+                },
+                core::named<EnhanceArgs>("args"), bound(shared)));
   table.add("mlx_image_models", blocking([](const ImageMembers& m) { return mlx_image_models(m); }, shared));
   table.add("mlx_lora_delete",
             blocking_args([](const ImageMembers& m, const nlohmann::json& a) { return mlx_lora_delete(m, a); }, shared));

@@ -29,29 +29,4 @@ std::expected<UpscaleSize, std::string> upscale_target_size(uint32_t width, uint
   return UpscaleSize{static_cast<uint32_t>(target), even(width * ratio), even(height * ratio)};
 }
 
-std::string double_format_braces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '{' || c == '}') out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> upscale_arguments(std::string_view module, std::string_view model_folder,
-                                           std::string_view image, uint32_t target, std::optional<uint64_t> seed,
-                                           std::string_view output) {
-  std::vector<std::string> args{"-m",           std::string(module), "--model",
-                                std::string(model_folder), "--image-path", std::string(image),
-                                "--resolution", std::to_string(target)};
-  if (seed) {
-    args.push_back("--seed");
-    args.push_back(std::to_string(*seed));
-  }
-  for (const char* flag : {"--low-ram", "--no-exif", "--output"}) args.emplace_back(flag);
-  args.push_back(double_format_braces(output));
-  return args;
-}
-
 }  // namespace velto::image

@@ -6,12 +6,11 @@
 //                         side is floor(min(4096 / longer, scale) × shorter);
 //                         both output sides are scaled by target / shorter,
 //                         floored and made even.
-//   double_format_braces  every "{" and "}" doubled: the engine's command
-//                         lines read the output path as a format pattern.
-//   upscale_arguments     "-m" <module> "--model" <folder> "--image-path"
-//                         <picture> "--resolution" <target> ["--seed" <seed>]
-//                         "--low-ram" "--no-exif" "--output" <path, braces
-//                         doubled>.
+//   upscale_command_args  "-m" <the family's module> "--model" <folder>
+//                         "--image-path" <picture> "--resolution" <target>
+//                         ["--seed" <seed>] "--low-ram" "--no-exif" "--output"
+//                         <path with every brace doubled, as the engine reads
+//                         it as a format pattern>.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "image/mflux_packs.h"
 
 namespace velto::image {
 
@@ -38,10 +39,8 @@ std::string upscale_scale_text(uint64_t scale);
 
 std::expected<UpscaleSize, std::string> upscale_target_size(uint32_t width, uint32_t height, uint32_t scale);
 
-std::string double_format_braces(std::string_view text);
-
-std::vector<std::string> upscale_arguments(std::string_view module, std::string_view model_folder,
-                                           std::string_view image, uint32_t target, std::optional<uint64_t> seed,
-                                           std::string_view output);
+std::vector<std::string> upscale_command_args(MfluxFamily family, std::string_view model_folder,
+                                              std::string_view image, uint32_t target, std::optional<uint64_t> seed,
+                                              std::string_view output);
 
 }  // namespace velto::image

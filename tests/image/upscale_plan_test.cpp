@@ -38,13 +38,12 @@ TEST(UpscaleTargetSize, RefusesOtherScalesAndPicturesOutsideTheLimits) {
   EXPECT_EQ(upscale_target_size(0, 0, 4).error(), "The image is 0x0. Enhance needs at least 32 pixels on each side.");
 }
 
-TEST(UpscaleArguments, DoubleEveryBraceOfTheOutputPathOnly) {
-  EXPECT_EQ(upscale_arguments("mflux.models.seedvr2.cli.seedvr2_upscale", "/e/{m}", "/s/{a}.png", 2400, 7,
-                              "/out/{x}/enhance-1-2.png"),
+TEST(UpscaleCommandArgs, DoubleEveryBraceOfTheOutputPathOnly) {
+  EXPECT_EQ(upscale_command_args(MfluxFamily::kSeedVr2, "/e/{m}", "/s/{a}.png", 2400, 7, "/out/{x}/enhance-1-2.png"),
             (std::vector<std::string>{"-m", "mflux.models.seedvr2.cli.seedvr2_upscale", "--model", "/e/{m}",
                                       "--image-path", "/s/{a}.png", "--resolution", "2400", "--seed", "7",
                                       "--low-ram", "--no-exif", "--output", "/out/{{x}}/enhance-1-2.png"}));
-  const auto unseeded = upscale_arguments("m", "f", "i", 64, std::nullopt, "o}}{");
+  const auto unseeded = upscale_command_args(MfluxFamily::kSeedVr2, "f", "i", 64, std::nullopt, "o}}{");
   EXPECT_EQ(std::count(unseeded.begin(), unseeded.end(), "--seed"), 0);
   EXPECT_EQ(unseeded.back(), "o}}}}{{");
 }
