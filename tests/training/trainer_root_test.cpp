@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
-#include "support/temp_env.h"
+#include "comfy/comfy_test_fixture.h"
 #include "training/trainer_state.h"
 
 namespace velto::training {
@@ -15,15 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::comfy::read_file;
+using test::comfy::write_file;
 
 class TrainerRootTest : public ::testing::Test {
  protected:
