@@ -7,6 +7,7 @@
 
 #include "core/command_handler.h"
 #include "training/trainer_root.h"
+#include "training/trainer_setup.h"
 #include "training/trainer_status.h"
 #include "training/training_sets.h"
 
@@ -14,6 +15,7 @@ namespace velto::training {
 
 using core::bound;
 using core::named;
+using core::optional_named;
 using core::placeholder;
 using core::sync_command;
 using Members = std::shared_ptr<const TrainingMembers>;
@@ -35,7 +37,10 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
                                         return clear_training_set(trainer_root_dir(), set_id, *m->trainer.training);
                                       },
                                       named<std::string>("setId"), bound(shared)));
-  table.add(placeholder("install_character_trainer"));
+  table.add("install_character_trainer",
+            sync_command([](std::optional<std::string> path,
+                            Members m) { return install_character_trainer(*m, path); },
+                         optional_named<std::string>("installPath"), bound(shared)));
   table.add("stage_training_image",
             sync_command(
                 [](std::string set_id, std::string filename, std::vector<uint8_t> bytes, std::string caption)
