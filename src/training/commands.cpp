@@ -8,6 +8,7 @@
 #include "core/command_handler.h"
 #include "training/trainer_root.h"
 #include "training/trainer_setup.h"
+#include "training/training_run.h"
 #include "training/trainer_status.h"
 #include "training/training_sets.h"
 
@@ -52,7 +53,9 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
                 named<std::string>("setId"), named<std::string>("filename"),
                 named<std::vector<uint8_t>>("fileBytes"), named<std::string>("caption")));
   table.add(placeholder("start_character_training"));
-  table.add(placeholder("cancel_character_training"));
+  // A task command: its body (the tree kill may take a moment) runs on the blocking pool.
+  table.add("cancel_character_training",
+            sync_command([](Members m) { cancel_character_training(m->trainer); }, bound(shared)));
 }
 
 }  // namespace velto::training
