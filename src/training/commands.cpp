@@ -7,6 +7,7 @@
 
 #include "core/command_handler.h"
 #include "training/trainer_root.h"
+#include "backends/install_sources.h"
 #include "training/trainer_setup.h"
 #include "training/training_run.h"
 #include "training/trainer_status.h"
@@ -40,7 +41,11 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
                                       named<std::string>("setId"), bound(shared)));
   table.add("install_character_trainer",
             sync_command([](std::optional<std::string> path,
-                            Members m) { return install_character_trainer(*m, path); },
+                            Members m) {
+                           TrainerSetupSources sources;
+                           sources.pinned_commit = backends::release_source(backends::kMusubiTunerProduct).commit;
+                           return install_character_trainer(*m, path, sources);
+                         },
                          optional_named<std::string>("installPath"), bound(shared)));
   table.add("stage_training_image",
             sync_command(

@@ -4,6 +4,7 @@
 
 #include "comfy/comfy_test_fixture.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "training/trainer_root.h"
 
 namespace velto::training {
@@ -152,6 +153,55 @@ TEST_F(InstallTrainerTest, WithoutAPinnedSourceNothingIsDownloaded) {
   EXPECT_EQ(job.phase, "This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
   EXPECT_TRUE(fs::exists(trainer_root_dir() / "models"));
   EXPECT_FALSE(fs::exists(trainer_root_dir() / "musubi-tuner"));
+}
+
+// A bare repository whose tag v0.3.4 holds a trainer source tree; answers its commit.
+std::string make_source_repository(const fs::path& work, const fs::path& bare) {
+  write_file(work / "src" / "musubi_tuner" / "__init__.py", "");
+  write_file(work / "pyproject.toml", "[project]\nname = \"musubi-tuner\"\nversion = \"0.3.4\"\n");
+  const std::string git = "git -C '" + work.string() + "' -c user.name=t -c user.email=t@t ";
+  const std::string script = "git init -q '" + work.string() + "' && " + git + "add -A && " + git +
+                             "commit -qm source && " + git + "tag v0.3.4 && git clone -q --bare '" + work.string() +
+                             "' '" + bare.string() + "' && " + git + "rev-parse HEAD > '" + (work / "HEAD.txt").string() + "'";
+  EXPECT_EQ(std::system(script.c_str()), 0);
+  return std::string(core::trim(read_file(work / "HEAD.txt")));
+}
+
+TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentIsBuilt) {
+  nvidia("8.6");
+  const fs::path bare = env_.root() / "musubi-tuner.git";
+  const std::string commit = make_source_repository(env_.root() / "work", bare);
+  TrainerSetupSources sources;
+  sources.git_url = "file://" + bare.string();
+  sources.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there
+  sources.retry_pause = 50ms;
+  env_.set("PIP_RETRIES", "0");
+  env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
+
+  sources.pinned_commit = std::string(40, '0');
+  ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), sources));
+  auto job = finished();
+  EXPECT_EQ(job.status, "error");
+  EXPECT_NE(job.phase.find("is not the pinned commit"), std::string::npos) << job.phase;
+  EXPECT_FALSE(fs::exists(chosen_ / "musubi-tuner"));
+
+  sources.pinned_commit = commit;
+  ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), sources));
+  job = finished();
+  EXPECT_EQ(job.status, "error");
+  EXPECT_TRUE(fs::exists(chosen_ / "musubi-tuner" / ".git"));
+  EXPECT_TRUE(fs::exists(trainer_python_path(chosen_)));
+  // The closed index leaves pip without a torch wheel: the step's failure, wrapped with its last lines.
+  EXPECT_TRUE(job.phase.starts_with("Setting up the trainer environment failed. ")) << job.phase;
+  EXPECT_NE(job.phase.find("Last steps: "), std::string::npos) << job.phase;
+  EXPECT_NE(job.phase.find("torch"), std::string::npos) << job.phase;
+  EXPECT_TRUE(members_.trainer.needs_repair->load());
+  bool wheel_line = false;
+  for (const auto& line : job.logs) {
+    wheel_line = wheel_line || line == "GPU compute capability: 8.x, PyTorch wheels: http://127.0.0.1:9/whl/cu121 "
+                                       "(wheel index: http://127.0.0.1:9/whl/cu121)";
+  }
+  EXPECT_TRUE(wheel_line);
 }
 
 }  // namespace
