@@ -4,6 +4,7 @@
 #include "app/download_folders.h"
 #include "app/image_members.h"
 #include "app/remote_agent_tools.h"
+#include "app/training_members.h"
 #include "app/voice_members.h"
 #include "backends/commands.h"
 #include "backends/memory_release.h"
@@ -38,7 +39,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   computer::register_commands(table, state);
   remote::register_commands(table, state);
   install_remote_agent_tools(state, host.search_endpoints);
-  training::register_commands(table);
+  training::register_commands(table, training_members(state));
 }
 
 core::CommandTable build_command_table(AppState& state, process::PtyState& ptys, const HostPieces& host) {

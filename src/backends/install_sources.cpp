@@ -45,9 +45,12 @@ ReleaseSource cloudflared_built_in() {
 
 ReleaseSource built_in(std::string_view product) {
   if (product == kCloudflaredProduct) return cloudflared_built_in();
-  if (product == kOllamaProduct) return {"https://ollama.com/download/ollama-linux-amd64.tgz", std::nullopt, std::nullopt};
+  if (product == kOllamaProduct) return {"https://ollama.com/download/ollama-linux-amd64.tgz", std::nullopt, std::nullopt, std::nullopt};
+  if (product == kMusubiTunerProduct) {
+    return {"https://codeload.github.com/kohya-ss/musubi-tuner/zip/refs/tags/v0.3.4", std::nullopt, std::nullopt, std::nullopt};
+  }
   return {"https://installers.lmstudio.ai/linux/x64/0.3.16-6/LM-Studio-0.3.16-6-x64.AppImage", std::nullopt,
-          std::nullopt};
+          std::nullopt, std::nullopt};
 }
 
 #ifdef VELTO_TEST_BUILD
@@ -63,6 +66,7 @@ std::optional<ReleaseSource> from_test_file(std::string_view product) {
   source.url = entry.value("url", "");
   if (entry.contains("sha256") && entry["sha256"].is_string()) source.sha256 = entry["sha256"].get<std::string>();
   if (entry.contains("size") && entry["size"].is_number_unsigned()) source.size = entry["size"].get<uint64_t>();
+  if (entry.contains("commit") && entry["commit"].is_string()) source.commit = entry["commit"].get<std::string>();
   return source;
 }
 #endif

@@ -6,7 +6,8 @@
 // filled in only from a checked release; the built-in table leaves them
 // empty until then. Test builds read the table from the JSON file named by
 // KH_INSTALL_SOURCES instead ({"ollama": {"url", "sha256", "size"},
-// "lmstudio": {...}, "cloudflared": {...}}); release builds ignore that
+// "lmstudio": {...}, "cloudflared": {...}, "musubi-tuner": {..., "commit"}});
+// release builds ignore that
 // variable. Thread-safe.
 //
 // cloudflared's entry is the pinned release named by the build settings
@@ -27,11 +28,13 @@ struct ReleaseSource {
   std::string url;
   std::optional<std::string> sha256;  // none or empty: not pinned
   std::optional<uint64_t> size;
+  std::optional<std::string> commit;  // the git commit a source tag must name
 };
 
 inline constexpr std::string_view kOllamaProduct = "ollama";
 inline constexpr std::string_view kLmStudioProduct = "lmstudio";
 inline constexpr std::string_view kCloudflaredProduct = "cloudflared";
+inline constexpr std::string_view kMusubiTunerProduct = "musubi-tuner";
 
 // Where people download LM Studio by hand (named in the job's messages).
 inline constexpr std::string_view kLmStudioDownloadPage = "https://lmstudio.ai/download";

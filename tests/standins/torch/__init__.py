@@ -13,6 +13,8 @@ torch/card.json (optional) describes the card for a first-call check:
   "archs":     torch.cuda.get_arch_list() (default [])
   "device":    device 0's gcnArchName (and name) (default "")
   "name":      device 0's name when it differs (default: "device")
+  "capability": device 0's [major, minor] compute capability (default [0, 0])
+  "vram_mib":  device 0's total memory in MiB (default 0)
   "raise_at":  "import", "available", "allocate" or "compute": raise there
   "error":     the exception class name raised (default "RuntimeError")
   "message":   its text
@@ -95,6 +97,8 @@ class _Properties:
     def __init__(self):
         self.gcnArchName = _card.get("device", "")
         self.name = _card.get("name", self.gcnArchName or "device")
+        self.major, self.minor = _card.get("capability", [0, 0])
+        self.total_memory = int(_card.get("vram_mib", 0)) * 1024 * 1024
 
 
 class cuda:
@@ -110,6 +114,15 @@ class cuda:
     @staticmethod
     def get_device_properties(index):
         return _Properties()
+
+    @staticmethod
+    def get_device_name(index=0):
+        return _Properties().name
+
+    @staticmethod
+    def get_device_capability(index=0):
+        properties = _Properties()
+        return (properties.major, properties.minor)
 
 
 class xpu:
