@@ -339,10 +339,10 @@ core::Result<std::string> install_diffusers_model(const DiffusersInstallJob& job
   return DiffusersInstall(job).run();
 }
 
-void diffusers_install_thread(const DiffusersInstallJob& job) {
+void end_install_with(const core::InstallSlot& slot, const std::function<core::Result<std::string>()>& task) {
   core::Result<std::string> outcome = failure("no details");
   try {
-    outcome = install_diffusers_model(job);
+    outcome = task();
   } catch (const std::exception& error) {
     const std::string what = error.what();
     outcome = failure("The installer stopped unexpectedly (" + (what.empty() ? std::string("no details") : what) +
@@ -351,10 +351,14 @@ void diffusers_install_thread(const DiffusersInstallJob& job) {
     outcome = failure("The installer stopped unexpectedly (no details). Start it again.");
   }
   if (outcome) {
-    core::mark_install_complete(*job.slot.status, *outcome);
+    core::mark_install_complete(*slot.status, *outcome);
   } else {
-    core::finish_install(*job.slot.status, job.slot.cancel->load(), core::error_text(outcome.error()));
+    core::finish_install(*slot.status, slot.cancel->load(), core::error_text(outcome.error()));
   }
+}
+
+void diffusers_install_thread(const DiffusersInstallJob& job) {
+  end_install_with(job.slot, [&] { return install_diffusers_model(job); });
 }
 
 }  // namespace velto::image

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct RepairItem {
 };
 
 void diffusers_install_thread(const DiffusersInstallJob& job);
+// Runs `task` and ends the slot's job with its outcome exactly once; anything
+// thrown out of it ends the job with "The installer stopped unexpectedly (…)".
+void end_install_with(const core::InstallSlot& slot, const std::function<core::Result<std::string>()>& task);
 core::Result<std::string> install_diffusers_model(const DiffusersInstallJob& job);
 
 core::Status pip_upgrade_requirements(const core::InstallSlot& slot, const std::string& interpreter,

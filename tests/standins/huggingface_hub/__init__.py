@@ -13,6 +13,12 @@ Behaviour comes from "standin.json" beside this file (read at every call):
                     standard error and exit with code 1
   "short":          stop one file short: the last file is never written
   "incomplete":     leave the last file as an ".incomplete" partial and exit 1
+  "contents":       {"<path>": "<text>"}: these files arrive holding the text
+                    instead of the fixture's bytes (a damaged download)
+  "script":         a list of behaviours, one per call in call order; call N
+                    (counted in "calls.log") takes the keys of entry N over
+                    the ones above, so a re-fetch can act unlike the first
+                    download
 Files land in the library's cache layout below the hub cache (HF_HUB_CACHE,
 else HF_HOME + "/hub", else ~/.cache/huggingface/hub): "blobs/<sha256>",
 "snapshots/<revision>/<path>" as a relative link to the blob, "refs/main"
@@ -41,6 +47,14 @@ def _behaviour():
             return json.load(f)
     except (OSError, ValueError):
         return {}
+
+
+def _calls_so_far():
+    try:
+        with open(os.path.join(_here, "calls.log")) as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return 0
 
 
 def _record(function, args, kwargs):
@@ -128,14 +142,19 @@ class _Writer:
         with open(partial, "wb") as f:
             f.write(data[: len(data) // 2])
 
-    def write(self, path, source):
+    def write(self, path, source, data=None):
         final = os.path.join(self.target, path)
         os.makedirs(os.path.dirname(final), exist_ok=True)
-        if self.local_dir:
+        if self.local_dir and data is None:
             _copy(source, final)
             return final
-        with open(source, "rb") as f:
-            data = f.read()
+        if data is None:
+            with open(source, "rb") as f:
+                data = f.read()
+        if self.local_dir:
+            with open(final, "wb") as f:
+                f.write(data)
+            return final
         blob = os.path.join(self.repo_dir, "blobs", hashlib.sha256(data).hexdigest())
         os.makedirs(os.path.dirname(blob), exist_ok=True)
         with open(blob, "wb") as f:
@@ -147,8 +166,12 @@ class _Writer:
 
 
 def _serve(function, repo_id, paths_wanted, revision, cache_dir, local_dir, args, kwargs):
+    call = _calls_so_far()
     _record(function, args, kwargs)
     behaviour = _behaviour()
+    script = behaviour.get("script") or []
+    if call < len(script):
+        behaviour.update(script[call])
     if behaviour.get("refuse"):
         _refuse(repo_id)
     if behaviour.get("stall_seconds"):
@@ -166,7 +189,8 @@ def _serve(function, repo_id, paths_wanted, revision, cache_dir, local_dir, args
             raise SystemExit(1)
         if index == last and behaviour.get("short"):
             break
-        written.append(writer.write(path, source))
+        replaced = behaviour.get("contents", {}).get(path)
+        written.append(writer.write(path, source, None if replaced is None else replaced.encode()))
     return writer.target, written
 
 
