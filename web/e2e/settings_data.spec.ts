@@ -22,7 +22,7 @@ const SETTINGS_SCRIPT = `
 /** Opens Settings, its "General" tab and the section with this anchor; answers the section's body. */
 async function openSection(page: Page, anchor: string) {
   await page.locator("[data-kh-header]").getByRole("button", { name: "Settings", exact: true }).click();
-  await page.getByRole("button", { name: "General", exact: true }).first().click();
+  await page.getByRole("tab", { name: "General", exact: true }).first().click();
   const toggle = page.locator(`#${anchor} > button[aria-expanded]`);
   if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
   const body = page.locator(`#${anchor}-body`);
