@@ -23,8 +23,10 @@ export async function importConversationsInBatches(
 ): Promise<ImportTally> {
   const tally: ImportTally = { imported: 0, separate: 0, skipped: 0 };
   const made = new Set<string>();
+  // The chats as they were when the import began: rebuilding this per batch
+  // made large imports quadratic. Repeats within the run are caught by `made`.
+  const known = chatsById(target.chats());
   for (let start = 0; start < chosen.length; start += IMPORT_BATCH) {
-    const known = chatsById([...target.chats()]);
     const batch: Conversation[] = [];
     let separate = 0;
     for (const conversation of chosen.slice(start, start + IMPORT_BATCH)) {
