@@ -99,14 +99,22 @@ describe("import rounds", () => {
     expect(await run(list, [newer])).toEqual({ imported: 0, separate: 0, skipped: 1 });
   });
 
-  it("works in batches of 100 and skips a second chat with the same id", async () => {
+  it("works in batches of 100, merges once at the end and skips a second chat with the same id", async () => {
     const list = chatList();
     const many = Array.from({ length: 250 }, (_, i) => exported(`c${i}`, 2000 + i));
     const progress: number[] = [];
-    const tally = await importConversationsInBatches([...many, many[0]], list.target, (done) => progress.push(done));
+    const events: string[] = [];
+    const target = {
+      ...list.target,
+      merge: (chats: Conversation[]) => (events.push(`merge ${chats.length}`), list.target.merge(chats)),
+      pause: async () => void events.push(`pause, ${list.chats.length} chats stored`),
+      flush: async () => void events.push("flush"),
+    };
+    const tally = await importConversationsInBatches([...many, many[0]], target, (done) => progress.push(done));
     expect(tally).toEqual({ imported: 250, separate: 0, skipped: 1 });
     expect(progress).toEqual([100, 200, 251]);
-    expect(list.merges).toBe(3);
+    expect(events).toEqual(["pause, 0 chats stored", "pause, 0 chats stored", "pause, 0 chats stored", "merge 250", "flush"]);
+    expect(list.merges).toBe(1);
   });
 });
 

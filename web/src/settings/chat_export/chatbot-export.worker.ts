@@ -2,15 +2,17 @@
 // holds up the window. One file per message; the page ends the worker after
 // the "done" or "error" answer.
 import { importChatExport } from "./import_file";
-import type { ExportWorkerAnswer, ExportWorkerRequest } from "./worker_messages";
+import { resultAnswers, type ExportWorkerAnswer, type ExportWorkerRequest } from "./worker_messages";
 
 const scope = self as unknown as { postMessage(answer: ExportWorkerAnswer): void; onmessage: ((event: MessageEvent<ExportWorkerRequest>) => void) | null };
 
 scope.onmessage = async (event) => {
+  let answers: ExportWorkerAnswer[];
   try {
     const result = await importChatExport(event.data.file, (progress) => scope.postMessage({ type: "progress", progress }));
-    scope.postMessage({ type: "done", result });
+    answers = resultAnswers(result);
   } catch (error) {
-    scope.postMessage({ type: "error", message: error instanceof Error ? error.message : String(error) });
+    answers = [{ type: "error", message: error instanceof Error ? error.message : String(error) }];
   }
+  for (const answer of answers) scope.postMessage(answer);
 };

@@ -2,7 +2,7 @@
 // are unavailable or the worker fails to load.
 import { logger } from "../../bridge/logger";
 import { importChatExport } from "./import_file";
-import type { ImportResult, ProgressCallback } from "./types";
+import type { ImportedConversation, ImportResult, ProgressCallback } from "./types";
 import type { ExportWorkerAnswer, ExportWorkerRequest } from "./worker_messages";
 
 export type WorkerFactory = () => Worker;
@@ -22,15 +22,22 @@ export function readChatExport(file: File, onProgress: ProgressCallback, makeWor
   }
   return new Promise<ImportResult>((resolve, reject) => {
     let answered = false;
+    const received: ImportedConversation[] = [];
     const finish = () => worker.terminate();
     worker.onmessage = (event: MessageEvent<ExportWorkerAnswer>) => {
       answered = true;
       const answer = event.data;
       if (answer.type === "progress") {
         onProgress(answer.progress);
+      } else if (answer.type === "conversations") {
+        for (const conversation of answer.conversations) received.push(conversation);
       } else if (answer.type === "done") {
         finish();
-        resolve(answer.result);
+        if (received.length !== answer.count) {
+          reject(new Error(`The import worker handed over ${received.length} of ${answer.count} conversations.`));
+          return;
+        }
+        resolve({ conversations: received, skipped: answer.skipped, detectedPlatform: answer.detectedPlatform });
       } else {
         finish();
         reject(new Error(answer.message));
