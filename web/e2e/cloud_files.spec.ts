@@ -102,7 +102,7 @@ test("character_photos answers the photos of the set whose marker names the LoRA
   writeFileSync(join(velto.root, "home", "ComfyUI", "main.py"), "");
   writeFileSync(join(loras, file), Buffer.alloc(2048, "L"));
   utimesSync(join(loras, file), 1_700_000_000, 1_700_000_000);
-  const set = join(velto.root, "data", "velto-ai", "musubi", "train", "Kite");
+  const set = join(velto.root, "data", "com.marrowfield.velto-ai", "musubi", "train", "Kite");
   mkdirSync(join(set, "img"), { recursive: true });
   writeFileSync(join(set, "img", "face.png"), PHOTO);
   const mark = (bytes: number) =>

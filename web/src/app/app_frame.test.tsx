@@ -47,7 +47,8 @@ describe("the frame", () => {
     useSettingsStore.getState().updateSettings({ onboardingDone: true });
     await act(async () => root.render(<App />));
     click(host.querySelector("[data-kh-nav=settings]"));
-    await vi.waitFor(() => expect(host.querySelector("[data-kh-view=SettingsPage]")).not.toBeNull());
+    // The Settings page is a lazily loaded chunk with many modules: give its first load time on a busy machine.
+    await vi.waitFor(() => expect(host.querySelector("[data-kh-view=SettingsPage]")).not.toBeNull(), { timeout: 15_000 });
     expect(useUiStore.getState().currentView).toBe("settings");
 
     click(host.querySelector("[data-kh-nav=compare]"));
