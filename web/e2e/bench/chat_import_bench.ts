@@ -28,7 +28,7 @@ const SETTINGS_SCRIPT = `
 
 async function openImportSection(page: Page) {
   await page.locator("[data-kh-header]").getByRole("button", { name: "Settings", exact: true }).click();
-  await page.getByRole("button", { name: "General", exact: true }).first().click();
+  await page.getByRole("tab", { name: "General", exact: true }).first().click();
   const toggle = page.locator("#set-import-from-other-chatbots > button[aria-expanded]");
   if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
   return page.locator("#set-import-from-other-chatbots-body");
