@@ -23,6 +23,7 @@
 #include "image/mflux_run.h"
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server.h"
+#include "image/staged_input.h"
 #include "net/http_client.h"
 
 namespace velto::image {
@@ -164,24 +165,18 @@ core::Result<nlohmann::json> server_generate(const ImageMembers& members, const 
   return reply;
 }
 
-// The staged-input folder and a path inside it, both made canonical; nothing
-// when the file is not a regular file inside the folder.
-std::optional<fs::path> staged_file(const fs::path& canonical_folder, const std::string& path) {
+// A staged edit input: a regular file inside the staged-input folder.
+std::optional<fs::path> staged_file(const std::string& path) {
+  auto file = canonical_staged_path(path);
   std::error_code ec;
-  const fs::path file = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
-  auto [folder_end, file_at] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), file.begin(), file.end());
-  if (folder_end != canonical_folder.end() || file_at == file.end()) return std::nullopt;
+  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
   return file;
 }
 
 core::Result<std::vector<fs::path>> resolve_edit_images(const std::vector<std::string>& images) {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(core::videos_dir() / "start-images", ec);
-  if (ec) return core::fail(core::ErrorKind::kNotFound, std::string(kEditGoneText));
   std::vector<fs::path> resolved;
   for (const std::string& image : images) {
-    auto file = staged_file(folder, image);
+    auto file = staged_file(image);
     if (!file) return core::fail(core::ErrorKind::kNotFound, std::string(kEditGoneText));
     resolved.push_back(std::move(*file));
   }
@@ -206,9 +201,7 @@ core::Result<nlohmann::json> mflux_generate(const ImageMembers& members, const I
   }
   if (args.mask) {
     if (inputs.images.empty()) return refuse("A mask needs the image it was painted on. Add the image again.");
-    std::error_code ec;
-    const fs::path folder = fs::canonical(core::videos_dir() / "start-images", ec);
-    auto mask = ec ? std::optional<fs::path>() : staged_file(folder, *args.mask);
+    auto mask = staged_file(*args.mask);
     if (!mask) return refuse("The mask is no longer on disk. Paint it again.");
     inputs.mask = std::move(*mask);
   }
