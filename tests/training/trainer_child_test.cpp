@@ -6,7 +6,11 @@
 #include <atomic>
 #include <fstream>
 #include <chrono>
+#include <algorithm>
+#include <ranges>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/temp_env.h"
 
@@ -80,14 +84,21 @@ TEST_F(TrainerChildTest, ANonZeroExitNamesTheStepTheCodeAndTheLastTwelveLines) {
       shell("i=1; while [ $i -le 20 ]; do echo \"line $i\"; i=$((i+1)); done; echo 'to stderr' >&2; exit 3"),
       "latent cache", run);
   ASSERT_FALSE(outcome);
-  std::string expected = "latent cache failed (exit Some(3)).";
-  for (int i = 10; i <= 20; ++i) expected += "\nline " + std::to_string(i);
-  // stderr's line lands somewhere among the last twelve; the stdout lines keep their order.
-  EXPECT_TRUE(outcome.error().starts_with("latent cache failed (exit Some(3)).\n")) << outcome.error();
-  EXPECT_NE(outcome.error().find("to stderr"), std::string::npos);
+  // The two pipes are read side by side, so where stderr's line lands among stdout's is up to the
+  // scheduler; the failure text is always the header and the last twelve lines the log holds.
+  auto logs = run.job->snapshot().logs;
+  ASSERT_EQ(logs.size(), 21u);
+  std::vector<std::string> lines;
+  for (auto part : std::views::split(std::string_view(outcome.error()), '\n'))
+    lines.emplace_back(std::string_view(part));
+  ASSERT_EQ(lines.size(), 13u) << outcome.error();
+  EXPECT_EQ(lines.front(), "latent cache failed (exit Some(3)).");
+  std::vector<std::string> tail(lines.begin() + 1, lines.end()), last_logs(logs.end() - 12, logs.end());
+  std::ranges::sort(tail);
+  std::ranges::sort(last_logs);
+  EXPECT_EQ(tail, last_logs);
   EXPECT_NE(outcome.error().find("line 20"), std::string::npos);
   EXPECT_EQ(outcome.error().find("line 8\n"), std::string::npos);
-  EXPECT_EQ(run.job->snapshot().logs.size(), 21u);
   EXPECT_FALSE(run.pid_slot->snapshot());
 }
 

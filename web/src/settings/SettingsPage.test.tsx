@@ -59,19 +59,21 @@ describe("the Settings page", () => {
   it("scrolls the node packs into view 60 ms after opening with that focus", () => {
     vi.useFakeTimers();
     try {
-      // Stands in for the ComfyUI node packs section.
-      const target = document.createElement("section");
-      target.id = "set-comfyui-node-packs";
-      document.body.appendChild(target);
       const scrolled = vi.fn();
-      target.scrollIntoView = scrolled;
-      useUiStore.getState().openSettingsAt({ tab: "backends", section: "comfyui-nodes" });
-      open();
-      act(() => vi.advanceTimersByTime(59));
-      expect(scrolled).not.toHaveBeenCalled();
-      act(() => vi.advanceTimersByTime(1));
-      expect(scrolled).toHaveBeenCalledOnce();
-      target.remove();
+      const original = Element.prototype.scrollIntoView;
+      Element.prototype.scrollIntoView = function (this: Element) {
+        scrolled(this.id);
+      };
+      try {
+        useUiStore.getState().openSettingsAt({ tab: "backends", section: "comfyui-nodes" });
+        open();
+        act(() => vi.advanceTimersByTime(59));
+        expect(scrolled).not.toHaveBeenCalled();
+        act(() => vi.advanceTimersByTime(1));
+        expect(scrolled.mock.calls).toEqual([["set-comfyui-node-packs"]]);
+      } finally {
+        Element.prototype.scrollIntoView = original;
+      }
     } finally {
       vi.useRealTimers();
     }

@@ -2,6 +2,8 @@
 // every render from the platform, the provider store, the build's feature
 // flags and the application mode.
 import type { ReactNode } from "react";
+import { AgentPermissionsSection } from "../sections/agent_permissions";
+import { AgentWorkflowsSection } from "../sections/agent_workflows";
 import { AppearanceSection } from "../sections/appearance";
 import { ChatBackupSection } from "../sections/chat_backup";
 import { ChatImportSection } from "../sections/chat_import";
@@ -9,18 +11,29 @@ import { ChatReplyTimeoutSection } from "../sections/chat_reply_timeout";
 import { CivitaiKeySection } from "../sections/civitai_key";
 import { CloudAccountSection } from "../sections/cloud_account";
 import { CloudApiKeysSection } from "../sections/cloud_api_keys";
+import { CodingAgentSection } from "../sections/coding_agent";
+import { ComfyNodePacksSection } from "../sections/comfy_node_packs";
+import { ComfyuiSection } from "../sections/comfyui";
 import { ContentPolicySection } from "../sections/content_policy";
 import { EngineExpertSection } from "../sections/engine_expert";
 import { GenerationSection } from "../sections/generation";
 import { HardwareSection } from "../sections/hardware";
 import { HfTokenSection } from "../sections/hf_token";
+import { LocalApiSection } from "../sections/local_api";
 import { MakerToolsSection } from "../sections/maker_tools";
 import { MediaTimeoutsSection } from "../sections/media_timeouts";
+import { MemorySection } from "../sections/memory";
 import { ModelStorageSection } from "../sections/model_storage";
 import { OnboardingSection } from "../sections/onboarding";
+import { PersonasSection } from "../sections/personas";
 import { PetSection } from "../sections/pet";
+import { PluginsSection } from "../sections/plugins";
 import { PrivacySection } from "../sections/privacy";
 import { ProvidersSection } from "../sections/providers";
+import { RemoteAccessSection } from "../sections/remote_access";
+import { SearchProviderSection } from "../sections/search_provider";
+import { SpeechSection } from "../sections/speech";
+import { SubAgentsSection } from "../sections/sub_agents";
 import { TroubleshootSection } from "../sections/troubleshoot";
 import { UpdatesSection } from "../sections/updates";
 import type { SettingsTabId } from "./tabs";
@@ -71,24 +84,42 @@ function backends(c: SectionConditions): SectionEntry[] {
     { title: "CivitAI API key", body: () => <CivitaiKeySection /> },
     { title: "Hugging Face token", body: () => <HfTokenSection /> },
     c.managedEngine && { title: "Velto Engine (expert)", body: () => <EngineExpertSection /> },
-    // Still to come: "ComfyUI (Image & Video)" and "ComfyUI node packs" (open
-    // by default when `focusSection` names them), or on a Mac "Local Media
-    // (Apple MLX)".
+    // A Mac runs its media engines itself; its "Local Media (Apple MLX)"
+    // section belongs to the Mac build.
+    !c.mac && {
+      title: "ComfyUI (Image & Video)",
+      defaultOpen: c.focusSection === "comfyui",
+      body: () => <ComfyuiSection />,
+    },
+    !c.mac && {
+      title: "ComfyUI node packs",
+      defaultOpen: c.focusSection === "comfyui-nodes",
+      body: () => <ComfyNodePacksSection />,
+    },
   ];
   return entries.filter((entry): entry is SectionEntry => !!entry);
 }
 
-// Still to come on the Agent tab: "Personas", "Memory", then with agent mode
-// "Agent Permissions", "Sub-agents", with agent workflows "Agent Workflows",
-// then with agent mode "Plugins", "Coding Agent", "Search Provider".
-function agent(_c: SectionConditions): SectionEntry[] {
-  return [];
+function agent(c: SectionConditions): SectionEntry[] {
+  const entries: (SectionEntry | false)[] = [
+    { title: "Personas", body: () => <PersonasSection /> },
+    { title: "Memory", body: () => <MemorySection /> },
+    c.agentMode && { title: "Agent Permissions", body: () => <AgentPermissionsSection /> },
+    c.agentMode && { title: "Sub-agents", body: () => <SubAgentsSection /> },
+    c.agentWorkflows && { title: "Agent Workflows", body: () => <AgentWorkflowsSection /> },
+    c.agentMode && { title: "Plugins", body: () => <PluginsSection /> },
+    c.agentMode && { title: "Coding Agent", body: () => <CodingAgentSection /> },
+    c.agentMode && { title: "Search Provider", body: () => <SearchProviderSection /> },
+  ];
+  return entries.filter((entry): entry is SectionEntry => !!entry);
 }
 
-// Still to come on the Voice & Remote tab: "Speech" (open by default),
-// "Remote Access", "Local API".
 function voiceRemote(_c: SectionConditions): SectionEntry[] {
-  return [];
+  return [
+    { title: "Speech", defaultOpen: true, body: () => <SpeechSection /> },
+    { title: "Remote Access", body: () => <RemoteAccessSection /> },
+    { title: "Local API", body: () => <LocalApiSection /> },
+  ];
 }
 
 export function tabSections(tab: SettingsTabId, conditions: SectionConditions): SectionEntry[] {

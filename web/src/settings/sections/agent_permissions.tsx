@@ -1,0 +1,3 @@
+export function AgentPermissionsSection() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function AgentWorkflowsSection() {
+  return null;
+}

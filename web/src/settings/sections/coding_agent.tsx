@@ -1,0 +1,3 @@
+export function CodingAgentSection() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function ComfyNodePacksSection() {
+  return null;
+}

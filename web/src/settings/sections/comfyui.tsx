@@ -1,0 +1,3 @@
+export function ComfyuiSection() {
+  return null;
+}

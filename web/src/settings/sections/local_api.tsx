@@ -1,0 +1,3 @@
+export function LocalApiSection() {
+  return null;
+}

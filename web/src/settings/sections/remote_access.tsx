@@ -1,0 +1,3 @@
+export function RemoteAccessSection() {
+  return null;
+}

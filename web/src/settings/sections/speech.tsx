@@ -1,0 +1,3 @@
+export function SpeechSection() {
+  return null;
+}

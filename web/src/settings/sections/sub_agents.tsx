@@ -1,0 +1,3 @@
+export function SubAgentsSection() {
+  return null;
+}
