@@ -18,6 +18,8 @@ const keyringAvailable = ["/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-d
 const FAKE_MEDIA = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"];
 
 async function openVoiceTab(page: Page, address: string): Promise<void> {
+  // Tall enough that each section's screenshot shows it whole.
+  await page.setViewportSize({ width: 1280, height: 1800 });
   await page.addInitScript(profileScript());
   await page.goto(address);
   await expect(page.locator("[data-kh-header]")).toBeVisible();
