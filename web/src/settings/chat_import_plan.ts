@@ -10,15 +10,18 @@ export type ImportClass = "new" | "present" | "newer" | "continued";
 
 export const FROM_EXPORT_SUFFIX = " (from export)";
 
-export function importId(conversation: ImportedConversation): string {
+/** What placing a conversation needs: the list's entry is enough, no messages. */
+type ExportKey = Pick<ImportedConversation, "id" | "createdAt" | "updatedAt">;
+
+export function importId(conversation: ExportKey): string {
   return `import-${conversation.id}`;
 }
 
-export function exportVersion(conversation: ImportedConversation): number {
+export function exportVersion(conversation: ExportKey): number {
   return conversation.updatedAt ?? conversation.createdAt ?? 0;
 }
 
-export function separateCopyId(conversation: ImportedConversation): string {
+export function separateCopyId(conversation: ExportKey): string {
   return `${importId(conversation)}~export-${exportVersion(conversation)}`;
 }
 
@@ -39,7 +42,7 @@ export function chatsById(conversations: readonly Conversation[]): ChatsById {
   return new Map(conversations.map((conversation) => [conversation.id, conversation]));
 }
 
-export function classifyImport(conversation: ImportedConversation, chats: ChatsById): ImportClass {
+export function classifyImport(conversation: ExportKey, chats: ChatsById): ImportClass {
   const chat = chats.get(importId(conversation));
   if (!chat) return "new";
   const version = exportVersion(conversation);

@@ -5,4 +5,4 @@ export { convertClaude } from "./claude";
 export { convertGemini } from "./gemini";
 export { readChatExport } from "./run_import";
 export { fnv1a, fnv1aUpdate, FNV_OFFSET } from "./fnv";
-export type { ExportPlatform, ImportedConversation, ImportedMessage, ImportProgress, ImportResult } from "./types";
+export type { ExportListing, ExportPlatform, ImportedConversation, ImportedMessage, ImportProgress, ImportResult, ListedConversation } from "./types";

@@ -21,6 +21,9 @@ export interface ImportedConversation {
   messages: ImportedMessage[];
 }
 
+/** A conversation as the list shows it: everything but its messages. */
+export type ListedConversation = Omit<ImportedConversation, "messages">;
+
 export interface ImportResult {
   conversations: ImportedConversation[];
   /** Entries of the export that produced no conversation. */
@@ -38,4 +41,24 @@ export type ProgressCallback = (progress: ImportProgress) => void;
 
 export function emptyResult(skipped = 0): ImportResult {
   return { conversations: [], skipped, detectedPlatform: "unknown" };
+}
+
+/**
+ * An export read and listed. The messages stay where the export was read (in
+ * the import worker) until the chosen conversations are asked for, so a large
+ * export is listed without copying every message into the page.
+ */
+export interface ExportListing {
+  conversations: ListedConversation[];
+  skipped: number;
+  detectedPlatform: ImportResult["detectedPlatform"];
+  /** The whole conversations at these list positions, in the order given. */
+  conversationsAt(indices: readonly number[]): Promise<ImportedConversation[]>;
+  /** Lets go of the export; later asks reject. */
+  close(): void;
+}
+
+export function listed(conversation: ImportedConversation): ListedConversation {
+  const { messages: _messages, ...rest } = conversation;
+  return rest;
 }

@@ -7,7 +7,7 @@ import { flushChatPersist, useChatStore } from "../../chat/store";
 import { uploadDocument } from "../../documents/document_chat";
 import { useModelStore } from "../../models/model_store";
 import { readChatExport } from "../chat_export/run_import";
-import type { ImportedConversation, ImportResult } from "../chat_export/types";
+import type { ExportListing, ListedConversation } from "../chat_export/types";
 import { addAsDocuments, documentsOutcomeText } from "../chat_import_documents";
 import { chatsById, classifyImport, importSummary, type ImportClass } from "../chat_import_plan";
 import { importConversationsInBatches } from "../chat_import_run";
@@ -27,7 +27,7 @@ const FILTER_FROM = 10;
 
 type Notice = { text: string; tone: "info" | "error" | "ok" };
 
-function classifyAll(conversations: readonly ImportedConversation[]): ImportClass[] {
+function classifyAll(conversations: readonly ListedConversation[]): ImportClass[] {
   const known = chatsById(useChatStore.getState().conversations);
   return conversations.map((conversation) => classifyImport(conversation, known));
 }
@@ -40,13 +40,13 @@ function selectable(classes: readonly ImportClass[]): Set<number> {
 
 const nextFrame = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-function dateOf(conversation: ImportedConversation): string {
+function dateOf(conversation: ListedConversation): string {
   const at = conversation.updatedAt ?? conversation.createdAt;
   return at === undefined ? "" : new Date(at).toLocaleDateString();
 }
 
 export function ChatImportSection() {
-  const [result, setResult] = useState<ImportResult | null>(null);
+  const [result, setResult] = useState<ExportListing | null>(null);
   const [classes, setClasses] = useState<ImportClass[]>([]);
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [filter, setFilter] = useState("");
@@ -55,10 +55,15 @@ export function ChatImportSection() {
   const [notice, setNotice] = useState<Notice | null>(null);
   const activeChat = useChatStore((state) => state.activeConversationId);
   const live = useRef(true);
+  // The export being read or listed; let go when another is chosen or the section closes.
+  const held = useRef<ExportListing | null>(null);
+  const reading = useRef(0);
   useEffect(() => {
     live.current = true;
     return () => {
       live.current = false;
+      held.current?.close();
+      held.current = null;
     };
   }, []);
   const whileMounted = <T,>(set: (value: T) => void) => (value: T) => live.current && set(value);
@@ -71,12 +76,18 @@ export function ChatImportSection() {
   }, [conversations, filter]);
   const present = classes.filter((kind) => kind === "present").length;
   const allFilteredSelected = filtered.length > 0 && filtered.every((index) => selected.has(index));
-  const chosen = () => conversations.filter((_, index) => selected.has(index));
+  const chosen = () => {
+    const indices = conversations.flatMap((_, index) => (selected.has(index) ? [index] : []));
+    return result ? result.conversationsAt(indices) : Promise.resolve([]);
+  };
 
   async function onFile(event: ChangeEvent<HTMLInputElement>) {
     const file = event.target.files?.[0];
     event.target.value = "";
     if (!file) return;
+    held.current?.close();
+    held.current = null;
+    const turn = ++reading.current;
     setResult(null);
     setClasses([]);
     setSelected(new Set());
@@ -86,12 +97,17 @@ export function ChatImportSection() {
     setBusy("Reading export…");
     try {
       const read = await readChatExport(file, (progress) => whileMounted(setBusy)(progressText(progress)));
-      if (!live.current) return;
+      if (!live.current || turn !== reading.current) {
+        read.close();
+        return;
+      }
       if (read.conversations.length === 0) {
+        read.close();
         setNotice({ text: NOTHING_FOUND_TEXT, tone: "info" });
         return;
       }
       const kinds = classifyAll(read.conversations);
+      held.current = read;
       setResult(read);
       setClasses(kinds);
       setSelected(selectable(kinds));
@@ -103,10 +119,10 @@ export function ChatImportSection() {
   }
 
   async function importChosen() {
-    const list = chosen();
     setNotice(null);
-    setBusy(`Importing 0 of ${list.length}`);
+    setBusy(`Importing 0 of ${selected.size}`);
     try {
+      const list = await chosen();
       const tally = await importConversationsInBatches(
         list,
         {
@@ -134,12 +150,15 @@ export function ChatImportSection() {
   async function addToDocuments() {
     const chatId = useChatStore.getState().activeConversationId;
     if (!chatId) return;
-    const list = chosen();
     setNotice(null);
-    setBusy(`Adding ${list.length} document${plural(list.length)}…`);
+    setBusy(`Adding ${selected.size} document${plural(selected.size)}…`);
     try {
+      const list = await chosen();
       const outcome = await addAsDocuments(list, (file) => uploadDocument(chatId, file));
       whileMounted(setNotice)({ text: documentsOutcomeText(outcome.added, outcome.failures), tone: outcome.failures.length ? "error" : "ok" });
+    } catch (error) {
+      // The export's messages could not be had back from where it was read.
+      whileMounted(setNotice)({ text: readFailureText(error instanceof Error ? error.message : String(error)), tone: "error" });
     } finally {
       whileMounted(setBusy)(null);
     }
