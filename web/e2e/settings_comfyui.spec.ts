@@ -24,7 +24,8 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
 // A ComfyUI folder made of the stand-in's main.py and "comfy" package, with
 // a venv of its own; `plan` is its "standin.json".
 function comfyFolder(root: string, plan: Record<string, unknown>): string {
-  const folder = join(root, "home", "ComfyUI");
+  // Outside the home folder, so nothing finds and starts it before the test does.
+  const folder = join(root, "standin", "ComfyUI");
   mkdirSync(join(folder, "comfy"), { recursive: true });
   copyFileSync(join(STANDIN_DIR, "main.py"), join(folder, "main.py"));
   copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
