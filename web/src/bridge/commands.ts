@@ -342,7 +342,7 @@ export interface BackendCommands {
   custom_node_log: { args: LooseArgs; answer: unknown };
   list_custom_nodes: { args: NoArgs; answer: unknown };
   remove_custom_node: { args: { folder: string; inDisabledDir?: Opt<boolean> }; answer: unknown };
-  install_custom_node: { args: { repoUrl: string; nodeName?: Opt<string>; freshOnly?: Opt<boolean> }; answer: unknown };
+  install_custom_node: { args: { repoUrl: string; nodeName?: Opt<string>; freshOnly?: Opt<boolean>; commit?: Opt<string> }; answer: unknown };
 
   // image engines (the Mac commands read their values from one argument named `args`)
   mlx_upscale: {

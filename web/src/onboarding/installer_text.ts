@@ -11,7 +11,10 @@ function lastLine(logs: readonly string[]): string {
 
 export function withInstallerOutput(lead: string, logs: readonly string[] = []): string {
   const last = lastLine(logs);
-  return last ? `${lead}\n\nLast output from the installer:\n${last}` : lead;
+  if (!last) return lead;
+  // An installer that already wrote the whole sentence is not repeated.
+  if (last.startsWith(lead)) return last;
+  return `${lead}\n\nLast output from the installer:\n${last}`;
 }
 
 export function withDetails(lead: string, detail: string | null | undefined): string {

@@ -83,6 +83,7 @@ describe("failure texts", () => {
     [[], lead],
     [["", "  "], lead],
     [["step 1", "sha256 mismatch", ""], `${lead}\n\nLast output from the installer:\nsha256 mismatch`],
+    [[`${lead} The disk is full.`], `${lead} The disk is full.`],
   ])("installer output %j", (logs, text) => expect(withInstallerOutput(lead, logs)).toBe(text));
 
   it.each([

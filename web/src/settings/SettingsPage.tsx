@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAppMode } from "../app/shell/use_shell_state";
 import { isMacOS } from "../bridge/shell";
+import { useComfyInstallStore } from "../comfy/install_store";
 import { FEATURE_FLAGS } from "../chat/send/prompts";
 import { useProviderStore } from "../providers/provider_store";
 import { useUiStore } from "../stores/ui_store";
@@ -35,6 +36,7 @@ export function SettingsPage() {
   const wide = useWideLayout(root);
   const managedEngine = useProviderStore((state) => !!state.providers.openai?.enabled && !!state.providers.openai?.managed);
   const cloudMode = useAppMode() === "cloud";
+  const comfyInstallRunning = useComfyInstallStore((state) => state.phase !== "idle" && state.phase !== "error");
 
   const conditions: SectionConditions = {
     mac: isMacOS(),
@@ -43,6 +45,7 @@ export function SettingsPage() {
     agentWorkflows: FEATURE_FLAGS.AGENT_WORKFLOWS,
     cloudMode,
     focusSection: focus?.section,
+    comfyInstallRunning,
   };
   const sections = tabSections(tab, conditions);
 

@@ -91,8 +91,10 @@ describe("the sections of each tab", () => {
     expect(openTitles({ ...PLAIN, focusSection: "comfyui-nodes" })).toEqual([
       "Velto Cloud Account",
       "Providers",
+      "ComfyUI (Image & Video)",
       "ComfyUI node packs",
       "Speech",
     ]);
+    expect(openTitles({ ...PLAIN, comfyInstallRunning: true })).toEqual(["Velto Cloud Account", "Providers", "ComfyUI (Image & Video)", "Speech"]);
   });
 });

@@ -47,6 +47,8 @@ export interface SectionConditions {
   cloudMode: boolean;
   /** The section a focus request named, if any. */
   focusSection?: string;
+  /** A ComfyUI install, update or repair is running. */
+  comfyInstallRunning?: boolean;
 }
 
 export interface SectionEntry {
@@ -88,7 +90,7 @@ function backends(c: SectionConditions): SectionEntry[] {
     // section belongs to the Mac build.
     !c.mac && {
       title: "ComfyUI (Image & Video)",
-      defaultOpen: c.focusSection === "comfyui",
+      defaultOpen: c.focusSection === "comfyui" || c.focusSection === "comfyui-nodes" || !!c.comfyInstallRunning,
       body: () => <ComfyuiSection />,
     },
     !c.mac && {
