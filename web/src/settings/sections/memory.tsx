@@ -13,14 +13,13 @@ import { ProjectScope } from "./memory/ProjectScope";
 import { MemoryCloudSync } from "./memory_cloud";
 
 function MemorySectionBody() {
-  const owner = useMemoryStore((state) => state.activeMemoryOwner);
   const count = useMemoryStore((state) => state.entries.length);
   const notice = useRemoteStore((state) => state.memoryNotice);
   const conversation = useChatStore((state) => state.conversations.find((candidate) => candidate.id === state.activeConversationId));
   return (
     <div className="space-y-3">
       <CollectionBox />
-      {owner !== null && <MemoryCloudSync />}
+      <MemoryCloudSync />
       <p data-kh-memory-count>{memoryCountText(count)}</p>
       <BudgetAndExtraction />
       {conversation && <ProjectScope key={conversation.id} conversationId={conversation.id} scope={conversation.memoryScope} />}
