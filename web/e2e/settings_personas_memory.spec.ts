@@ -175,7 +175,7 @@ test("the memory list: add, edit, mark sensitive, search, outdated entries, expo
     seed,
     JSON.stringify({
       entries: [
-        { id: "tea", type: "feedback", title: "Tea", content: "Prefers green tea in the afternoon.", tags: ["drinks"] },
+        { id: "tea", type: "feedback", title: "Tea", content: "Prefers green tea in the afternoon.", tags: ["beverages"] },
         { id: "city", type: "user", title: "Old city", content: "Lived in Lyon.", stale: true },
       ],
     }),
@@ -192,7 +192,7 @@ test("the memory list: add, edit, mark sensitive, search, outdated entries, expo
 
   // Search by tag, then no matches.
   const search = body.getByLabel("Search memories");
-  await search.fill("DRINKS");
+  await search.fill("BEVERAGES");
   await expect(body.locator("[data-kh-memory]")).toHaveCount(1);
   await expect(body.locator("[data-kh-memory]")).toContainText("Tea");
   await search.fill("nothing like this");
