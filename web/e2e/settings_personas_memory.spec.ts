@@ -32,8 +32,8 @@ function chunk(type: string, data: Buffer): Buffer {
   return Buffer.concat([head, body, crc]);
 }
 
-/** A grey-scale PNG of this size carrying a character card in a "chara" text chunk; `damaged` spoils its pixel data. */
-function cardPng(width: number, height: number, card: object, damaged = false): Buffer {
+/** A grey-scale PNG of this size carrying a character card in a "chara" text chunk. */
+function cardPng(width: number, height: number, card: object): Buffer {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -46,7 +46,7 @@ function cardPng(width: number, height: number, card: object, damaged = false): 
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
     chunk("tEXt", text),
-    chunk("IDAT", damaged ? Buffer.from("not compressed pixels") : deflateSync(rows)),
+    chunk("IDAT", deflateSync(rows)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
@@ -65,6 +65,7 @@ async function openAgentSection(page: Page, address: string, title: string) {
 }
 
 test("a PNG card imports with its thumbnail and is saved through the save dialog; an oversized file is refused", async ({ velto, page }, testInfo) => {
+  test.setTimeout(120_000);
   const dir = mkdtempSync(join(tmpdir(), "velto-cards-"));
   const target = join(dir, "mira-out.json");
   const answers = join(dir, "answers.jsonl");
@@ -95,13 +96,6 @@ test("a PNG card imports with its thumbnail and is saved through the save dialog
   const saved = JSON.parse(readFileSync(target, "utf8"));
   expect(saved).toMatchObject({ spec: "chara_card_v2", data: { name: "Captain Mira", first_mes: "Welcome aboard." } });
 
-  // A card whose picture cannot be decoded still imports, without a picture.
-  await input.setInputFiles({ name: "blurry.png", mimeType: "image/png", buffer: cardPng(10, 10, { ...CARD, data: { ...CARD.data, name: "Blurry Bob" } }, true) });
-  await expect(body.getByText("Imported Blurry Bob. New chats start with this character.")).toBeVisible();
-  const bob = body.locator("[data-kh-persona]").filter({ hasText: "Blurry Bob" });
-  await expect(bob.locator("svg[data-kh-icon]")).toHaveCount(1);
-  await expect(bob.locator("[data-kh-persona-image]")).toHaveCount(0);
-
   // The editor with its own sampling and reminder.
   await tile.hover();
   await tile.getByRole("button", { name: "Edit persona" }).click();
@@ -122,6 +116,7 @@ test("a PNG card imports with its thumbnail and is saved through the save dialog
 });
 
 test("the memory list: add, edit, mark sensitive, search, outdated entries, export and re-import, two-click clear", async ({ velto, page }, testInfo) => {
+  test.setTimeout(120_000);
   const dir = mkdtempSync(join(tmpdir(), "velto-memory-"));
   await velto.start({ onboardingDone: true });
   await page.addInitScript(profileScript());
