@@ -15,7 +15,8 @@ Its answers are used in order and the last one repeats. An answer is
    "headers": {...}, "cut": true (announce more bytes than sent, then close),
    "no_length": true (no Content-Length: the body ends when the connection closes),
    "hold_until": "<file>" (send the first half of the body, then the rest once
-                the file exists), "delay_ms": 0}
+                the file exists), "delay_ms": 0,
+   "pass": true (answer with the built-in behaviour instead)}
 Unscripted requests get the built-in behaviour below.
 
 Built-in behaviour:
@@ -193,7 +194,7 @@ def main():
             if not token or (args.token and token != args.token):
                 return self.send(401, {"error": "not signed in", "code": "unauthorized"})
             answer = scripted(self.command, path)
-            if answer is not None:
+            if answer is not None and not answer.get("pass"):
                 return self.answer_scripted(answer)
             try:
                 fields = json.loads(raw.decode("utf-8")) if raw and self.headers.get(
