@@ -4,6 +4,8 @@ import { memoryContentHash, normalizeSyncedMemory } from "./normalize";
 import { offLimitsText } from "./off_limits";
 import { reconcileMemories } from "./reconcile";
 import type { CloudRecord } from "./records";
+import { MemorySyncError, SYNC_TEXTS } from "./errors";
+import { SYNC_GENERAL_FAILURE_TEXT, syncFailureText, syncResultText } from "./result_text";
 
 const base = {
   id: "m1",
@@ -173,5 +175,33 @@ describe("offLimitsText", () => {
   it("names the platform's launchers", () => {
     expect(offLimitsText(false)).toContain("the Run dialog and system launchers");
     expect(offLimitsText(true)).toContain("Spotlight and other launchers");
+  });
+});
+
+describe("the Memory section's sentences", () => {
+  it.each([
+    [{ uploaded: 2, downloaded: 3, conflicts: [], omittedSensitive: 0 }, "Synced 2 uploads and 3 downloads. 0 conflicting memories left unchanged."],
+    [
+      { uploaded: 0, downloaded: 0, conflicts: [{}], omittedSensitive: 1 },
+      "Synced 0 uploads and 0 downloads. 1 conflicting memories left unchanged. 1 sensitive memory was left out (not uploaded).",
+    ],
+    [
+      { uploaded: 1, downloaded: 0, conflicts: [], omittedSensitive: 4 },
+      "Synced 1 uploads and 0 downloads. 0 conflicting memories left unchanged. 4 sensitive memories were left out (not uploaded).",
+    ],
+  ])("result %#", (result, text) => {
+    expect(syncResultText(result as never)).toBe(text);
+  });
+
+  it.each([
+    [new MemorySyncError("conflict", SYNC_TEXTS.conflictChanged), SYNC_TEXTS.conflictChanged],
+    [new MemorySyncError("cancelled", SYNC_TEXTS.cancelled), SYNC_TEXTS.cancelled],
+    [new MemorySyncError("conflict", SYNC_TEXTS.legacyConflict), SYNC_TEXTS.legacyConflict],
+    [new MemorySyncError("conflict", SYNC_TEXTS.previousNotSynced), SYNC_TEXTS.previousNotSynced],
+    [new MemorySyncError("network", SYNC_TEXTS.timedOut), SYNC_GENERAL_FAILURE_TEXT],
+    [new MemorySyncError("conflict", SYNC_TEXTS.syncConflict), SYNC_GENERAL_FAILURE_TEXT],
+    [new Error(SYNC_TEXTS.cancelled), SYNC_GENERAL_FAILURE_TEXT],
+  ])("failure %#", (error, text) => {
+    expect(syncFailureText(error)).toBe(text);
   });
 });
