@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useMemoryStore } from "../../memory/memory_store";
 import type { MemoryEntry } from "../../memory/types";
 import {
+  normalizeSyncedMemory,
   finalizeLegacyMemories,
   reviewLegacyMemories,
   runMemorySync,
@@ -30,6 +31,16 @@ export function MemoryCloudSync() {
   const revision = useMemoryStore((state) => state.memoryCollectionRevision);
   if (owner === null) return null;
   return <CloudSyncBlock key={`${owner}:${revision}`} owner={owner} />;
+}
+
+// The local entry in the same field order as the cloud version beside it.
+function comparable(entry: MemoryEntry | undefined): unknown {
+  if (!entry) return null;
+  try {
+    return normalizeSyncedMemory(entry);
+  } catch {
+    return entry;
+  }
 }
 
 function Json({ value, label }: { value: unknown; label: string }) {
@@ -186,7 +197,7 @@ function CloudSyncBlock({ owner }: { owner: string }) {
                 <details>
                   <summary className="cursor-pointer text-xs">Compare full memory records</summary>
                   <div className="mt-2 space-y-2">
-                    <Json label="Local version" value={local ?? null} />
+                    <Json label="Local version" value={comparable(local)} />
                     <Json label={`Cloud version, revision ${review.token.remoteRevision}`} value={review.cloud} />
                   </div>
                 </details>
