@@ -15,7 +15,8 @@ Its answers are used in order and the last one repeats. An answer is
    "headers": {...}, "cut": true (announce more bytes than sent, then close),
    "no_length": true (no Content-Length: the body ends when the connection closes),
    "hold_until": "<file>" (send the first half of the body, then the rest once
-                the file exists), "delay_ms": 0}
+                the file exists), "delay_ms": 0,
+   "pass": true (answer with the built-in behaviour instead)}
 Unscripted requests get the built-in behaviour below.
 
 Built-in behaviour:
@@ -36,6 +37,17 @@ Built-in behaviour:
         with "x-kh-chat-billing" (--billing, default "flash") and
         "x-kh-flash-remaining" (--flash-remaining, default 1000)
 
+Memory synchronisation (per owner: the user the --auth-url server names for
+the bearer token, else "cloud-user"):
+  GET  /api/memory/sync[?after=<id>]  {ownerId, records (by memory id, at most
+                                 --memory-page-size, default 50), next (last id or null)}
+  POST /api/memory/sync          {memoryId, expectedRevision, deleted, payload}
+                                 -> {ownerId, record}; 409 when expectedRevision
+                                 is not the stored revision (0 for none)
+  POST /api/memory/legacy        {expectedMemories, expectedRevisions, confirmDiscard}
+                                 -> {ownerId, finalized: true}; 409 when a revision differs
+  A record is {memory_id, revision, deleted, payload, updated_at}.
+
 --storage runs it as the storage host the cloud redirects to: no token is
 checked (scripted routes only, 404 otherwise). --host chooses the address.
 
@@ -51,6 +63,7 @@ import os
 import threading
 import time
 import urllib.parse
+import urllib.request
 import uuid
 
 
@@ -71,6 +84,8 @@ def main():
     parser.add_argument("--flash-remaining", default="1000")
     parser.add_argument("--storage", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--auth-url", default="")
+    parser.add_argument("--memory-page-size", type=int, default=50)
     args = parser.parse_args()
 
     script = {}
@@ -86,6 +101,8 @@ def main():
     jobs = {}
     uploads = [0]
     policy = {"policy": "soft", "ageConfirmedAt": None, "ageConfirmationRequired": True}
+    memories = {}     # owner -> memory id -> record
+    owners = {}       # token -> owner id
     loras = [{"id": "lora-1", "name": "Café Robot!!", "trigger_word": "cafebot", "base_family": "sdxl"}]
 
     def scripted(method, path):
@@ -177,7 +194,7 @@ def main():
             if not token or (args.token and token != args.token):
                 return self.send(401, {"error": "not signed in", "code": "unauthorized"})
             answer = scripted(self.command, path)
-            if answer is not None:
+            if answer is not None and not answer.get("pass"):
                 return self.answer_scripted(answer)
             try:
                 fields = json.loads(raw.decode("utf-8")) if raw and self.headers.get(
@@ -186,7 +203,60 @@ def main():
                 fields = {}
             return self.builtin(self.command, path, query, fields, raw)
 
+        def owner_of(self, token):
+            if not args.auth_url:
+                return "cloud-user"
+            with lock:
+                if token in owners:
+                    return owners[token]
+            request = urllib.request.Request(args.auth_url.rstrip("/") + "/auth/v1/user",
+                                             headers={"Authorization": "Bearer " + token})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    owner = json.loads(answer.read().decode("utf-8"))["id"]
+            except (OSError, ValueError, KeyError):
+                return None
+            with lock:
+                owners[token] = owner
+            return owner
+
+        def memory_sync(self, method, path, query, fields, token):
+            owner = self.owner_of(token)
+            if owner is None:
+                return self.send(401, {"error": "not signed in", "code": "unauthorized"})
+            with lock:
+                records = memories.setdefault(owner, {})
+                if method == "GET" and path == "/api/memory/sync":
+                    after = query.get("after")
+                    ids = sorted(i for i in records if after is None or i > after)
+                    page = ids[:args.memory_page_size]
+                    more = len(ids) > len(page)
+                    return self.send(200, {"ownerId": owner, "records": [records[i] for i in page],
+                                           "next": page[-1] if more else None})
+                if method == "POST" and path == "/api/memory/sync":
+                    memory_id = fields.get("memoryId")
+                    current = records.get(memory_id)
+                    revision = current["revision"] if current else 0
+                    if fields.get("expectedRevision") != revision:
+                        return self.send(409, {"error": "revision mismatch", "code": "conflict"})
+                    deleted = fields.get("deleted") is True
+                    record = {"memory_id": memory_id, "revision": revision + 1, "deleted": deleted,
+                              "payload": None if deleted else fields.get("payload"),
+                              "updated_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+                    records[memory_id] = record
+                    return self.send(200, {"ownerId": owner, "record": record})
+                if method == "POST" and path == "/api/memory/legacy":
+                    expected = fields.get("expectedRevisions") or {}
+                    stale = any(records.get(i, {}).get("revision") != r for i, r in expected.items())
+                    if fields.get("confirmDiscard") is not True or stale:
+                        return self.send(409, {"error": "memories changed", "code": "conflict"})
+                    return self.send(200, {"ownerId": owner, "finalized": True})
+            return self.send(404, {"error": "no such route", "code": "not_found"})
+
         def builtin(self, method, path, query, fields, raw):
+            if path.startswith("/api/memory/"):
+                auth = self.headers.get("Authorization", "")
+                return self.memory_sync(method, path, query, fields, auth[len("Bearer "):])
             if method == "POST" and path == "/api/jobs":
                 job_id = "job-" + uuid.uuid4().hex[:8]
                 with lock:

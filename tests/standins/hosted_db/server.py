@@ -16,6 +16,16 @@ Auth (PKCE):
        an unknown or reused code, or an unknown or already used refresh token.
   Sessions last --access-ttl seconds (default 3600). A missing or wrong
   "apikey" header (when --apikey is given) is answered 401.
+  GET  /auth/v1/user                             the user of the bearer access token
+       (401 {error: "invalid_token"} for an unknown one).
+
+Tables (read as the bearer token's user):
+  GET  /rest/v1/client_sync?select=user_id,memories&user_id=eq.<id>
+       the rows of the JSON file --client-sync (read on every request:
+       {"<user id>": [memories...]}) whose user id is <id> and the token's
+       user; [] when there is none.
+
+--user-id fixes the id of the one user (default "user-" + 8 random hex digits).
 
 Every request is reported on standard output as one line:
 "request " + JSON {"method", "path", "headers", "body"}.
@@ -47,18 +57,23 @@ def main():
     parser.add_argument("--auth-error-description",
                         default=os.environ.get("HOSTED_DB_AUTH_ERROR_DESCRIPTION", ""))
     parser.add_argument("--email", default="ada@example.test")
+    parser.add_argument("--user-id", default="")
+    parser.add_argument("--client-sync", default="")
     args = parser.parse_args()
 
     lock = threading.Lock()
     codes = {}           # code -> (challenge, user)
     refresh_tokens = {}  # refresh token -> user
-    user = {"id": "user-" + secrets.token_hex(4), "email": args.email}
+    access_tokens = {}   # access token -> user
+    user = {"id": args.user_id or "user-" + secrets.token_hex(4), "email": args.email}
 
     def issue(for_user):
         refresh = "rt-" + secrets.token_urlsafe(12)
         refresh_tokens[refresh] = for_user
+        access = "at-" + secrets.token_urlsafe(12)
+        access_tokens[access] = for_user
         return {
-            "access_token": "at-" + secrets.token_urlsafe(12),
+            "access_token": access,
             "refresh_token": refresh,
             "token_type": "bearer",
             "expires_in": args.access_ttl,
@@ -80,9 +95,35 @@ def main():
             self.end_headers()
             self.wfile.write(data)
 
+        def token_user(self):
+            auth = self.headers.get("Authorization", "")
+            token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+            with lock:
+                return access_tokens.get(token)
+
+        def client_sync_rows(self, query):
+            owner = self.token_user()
+            if owner is None:
+                return self.answer_json(401, {"message": "JWT expired or invalid", "code": "PGRST301"})
+            wanted = query.get("user_id", "")
+            rows = []
+            if wanted == "eq." + owner["id"] and args.client_sync and os.path.exists(args.client_sync):
+                with open(args.client_sync, encoding="utf-8") as handle:
+                    table = json.load(handle)
+                if owner["id"] in table:
+                    rows.append({"user_id": owner["id"], "memories": table[owner["id"]]})
+            return self.answer_json(200, rows)
+
         def do_GET(self):
             self.report("")
             url = urllib.parse.urlsplit(self.path)
+            if url.path == "/auth/v1/user":
+                owner = self.token_user()
+                if owner is None:
+                    return self.answer_json(401, {"error": "invalid_token"})
+                return self.answer_json(200, owner)
+            if url.path == "/rest/v1/client_sync":
+                return self.client_sync_rows(dict(urllib.parse.parse_qsl(url.query)))
             if url.path != "/auth/v1/authorize":
                 return self.answer_json(404, {"error": "not_found"})
             query = dict(urllib.parse.parse_qsl(url.query))

@@ -5,6 +5,8 @@
 //   GET  <base>/auth/v1/authorize?provider&redirect_to&code_challenge&code_challenge_method=s256
 //   POST <base>/auth/v1/token?grant_type=pkce           {auth_code, code_verifier}
 //   POST <base>/auth/v1/token?grant_type=refresh_token  {refresh_token}
+//   GET  <base>/auth/v1/user                            the token's user, checked by the server
+//   GET  <base>/rest/v1/<table>?select=<columns>&<column>=eq.<value>   rows the token may read
 import { errorMessage } from "./errors";
 import type { SessionStorageAdapter } from "./session_storage";
 
@@ -204,6 +206,57 @@ export class HostedAuthClient {
   async signOut(): Promise<void> {
     await this.load();
     await this.drop();
+  }
+
+  /** The user the auth server says this access token belongs to. */
+  async getUser(accessToken: string, signal?: AbortSignal): Promise<AuthResult<CloudSessionUser>> {
+    try {
+      const response = await fetch(`${this.options.baseUrl()}/auth/v1/user`, {
+        headers: this.bearerHeaders(accessToken),
+        credentials: "omit",
+        redirect: "error",
+        signal,
+      });
+      const value = (await response.json().catch(() => null)) as Partial<CloudSessionUser> | null;
+      if (!response.ok) throw new AuthServerError(`The sign-in server refused the token (${response.status}).`, response.status);
+      if (!value || typeof value.id !== "string") throw new AuthServerError("The sign-in server sent an unreadable user.", response.status);
+      return { data: value as CloudSessionUser, error: null };
+    } catch (error) {
+      return { data: null, error: error instanceof Error ? error : new Error(errorMessage(error)) };
+    }
+  }
+
+  /** Rows of `table` whose `column` equals `value`, with the given columns, read as this token's user. */
+  async selectRows(
+    accessToken: string,
+    table: string,
+    columns: string,
+    column: string,
+    value: string,
+    signal?: AbortSignal,
+  ): Promise<AuthResult<unknown[]>> {
+    try {
+      const query = new URLSearchParams({ select: columns, [column]: `eq.${value}` });
+      const response = await fetch(`${this.options.baseUrl()}/rest/v1/${encodeURIComponent(table)}?${query}`, {
+        headers: { ...this.bearerHeaders(accessToken), accept: "application/json" },
+        credentials: "omit",
+        redirect: "error",
+        signal,
+      });
+      if (!response.ok) {
+        await response.body?.cancel().catch(() => undefined);
+        throw new AuthServerError(`The hosted database refused the read (${response.status}).`, response.status);
+      }
+      const rows: unknown = await response.json();
+      if (!Array.isArray(rows)) throw new AuthServerError("The hosted database sent an unreadable answer.", response.status);
+      return { data: rows, error: null };
+    } catch (error) {
+      return { data: null, error: error instanceof Error ? error : new Error(errorMessage(error)) };
+    }
+  }
+
+  private bearerHeaders(accessToken: string): Record<string, string> {
+    return { apikey: this.options.publishableKey(), authorization: `Bearer ${accessToken}` };
   }
 
   private async keep(session: CloudSession, event: AuthEvent): Promise<void> {

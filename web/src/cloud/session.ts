@@ -147,3 +147,29 @@ export async function signInWithBrowser(provider: string, signal?: AbortSignal):
   throw new Error(SIGN_IN_BROWSER_CANCELLED_TEXT);
 }
 
+
+/** The current cloud session (refreshed when about to run out), or null; fails when the auth server could not be reached. */
+export async function currentCloudSession(): Promise<CloudSession | null> {
+  const result = await cloudAuthClient().getSession();
+  if (result.error) throw new Error(SESSION_UNREACHABLE_TEXT, { cause: result.error });
+  return result.data;
+}
+
+/** The id of the user the auth server says owns this token; fails when it will not say. */
+export async function verifiedTokenUser(accessToken: string, signal?: AbortSignal): Promise<string> {
+  const result = await cloudAuthClient().getUser(accessToken, signal);
+  if (result.error) throw result.error;
+  return result.data.id;
+}
+
+/** The rows of the older per-account copy (table "client_sync") that belong to `owner`. */
+export async function readClientSyncRows(owner: string, accessToken: string, signal?: AbortSignal): Promise<unknown[]> {
+  const result = await cloudAuthClient().selectRows(accessToken, "client_sync", "user_id, memories", "user_id", owner, signal);
+  if (result.error) throw result.error;
+  return result.data;
+}
+
+/** Sign-in changes of the cloud session (signed in, signed out, token refreshed). */
+export function onCloudSessionChange(listener: (session: CloudSession | null) => void): () => void {
+  return cloudAuthClient().onAuthStateChange((_event, session) => listener(session));
+}
