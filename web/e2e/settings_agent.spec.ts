@@ -142,7 +142,7 @@ test("the workflow editor, the coding agent and the search provider", async ({ v
   await workflows.getByLabel("Argument templates").fill('{"query": "{{user_input}}"}');
   await workflows.getByRole("button", { name: "+ Save to Memory" }).click();
   await shot(page, info, "workflow-editor");
-  await workflows.getByRole("button", { name: "Save" }).click();
+  await workflows.getByRole("button", { name: "Save", exact: true }).click();
   await expect(workflows).toContainText("Morning digest");
   await expect(workflows).toContainText("3 steps");
 
@@ -153,14 +153,14 @@ test("the workflow editor, the coding agent and the search provider", async ({ v
   await expect.poll(async () => (await storedSettings(page)).subAgentMaxIterations).toBe(12);
 
   const coding = await openSection(page, "Coding Agent");
-  await expect(coding.getByLabel("Architect model")).toBeDisabled();
+  await expect(coding.getByLabel("Architect model", { exact: true })).toBeDisabled();
   await coding.getByRole("switch", { name: "Architect / Editor split" }).click();
-  await coding.getByLabel("Architect model").fill("ollama::qwen-coder:32b");
+  await coding.getByLabel("Architect model", { exact: true }).fill("ollama::qwen-coder:32b");
   await coding.getByRole("switch", { name: "Repo-Map injection" }).click();
   await expect.poll(async () => (await storedSettings(page)).codexArchitectModel).toBe("ollama::qwen-coder:32b");
 
   const search = await openSection(page, "Search Provider");
-  await search.getByRole("button", { name: "Tavily" }).click();
+  await search.getByRole("button", { name: "Tavily", exact: true }).click();
   await search.getByLabel("User-Agent").fill("Bot\u00e9");
   await expect(search.getByRole("alert")).toHaveText("Only plain letters, digits, spaces and punctuation work here, so the default is sent instead.");
   await expect.poll(async () => (await storedSettings(page)).searchProvider).toBe("tavily");
