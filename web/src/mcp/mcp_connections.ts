@@ -1,7 +1,11 @@
 // The page-wide connections to configured tool servers: one client per
 // server id, with the store's connected list and tool lists kept in step.
 // Also the small client interface other views use for a server of their own
-// (create with a launch record and an exit callback).
+// (create with a launch record and an exit callback). A connected server's
+// tools are registered in the tool registry under its id, their calls going
+// to its client, for as long as the connection lasts.
+import { getToolRegistry } from "../agent/tool_layer";
+import type { JsonSchema } from "../agent/types";
 import { MCPExternalClient, type McpServerConfig, type McpToolDescriptor } from "./mcp_client";
 import { useMcpStore } from "./mcp_store";
 
@@ -14,6 +18,7 @@ export function connectedClientOf(id: string): MCPExternalClient | null {
 function forget(id: string, client: MCPExternalClient): void {
   if (clients.get(id) !== client) return;
   clients.delete(id);
+  getToolRegistry().unregisterServer(id);
   const store = useMcpStore.getState();
   store.setConnected(id, false);
   store.clearServerTools(id);
@@ -36,6 +41,13 @@ export async function connectServer(id: string): Promise<McpToolDescriptor[]> {
     const store = useMcpStore.getState();
     store.setServerTools(id, tools);
     store.setConnected(id, true);
+    const definitions = tools.map((tool) => ({
+      name: tool.name,
+      description: tool.description,
+      inputSchema: tool.inputSchema as JsonSchema,
+      category: tool.category,
+    }));
+    getToolRegistry().registerExternal(id, definitions, (name, args) => client.callTool(name, args as Record<string, unknown>));
     return tools;
   } catch (error) {
     forget(id, client);

@@ -6,6 +6,13 @@ import { installShellSpawnStandin, processGone, type ShellSpawnStandin } from ".
 import { STANDINS_DIR } from "../testing/standin";
 import { connectServer, connectedClientOf, createExternalToolClient, disconnectServer, removeServer } from "./mcp_connections";
 import { MCP_SERVERS_KEY, useMcpStore, type McpServerEntry } from "./mcp_store";
+import { getToolRegistry } from "../agent/tool_layer";
+
+const externalTools = (serverId: string) =>
+  getToolRegistry()
+    .getAll()
+    .filter((tool) => tool.source === "external" && tool.serverId === serverId)
+    .map((tool) => tool.name);
 
 const SCRIPT = join(STANDINS_DIR, "mcp", "mcp_standin.py");
 const entry = (id: string, behaviour = "plain"): McpServerEntry => ({ id, name: `Server ${id}`, command: "npx", args: [behaviour], enabled: true });
@@ -49,10 +56,13 @@ describe("connections", () => {
     expect(tools.map((t) => t.name)).toContain("echo");
     expect(useMcpStore.getState().connectedServers).toEqual(["time"]);
     expect(useMcpStore.getState().serverTools.time).toEqual(tools);
+    expect(externalTools("time")).toEqual(tools.map((t) => t.name));
+    expect(await getToolRegistry().execute("echo", { text: "through the registry" }, 0, {} as never)).toContain("through the registry");
     const pid = [...shell.children.keys()][0];
     await removeServer("time");
     expect(connectedClientOf("time")).toBeNull();
     expect(useMcpStore.getState()).toMatchObject({ servers: [], connectedServers: [], serverTools: {} });
+    expect(externalTools("time")).toEqual([]);
     await vi.waitFor(async () => expect(await processGone(pid)).toBe(true));
   });
 
@@ -67,6 +77,7 @@ describe("connections", () => {
     await expect(connectedClientOf("quits")!.callTool("echo", { text: "x" })).rejects.toThrow("Server process exited");
     await vi.waitFor(() => expect(useMcpStore.getState().connectedServers).toEqual([]));
     expect(useMcpStore.getState().serverTools).toEqual({});
+    expect(externalTools("quits")).toEqual([]);
     await disconnectServer("quits");
   });
 
