@@ -13,7 +13,7 @@ import {
   screenModelFitText,
   type ScreenSight,
 } from "./agent_rules";
-import { useGraphicsMemory } from "./graphics_memory";
+import { useGraphicsMemory } from "../../../comfy/graphics_memory";
 
 const SAME_AS_CHAT = "";
 
