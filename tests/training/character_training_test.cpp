@@ -36,7 +36,7 @@ TrainingStartArgs run_args(std::string set, std::string name, std::string trigge
   return TrainingStartArgs{std::move(set), std::move(name), std::move(trigger), steps, std::move(preset)};
 }
 
-const json kArchs = json::array({"sm_50", "sm_60", "sm_70", "sm_75", "sm_80", "sm_86", "sm_90"});
+const json kCardArchs = json::array({"sm_50", "sm_60", "sm_70", "sm_75", "sm_80", "sm_86", "sm_90"});
 
 TEST(TrainingTextsTest, MemoryRefusalsNameWholeGigabytesAndTheirReason) {
   EXPECT_EQ(training_gb_text(7680), "8");  // 7.5 rounds to the even 8
@@ -148,7 +148,7 @@ class CharacterTrainingTest : public ::testing::Test {
          "  --query-gpu=index,name,memory.total) echo '0, NVIDIA Test Card, " + std::to_string(vram_mib) + "' ;;\n"
          "  --query-gpu=index,uuid,mig.mode.current) echo '0, GPU-1234, Disabled' ;;\n"
          "  *) exit 3 ;;\nesac");
-    set_torch("cuda", {{"capability", {8, 6}}, {"archs", kArchs}, {"vram_mib", vram_mib},
+    set_torch("cuda", {{"capability", {8, 6}}, {"archs", kCardArchs}, {"vram_mib", vram_mib},
                                 {"name", "NVIDIA Test Card"}});
   }
   void set_torch(const std::string& answer, const json& card) {
