@@ -1,6 +1,10 @@
 #include "app/training_members.h"
 
 #include "app/app_state.h"
+#include "core/fs_utils.h"
+#include "image/mflux_engine.h"
+#include "image/mlx_engine_folders.h"
+#include "image/pack_manifest.h"
 
 namespace velto::app {
 
@@ -14,12 +18,27 @@ training::CharacterTrainerState character_trainer_state(AppState& state) {
   };
 }
 
+training::MlxTrainMembers mlx_train_members(AppState& state) {
+  return training::MlxTrainMembers{
+      .job = &state.subsystem_runs.mlx_train,
+      .mac_engines = state.platform_facts.mac_engines,
+      .engine_dir = [] { return image::mlx_engine_dir(image::MlxEngineKind::kImage); },
+      .state_dir = [](const std::filesystem::path& engine) { return image::engine_cache_root(engine); },
+      .venv_exists = [] { return image::mflux_venv_exists(); },
+      .pack_complete = [](const std::filesystem::path& folder) { return image::pack_manifest_ok(folder); },
+      .total_ram = [] { return core::total_ram_bytes(); },
+  };
+}
+
 training::TrainingMembers training_members(AppState& state) {
   return training::TrainingMembers{
       .trainer = character_trainer_state(state),
       .comfyui_path = state.comfyui_path,
       .python_path = state.python_path,
       .gpu_selection = &state.gpu_selection,
+      .comfyui_host = &state.comfyui_host,
+      .comfyui_port = &state.comfyui_port,
+      .mlx = mlx_train_members(state),
   };
 }
 

@@ -10,6 +10,7 @@ namespace velto::app {
 class AppState;
 
 training::CharacterTrainerState character_trainer_state(AppState& state);
+training::MlxTrainMembers mlx_train_members(AppState& state);
 training::TrainingMembers training_members(AppState& state);
 
 }  // namespace velto::app

@@ -41,14 +41,19 @@ FreeOutcome comfy_post_free(const std::string& base) {
   return {};
 }
 
-FreeOutcome free_comfy_vram(engine::EngineMembers state) {
-  std::string host = state.comfyui_host.snapshot();
-  uint16_t port = state.comfyui_port.snapshot();
+std::expected<std::string, FreeOutcome> comfy_local_base_url(const std::string& host, uint16_t port) {
   std::string base = "http://" + host + ":" + std::to_string(port);
   if (!net::is_local_host(host)) {
-    return not_freed(base, "ComfyUI is configured on another host, so its VRAM is not this machine's to free");
+    return std::unexpected(
+        not_freed(base, "ComfyUI is configured on another host, so its VRAM is not this machine's to free"));
   }
-  return comfy_post_free(base);
+  return base;
+}
+
+FreeOutcome free_comfy_vram(engine::EngineMembers state) {
+  auto base = comfy_local_base_url(state.comfyui_host.snapshot(), state.comfyui_port.snapshot());
+  if (!base) return base.error();
+  return comfy_post_free(*base);
 }
 
 FreeOutcome ollama_evict_models(engine::EngineMembers state) {

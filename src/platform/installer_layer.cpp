@@ -68,11 +68,12 @@ core::Result<fs::path> temporary_sibling(const fs::path& target, const char* tag
 
 }  // namespace
 
-core::Status extract_archive_secure(const fs::path& archive_path, const fs::path& folder) {
+core::Status extract_archive_secure(const fs::path& archive_path, const fs::path& folder, bool refuse_links) {
   std::unique_ptr<archive, ReadCloser> reader(archive_read_new());
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_gnutar(reader.get());
+  archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return archive_failure("could not open " + archive_path.string(), reader.get());
   }
@@ -102,6 +103,9 @@ core::Status extract_archive_secure(const fs::path& archive_path, const fs::path
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       return core::fail(core::ErrorKind::kOther,
                         std::string("the archive entry ") + name + " is not a file, folder or link");
+    }
+    if (refuse_links && (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr)) {
+      return core::fail(core::ErrorKind::kOther, std::string("the archive entry ") + name + " is a link");
     }
     if (const char* link = archive_entry_symlink(entry); link != nullptr && !link_stays_inside(relative, link)) {
       return core::fail(core::ErrorKind::kOther, std::string("the archive link ") + name + " leads outside");

@@ -2,9 +2,12 @@
 // running a vendor's Windows installer silently).
 //
 //   extract_archive_secure  unpacks a tar archive (gzip, zstd, xz, bzip2 or
-//                           plain) into an existing folder, refusing entries
-//                           with absolute paths, ".." or links that lead out
-//                           of the folder (libarchive's secure-extract flags)
+//                           plain) or a zip archive into an existing folder,
+//                           refusing entries with absolute paths, ".." or
+//                           links that lead out of the folder (libarchive's
+//                           secure-extract flags); with `refuse_links` every
+//                           link is refused, for archives that have no use
+//                           for them
 //   install_archive_folder  unpacks into a fresh temporary sibling of `target`
 //                           and then swaps it into place, so `target` is
 //                           either the old or the complete new tree
@@ -21,7 +24,8 @@
 
 namespace velto::platform {
 
-core::Status extract_archive_secure(const std::filesystem::path& archive, const std::filesystem::path& folder);
+core::Status extract_archive_secure(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                    bool refuse_links = false);
 core::Status install_archive_folder(const std::filesystem::path& archive, const std::filesystem::path& target);
 core::Status place_executable(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -26,7 +26,9 @@ constexpr const char* kLogTarget = "velto_ai::python::installer";
 
 std::string os_text(int code) { return core::os_error_text(code); }
 
-std::string reason_phrase(int status) {
+}  // namespace
+
+std::string http_reason_phrase(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -43,6 +45,8 @@ std::string reason_phrase(int status) {
     default: return "";
   }
 }
+
+namespace {
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -96,7 +100,7 @@ core::Status download_installer(const std::string& url, const fs::path& destinat
     stream.reset();
   }
   if (head.status < 200 || head.status > 299) {
-    std::string reason = reason_phrase(head.status);
+    std::string reason = http_reason_phrase(head.status);
     return core::fail(core::ErrorKind::kOther,
                       "HTTP " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
   }

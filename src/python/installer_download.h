@@ -12,6 +12,7 @@
 //                        the pinned digest: without a matched digest the
 //                        signature class is "Unknown" and the file is refused.
 //   sha256_file          64 lower-case hex digits, read 1 MiB at a time
+//   http_reason_phrase   "Not Found" for 404 and the like
 //   sha256_hex_equal     both texts normalised by strip_whitespace_lowercase;
 //                        an empty one never matches
 //
@@ -39,6 +40,9 @@ using core::strip_whitespace_lowercase;
 
 core::Status download_installer(const std::string& url, const std::filesystem::path& destination,
                                 core::Guarded<core::InstallStatus>& record);
+
+// The standard reason phrase of an HTTP status ("Not Found"), "" for others.
+std::string http_reason_phrase(int status);
 
 enum class InstallerSignatureClass { kValid, kInvalid, kUnsigned, kUnknown };
 std::string_view signature_class_name(InstallerSignatureClass value);

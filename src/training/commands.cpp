@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/command_handler.h"
+#include "training/character_training.h"
+#include "training/mlx_train_commands.h"
 #include "training/trainer_root.h"
 #include "backends/install_sources.h"
 #include "training/trainer_setup.h"
@@ -18,18 +20,46 @@ namespace velto::training {
 using core::bound;
 using core::named;
 using core::optional_named;
-using core::placeholder;
 using core::sync_command;
 using Members = std::shared_ptr<const TrainingMembers>;
 
+namespace {
+
+// The trainer source's pins from the release table.
+TrainerSetupSources setup_sources() {
+  const backends::ReleaseSource release = backends::release_source(backends::kMusubiTunerProduct);
+  TrainerSetupSources sources;
+  sources.archive_url = release.url;
+  sources.archive_sha256 = backends::pinned_digest(release);
+  sources.pinned_commit = release.commit;
+  return sources;
+}
+
+}  // namespace
+
 void register_commands(core::CommandTable& table, TrainingMembers members) {
   Members shared = std::make_shared<const TrainingMembers>(std::move(members));
-  table.add(placeholder("mlx_train_cancel"));
-  table.add(placeholder("mlx_train_clear"));
-  table.add(placeholder("mlx_train_progress"));
-  table.add(placeholder("mlx_train_stage"));
-  table.add(placeholder("mlx_train_start"));
-  table.add(placeholder("mlx_train_status"));
+  // The Mac training commands take one JSON value, read by each body.
+  const auto args = optional_named<nlohmann::json>("args");
+  auto value = [](const std::optional<nlohmann::json>& given) { return given.value_or(nlohmann::json()); };
+  table.add("mlx_train_cancel",
+            sync_command([value](std::optional<nlohmann::json> a, Members m) { return mlx_train_cancel(m->mlx, value(a)); },
+                         args, bound(shared)));
+  table.add("mlx_train_clear",
+            sync_command([value](std::optional<nlohmann::json> a, Members m) { return mlx_train_clear(m->mlx, value(a)); },
+                         args, bound(shared)));
+  table.add("mlx_train_progress",
+            sync_command([](std::optional<nlohmann::json>, Members m) { return mlx_train_progress(m->mlx); }, args,
+                         bound(shared)));
+  table.add("mlx_train_stage",
+            sync_command([value](std::optional<nlohmann::json> a, Members m) { return mlx_train_stage(m->mlx, value(a)); },
+                         args, bound(shared)));
+  table.add("mlx_train_start",
+            sync_command([value](std::optional<nlohmann::json> a, Members m) { return mlx_train_start(m->mlx, value(a)); },
+                         args, bound(shared)));
+  table.add("mlx_train_status",
+            sync_command([](std::optional<nlohmann::json>, Members m) { return mlx_train_status(m->mlx); }, args,
+                         bound(shared)));
   table.add("character_trainer_status",
             sync_command([](Members m) { return character_trainer_status(*m); }, bound(shared)));
   table.add("character_training_status",
@@ -42,9 +72,7 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
   table.add("install_character_trainer",
             sync_command([](std::optional<std::string> path,
                             Members m) {
-                           TrainerSetupSources sources;
-                           sources.pinned_commit = backends::release_source(backends::kMusubiTunerProduct).commit;
-                           return install_character_trainer(*m, path, sources);
+                           return install_character_trainer(*m, path, setup_sources());
                          },
                          optional_named<std::string>("installPath"), bound(shared)));
   table.add("stage_training_image",
@@ -57,7 +85,15 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
                 },
                 named<std::string>("setId"), named<std::string>("filename"),
                 named<std::vector<uint8_t>>("fileBytes"), named<std::string>("caption")));
-  table.add(placeholder("start_character_training"));
+  table.add("start_character_training",
+            sync_command(
+                [](std::string set_id, std::string name, std::string trigger, std::optional<uint32_t> steps,
+                   std::optional<std::string> preset, Members m) {
+                  return start_character_training(
+                      *m, TrainingStartArgs{set_id, name, trigger, steps, preset}, setup_sources());
+                },
+                named<std::string>("setId"), named<std::string>("name"), named<std::string>("triggerWord"),
+                optional_named<uint32_t>("steps"), optional_named<std::string>("preset"), bound(shared)));
   // A task command: its body (the tree kill may take a moment) runs on the blocking pool.
   table.add("cancel_character_training",
             sync_command([](Members m) { cancel_character_training(m->trainer); }, bound(shared)));

@@ -194,6 +194,8 @@ TrainerChildOutcome run_trainer_child(process::ChildCommand command, std::string
       run.pid_slot->set(std::nullopt);
       const process::ExitStatus& status = **polled;
       if (status.success()) return {};
+      // A cancel that killed the tree between two polls is still a cancel.
+      if (run.cancel->load()) return std::unexpected(std::string(kTrainerCancelled));
       return std::unexpected(name + " failed (exit Some(" + std::to_string(status.code_or_signal()) + ")).\n" +
                              context.tail->joined());
     }

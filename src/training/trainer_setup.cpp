@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "python/python_candidates.h"
 #include "python/python_probe.h"
 #include "training/trainer_root.h"
+#include "training/trainer_source.h"
 #include "training/trainer_texts.h"
 
 namespace velto::training {
@@ -200,8 +202,9 @@ class Setup {
     return {};
   }
 
-  // Step 3: the source at the pinned tag. Only a clone whose commit matches
-  // the pin is used; without a pin nothing is downloaded.
+  // Step 3: the source at the pinned tag: the tag archive when its checksum
+  // matches, else a git clone whose commit matches; without both pins nothing
+  // is downloaded.
   Outcome get_source() {
     const fs::path source = run_.root / "musubi-tuner";
     std::error_code ec;
@@ -213,25 +216,42 @@ class Setup {
         return {};
       }
     }
-    if (!run_.sources.pinned_commit || run_.sources.pinned_commit->empty()) {
+    const auto& pins = run_.sources;
+    if (!pins.pinned_commit || pins.pinned_commit->empty() || !pins.archive_sha256 || pins.archive_sha256->empty()) {
       return std::unexpected("This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
     }
     status(label_ + " (1/4): getting musubi tuner " + std::string(kMusubiTag) + "...");
-    if (!python::git_version_text()) return std::unexpected("Could not download the trainer source: git is not installed");
+    auto archive = archive_source(source);
+    if (archive || archive.error() == kTrainerCancelled) return archive;
+    if (!python::git_version_text()) {
+      return std::unexpected("Could not download the trainer source: " + archive.error());
+    }
+    log("Could not get the trainer source as an archive (" + archive.error() + "); getting it with git instead.");
     fs::remove_all(source, ec);
     process::ChildCommand clone = scrubbed("git");
-    clone.arg("clone").arg("--branch").arg(std::string(kMusubiTag)).arg("--depth").arg("1").arg(run_.sources.git_url)
+    clone.arg("clone").arg("--branch").arg(std::string(kMusubiTag)).arg("--depth").arg("1").arg(pins.git_url)
         .arg(source.string());
     if (auto cloned = run_trainer_child(clone, "git clone", child_run_); !cloned) return cloned;
     process::ChildCommand head = scrubbed("git");
     head.arg("-C").arg(source.string()).arg("rev-parse").arg("HEAD");
     auto commit = process::wait_child_with_timeout(head, std::chrono::seconds(30));
-    if (!commit || core::trim(*commit) != *run_.sources.pinned_commit) {
+    if (!commit || core::trim(*commit) != *pins.pinned_commit) {
       fs::remove_all(source, ec);
       return std::unexpected("The trainer source at " + std::string(kMusubiTag) +
                              " is not the pinned commit, so it was removed and not used.");
     }
     return {};
+  }
+
+  // The tag archive, checked against its pin before it is unpacked.
+  Outcome archive_source(const fs::path& source) {
+    const fs::path zip = run_.root / ("musubi-tuner-" + std::string(kMusubiTag) + ".zip");
+    auto bytes = download_trainer_archive(run_.sources.archive_url, zip, *run_.trainer.cancel);
+    if (!bytes) return std::unexpected(bytes.error());
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", static_cast<double>(*bytes) / 1'000'000.0);
+    log("Downloaded the trainer source (" + std::string(size) + " MB), unpacking it...");
+    return unpack_trainer_archive(zip, *run_.sources.archive_sha256, run_.root / ".musubi-unpack", source);
   }
 
   // Step 4: the venv, kept when its Python is accepted.

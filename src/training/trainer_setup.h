@@ -39,7 +39,10 @@ inline constexpr std::string_view kMusubiTag = "v0.3.4";
 struct TrainerSetupSources {
   std::string wheel_index_base = "https://download.pytorch.org";
   std::string git_url = "https://github.com/kohya-ss/musubi-tuner.git";
-  // The commit the tag must name; without it nothing is downloaded.
+  // The tag archive with its SHA-256, and the commit the tag must name after a
+  // git clone; without both pins nothing is downloaded.
+  std::string archive_url;
+  std::optional<std::string> archive_sha256;
   std::optional<std::string> pinned_commit;
   std::chrono::milliseconds retry_pause = std::chrono::seconds(15);
   std::chrono::milliseconds check_limit = kTrainerProbeLimit;

@@ -174,6 +174,8 @@ TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentI
   TrainerSetupSources sources;
   sources.git_url = "file://" + bare.string();
   sources.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there
+  sources.archive_url = "http://127.0.0.1:9/musubi-tuner.zip";
+  sources.archive_sha256 = std::string(64, '0');
   sources.retry_pause = 50ms;
   env_.set("PIP_RETRIES", "0");
   env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
@@ -190,6 +192,11 @@ TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentI
   job = finished();
   EXPECT_EQ(job.status, "error");
   EXPECT_TRUE(fs::exists(chosen_ / "musubi-tuner" / ".git"));
+  EXPECT_FALSE(fs::exists(trainer_source_marker(chosen_)));  // a clone carries no marker
+  EXPECT_TRUE(std::any_of(job.logs.begin(), job.logs.end(), [](const std::string& line) {
+    return line.starts_with("Could not get the trainer source as an archive (") &&
+           line.ends_with("); getting it with git instead.");
+  }));
   EXPECT_TRUE(fs::exists(trainer_python_path(chosen_)));
   // The closed index leaves pip without a torch wheel: the step's failure, wrapped with its last lines.
   EXPECT_TRUE(job.phase.starts_with("Setting up the trainer environment failed. ")) << job.phase;

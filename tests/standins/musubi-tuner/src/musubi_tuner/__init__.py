@@ -1,0 +1,1 @@
+"""Stand-in for the musubi-tuner package, for tests (see _fake.py)."""
