@@ -169,7 +169,9 @@ TEST(VideoStore, EncoderSizeDropsOnceTheEncoderIsThere) {
   test::TempEnv env;
   put_encoder(kGemmaEncoderRepo);
   for (const VideoModel& row : VIDEO_CATALOG) {
-    if (row.text_encoder_repo == kGemmaEncoderRepo) EXPECT_EQ(text_encoder_gb(row), 0.0f) << row.id;
+    if (row.text_encoder_repo == kGemmaEncoderRepo) {
+      EXPECT_EQ(text_encoder_gb(row), 0.0f) << row.id;
+    }
   }
   EXPECT_EQ(text_encoder_gb(video_row("ltx-2.3-q4-abliterated")), 6.7f);
   const InstallPlan plan = install_plan(video_row("ltx-2.3-q4-abliterated"));

@@ -28,10 +28,12 @@ std::vector<std::string> logs(const core::InstallSlot& slot) { return core::inst
 
 struct InstallFixture : ::testing::Test {
   test::TempEnv env;
-  VideoInstallContext context{.slot = core::new_install_slot(), .engine_slot = core::new_install_slot()};
+  VideoInstallContext context;
   std::vector<std::function<void()>> started;
 
   void SetUp() override {
+    context.slot = core::new_install_slot();
+    context.engine_slot = core::new_install_slot();
     context.start = [this](std::function<void()> body) { started.push_back(std::move(body)); };
   }
 };
