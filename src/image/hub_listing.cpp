@@ -48,23 +48,4 @@ void apply_hf_cache_env(process::ChildCommand& command, const fs::path& engine_d
   apply_hf_token_env(command, token);
 }
 
-std::string python_string_literal(std::string_view value) {
-  std::string literal = "\"";
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      literal += '\\';
-      literal += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      literal += escaped;
-    } else {
-      literal += c;
-    }
-  }
-  literal += '"';
-  return literal;
-}
-
 }  // namespace velto::image

@@ -5,8 +5,7 @@
 //
 //   write_installed_revision "changed" or "unchanged"; refs/main gets the
 //                           snapshot folder's name, no line feed.
-//   python_string_literal   a double-quoted Python literal: backslash, quote
-//                           and every control character escaped.
+//   python_string_literal   python/python_literal.h.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python/python_literal.h"
 #include "image/snapshot_check.h"
 #include "process/child_command.h"
 
@@ -39,6 +39,6 @@ std::filesystem::path hf_cache_dir(const std::filesystem::path& engine_dir);
 void apply_hf_cache_env(process::ChildCommand& command, const std::filesystem::path& engine_dir,
                         const std::optional<std::string>& token);
 
-std::string python_string_literal(std::string_view value);
+using python::python_string_literal;
 
 }  // namespace velto::image

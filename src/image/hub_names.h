@@ -2,7 +2,7 @@
 // sizes as text, weight file names and "model_index.json". Standard library
 // and nlohmann/json only.
 //
-//   format_size             "1023 bytes", "1.0 KB" … "5120.0 TB".
+//   format_size             python/byte_size.h.
 //   is_safe_path_component  letters, digits, ".", "_", "-"; not "", "." or "..".
 //   is_safe_repo_path       1–512 bytes, no leading "/", every part safe.
 //   is_repo_id              exactly "owner/name", each 1–96 bytes of the same set.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python/byte_size.h"
 
 namespace velto::image {
 
@@ -34,7 +35,7 @@ struct HubFile {
   bool operator==(const HubFile&) const = default;
 };
 
-std::string format_size(uint64_t bytes);
+using python::format_size;
 bool is_safe_path_component(std::string_view text);
 bool is_safe_repo_path(std::string_view text);
 bool is_repo_id(std::string_view text);

@@ -1,4 +1,4 @@
-#include "image/hf_download.h"
+#include "python/hf_download.h"
 
 #include <array>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "process/installer_runner.h"
 #include "process/process_table.h"
 
-namespace velto::image {
+namespace velto::python {
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,4 +107,4 @@ uint64_t hf_partial_bytes(const fs::path& folder) {
   return removed;
 }
 
-}  // namespace velto::image
+}  // namespace velto::python

@@ -1,10 +1,10 @@
-#include "image/hf_token.h"
+#include "python/hf_token.h"
 
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
 
-namespace velto::image {
+namespace velto::python {
 
 std::string hf_token_no_access_text() {
   return "Your Hugging Face token has no access to this model. Open the model's page on " +
@@ -38,4 +38,4 @@ void apply_hf_token_env(process::ChildCommand& command, const std::optional<std:
   if (token) command.set_env("HF_TOKEN", *token);
 }
 
-}  // namespace velto::image
+}  // namespace velto::python
