@@ -128,7 +128,7 @@ TEST(CommandTableTest, PlaceholderAnswersItsText) {
   test::register_program_commands(table, state, ptys);
   Runtime runtime(1, 1);
   Dispatcher dispatcher(table, runtime);
-  for (const char* name : {"install_custom_node", "video_generate", "mlx_train_start"}) {
+  for (const char* name : {"install_custom_node", "video_generate", "video_status"}) {
     test::AnswerLog log;
     EXPECT_TRUE(dispatcher.invoke_handler(test::make_call(name, {}, log)));
     EXPECT_EQ(log.only_error(), std::string(name) + " is not available in this version yet.");
