@@ -71,7 +71,7 @@ struct AppStateInit {
 // lives and dies with the record; each subsystem is handed its own part.
 struct SubsystemRuns {
   image::MlxImageSlots mlx_image;
-  media::MusicRuns music;
+  media::MusicRunState music;
   training::MlxTrainJob mlx_train;
   process::InstallerRegistry installers;
 };

@@ -4,8 +4,7 @@
 //                      of the MLX image server is under way. A server that
 //                      merely runs is not busy: the music and training starts
 //                      ask it to unload its model themselves.
-//   music_busy         the music run slot holds a child, else the music job's
-//                      running flag.
+//   music_busy         lives with the music run (media/music_slots.h).
 // Each takes the engines' locks one after the other, never two at once.
 #pragma once
 
@@ -15,6 +14,5 @@
 namespace velto::app {
 
 bool image_engine_busy(image::MlxImageSlots& slots);
-bool music_busy(media::MusicRuns& music);
 
 }  // namespace velto::app

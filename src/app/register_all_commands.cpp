@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/download_folders.h"
 #include "app/image_members.h"
+#include "app/media_members.h"
 #include "app/remote_agent_tools.h"
 #include "app/training_members.h"
 #include "app/voice_members.h"
@@ -33,7 +34,7 @@ void register_all_commands(core::CommandTable& table, AppState& state, process::
   python::register_commands(table, state);
   comfy::register_commands(table, state);
   image::register_commands(table, image_members(state));
-  media::register_commands(table);
+  media::register_commands(table, media_members(state));
   voice::register_commands(table, voice_members(state));
   agent::register_commands(table, state, host.search_endpoints, host.oauth_pending);
   computer::register_commands(table, state);

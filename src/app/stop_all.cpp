@@ -84,7 +84,7 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
   SubsystemRuns& runs = state.subsystem_runs;
   image::stop_mlx_server(runs.mlx_image.server);
   image::stop_mlx_image_run_child(runs.mlx_image.run);
-  media::stop_music_run_child(runs.music.run);
+  media::stop_music_run_child(runs.music);
   training::stop_mlx_train_run_child(runs.mlx_train.run);
 
   // 9. Running installs; the video generation is left alone.

@@ -77,6 +77,15 @@ core::Result<std::string> decode_base64(std::string_view encoded) {
                               ", offset " + std::to_string(i + k) + ".");
       }
     }
+    // Bits left over after the last whole byte must be zero: otherwise two
+    // different texts would decode to the same bytes.
+    const int leftover_index = padding == 2 ? 1 : 2;
+    if (padding > 0 && (values[leftover_index] & (padding == 2 ? 0x0F : 0x03)) != 0) {
+      return core::fail(core::ErrorKind::kInvalidArgument,
+                        "Invalid last symbol " +
+                            std::to_string(static_cast<unsigned char>(encoded[i + leftover_index])) +
+                            ", offset " + std::to_string(i + leftover_index) + ".");
+    }
     const uint32_t group = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
     out.push_back(static_cast<char>(group >> 16));
     if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));

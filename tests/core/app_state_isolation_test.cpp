@@ -70,7 +70,12 @@ TEST(AppStateIsolation, TwoStatesInOneProcessShareNoRunState) {
   auto installer = test::spawn_sleeper();
   SubsystemRuns& runs = first->state.subsystem_runs;
   runs.mlx_image.server.child = std::move(server.handle);
-  runs.music.run.child = std::move(music.handle);
+  auto music_child = std::move(music.handle);
+  {
+    std::lock_guard hold(runs.music.run.child_mutex);
+    runs.music.run.child_running = true;
+    runs.music.run.child_pid = static_cast<uint32_t>(music.pid);
+  }
   runs.mlx_train.run.child = static_cast<uint32_t>(train.pid);
   image::register_server_run(runs.mlx_image.server_runs, std::nullopt);
   runs.installers.register_install_child(static_cast<uint32_t>(installer.pid));

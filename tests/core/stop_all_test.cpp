@@ -100,7 +100,13 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   }
   auto music = spawn_sleeper();
   must_die.push_back(music.pid);
-  state->subsystem_runs.music.run.child = std::move(music.handle);
+  auto music_child = std::move(music.handle);
+  {
+    auto& run = state->subsystem_runs.music.run;
+    std::lock_guard hold(run.child_mutex);
+    run.child_running = true;
+    run.child_pid = static_cast<uint32_t>(music.pid);
+  }
   auto train = spawn_sleeper();
   must_die.push_back(train.pid);
   state->subsystem_runs.mlx_train.run.child = static_cast<uint32_t>(train.pid);
@@ -180,7 +186,8 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
 
   // The engines' own runners empty their slots; stand in for them here.
   { std::lock_guard hold(runs.mlx_image.run.child_mutex); runs.mlx_image.run.busy = false; }
-  { std::lock_guard hold(runs.music.run.mutex); (void)runs.music.run.child->wait(); runs.music.run.child.reset(); }
+  (void)music_child.wait();
+  { std::lock_guard hold(runs.music.run.child_mutex); runs.music.run.child_running = false; }
   { std::lock_guard hold(runs.mlx_train.run.mutex); runs.mlx_train.run.child.reset(); }
   EXPECT_FALSE(image_engine_busy(state->subsystem_runs.mlx_image));
   EXPECT_FALSE(music_busy(state->subsystem_runs.music));
@@ -214,7 +221,7 @@ TEST(NeighbourStopsTest, EachIsANoOpWhenEmpty) {
   ::testing::internal::CaptureStdout();
   image::stop_mlx_server(runs.mlx_image.server);
   image::stop_mlx_image_run_child(runs.mlx_image.run);
-  media::stop_music_run_child(runs.music.run);
+  EXPECT_FALSE(media::stop_music_run_child(runs.music));
   EXPECT_FALSE(training::stop_mlx_train_run_child(runs.mlx_train.run));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }

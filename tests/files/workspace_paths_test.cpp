@@ -89,5 +89,18 @@ TEST(Base64Text, DecodesTextAndNamesFaults) {
   EXPECT_EQ(binary.error().message, "the signature is not valid text");
 }
 
+TEST(Base64Text, RefusesNonZeroLeftoverBits) {
+  // Each refused text differs from a canonical one only in the bits after
+  // the last whole byte.
+  for (const char* text : {"QR==", "QUJ=", "aGVsbG9="}) {
+    SCOPED_TRACE(text);
+    auto decoded = decode_base64(text);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_TRUE(decoded.error().message.starts_with("Invalid last symbol ")) << decoded.error().message;
+  }
+  EXPECT_EQ(decode_base64("QQ==").value(), "A");
+  EXPECT_EQ(decode_base64("QUI=").value(), "AB");
+}
+
 }  // namespace
 }  // namespace velto::files

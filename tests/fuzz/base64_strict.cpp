@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.size() % 4 != 0 || decoded->size() != input.size() / 4 * 3 - (input.ends_with("==") ? 2 : input.ends_with("=") ? 1 : 0)) {
     std::abort();
   }
-  auto again = velto::files::decode_base64(velto::files::encode_base64(*decoded));
-  if (!again || *again != *decoded) std::abort();
+  // Canonical: the only text that decodes to these bytes is their encoding.
+  if (velto::files::encode_base64(*decoded) != input) std::abort();
   return 0;
 }

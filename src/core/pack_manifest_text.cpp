@@ -1,10 +1,10 @@
-#include "image/pack_manifest_text.h"
+#include "core/pack_manifest_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_duplicates.h"
 
-namespace velto::image {
+namespace velto::core {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::optional<Manifest> parse_pack_manifest(std::string_view text) {
   return Manifest{revision->get<std::string>(), std::move(*list)};
 }
 
-}  // namespace velto::image
+}  // namespace velto::core
