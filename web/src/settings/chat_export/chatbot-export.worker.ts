@@ -2,12 +2,25 @@
 // holds up the window. The worker reads one file, lists it, and keeps it for
 // the page's asks for whole conversations until the page ends the worker.
 import { importChatExport } from "./import_file";
-import type { ImportResult } from "./types";
+import type { ImportProgress, ImportResult } from "./types";
 import { fetchAnswers, listingAnswers, type ExportWorkerAnswer, type ExportWorkerRequest } from "./worker_messages";
 
 const scope = self as unknown as { postMessage(answer: ExportWorkerAnswer): void; onmessage: ((event: MessageEvent<ExportWorkerRequest>) => void) | null };
 
 let result: ImportResult | null = null;
+
+// A large export converts thousands of conversations a second; the page only
+// needs to hear about it a few times a second, and every message it handles
+// is a render it does instead of listing the result.
+const PROGRESS_GAP_MS = 100;
+let lastProgress = Number.NEGATIVE_INFINITY;
+
+function postProgress(progress: ImportProgress) {
+  const now = performance.now();
+  if (progress.done < progress.total && now - lastProgress < PROGRESS_GAP_MS) return;
+  lastProgress = now;
+  scope.postMessage({ type: "progress", progress });
+}
 
 scope.onmessage = async (event) => {
   const request = event.data;
@@ -18,7 +31,8 @@ scope.onmessage = async (event) => {
       : [{ type: "error", ask: request.ask, message: "The import worker holds no export." }];
   } else {
     try {
-      result = await importChatExport(request.file, (progress) => scope.postMessage({ type: "progress", progress }));
+      lastProgress = Number.NEGATIVE_INFINITY;
+      result = await importChatExport(request.file, postProgress);
       answers = listingAnswers(result);
     } catch (error) {
       result = null;

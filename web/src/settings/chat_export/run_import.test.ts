@@ -67,6 +67,7 @@ function scriptedWorker(script: ExportWorkerAnswer[] | "load-error") {
 }
 
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.resetModules();
 });
@@ -99,6 +100,17 @@ describe("reading an export through the worker", () => {
     listing.close();
     expect(worker.terminated).toBe(true);
     await expect(listing.conversationsAt([0])).rejects.toThrow("choose the file again");
+  });
+
+  it("tells the page about progress at most every 100 ms, but always the start and the end", async () => {
+    vi.spyOn(performance, "now").mockReturnValue(1000);
+    const { answers, factory } = await loopbackWorker();
+    const listing = await readChatExport(claudeExport(600), () => {}, factory);
+    expect(listing.conversations).toHaveLength(600);
+    expect(answers.filter((answer) => answer.type === "progress").map((answer) => answer.type === "progress" && answer.progress)).toEqual([
+      { stage: "reading", done: 0, total: 1 },
+      { stage: "converting", done: 600, total: 600 },
+    ]);
   });
 
   it("rejects an ask still waiting when the export is let go", async () => {
