@@ -119,11 +119,14 @@ export function SubFold({ label, children }: { label: string; children: ReactNod
 
 export function SwitchRow({
   label,
+  name,
   on,
   change,
   disabled = false,
 }: {
   label: string;
+  /** What a screen reader calls the switch, when it is not the visible label. */
+  name?: string;
   on: boolean;
   change: (on: boolean) => void;
   disabled?: boolean;
@@ -135,7 +138,7 @@ export function SwitchRow({
         type="button"
         role="switch"
         aria-checked={on}
-        aria-label={label}
+        aria-label={name ?? label}
         disabled={disabled}
         onClick={() => change(!on)}
         className={`h-5 w-9 shrink-0 rounded-full transition-colors disabled:opacity-50 ${on ? "bg-blue-600" : "bg-gray-400"}`}

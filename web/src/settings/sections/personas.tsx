@@ -5,8 +5,7 @@ import { Plus, Upload } from "lucide-react";
 import { useSettingsStore } from "../../stores/settings_store";
 import type { Persona } from "../../stores/personas";
 import { newPersonaId } from "../../chat/cards/card_import";
-import { HelpLine } from "../controls";
-import { LabelledSwitch } from "./labelled_switch";
+import { HelpLine, SwitchRow } from "../controls";
 import { importedText, readCardFile, saveCardFile, type CardNotice } from "./personas/card_files";
 import { PersonaEditor, type PersonaDraft } from "./personas/PersonaEditor";
 import { PersonaTile } from "./personas/PersonaTile";
@@ -87,9 +86,9 @@ export function PersonasSection() {
   return (
     <div className="space-y-3">
       <HelpLine topic="persona-sampling" />
-      <LabelledSwitch
-        text="Use personas"
-        label="Toggle personas master switch"
+      <SwitchRow
+        label="Use personas"
+        name="Toggle personas master switch"
         on={enabled}
         change={(on) => store().updateSettings({ personasEnabled: on })}
       />

@@ -2,8 +2,8 @@
 import { useMemo, useState } from "react";
 import { useMemoryStore } from "../../../memory/memory_store";
 import { isOutOfDate } from "../../../memory/types";
+import { SwitchRow } from "../../controls";
 import { INPUT_CLASS } from "../storage/FolderField";
-import { LabelledSwitch } from "../labelled_switch";
 import { MemoryEntryRow } from "./MemoryEntryRow";
 import { visibleEntries } from "./memory_rules";
 
@@ -17,7 +17,7 @@ export function MemoryList() {
     <div className="space-y-2">
       <input className={INPUT_CLASS} aria-label="Search memories" placeholder="Search memories..." value={search} onChange={(e) => setSearch(e.target.value)} />
       {outdated > 0 && (
-        <LabelledSwitch text={`Show outdated (${outdated})`} label="Toggle outdated memories" on={showOutdated} change={setShowOutdated} />
+        <SwitchRow label={`Show outdated (${outdated})`} name="Toggle outdated memories" on={showOutdated} change={setShowOutdated} />
       )}
       {shown.length === 0 ? (
         <p className="text-xs opacity-70">{entries.length === 0 ? "No memories yet. The AI will learn about you over time." : "No matches."}</p>
