@@ -3,6 +3,7 @@
 import { backendCall } from "../../bridge/backend";
 import { isDesktopShell } from "../../bridge/shell";
 import { isReference, resolveImageData } from "../../attachments/references";
+import { downloadText } from "../../utils/download_text";
 
 export type ExportFormat = "markdown" | "json";
 
@@ -49,21 +50,6 @@ export function conversationMarkdown(conversation: ExportableConversation): stri
   return parts.join("\n\n") + "\n";
 }
 
-function download(content: string, name: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([content], { type }));
-  try {
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    link.rel = "noopener";
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-  } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 0);
-  }
-}
-
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -74,7 +60,7 @@ export async function exportConversation(conversation: ExportableConversation, f
     if (format === "json") {
       const content = JSON.stringify(conversation, null, 2);
       if (!isDesktopShell()) {
-        download(content, `${stem}.json`, "application/json");
+        downloadText(content, `${stem}.json`, "application/json");
         return { status: "downloaded" };
       }
       const answer = (await backendCall("export_chats_dialog", { content, defaultName: `${stem}.json` })) as
@@ -88,7 +74,7 @@ export async function exportConversation(conversation: ExportableConversation, f
     }
     const content = conversationMarkdown(conversation);
     if (!isDesktopShell()) {
-      download(content, `${stem}.md`, "text/markdown");
+      downloadText(content, `${stem}.md`, "text/markdown");
       return { status: "downloaded" };
     }
     const path = await backendCall("save_text_file_dialog", { content, defaultName: `${stem}.md`, extension: "md", extLabel: "Markdown" });
@@ -160,7 +146,7 @@ export async function exportAllChats(conversations: readonly ChatRecord[]): Prom
   const defaultName = `velto-ai-chats-${count}.json`;
   try {
     if (!isDesktopShell()) {
-      download(chatsFile(await withImagesEmbedded(conversations)), defaultName, "application/json");
+      downloadText(chatsFile(await withImagesEmbedded(conversations)), defaultName, "application/json");
       return { status: "downloaded", count };
     }
     const answer = await backendCall("export_chats_dialog", { content: chatsFile(conversations), defaultName });

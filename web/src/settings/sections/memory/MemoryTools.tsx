@@ -1,7 +1,7 @@
 // The list's tools: re-embedding, export, import and the two-click "Clear".
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { useMemoryStore } from "../../../memory/memory_store";
-import { downloadText } from "../download_text";
+import { downloadText } from "../../../utils/download_text";
 import { BUTTON_CLASS } from "../storage/FolderField";
 import { importMemoryFile, type ImportNotice } from "./memory_import";
 import { CLEAR_CONFIRM_MS, EMBEDDED_SHOWN_MS } from "./memory_rules";

@@ -13,7 +13,7 @@ import {
   type CardPersona,
   type ExportablePersona,
 } from "../../../chat/cards";
-import { downloadText } from "../download_text";
+import { downloadText } from "../../../utils/download_text";
 import { cardThumbnail } from "./card_thumbnail";
 
 export const CARD_READ_FAILED_TEXT = "Could not read that character card.";
