@@ -16,10 +16,12 @@ set(VELTO_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
 file(GLOB_RECURSE VELTO_WEB_INPUTS CONFIGURE_DEPENDS
   ${VELTO_WEB_DIR}/src/*.ts ${VELTO_WEB_DIR}/src/*.tsx ${VELTO_WEB_DIR}/src/*.css
   ${VELTO_WEB_DIR}/public/*
-  ${VELTO_WEB_DIR}/mobile/*.ts ${VELTO_WEB_DIR}/mobile/*.css)
+  ${VELTO_WEB_DIR}/mobile/*.ts ${VELTO_WEB_DIR}/mobile/*.css
+  ${VELTO_WEB_DIR}/studio/*.ts ${VELTO_WEB_DIR}/studio/*.css
+  ${VELTO_WEB_DIR}/pet/*.ts ${VELTO_WEB_DIR}/pet/*.css)
 list(APPEND VELTO_WEB_INPUTS
   ${VELTO_WEB_DIR}/mobile/index.html ${VELTO_WEB_DIR}/vite.mobile.config.ts
-  ${VELTO_WEB_DIR}/index.html ${VELTO_WEB_DIR}/pet/index.html ${VELTO_WEB_DIR}/vite.config.ts ${VELTO_WEB_DIR}/package.json
+  ${VELTO_WEB_DIR}/index.html ${VELTO_WEB_DIR}/pet/index.html ${VELTO_WEB_DIR}/studio/index.html ${VELTO_WEB_DIR}/vite.config.ts ${VELTO_WEB_DIR}/package.json
   ${VELTO_WEB_DIR}/hosts.json ${VELTO_WEB_DIR}/tailwind.config.js ${VELTO_WEB_DIR}/postcss.config.js)
 
 add_custom_command(

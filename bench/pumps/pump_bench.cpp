@@ -8,6 +8,11 @@
 // the memory for the answer itself (page faults on 100 MB of new memory are
 // slow on some kernels, sandboxed ones in particular) rather than per-line work.
 //
+// Then a video engine's output: 100 MB of carriage-return progress redraws
+// with a 20,000-byte line every so often, through pump_video_output into a
+// job slot, against the same child into the discarding reader. Judged by:
+// video pump <= 2x its discard, and the slot's log never above 200 lines.
+//
 //   velto_pump_bench [--megabytes N]
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "media/video_output.h"
+#include "process/install_state.h"
 #include "process/output_pumps.h"
 #include "process/spawn.h"
 
@@ -25,10 +32,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const std::string kShortLines = "yes 'a short line of installer output, 42%'";
+// A progress bar redrawn with carriage returns, and now and then a long line.
+const std::string kVideoOutput =
+    "python3 -c \"import sys; bar = ''.join('\\r%3d%%|#####     | %d/100 [00:01<00:02]' % (i, i) for i in range(100)); "
+    "block = (bar * 20 + 'x' * 20000 + '\\n').encode(); out = sys.stdout.buffer\n"
+    "while True: out.write(block)\" 2>/dev/null";
+
 // Runs the writer child with its output read by `reader`; answers seconds.
-double timed_run(uint64_t bytes, const std::function<void(int)>& reader) {
+double timed_run(uint64_t bytes, const std::function<void(int)>& reader, const std::string& writer = kShortLines) {
   velto::process::ChildCommand command("sh");
-  command.arg("-c").arg("yes 'a short line of installer output, 42%' | head -c " + std::to_string(bytes));
+  command.arg("-c").arg(writer + " | head -c " + std::to_string(bytes));
   command.stdout_mode = velto::process::Stdio::kPipe;
   auto start = Clock::now();
   auto child = velto::process::spawn_child(command);
@@ -45,9 +59,9 @@ double timed_run(uint64_t bytes, const std::function<void(int)>& reader) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double best_of_three(uint64_t bytes, const std::function<void(int)>& reader) {
+double best_of_three(uint64_t bytes, const std::function<void(int)>& reader, const std::string& writer = kShortLines) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, timed_run(bytes, reader));
+  for (int i = 0; i < 3; ++i) best = std::min(best, timed_run(bytes, reader, writer));
   return best;
 }
 
@@ -77,6 +91,21 @@ int main(int argc, char** argv) {
     velto::core::collecting_line_pump(fd, [&lines](const std::string&) { ++lines; });
   });
 
+  const auto discarding = [](int fd) {
+    char buffer[65536];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+  };
+  double video_discard = best_of_three(bytes, discarding, kVideoOutput);
+  size_t most_lines = 0;
+  double video_pump = best_of_three(bytes, [&most_lines](int fd) {
+    velto::core::InstallSlot slot = velto::core::new_install_slot();
+    velto::core::begin_install(slot);
+    velto::media::pump_video_output(velto::platform::UniqueFd(::dup(fd)), slot, slot.generation->load());
+    most_lines = std::max(most_lines, velto::core::install_snapshot(*slot.status).logs.size());
+  }, kVideoOutput);
+  double video_ratio = video_pump / video_discard;
+
   double ratio = pump / discard;
   std::printf("bytes          %llu\n", static_cast<unsigned long long>(bytes));
   std::printf("lines          %llu\n", static_cast<unsigned long long>(lines));
@@ -84,5 +113,8 @@ int main(int argc, char** argv) {
   std::printf("keep           %.3f s\n", keep);
   std::printf("line pump      %.3f s (%.2fx keep)\n", pump, pump / keep);
   std::printf("ratio          %.2fx (limit 2.00x) %s\n", ratio, ratio <= 2.0 ? "ok" : "TOO SLOW");
-  return ratio <= 2.0 ? 0 : 1;
+  std::printf("video discard  %.3f s\n", video_discard);
+  std::printf("video pump     %.3f s, log %zu lines (limit 200)\n", video_pump, most_lines);
+  std::printf("video ratio    %.2fx (limit 2.00x) %s\n", video_ratio, video_ratio <= 2.0 ? "ok" : "TOO SLOW");
+  return ratio <= 2.0 && video_ratio <= 2.0 && most_lines <= 200 ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 
 #include "agent/content_decoding.h"
 #include "agent/search_text.h"
-#include "backends/body_text.h"
+#include "net/body_text.h"
 #include "core/text.h"
 
 namespace velto::agent {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "agent/search_text.h"
-#include "backends/guarded_get.h"
+#include "net/guarded_get.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "net/http_client.h"

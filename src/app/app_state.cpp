@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/stop_all.h"
+#include "python/find_python.h"
 
 namespace velto::app {
 using namespace velto::core;
@@ -15,9 +16,7 @@ AppState::AppState(const AppStateInit& init)
 AppState::~AppState() { stop_all_backends(*this); }
 
 std::optional<std::string> AppState::clone_locked_string() {
-  auto path = python_path->lock();
-  if (path->empty()) return std::nullopt;
-  return *path;
+  return python::preferred_python(python_path);
 }
 
 }  // namespace velto::app

@@ -30,6 +30,7 @@
 #include "files/download_entry.h"
 #include "image/mlx_image_slots.h"
 #include "media/music_slots.h"
+#include "media/video_child.h"
 #include "platform/platform_facts.h"
 #include "process/child_handle.h"
 #include "process/installer_registry.h"
@@ -143,8 +144,7 @@ class AppState {
   core::InstallSlot video_model_install = new_install_slot();
   core::InstallSlot music_install = new_install_slot();
   core::InstallSlot video_generation = new_install_slot();
-  core::SharedGuarded<std::optional<process::ChildHandle>> mlx_video_child =
-      make_shared_guarded(std::optional<process::ChildHandle>{});
+  media::VideoChildSlot mlx_video_child = make_shared_guarded(std::optional<media::RunningVideo>{});
 
   // Plain members without release work.
   core::Guarded<std::optional<std::chrono::system_clock::time_point>> comfyui_started_at;

@@ -2,8 +2,8 @@
 
 #include "app/app_state.h"
 #include "app/media_busy.h"
-#include "image/hf_download.h"
-#include "image/hub_client.h"
+#include "image/lora_folder.h"
+#include "image/lora_inspect.h"
 #include "image/mlx_engine_folders.h"
 #include "image/mlx_server.h"
 #include "training/mlx_train_slot.h"
@@ -28,33 +28,19 @@ media::MediaMembers media_members(AppState& state) {
     if (!answer) return nullptr;
     return *answer;
   };
-  image::HubAccess access;
-  access.token = state.hf_token;
-  members.hub = media_hub(std::move(access));
+  members.check_video_loras = check_video_loras;
   return members;
 }
 
-media::MediaHub media_hub(image::HubAccess access) {
-  media::MediaHub hub;
-  hub.list_repo_files = [access](std::string_view repo,
-                                 std::string_view revision) -> core::Result<std::vector<media::MediaHubFile>> {
-    auto files = TRY(image::list_hf_repo_files(access, repo, revision));
-    std::vector<media::MediaHubFile> out;
-    out.reserve(files.size());
-    for (auto& file : files) out.push_back({std::move(file.path), file.size});
-    return out;
-  };
-  hub.run_download = [token = access.token](const core::InstallSlot& slot, const process::ChildCommand& command,
-                                            const std::vector<std::filesystem::path>& watched) {
-    return image::run_hf_download(slot, command, watched, token);
-  };
-  hub.partial_bytes = [](const std::filesystem::path& folder) { return image::hf_partial_bytes(folder); };
-  hub.is_token_message = [](std::string_view text) { return image::is_hf_token_message(text); };
-  hub.apply_token = [token = access.token](process::ChildCommand& command) {
-    image::apply_hf_token_env(command, *token->lock());
-  };
-  hub.format_size = [](uint64_t bytes) { return image::format_size(bytes); };
-  return hub;
+core::Result<std::vector<media::CheckedVideoLora>> check_video_loras(const std::vector<core::LoraArg>& loras,
+                                                                     bool ltx_engine, std::string_view model_name) {
+  auto checked = TRY(image::check_video_lora(loras, image::mlx_loras_dir(), ltx_engine, model_name));
+  std::vector<media::CheckedVideoLora> out;
+  out.reserve(checked.size());
+  for (size_t i = 0; i < checked.size(); ++i) {
+    out.push_back({std::move(checked[i].first), checked[i].second, image::lora_display_name(loras[i].name)});
+  }
+  return out;
 }
 
 }  // namespace velto::app

@@ -3,7 +3,6 @@
 // unload seams of the other Mac engines.
 #pragma once
 
-#include "image/hub_client.h"
 #include "media/media_members.h"
 
 namespace velto::app {
@@ -11,8 +10,8 @@ namespace velto::app {
 class AppState;
 
 media::MediaMembers media_members(AppState& state);
-// The hub seams connected to the image module's operations with `access`
-// (tests give a stand-in hub's address).
-media::MediaHub media_hub(image::HubAccess access);
+// The image engines' LoRA check for a video run, with each LoRA's shown name.
+core::Result<std::vector<media::CheckedVideoLora>> check_video_loras(const std::vector<core::LoraArg>& loras,
+                                                                     bool ltx_engine, std::string_view model_name);
 
 }  // namespace velto::app

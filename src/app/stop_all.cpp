@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "image/mlx_image_slots.h"
 #include "media/music_slots.h"
+#include "media/video_child.h"
 #include "process/tree_kill.h"
 #include "remote/tunnel_stop.h"
 #include "training/mlx_train_slot.h"
@@ -74,11 +75,8 @@ void stop_all_backends(AppState& state, std::chrono::milliseconds sidecar_grace)
     say("[ComfyUI] Stopped (explicit shutdown)");
   }
 
-  // 7. The MLX video child.
-  if (auto video = take(*state.mlx_video_child)) {
-    kill_and_reap(*video);
-    say("[MLX] video subprocess stopped (explicit shutdown)");
-  }
+  // 7. The MLX video child: its whole tree, and a Motion Control job's edge-map video.
+  if (media::stop_video_child(*state.mlx_video_child)) say("[MLX] video subprocess stopped (explicit shutdown)");
 
   // 8. The engines' own run slots.
   SubsystemRuns& runs = state.subsystem_runs;

@@ -5,6 +5,10 @@
 #include "image/mflux_engine.h"
 #include "image/mlx_engine_folders.h"
 #include "image/pack_manifest.h"
+#include "image/hub_listing.h"
+#include "image/lora_folder.h"
+#include "image/mlx_server.h"
+#include "app/media_busy.h"
 
 namespace velto::app {
 
@@ -27,6 +31,14 @@ training::MlxTrainMembers mlx_train_members(AppState& state) {
       .venv_exists = [] { return image::mflux_venv_exists(); },
       .pack_complete = [](const std::filesystem::path& folder) { return image::pack_manifest_ok(folder); },
       .total_ram = [] { return core::total_ram_bytes(); },
+      .venv_dir = [] { return image::mflux_venv_dir(); },
+      .hf_cache = [](const std::filesystem::path& engine) { return image::hf_cache_dir(engine); },
+      .loras_dir = [] { return image::mlx_loras_dir(); },
+      .unload_image_model = [] { (void)image::mlx_unload_model(image::kMlxPort, image::mlx_image_engine_dir()); },
+      .image_busy = [&state] { return image_engine_busy(state.subsystem_runs.mlx_image); },
+      .music_busy = [&state] { return media::music_busy(state.subsystem_runs.music); },
+      .video_busy = [&state] { return state.mlx_video_child->lock()->has_value(); },
+      .limits = {},
   };
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "backends/body_text.h"
+#include "net/body_text.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_request.h"
 #include "core/random_id.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "backends/body_text.h"
-#include "backends/guarded_get.h"
+#include "net/body_text.h"
+#include "net/guarded_get.h"
 #include "core/errors.h"
 #include "net/host_rules.h"
 #include "net/http_client.h"

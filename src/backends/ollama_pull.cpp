@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "backends/body_text.h"
+#include "net/body_text.h"
 #include "backends/proxy_request.h"
 #include "backends/members.h"
 #include "core/errors.h"

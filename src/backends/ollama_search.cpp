@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "backends/body_text.h"
+#include "net/body_text.h"
 #include "backends/proxy_request.h"
 #include "core/errors.h"
 #include "core/json_duplicates.h"

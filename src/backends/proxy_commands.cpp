@@ -3,7 +3,7 @@
 // g++ 12 reports a false mismatched-new-delete on Asio coroutine frames here.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "backends/body_text.h"
+#include "net/body_text.h"
 #include "backends/members.h"
 
 namespace velto::backends {

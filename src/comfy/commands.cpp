@@ -3,13 +3,12 @@
 #include "comfy/backend_commands.h"
 #include "comfy/folder_targets.h"
 #include "comfy/job_commands.h"
+#include "comfy/node_pack_commands.h"
 #include "comfy/ws_bridge.h"
 #include "core/command_handler.h"
 #include "core/task_guard.h"
 
 namespace velto::comfy {
-
-using core::placeholder;
 
 void register_commands(core::CommandTable& table, ComfyMembers members) {
   table.add("get_comfy_gpu_status", get_comfy_gpu_status_handler(members));
@@ -54,10 +53,7 @@ void register_commands(core::CommandTable& table, ComfyMembers members) {
   table.add("cancel_comfyui_install", core::sync_command(&cancel_comfyui_install_body, core::bound(members)));
   table.add("repair_comfyui_env", core::sync_command(&repair_comfyui_env_body, core::bound(members)));
   table.add("update_comfyui", core::sync_command(&update_comfyui_body, core::bound(members)));
-  table.add(placeholder("custom_node_log"));
-  table.add(placeholder("list_custom_nodes"));
-  table.add(placeholder("remove_custom_node"));
-  table.add(placeholder("install_custom_node"));
+  register_node_pack_commands(table, members);
 }
 
 }  // namespace velto::comfy

@@ -11,13 +11,15 @@
 namespace velto::comfy {
 
 core::Result<GitRun> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                             process::InstallerRegistry& installers) {
+                             process::InstallerRegistry& installers,
+                             const std::function<void(process::ChildCommand&)>& prepare) {
   auto command = core::git_command();
   for (const auto& word : args) command.arg(word);
   command.cwd = folder;
   command.stdin_mode = process::Stdio::kNull;
   command.stdout_mode = process::Stdio::kPipe;
   command.stderr_mode = process::Stdio::kPipe;
+  if (prepare) prepare(command);
   auto child = TRY(process::spawn_child(command));
   process::InstallerChildGuard registered(installers, child.id());
   process::assign_to_job_object(child.id());

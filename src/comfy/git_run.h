@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "process/child_command.h"
 #include "process/installer_registry.h"
 
 namespace velto::comfy {
@@ -19,8 +21,10 @@ struct GitRun {
   int exit_code = 0;
 };
 
-// A start failure or a failed wait is the error.
+// A start failure or a failed wait is the error. `prepare` may add to the
+// command (variables) before it starts.
 core::Result<GitRun> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                             process::InstallerRegistry& installers);
+                             process::InstallerRegistry& installers,
+                             const std::function<void(process::ChildCommand&)>& prepare = {});
 
 }  // namespace velto::comfy

@@ -89,8 +89,10 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
                              const std::filesystem::path& temp_path) {
   Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return os_failure("could not create", temp_path, errno);
-  TRY(write_all(fd.get(), bytes, temp_path));
-  return publish(fd, temp_path, target);
+  Status done = write_all(fd.get(), bytes, temp_path);
+  if (done) done = publish(fd, temp_path, target);
+  if (!done) ::unlink(temp_path.c_str());  // a half-written temporary is of no use to anyone
+  return done;
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

@@ -19,10 +19,6 @@
 namespace velto::image {
 namespace fs = std::filesystem;
 
-bool is_hf_token_message(std::string_view text) {
-  return text == HF_NEEDS_TOKEN_TEXT || text == hf_token_no_access_text();
-}
-
 core::Result<RevisionWrite> write_installed_revision(const fs::path& repo_dir, const fs::path& snapshot) {
   const std::string revision = snapshot.filename().string();
   if (revision.empty() || !core::is_valid_utf8(revision)) return RevisionWrite::kUnchanged;

@@ -1,7 +1,7 @@
 // What the backend does around Hugging Face hub downloads, without the network:
-// the recognition of the two token
-// texts, the installed revision in "refs/main", the mflux engine's cache
-// environment and the snapshot-download program.
+// the installed revision in "refs/main", the mflux engine's cache environment
+// and the snapshot-download program. The hub's address and the recognition of
+// the two token texts come from the Python floor.
 //
 //   write_installed_revision "changed" or "unchanged"; refs/main gets the
 //                           snapshot folder's name, no line feed.
@@ -14,22 +14,22 @@
 #include <vector>
 
 #include "core/result.h"
+#include "python/hf_token.h"
+#include "python/hub_files.h"
 #include "python/python_literal.h"
 #include "image/snapshot_check.h"
 #include "process/child_command.h"
 
 namespace velto::image {
 
-// The hub's web address; a parameter wherever the hub is reached.
-inline constexpr std::string_view kHfHubBase = "https://huggingface.co";
+using python::is_hf_token_message;
+using python::kHfHubBase;
 
 inline constexpr std::string_view SNAPSHOT_DOWNLOAD_SCRIPT =
     "import sys\n"
     "from huggingface_hub import snapshot_download\n"
     "snapshot_download(repo_id=sys.argv[1], revision=sys.argv[2], local_dir=sys.argv[3], "
     "allow_patterns=sys.argv[4:])";
-
-bool is_hf_token_message(std::string_view text);
 
 enum class RevisionWrite { kChanged, kUnchanged };
 core::Result<RevisionWrite> write_installed_revision(const std::filesystem::path& repo_dir,

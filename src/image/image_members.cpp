@@ -1,12 +1,11 @@
 #include "image/image_members.h"
 
+#include "python/find_python.h"
+
 namespace velto::image {
 
 std::optional<std::string> ImageMembers::preferred_python() const {
-  if (!python_path) return std::nullopt;
-  auto path = python_path->lock();
-  if (path.get().empty()) return std::nullopt;
-  return path.get();
+  return python::preferred_python(python_path);
 }
 
 }  // namespace velto::image

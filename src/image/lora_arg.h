@@ -1,16 +1,15 @@
-// One LoRA a run applies: its name in the LoRA folder and its strength.
+// One LoRA a run applies (core/lora_arg.h, shared with the video runs) and
+// the strength rule of the image engines.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+
+#include "core/lora_arg.h"
 
 namespace velto::image {
 
-struct LoraArg {
-  std::string name;
-  double strength = 1.0;
-};
+using core::LoraArg;
 
 // Finite strengths are held to −10 … 10 and rounded to two decimals; anything
 // else is 1.

@@ -3,8 +3,7 @@
 // fields in their order. Null counts as absent for the optional fields;
 // `images` and `loras` must be lists when present. Integer fields take whole
 // JSON numbers that are not negative and fit; float fields take any JSON
-// number. A LoraArg is {name, strength} or [name, strength], its strength 1.0
-// when absent (null is refused).
+// number. A LoraArg is read by core/lora_arg.h.
 //
 // The reader answers the reason of the first failure ("missing field
 // `prompt`", "invalid type: …"); the command's argument reading turns it into
@@ -41,17 +40,11 @@ struct GenerateArgs {
   std::vector<LoraArg> loras;
 };
 
-core::ReadResult<LoraArg> read_lora_arg(const nlohmann::json& value);
 core::ReadResult<GenerateArgs> read_generate_args(const nlohmann::json& value);
 
 }  // namespace velto::image
 
 namespace velto::core {
-
-template <>
-struct ArgReader<image::LoraArg> {
-  static ReadResult<image::LoraArg> read(const nlohmann::json& v) { return image::read_lora_arg(v); }
-};
 
 template <>
 struct ArgReader<image::GenerateArgs> {

@@ -14,11 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/guarded.h"
-#include "media/media_hub.h"
 #include "media/music_slots.h"
+#include "media/video_child.h"
+#include "media/video_job.h"
 #include "platform/platform_facts.h"
-#include "process/child_handle.h"
 #include "process/install_state.h"
+#include "python/hub_files.h"
 #include "python/python_import.h"
 
 namespace velto::media {
@@ -30,8 +31,7 @@ struct MediaMembers {
   core::InstallSlot video_engine_install;
   core::InstallSlot video_model_install;
   core::InstallSlot video_generation;
-  // The running video child (the application's mlx_video_child).
-  core::SharedGuarded<std::optional<process::ChildHandle>> video_child;
+  VideoChildSlot video_child;  // the application's mlx_video_child
   core::SharedGuarded<std::string> python_path;  // the interpreter chosen at start-up
   core::SharedGuarded<std::optional<std::string>> hf_token;
 
@@ -40,10 +40,13 @@ struct MediaMembers {
   // Asks the MLX image server, when it runs, to unload its model; answers
   // {"was_loaded", "running", …} or nothing when it could not ask.
   std::function<nlohmann::json()> unload_image_model;
-  MediaHub hub;
+  // The image engines' check of a video run's LoRAs.
+  VideoLoraCheck check_video_loras;
 
-  // Where the music engine's source archive is fetched from (tests: loopback).
+  // Where the music engine's source archive is fetched from (tests: loopback)
+  // and the Hugging Face hub its weights are listed by (tests: the stand-in).
   std::string music_source_host = "https://github.com";
+  std::string hub_base = std::string(python::kHfHubBase);
   // The private Python when no environment exists (ensure_private_python when
   // empty) and the machine's memory (total_ram_bytes when empty).
   python::EnsurePrivatePython ensure_private_python;

@@ -13,6 +13,10 @@
 #include "media/music_engine.h"
 #include "process/install_workers.h"
 #include "process/installer_runner.h"
+#include "python/byte_size.h"
+#include "python/hf_download.h"
+#include "python/hf_token.h"
+#include "python/hub_client.h"
 #include "python/python_command.h"
 #include "python/slot_setup_observer.h"
 
@@ -112,13 +116,17 @@ class MusicInstall {
       log("the weights of ACE-Step 1.5 are on disk already");
       return {};
     }
-    const MediaHub& hub = members_.hub;
+    const python::HfTokenSlot token =
+        members_.hf_token ? members_.hf_token : core::make_shared_guarded(std::optional<std::string>{});
     const std::string repo(kMusicWeightsRepo);
     log("asking the hub what " + repo + " holds");
-    auto listing = hub.list_repo_files(repo, kMusicWeightsRevision);
+    python::HubAccess hub;
+    hub.base = members_.hub_base;
+    hub.token = token;
+    auto listing = python::list_hf_repo_files(hub, repo, kMusicWeightsRevision);
     if (!listing) {
       const std::string text = core::error_text(listing.error());
-      if (hub.is_token_message(text)) return std::unexpected(text);
+      if (python::is_hf_token_message(text)) return std::unexpected(text);
       return std::unexpected("Could not read the file list of " + repo + ": " + text + ".");
     }
     std::vector<core::ManifestFile> kept;
@@ -138,7 +146,7 @@ class MusicInstall {
     }
     uint64_t total = 0;
     for (const auto& file : kept) total += file.size;
-    log("downloading " + repo + " (" + hub.format_size(total) + ")");
+    log("downloading " + repo + " (" + python::format_size(total) + ")");
     std::error_code ec;
     fs::create_directories(checkpoints, ec);
     if (ec) return std::unexpected(core::error_text(core::os_error(ec)));
@@ -152,14 +160,14 @@ class MusicInstall {
     for (const auto& file : kept) download.arg(file.path);
     download.set_env("HF_HOME", cache.string());
     download.set_env("HF_XET_CACHE", (cache / "xet").string());
-    hub.apply_token(download);
+    python::apply_hf_token_env(download, python::hf_token(*token));
 
-    if (const uint64_t partial = hub.partial_bytes(checkpoints); partial > 0) {
-      log("removed " + hub.format_size(partial) + " that a stopped download left half written");
+    if (const uint64_t partial = python::hf_partial_bytes(checkpoints); partial > 0) {
+      log("removed " + python::format_size(partial) + " that a stopped download left half written");
     }
-    auto downloaded = hub.run_download(slot_, download, {checkpoints, cache});
+    auto downloaded = python::run_hf_download(slot_, download, {checkpoints, cache}, token);
     if (!downloaded) return std::unexpected(core::error_text(downloaded.error()));
-    (void)hub.partial_bytes(checkpoints);
+    (void)python::hf_partial_bytes(checkpoints);
     auto missing = missing_pack_files(checkpoints, kept);
     if (!missing.empty()) {
       std::string list;

@@ -26,8 +26,6 @@ bool is_folder(const fs::path& path) {
 
 std::string os_text(const std::error_code& ec) { return core::error_text(core::os_error(ec)); }
 
-bool video_running(const VideoChildSlot& video_child) { return video_child && video_child->lock()->has_value(); }
-
 // Whether another row reads the encoder folder: a variant through its used-by
 // marker, a row with weights of its own through those weights.
 bool encoder_used_elsewhere(const VideoModel& row, const fs::path& encoder) {
@@ -57,7 +55,7 @@ core::Result<nlohmann::json> video_delete_model(const VideoChildSlot& video_chil
   constexpr std::string_view kInstalling = "A video model is still installing. Wait for it to finish, or stop it first.";
 
   if (id == kMotionControlId) {
-    if (video_running(video_child)) return failure("A video is being generated. Cancel it before removing Motion Control.");
+    if (video_job_running(video_child)) return failure("A video is being generated. Cancel it before removing Motion Control.");
     if (core::install_is_running(*model_slot.status)) return failure(std::string(kInstalling));
     const fs::path folder = ic_lora_dir();
     if (path_exists(folder)) {
@@ -70,7 +68,7 @@ core::Result<nlohmann::json> video_delete_model(const VideoChildSlot& video_chil
 
   const VideoModel* row = find_video_model(id);
   if (row == nullptr) return failure("unknown video model id: " + id);
-  if (video_running(video_child)) return failure("A video is being generated. Cancel it before deleting the model.");
+  if (video_job_running(video_child)) return failure("A video is being generated. Cancel it before deleting the model.");
   if (core::install_is_running(*model_slot.status)) return failure(std::string(kInstalling));
   if (auto part = args.find("part"); part != args.end() && part->is_string()) {
     if (*part == "talking") return remove_talking_part(*row);

@@ -17,12 +17,10 @@
 #include "core/guarded.h"
 #include "core/result.h"
 #include "media/video_catalog.h"
-#include "process/child_handle.h"
+#include "media/video_child.h"
 #include "process/install_state.h"
 
 namespace velto::media {
-
-using VideoChildSlot = core::SharedGuarded<std::optional<process::ChildHandle>>;
 
 core::Result<nlohmann::json> video_delete_model(const VideoChildSlot& video_child, const core::InstallSlot& model_slot,
                                                 const nlohmann::json& args);

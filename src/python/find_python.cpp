@@ -40,4 +40,11 @@ std::string find_system_python() {
   return {};
 }
 
+std::optional<std::string> preferred_python(const core::SharedGuarded<std::string>& chosen) {
+  if (!chosen) return std::nullopt;
+  auto path = chosen->lock();
+  if (path->empty()) return std::nullopt;
+  return *path;
+}
+
 }  // namespace velto::python

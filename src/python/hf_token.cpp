@@ -12,6 +12,10 @@ std::string hf_token_no_access_text() {
          ", accept its terms with the account the token belongs to, then start the download again.";
 }
 
+bool is_hf_token_message(std::string_view text) {
+  return text == HF_NEEDS_TOKEN_TEXT || text == hf_token_no_access_text();
+}
+
 nlohmann::json set_hf_token(core::Guarded<std::optional<std::string>>& slot, const nlohmann::json& args) {
   std::string token;
   if (args.is_object()) {

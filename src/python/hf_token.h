@@ -7,6 +7,7 @@
 //   hf_token_present    {"present": bool}.
 //   hf_token            a copy of the held token, or nothing.
 //   apply_hf_token_env  sets "HF_TOKEN" of a child when a token is held.
+//   is_hf_token_message whether an error text is one of the two token texts.
 #pragma once
 
 #include <optional>
@@ -37,5 +38,6 @@ nlohmann::json set_hf_token(core::Guarded<std::optional<std::string>>& slot, con
 nlohmann::json hf_token_present(core::Guarded<std::optional<std::string>>& slot);
 std::optional<std::string> hf_token(core::Guarded<std::optional<std::string>>& slot);
 void apply_hf_token_env(process::ChildCommand& command, const std::optional<std::string>& token);
+bool is_hf_token_message(std::string_view text);
 
 }  // namespace velto::python

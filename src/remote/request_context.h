@@ -17,7 +17,8 @@ namespace velto::remote {
 
 struct RemoteRequest {
   net::HttpExchange& exchange;
-  RemoteRouterState state;
+  // The running server's state, which outlives every request it serves.
+  const RemoteRouterState& state;
   std::string path;   // without the query
   std::string query;  // the text after "?"
   std::string peer;   // the socket peer's address text

@@ -74,10 +74,14 @@ net::Response route(RemoteRequest& request) {
 // The answer of the guard, when it refuses the request.
 std::optional<net::Response> guard(RemoteRequest& request) {
   auto host = request.header("host").value_or("");
-  std::string tunnel_host;
-  if (auto tunnel = request.state.tunnel_url->snapshot()) tunnel_host = url_host(*tunnel);
-  std::string machine = platform::machine_host_name().value_or("");
-  if (!host_is_allowed(host, machine, tunnel_host)) return text_reply(status::forbidden, "Unknown host.");
+  // An address or "localhost" passes without the machine's name or the
+  // tunnel's host, which cost a system call and a lock to look up.
+  if (!host_is_allowed(host, "", "")) {
+    std::string tunnel_host;
+    if (auto tunnel = request.state.tunnel_url->snapshot()) tunnel_host = url_host(*tunnel);
+    std::string machine = platform::machine_host_name().value_or("");
+    if (!host_is_allowed(host, machine, tunnel_host)) return text_reply(status::forbidden, "Unknown host.");
+  }
   const auto& head = request.exchange.request();
   verb method = head.method();
   bool websocket = request.path == "/ws" && request.exchange.is_websocket_upgrade();

@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "files/character_names.h"
+#include "training/mlx_train_run.h"
 
 namespace velto::training {
 
@@ -85,10 +86,8 @@ fs::path training_adapter_dir(const fs::path& engine_dir) {
   return engine_dir / "_loras" / folder;
 }
 
-std::expected<json, std::string> mlx_train_start(const MlxTrainMembers& members, const json& /*args*/) {
-  // The training runner drives mflux on Apple silicon; no other machine has it.
-  (void)members;
-  return std::unexpected(std::string(kMacOnlyText));
+std::expected<json, std::string> mlx_train_start(const MlxTrainMembers& members, const json& args) {
+  return start_training_run(members, args);
 }
 
 json mlx_train_cancel(const MlxTrainMembers& members, const json& args) {

@@ -15,6 +15,7 @@
 // no lock of their own (the job record has its own).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,15 @@ inline constexpr uint64_t kTrainingAdapterBytes = 340'194'488;
 inline constexpr uint64_t kMlxTrainMinRamGb = 24;
 inline constexpr size_t kMlxTrainMaxPhotos = 100;
 
+// The runner thread's clock: its poll, its two watchdogs and the wait for
+// the child's output readers after the child ended.
+struct MlxTrainLimits {
+  std::chrono::milliseconds poll{200};
+  std::chrono::milliseconds silence{std::chrono::seconds(600)};
+  std::chrono::milliseconds whole_run{std::chrono::hours(12)};
+  std::chrono::milliseconds pump_wait{std::chrono::seconds(5)};
+};
+
 // What the Mac training commands use of the application and of the image
 // engine (connected by the application).
 struct MlxTrainMembers {
@@ -49,6 +59,15 @@ struct MlxTrainMembers {
   std::function<bool()> venv_exists;                                               // its Python environment
   std::function<bool(const std::filesystem::path&)> pack_complete;                 // a complete model folder
   std::function<uint64_t()> total_ram;                                             // bytes, 0 unknown
+  // What a run on Apple silicon needs besides.
+  std::function<std::filesystem::path()> venv_dir;                                 // the mflux environment
+  std::function<std::filesystem::path(const std::filesystem::path&)> hf_cache;    // of the engine folder
+  std::function<std::filesystem::path()> loras_dir;                                // the Mac engines' LoRAs
+  std::function<void()> unload_image_model;                                        // answer ignored
+  std::function<bool()> image_busy;
+  std::function<bool()> music_busy;
+  std::function<bool()> video_busy;
+  MlxTrainLimits limits;
 };
 
 struct MlxStageArgs {
@@ -66,6 +85,18 @@ struct MlxSetArgs {
 };
 inline auto record_fields(std::type_identity<MlxSetArgs>) {
   return std::make_tuple(core::field("set", &MlxSetArgs::set));
+}
+
+struct MlxStartArgs {
+  std::string set;
+  std::string trigger;
+  std::optional<uint32_t> steps;
+  std::optional<std::string> run;
+};
+inline auto record_fields(std::type_identity<MlxStartArgs>) {
+  return std::make_tuple(core::field("set", &MlxStartArgs::set), core::field("trigger", &MlxStartArgs::trigger),
+                         core::optional_field("steps", &MlxStartArgs::steps),
+                         core::optional_field("run", &MlxStartArgs::run));
 }
 
 struct MlxCancelArgs {

@@ -1,9 +1,5 @@
 #include "training/trainer_child.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,16 +10,15 @@
 #include "core/errors.h"
 #include "core/lossy_utf8.h"
 #include "core/text.h"
-#include "platform/unique_fd.h"
 #include "process/job_group.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
+#include "training/child_pumps.h"
 
 namespace velto::training {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
-constexpr size_t kReadBytes = 4096;
 
 // The last lines of one child, shared by its two pumps.
 struct OutputTail {
@@ -69,27 +64,6 @@ void on_trainer_output_line(const PumpContext& context, std::string_view raw) {
   push_trainer_log_line(*context.job, std::move(line));
 }
 
-void pump_trainer_output(platform::UniqueFd fd, PumpContext context) {
-  TrainerLineSplitter splitter([&](std::string_view line) { on_trainer_output_line(context, line); });
-  char buffer[kReadBytes];
-  while (true) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    splitter.feed(std::string_view(buffer, static_cast<size_t>(got)));
-  }
-  splitter.finish();
-}
-
-std::optional<uint64_t> parse_digits(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -104,37 +78,6 @@ void push_trainer_log_line(core::Guarded<core::InstallStatus>& job, std::string 
   auto& logs = locked->logs;
   logs.push_back(std::move(line));
   if (logs.size() > kTrainerLogLimit) logs.erase(logs.begin(), logs.end() - kTrainerLogLimit);
-}
-
-std::optional<std::pair<uint64_t, uint64_t>> trainer_progress_from_line(std::string_view line) {
-  if (line.size() < 5 || core::to_lower_ascii(line.substr(0, 5)) != "steps") return std::nullopt;
-  for (size_t slash = line.find('/'); slash != std::string_view::npos; slash = line.find('/', slash + 1)) {
-    size_t begin = slash;
-    while (begin > 0 && is_digit(line[begin - 1])) --begin;
-    size_t end = slash + 1;
-    while (end < line.size() && is_digit(line[end])) ++end;
-    auto current = parse_digits(line.substr(begin, slash - begin));
-    auto total = parse_digits(line.substr(slash + 1, end - slash - 1));
-    if (!current || !total) continue;
-    if (*total >= 10 && *total >= *current) return std::pair{*current, *total};
-  }
-  return std::nullopt;
-}
-
-void TrainerLineSplitter::feed(std::string_view bytes) {
-  for (char c : bytes) {
-    if (c == '\r' || c == '\n') {
-      if (!pending_.empty()) on_line_(pending_);
-      pending_.clear();
-    } else {
-      pending_ += c;
-    }
-  }
-}
-
-void TrainerLineSplitter::finish() {
-  if (!pending_.empty()) on_line_(pending_);
-  pending_.clear();
 }
 
 bool pause_unless_cancelled(const std::atomic<bool>& cancel, std::chrono::milliseconds total,
@@ -158,15 +101,16 @@ TrainerChildOutcome run_trainer_child(process::ChildCommand command, std::string
   run.pid_slot->set(child.id());
 
   PumpContext context{run.cancel, std::make_shared<OutputTail>(), run.job, run.parse_progress};
-  std::vector<std::thread> pumps;
+  ChildPumps pumps;
   try {
-    pumps.emplace_back(pump_trainer_output, child.take_stdout(), context);
-    pumps.emplace_back(pump_trainer_output, child.take_stderr(), context);
+    auto on_line = [context](std::string_view line) { on_trainer_output_line(context, line); };
+    pumps.start(child.take_stdout(), on_line);
+    pumps.start(child.take_stderr(), on_line);
   } catch (const std::system_error& error) {
     // Without its readers the child would block on a full pipe: end it.
     process::kill_pid_tree(child.id());
     (void)child.wait();
-    for (auto& pump : pumps) pump.join();
+    pumps.abandon();
     run.pid_slot->set(std::nullopt);
     return std::unexpected(name + " could not start: " + error.what());
   }
@@ -178,7 +122,7 @@ TrainerChildOutcome run_trainer_child(process::ChildCommand command, std::string
       auto slot = run.pid_slot->lock();
       if (*slot == child.id()) *slot = std::nullopt;
     }
-    for (auto& pump : pumps) pump.detach();
+    pumps.abandon();
     return std::unexpected(std::string(kTrainerCancelled));
   };
 
@@ -186,11 +130,16 @@ TrainerChildOutcome run_trainer_child(process::ChildCommand command, std::string
   while (true) {
     auto polled = child.try_wait();
     if (!polled) {
-      for (auto& pump : pumps) pump.detach();
+      pumps.abandon();
       return std::unexpected(name + " wait failed: " + core::error_text(polled.error()));
     }
     if (*polled) {
-      for (auto& pump : pumps) pump.join();
+      // A grandchild that keeps a pipe open would hold the readers for good:
+      // past the bound, its group goes and its later lines are dropped.
+      if (!pumps.wait_for(run.pump_wait)) {
+        pumps.abandon();
+        process::kill_process_group(child.id());
+      }
       run.pid_slot->set(std::nullopt);
       const process::ExitStatus& status = **polled;
       if (status.success()) return {};

@@ -14,16 +14,16 @@
 //                        "cancelled" (after the child's tree was killed)
 //                      No time limit and no silence watch: only the child's
 //                      end or the flag ends the wait. Runs on the caller's
-//                      thread plus one pump thread per pipe; after a cancel
-//                      the pumps are not waited for and drop every line.
+//                      thread plus one pump thread per pipe. After the child
+//                      ended the pumps are waited for at most `pump_wait`,
+//                      then the child's process group is killed; after a
+//                      cancel they are not waited for. Either way they drop
+//                      every later line.
 //   push_trainer_log_line  appends a line to the job's logs, keeping the
 //                      last 400.
-//   trainer_progress_from_line  the step counter of a "steps…" progress line
-//                      (the first "/" with digits on both sides whose total
-//                      is at least 10 and at least the current step).
-//   TrainerLineSplitter  cuts raw output at CR or LF, dropping empty lines.
 //   pause_unless_cancelled  waits 15 s in 300 ms steps; true when the flag
 //                      ended the wait early.
+// The line splitting and the step rule are in trainer_lines.h.
 //
 // The job record's `status` is the job's status word, `phase` the text shown
 // for the current step, `download_progress`/`download_total` the run's
@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@
 #include "core/guarded.h"
 #include "process/child_command.h"
 #include "process/install_state.h"
+#include "training/trainer_lines.h"
 
 namespace velto::training {
 
@@ -54,6 +56,9 @@ struct TrainerChildRun {
   core::SharedFlag cancel;
   core::SharedGuarded<std::optional<uint32_t>> pid_slot;
   bool parse_progress = true;
+  // How long the output readers may go on after the child ended (a
+  // grandchild holding a pipe open); then the child's group is killed.
+  std::chrono::milliseconds pump_wait = std::chrono::seconds(5);
 };
 
 using TrainerChildOutcome = std::expected<void, std::string>;
@@ -67,19 +72,6 @@ void trainer_child_env(process::ChildCommand& command);
 
 void push_trainer_log_line(core::Guarded<core::InstallStatus>& job, std::string line);
 
-std::optional<std::pair<uint64_t, uint64_t>> trainer_progress_from_line(std::string_view line);
-
-class TrainerLineSplitter {
- public:
-  explicit TrainerLineSplitter(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
-  void feed(std::string_view bytes);
-  // Hands over an unfinished last line.
-  void finish();
-
- private:
-  std::function<void(std::string_view)> on_line_;
-  std::string pending_;
-};
 
 bool pause_unless_cancelled(const std::atomic<bool>& cancel,
                             std::chrono::milliseconds total = std::chrono::seconds(15),

@@ -12,7 +12,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
-#include "files/free_space.h"
 #include "process/child_env_scrub.h"
 #include "process/child_run.h"
 #include "python/git_detect.h"
@@ -195,7 +194,7 @@ class Setup {
   Outcome check_room() {
     std::error_code ec;
     fs::create_directories(run_.root / "models", ec);
-    if (auto free = files::free_space_for_path(run_.root)) {
+    if (auto free = run_.sources.free_space(run_.root)) {
       const uint64_t needed = !trainer_venv_has_torch(run_.root) ? 10 : force_ ? 7 : 1;
       if (auto text = low_disk_space_text(run_.root, *free, needed)) return std::unexpected(*text);
     }
@@ -383,7 +382,7 @@ std::expected<nlohmann::ordered_json, std::string> install_character_trainer(
       return fail(quoted + " is not an absolute path. Use a full path starting from the drive or root, for example " +
                   std::string(kExample) + ".");
     }
-    if (auto free = files::free_space_for_path(path)) {
+    if (auto free = sources.free_space(path)) {
       if (auto text = low_disk_space_text(path, *free, 10)) return fail(*text);
     }
     std::error_code ec;

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/free_space.h"
 #include "python/torch_index_rules.h"
 #include "training/trainer_probe.h"
 #include "training/training_gpu.h"
@@ -46,6 +49,8 @@ struct TrainerSetupSources {
   std::optional<std::string> pinned_commit;
   std::chrono::milliseconds retry_pause = std::chrono::seconds(15);
   std::chrono::milliseconds check_limit = kTrainerProbeLimit;
+  // The room left on the drive holding a path; nothing when it cannot be asked.
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space = files::free_space_for_path;
 };
 
 struct KeptPython {

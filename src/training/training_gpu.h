@@ -11,10 +11,7 @@
 //                       no pick.
 //   apply_gpu_pin       CUDA_DEVICE_ORDER=PCI_BUS_ID and CUDA_VISIBLE_DEVICES
 //                       = the card's uuid, else its index.
-//   parse_visible_devices  the indices a CUDA_VISIBLE_DEVICES text names:
-//                       entries split at ",", trimmed; a known card's uuid
-//                       gives its index, a decimal number (optional "+")
-//                       itself; anything else is skipped.
+//   parse_visible_devices  see visible_devices.h.
 // pick_training_gpu runs detection (it may take seconds); the rest is pure.
 #pragma once
 
@@ -27,6 +24,7 @@
 #include "engine/gpu_detect.h"
 #include "engine/server_record.h"
 #include "process/child_command.h"
+#include "training/visible_devices.h"
 
 namespace velto::training {
 
@@ -48,8 +46,6 @@ std::optional<TrainingGpuPick> pick_training_gpu(const engine::GpuSelection& sel
 std::optional<TrainingGpuPick> pick_training_gpu_from(const std::vector<engine::GpuInfo>& cards,
                                                       const engine::GpuSelection& selection,
                                                       std::optional<std::string_view> visible_devices);
-
-std::vector<uint32_t> parse_visible_devices(std::string_view text, const std::vector<engine::GpuInfo>& nvidia_cards);
 
 void apply_gpu_pin(process::ChildCommand& command, const TrainingGpuPick& pick);
 

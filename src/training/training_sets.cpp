@@ -1,6 +1,5 @@
 #include "training/training_sets.h"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -15,13 +14,6 @@ namespace velto::training {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kCaptionLimit = 600;
-constexpr std::array<std::string_view, 4> kExtensions = {"png", "jpg", "jpeg", "webp"};
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -40,30 +32,6 @@ bool same_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string training_image_stem(std::string_view filename) {
-  size_t end = filename.size();
-  while (end > 0 && is_ascii_alnum(filename[end - 1])) --end;
-  while (end > 0 && filename[end - 1] == '.') --end;
-  return files::safe_name(filename.substr(0, end));
-}
-
-std::string training_image_extension(std::string_view filename) {
-  size_t dot = filename.rfind('.');
-  if (dot == std::string_view::npos) return "png";
-  return core::to_lower_ascii(filename.substr(dot + 1));
-}
-
-std::string training_caption_text(std::string_view caption) {
-  std::string words = core::collapse_white_space(caption);
-  size_t at = 0;
-  for (size_t count = 0; at < words.size() && count < kCaptionLimit; ++count) {
-    at += std::max<size_t>(1, core::utf8_sequence_width(words, at));
-  }
-  words.resize(std::min(at, words.size()));
-  while (!words.empty() && words.back() == ' ') words.pop_back();
-  return words;
-}
-
 std::expected<std::string, std::string> stage_training_image(const fs::path& root, std::string_view set_id,
                                                              std::string_view filename,
                                                              const std::vector<uint8_t>& bytes,
@@ -73,7 +41,7 @@ std::expected<std::string, std::string> stage_training_image(const fs::path& roo
   const fs::path folder = root / "train" / set / "img";
   const std::string stem = training_image_stem(filename);
   const std::string extension = training_image_extension(filename);
-  if (std::find(kExtensions.begin(), kExtensions.end(), extension) == kExtensions.end()) {
+  if (!is_training_image_extension(extension)) {
     return std::unexpected("unsupported image type (png, jpg, webp)");
   }
   if (bytes.empty() || bytes.size() > kTrainingImageLimit) {

@@ -7,8 +7,7 @@
 //                         same photo staged again replaces its caption
 //   clear_training_set    removes the set folder with everything in it;
 //                         refused while a training run is running
-//   training_image_stem / training_image_extension / training_caption_text
-//                         the pure naming and caption rules
+//   the pure naming and caption rules are in training_image_names.h
 // Blocking file work; no state of its own.
 #pragma once
 
@@ -21,14 +20,11 @@
 
 #include "core/guarded.h"
 #include "process/install_state.h"
+#include "training/training_image_names.h"
 
 namespace velto::training {
 
 inline constexpr uint64_t kTrainingImageLimit = 41'943'040;
-
-std::string training_image_stem(std::string_view filename);
-std::string training_image_extension(std::string_view filename);
-std::string training_caption_text(std::string_view caption);
 
 std::expected<std::string, std::string> stage_training_image(const std::filesystem::path& root,
                                                              std::string_view set_id, std::string_view filename,

@@ -47,10 +47,13 @@ inline json read_json(const fs::path& path) {
   return parsed.is_discarded() ? json() : parsed;
 }
 
-// A ComfyUI folder made of the stand-in's main.py and "comfy" package.
+// A ComfyUI folder made of the stand-in's main.py (with the API server it
+// serves through) and "comfy" package.
 inline fs::path make_comfy_folder(const fs::path& folder, const json& plan = json::object()) {
   fs::create_directories(folder / "comfy");
-  fs::copy_file(standins() / "comfyui" / "main.py", folder / "main.py", fs::copy_options::overwrite_existing);
+  for (const char* file : {"main.py", "api_server.py", "upload_receiver.py"}) {
+    fs::copy_file(standins() / "comfyui" / file, folder / file, fs::copy_options::overwrite_existing);
+  }
   fs::copy_file(standins() / "comfyui" / "comfy" / "__init__.py", folder / "comfy" / "__init__.py",
                 fs::copy_options::overwrite_existing);
   if (!plan.empty()) write_file(folder / "standin.json", plan.dump());

@@ -122,13 +122,13 @@ TEST(CommandTableTest, StartUpCheckRefusesBrokenRegistrations) {
 }
 
 TEST(CommandTableTest, PlaceholderAnswersItsText) {
-  app::AppState state{app::AppStateInit{}};
-  process::PtyState ptys;
+  // Every command of the program has its handler now; a table of placeholders
+  // alone shows what a command not yet built would answer.
   CommandTable table;
-  test::register_program_commands(table, state, ptys);
+  for (const char* name : {"video_cancel", "install_custom_node"}) table.add(placeholder(name));
   Runtime runtime(1, 1);
   Dispatcher dispatcher(table, runtime);
-  for (const char* name : {"install_custom_node", "video_generate", "video_status"}) {
+  for (const char* name : {"video_cancel", "install_custom_node"}) {
     test::AnswerLog log;
     EXPECT_TRUE(dispatcher.invoke_handler(test::make_call(name, {}, log)));
     EXPECT_EQ(log.only_error(), std::string(name) + " is not available in this version yet.");

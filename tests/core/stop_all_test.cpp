@@ -83,9 +83,12 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
   auto comfy = spawn_sleeper();
   must_die.push_back(comfy.pid);
   state->comfyui_child.set(std::move(comfy.handle));
-  auto video = spawn_sleeper();
-  must_die.push_back(video.pid);
-  state->mlx_video_child->set(std::move(video.handle));
+  // A Motion Control job: its tree goes, and so does its edge-map video.
+  auto [video, video_grandchild] = spawn_with_grandchild();
+  must_die.insert(must_die.end(), {video.pid, video_grandchild});
+  const std::filesystem::path control_video = env.root() / "motion-control.mp4";
+  std::ofstream(control_video) << "edges";
+  state->mlx_video_child->set(media::RunningVideo{std::move(video.handle), control_video});
 
   auto server = spawn_sleeper();
   must_die.push_back(server.pid);
@@ -167,6 +170,7 @@ TEST(StopAllTest, StopsEveryChildInOrderWithTheExactLines) {
                                "[Whisper] Server stopped",
                            }));
   for (pid_t pid : must_die) EXPECT_TRUE(wait_gone(pid)) << pid;
+  EXPECT_FALSE(std::filesystem::exists(control_video));
   EXPECT_EQ(install_snapshot(*state->video_generation.status).status, "installing");
   EXPECT_FALSE(state->video_generation.cancel->load());
   EXPECT_TRUE(state->image_engine_install.cancel->load());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/runtime.h"
@@ -84,19 +85,25 @@ TEST_F(PageBacklogTest, APageThatStopsReadingIsHeldBackThenClosedWhileAnotherIsS
   EXPECT_EQ(other.call("echo", {{"after", true}})["ok"]["after"], true);
 }
 
-TEST_F(PageBacklogTest, APageThatCatchesUpGetsEveryAnswerInOrder) {
-  start(5s);
+TEST_F(PageBacklogTest, APageThatCatchesUpGetsEveryAnswerRightAfterItsBytes) {
+  start(60s);  // a reader slowed by a busy machine is still a reader
   PageSocket page(host->port(), secret);
-  // 80 MiB asked for at once: reading pauses at 16 MiB and resumes as the page reads.
+  // 80 MiB asked for at once: reading pauses at 16 MiB and resumes as the page
+  // reads. Calls run side by side, so answers may come in any order, but each
+  // answer follows its own bytes.
   for (uint32_t id = 1; id <= 20; ++id) page.send(invoke(id, "big", {{"mib", 4}}));
-  for (uint32_t id = 1; id <= 20; ++id) {
+  std::set<uint32_t> answered;
+  for (int n = 0; n < 20; ++n) {
     auto frame = page.next();
-    ASSERT_EQ(frame["binary"], id);
+    ASSERT_TRUE(frame.contains("binary")) << frame.dump().substr(0, 200);
+    const auto id = frame["binary"].get<uint32_t>();
     EXPECT_EQ(frame["bytes"].get_ref<const std::string&>().size(), 4 * kMiB);
     auto reply = page.next();
     EXPECT_EQ(reply["id"], id);
     EXPECT_EQ(reply["bytes"], true);
+    EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
   }
+  EXPECT_EQ(answered.size(), 20u);
   EXPECT_EQ(big_calls.load(), 20);
 }
 

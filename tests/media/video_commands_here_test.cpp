@@ -7,6 +7,7 @@
 #include "../core/dispatch_fixture.h"
 #include "app/app_state.h"
 #include "app/media_members.h"
+#include "core/paths.h"
 #include "media/commands.h"
 #include "support/temp_env.h"
 
@@ -40,7 +41,7 @@ class VideoCommandsHere : public ::testing::Test {
 
 TEST_F(VideoCommandsHere, StartsAreRefusedBeforeTheirArgumentsAreRead) {
   const std::string refusal = "MLX video is Apple Silicon only. Use the ComfyUI backend on this OS.";
-  for (const char* name : {"video_install_mlx", "video_install_model"}) {
+  for (const char* name : {"video_install_mlx", "video_install_model", "video_generate"}) {
     for (const json& args : {json(nullptr), json("garbage"), json{{"id", "ltx-2-distilled"}}}) {
       SCOPED_TRACE(std::string(name) + " " + args.dump());
       EXPECT_EQ(call(name, {{"args", args}}), (json{{"error", refusal}}));
@@ -64,6 +65,23 @@ TEST_F(VideoCommandsHere, StatusCancelListingAndRemovalAnswerFromDisk) {
   EXPECT_EQ(call("video_delete_model", {{"args", {{"id", id}}}}), (json{{"error", id + " is not installed"}}));
   EXPECT_EQ(call("video_delete_model", {{"args", {{"id", "ltx-2.3-motion-control"}}}}),
             (json{{"ok", true}, {"id", "ltx-2.3-motion-control"}}));
+}
+
+TEST_F(VideoCommandsHere, JobCommandsAnswerTheIdleRecord) {
+  EXPECT_EQ(call("video_progress", {{"args", nullptr}}),
+            (json{{"running", false}, {"status", "idle"}, {"logs", json::array()}, {"error", nullptr}}));
+  EXPECT_EQ(call("video_cancel", {{"args", json::array()}}), (json{{"ok", true}, {"was_running", false}}));
+  const json status = call("video_status", {{"args", 5}});
+  EXPECT_EQ(status.size(), 12u) << status.dump();
+  for (const char* key : {"available", "appleSilicon", "running", "mlxInstalled", "ltx2MlxInstalled", "motionInstalled"}) {
+    EXPECT_EQ(status[key], false) << key;
+  }
+  EXPECT_EQ(status["mlxVersion"], nullptr);
+  EXPECT_EQ(status["pythonBin"], nullptr);
+  EXPECT_EQ(status["installedModels"], json::array());
+  EXPECT_EQ(status["outputsRoot"], core::videos_dir().string());
+  EXPECT_EQ(call("video_status", json::object()),
+            (json{{"error", "invalid args `args` for command `video_status`: command video_status missing required key args"}}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using test::write_bytes;
 
 struct DeleteFixture : ::testing::Test {
   test::TempEnv env;
-  VideoChildSlot child = core::make_shared_guarded(std::optional<process::ChildHandle>{});
+  VideoChildSlot child = core::make_shared_guarded(std::optional<RunningVideo>{});
   core::InstallSlot slot = core::new_install_slot();
 
   core::Result<nlohmann::json> remove(const nlohmann::json& args) { return video_delete_model(child, slot, args); }
@@ -114,7 +114,7 @@ TEST_F(DeleteFixture, TalkingPartAndMotionControlAreRemoved) {
 
 TEST_F(DeleteFixture, RefusesWhileAVideoRunsOrAModelInstalls) {
   install_q4();
-  child->set(process::ChildHandle());
+  child->set(RunningVideo{});
   EXPECT_EQ(refusal({{"id", "ltx-2.3-q4"}}), "A video is being generated. Cancel it before deleting the model.");
   EXPECT_EQ(refusal({{"id", kMotionControlId}}), "A video is being generated. Cancel it before removing Motion Control.");
   child->set(std::nullopt);

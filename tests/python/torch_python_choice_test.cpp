@@ -119,6 +119,9 @@ TEST_F(TorchPythonChoice, ChoicesByInterpretersOnTheMachine) {
     std::optional<PythonVersion> private_version;
     PythonChoice expected;
     int scans;
+    // Long enough for a real interpreter on a busy machine; short only where
+    // the probe is meant to run out.
+    std::chrono::milliseconds probe_limit = 30s;
   } cases[] = {
       {"healthy supported current", healthy312, {healthy311}, std::nullopt, KeepPython{}, 0},
       {"newest healthy other", current314, {healthy311, current314, healthy312}, std::nullopt,
@@ -128,14 +131,14 @@ TEST_F(TorchPythonChoice, ChoicesByInterpretersOnTheMachine) {
       {"own Python when nothing fits", current314, {}, PythonVersion{3, 12}, UsePrivatePython{{3, 14}, {3, 12}}, 1},
       {"own Python outside the set", current314, {}, PythonVersion{3, 9}, RefusePython{}, 1},
       {"current version unreadable", garbage, {healthy312}, std::nullopt, KeepPython{}, 0},
-      {"current hangs", hanging, {healthy312}, std::nullopt, KeepPython{}, 0},
+      {"current hangs", hanging, {healthy312}, std::nullopt, KeepPython{}, 0, 1s},
       {"the system python3 is a candidate", current314, {"/usr/bin/python3"}, std::nullopt,
        UseOtherPython{"/usr/bin/python3", {3, 14}, {3, 11}}, 1},
   };
   for (auto& c : cases) {
     candidate_scans = 0;
     auto src = sources(c.candidates, c.private_version);
-    src.probe_limit = 1s;
+    src.probe_limit = c.probe_limit;
     auto choice = choose_python_for_torch(c.current, index.base(), {"torch"}, "press Install ComfyUI again", true,
                                           src);
     if (std::holds_alternative<RefusePython>(c.expected)) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +58,78 @@ TEST(BrowserTrainingCommands, StagingAndStatusReachThePage) {
     ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
     EXPECT_TRUE(cleared["ok"].is_null()) << cleared.dump();
     EXPECT_FALSE(fs::exists(trainer / "train" / "Kite"));
+  }
+  velto.signal(SIGTERM);
+  velto.wait_exit(10s);
+}
+
+// "fileBytes" arrives as a JSON array of numbers: every byte value, the high
+// ones included, reaches the file as it was sent, and "fileBytes" that are
+// no array of numbers are refused before anything is written. The Mac status answers on this
+// machine too, with no engine, adapter or run.
+TEST(BrowserTrainingCommands, PhotoBytesAndMacStatusThroughTheBridge) {
+  test::TempEnv env;
+  const fs::path root = env.root() / "host";
+  fs::create_directories(root);
+  test::ChildProcess velto(
+      {std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()}, {});
+  auto address = test::wait_for_address(velto, 30s);
+  ASSERT_TRUE(address) << velto.output();
+  {
+    test::PageSocket page(address->port, address->secret);
+    auto status = page.call("character_trainer_status");
+    ASSERT_TRUE(status.contains("ok")) << status.dump();
+    const fs::path trainer = status["ok"]["root"].get<std::string>();
+    EXPECT_EQ(status["ok"]["basesReady"], false);
+    EXPECT_EQ(status["ok"]["dit"], nullptr);
+    const nlohmann::json missing = nlohmann::json::array(
+        {{{"filename", "z_image_bf16.safetensors"}, {"subfolder", "diffusion_models"}, {"bytes", 12309866400ULL}},
+         {{"filename", "qwen_3_4b.safetensors"}, {"subfolder", "text_encoders"}, {"bytes", 8044982048ULL}},
+         {{"filename", "ae.safetensors"}, {"subfolder", "vae"}, {"bytes", 335304388ULL}}});
+    EXPECT_EQ(status["ok"]["missingBases"], missing);
+
+    const std::vector<int> bytes = {0, 255, 128, 10, 13, 127};
+    auto staged = page.call("stage_training_image",
+                            {{"setId", "Kite"}, {"filename", "1234"}, {"fileBytes", bytes}, {"caption", "x"}});
+    ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+    EXPECT_EQ(staged["ok"]["staged"], "photo_6.png");
+    std::ifstream photo(trainer / "train" / "Kite" / "img" / "photo_6.png", std::ios::binary);
+    const std::string held(std::istreambuf_iterator<char>(photo), {});
+    EXPECT_EQ(held, std::string("\x00\xff\x80\n\r\x7f", 6));
+
+    struct Refused {
+      const char* name;
+      nlohmann::json file_bytes;
+    };
+    const Refused refused[] = {
+        {"a text instead of the array", "AAEC"},
+        {"a text inside the array", nlohmann::json::array({1, "2"})},
+        {"an object instead of the array", nlohmann::json::object({{"0", 1}})},
+    };
+    for (const auto& c : refused) {
+      auto answer = page.call("stage_training_image",
+                              {{"setId", "Wren"}, {"filename", "a.png"}, {"fileBytes", c.file_bytes}, {"caption", ""}});
+      EXPECT_TRUE(answer.contains("err") && answer["err"].is_string()) << c.name << ": " << answer.dump();
+    }
+    EXPECT_FALSE(fs::exists(trainer / "train" / "Wren")) << "a refused photo left its set folder behind";
+
+    auto empty = page.call("stage_training_image", {{"setId", "Wren"},
+                                                    {"filename", "a.png"},
+                                                    {"fileBytes", nlohmann::json::array()},
+                                                    {"caption", ""}});
+    EXPECT_EQ(empty["err"], "image is empty or larger than 40 MB") << empty.dump();
+
+    auto mac = page.call("mlx_train_status", {{"args", nullptr}});
+    ASSERT_TRUE(mac.contains("ok")) << mac.dump();
+    EXPECT_EQ(mac["ok"]["engineReady"], false);
+    EXPECT_EQ(mac["ok"]["base"], nullptr);
+    EXPECT_EQ(mac["ok"]["adapterReady"], false);
+    EXPECT_EQ(mac["ok"]["adapterBytes"], 340194488);
+    EXPECT_EQ(mac["ok"]["minRamGB"], 24);
+    EXPECT_EQ(mac["ok"]["running"], false);
+    EXPECT_TRUE(mac["ok"]["memoryRefusal"].is_null() || mac["ok"]["memoryRefusal"].is_string()) << mac.dump();
+    auto bare = page.call("mlx_train_status");
+    EXPECT_EQ(bare["ok"], mac["ok"]) << "the status without its argument differs";
   }
   velto.signal(SIGTERM);
   velto.wait_exit(10s);

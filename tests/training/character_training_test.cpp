@@ -12,6 +12,7 @@
 #include "comfy/api_standin.h"
 #include "comfy/comfy_test_fixture.h"
 #include "core/text.h"
+#include "training/roomy_sources.h"
 #include "training/trainer_root.h"
 #include "training/training_run.h"
 #include "training/training_sets.h"
@@ -165,7 +166,7 @@ class CharacterTrainingTest : public ::testing::Test {
 
   TrainingMembers members() { return app::training_members(state_); }
   std::expected<nlohmann::ordered_json, std::string> start(TrainingStartArgs args = run_args("Kite", "Kite", "kt")) {
-    return start_character_training(members(), args);
+    return start_character_training(members(), args, test::roomy_sources());
   }
   core::InstallStatus job() { return state_.training_status->snapshot(); }
   core::InstallStatus finished() {

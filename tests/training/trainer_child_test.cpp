@@ -167,5 +167,32 @@ TEST_F(TrainerChildTest, ACancelKillsTheChildsWholeTree) {
   }
 }
 
+TEST_F(TrainerChildTest, AGrandchildHoldingTheOutputDoesNotHoldTheRun) {
+  // The shell ends at once; one sleep in its group and one in a session of
+  // its own keep its output pipe open.
+  run.pump_wait = 300ms;
+  auto pid_file = env.root() / "sleeper.pid";
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = run_trainer_child(
+      shell("sleep 60 & echo $! > '" + pid_file.string() + "'; setsid sh -c 'sleep 2; echo late' & echo started"),
+      "latent cache", run);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_FALSE(run.pid_slot->snapshot());
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  in >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  // The group went with the bound; the other session's line came too late.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(sleeper, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(run.job->snapshot().logs, std::vector<std::string>{"started"});
+}
+
 }  // namespace
 }  // namespace velto::training

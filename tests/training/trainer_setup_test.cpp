@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "comfy/comfy_test_fixture.h"
+#include "core/sha256_file.h"
+#include "model_servers/standin_server.h"
+#include "python/private_python_setup.h"
+#include "python/python_probe.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "training/trainer_root.h"
+#include "training/roomy_sources.h"
 
 namespace velto::training {
 namespace {
@@ -91,7 +102,7 @@ TEST_F(InstallTrainerTest, PathsAreCheckedBeforeAnythingStarts) {
                 "/mnt/data/KH-Trainer."},
   };
   for (const auto& c : cases) {
-    auto answer = install_character_trainer(members_, c.path);
+    auto answer = install_character_trainer(members_, c.path, test::roomy_sources());
     ASSERT_FALSE(answer) << answer->dump();
     EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
     EXPECT_EQ(members_.trainer.install->snapshot().status, "idle");
@@ -99,20 +110,20 @@ TEST_F(InstallTrainerTest, PathsAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(read_trainer_root_setting(), "/kept");
 
   members_.trainer.training->lock()->status = "running";
-  auto refused = install_character_trainer(members_, std::nullopt);
+  auto refused = install_character_trainer(members_, std::nullopt, test::roomy_sources());
   EXPECT_EQ(refused, std::unexpected(std::string("A character is being trained right now. Stop the training or wait "
                                                  "for it to finish, then set up the trainer.")));
   EXPECT_EQ(members_.trainer.install->snapshot().status, "idle");
   members_.trainer.training->lock()->status = "idle";
 
   members_.trainer.install->lock()->status = "installing";
-  EXPECT_EQ(install_character_trainer(members_, "relative"),
+  EXPECT_EQ(install_character_trainer(members_, "relative", test::roomy_sources()),
             (nlohmann::ordered_json{{"status", "already_installing"}}));
   members_.trainer.install->lock()->status = "idle";
 
   fs::remove(core::config_json_path());
   fs::create_directories(core::config_json_path());  // the settings writer cannot read a folder
-  auto unsaved = install_character_trainer(members_, chosen_.string());
+  auto unsaved = install_character_trainer(members_, chosen_.string(), test::roomy_sources());
   ASSERT_FALSE(unsaved);
   EXPECT_TRUE(unsaved.error().starts_with("Could not save the trainer folder in config.json: ")) << unsaved.error();
   EXPECT_EQ(members_.trainer.install->snapshot().status, "idle");
@@ -121,7 +132,7 @@ TEST_F(InstallTrainerTest, PathsAreCheckedBeforeAnythingStarts) {
 
 TEST_F(InstallTrainerTest, AnAmdOnlyMachineIsRefusedBeforeAnythingIsCreated) {
   tool("rocm-smi", "echo 'device,Card Series,VRAM Total Memory (B)'; echo 'card0,AMD Radeon(TM) RX 7900 XTX,25753026560'");
-  auto answer = install_character_trainer(members_, " " + chosen_.string() + " ");
+  auto answer = install_character_trainer(members_, " " + chosen_.string() + " ", test::roomy_sources());
   EXPECT_EQ(answer, (nlohmann::ordered_json{{"status", "installing"}}));
   EXPECT_EQ(read_trainer_root_setting(), chosen_.string());
   auto job = finished();
@@ -135,7 +146,7 @@ TEST_F(InstallTrainerTest, AnAmdOnlyMachineIsRefusedBeforeAnythingIsCreated) {
 
 TEST_F(InstallTrainerTest, ACardBelowTheFloorIsRefusedWrapped) {
   nvidia("7.5");
-  ASSERT_TRUE(install_character_trainer(members_, chosen_.string()));
+  ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), test::roomy_sources()));
   auto job = finished();
   EXPECT_EQ(job.status, "error");
   EXPECT_TRUE(job.phase.starts_with("Setting up the trainer environment failed. ")) << job.phase;
@@ -145,7 +156,7 @@ TEST_F(InstallTrainerTest, ACardBelowTheFloorIsRefusedWrapped) {
 
 TEST_F(InstallTrainerTest, WithoutAPinnedSourceNothingIsDownloaded) {
   nvidia("8.6");
-  ASSERT_TRUE(install_character_trainer(members_, std::nullopt));
+  ASSERT_TRUE(install_character_trainer(members_, std::nullopt, test::roomy_sources()));
   EXPECT_EQ(read_trainer_root_setting(), "");
   auto job = finished();
   EXPECT_EQ(job.status, "error");
@@ -171,7 +182,7 @@ TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentI
   nvidia("8.6");
   const fs::path bare = env_.root() / "musubi-tuner.git";
   const std::string commit = make_source_repository(env_.root() / "work", bare);
-  TrainerSetupSources sources;
+  TrainerSetupSources sources = test::roomy_sources();
   sources.git_url = "file://" + bare.string();
   sources.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there
   sources.archive_url = "http://127.0.0.1:9/musubi-tuner.zip";
@@ -209,6 +220,129 @@ TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentI
                                        "(wheel index: http://127.0.0.1:9/whl/cu121)";
   }
   EXPECT_TRUE(wheel_line);
+}
+
+// A kept source, so that the set-up runs on to the environment without a
+// download; a closed wheel index then ends it at the PyTorch step.
+TrainerSetupSources closed_index_sources() {
+  TrainerSetupSources sources = test::roomy_sources();
+  sources.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there
+  sources.retry_pause = 50ms;
+  return sources;
+}
+
+void keep_source(const fs::path& root) {
+  write_file(root / "musubi-tuner" / "src" / "musubi_tuner" / "__init__.py", "");
+  write_file(trainer_source_marker(root), "v0.3.4");
+}
+
+bool logged(const core::InstallStatus& job, const std::function<bool(const std::string&)>& match) {
+  return std::any_of(job.logs.begin(), job.logs.end(), match);
+}
+
+TEST_F(InstallTrainerTest, AnEnvironmentBuiltWithPython39IsRebuiltWithClear) {
+  nvidia("8.6");
+  env_.set("PIP_RETRIES", "0");
+  env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
+  keep_source(chosen_);
+  const fs::path old_python = trainer_python_path(chosen_);
+  write_file(old_python, "#!/bin/sh\nprintf '3.9.18\\n64\\nx86_64\\n'\n");
+  fs::permissions(old_python, fs::perms::owner_all);
+  write_file(chosen_ / "venv" / "lib" / "python3.9" / "site-packages" / "old.txt", "left from 3.9");
+
+  ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), closed_index_sources()));
+  auto job = finished();
+  EXPECT_TRUE(logged(job, [](const std::string& line) {
+    return line.starts_with("The trainer environment was built with Python 3.9.18, which the trainer cannot use (it "
+                            "needs 3.10, 3.11 or 3.12). Rebuilding it with Python 3.") &&
+           line.ends_with(", your training images and base models are left alone.");
+  }));
+  // "--clear" emptied the old environment before the new one was made in its place.
+  EXPECT_FALSE(fs::exists(chosen_ / "venv" / "lib" / "python3.9"));
+  auto probe = python::probe_python_version_and_bits(old_python.string());
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(accepted_trainer_python(probe->version)) << probe->version;
+  EXPECT_EQ(job.status, "error");  // the closed index, at the next step
+  EXPECT_NE(job.phase.find("torch"), std::string::npos) << job.phase;
+}
+
+// Only a Python the trainer cannot use on this machine: the set-up fetches
+// Velto AI's own Python (from the download stand-in, over TLS, as its test
+// list names it) and builds the environment with it.
+TEST_F(InstallTrainerTest, OnlyANewerPythonBringsVeltosOwn) {
+  nvidia("8.6");
+  env_.set("PIP_RETRIES", "0");
+  env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
+  const fs::path certs = env_.root() / "certs";
+  fs::create_directories(certs);
+  const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                              "subjectAltName=IP:127.0.0.1 -keyout '" + (certs / "key.pem").string() + "' -out '" +
+                              (certs / "cert.pem").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(openssl.c_str()), 0);
+  const fs::path served = env_.root() / "served";
+  const fs::path tree = env_.root() / "tree";
+  write_file(tree / "python" / "bin" / "python3.12", "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n");
+  fs::permissions(tree / "python" / "bin" / "python3.12", fs::perms::owner_all);
+  fs::create_directories(served);
+  const std::string pack = "tar -czf '" + (served / "python.tar.gz").string() + "' -C '" + tree.string() + "' python";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  auto system_python = python::probe_python_version_and_bits("/usr/bin/python3");
+  ASSERT_TRUE(system_python);
+  test::StandinServer server("downloads/server.py", {"--root", served.string(), "--tls-cert",
+                                                     (certs / "cert.pem").string(), "--tls-key",
+                                                     (certs / "key.pem").string()});
+  const nlohmann::json manifest = {
+      {"schema", 1},
+      {"version", system_python->version},
+      {"builds",
+       {{{"target", "x86_64-unknown-linux-gnu"},
+         {"url", "https://127.0.0.1:" + std::to_string(server.port()) + "/file/python.tar.gz"},
+         {"size", fs::file_size(served / "python.tar.gz")},
+         {"sha256", *core::sha256_file(served / "python.tar.gz")},
+         {"exe", "bin/python3.12"}}}}};
+  write_file(env_.root() / "python.json", manifest.dump());
+  env_.set("KH_PYTHON_MANIFEST", (env_.root() / "python.json").string());
+  env_.set("KH_TEST_CA_FILE", (certs / "cert.pem").string());
+  // The only interpreter on PATH is a 3.13.
+  tool("python3.13", "printf '3.13.0\\n64\\nx86_64\\n'");
+  env_.set("PATH", bin_.string());
+  keep_source(chosen_);
+
+  ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), closed_index_sources()));
+  auto job = finished();
+  const fs::path own = python::private_python_root() / "python" / "bin" / "python3.12";
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_TRUE(logged(job, [&](const std::string& line) {
+    return line == "Building the trainer environment with Python " + system_python->version + " at " + own.string() +
+                       ": the trainer needs 3.10, 3.11 or 3.12, and Velto AI's default Python here is none.";
+  })) << nlohmann::json(job.logs).dump(1);
+  EXPECT_TRUE(logged(job, [](const std::string& line) { return line.find("downloading Python") != std::string::npos; }));
+  EXPECT_TRUE(fs::exists(trainer_python_path(chosen_)));
+  EXPECT_EQ(job.status, "error");
+  EXPECT_NE(job.phase.find("torch"), std::string::npos) << job.phase;
+}
+
+// A chosen folder on a 100 MB tmpfs is refused for want of 10 GB before anything
+// is written. The tmpfs lives in a mount namespace of this test's own.
+TEST_F(InstallTrainerTest, AFolderOnASmallDiskIsRefused) {
+  fs::create_directories(chosen_);
+  // The free space is read from /proc/self/mountinfo, the view of the process's
+  // main thread, which runs the tests: that thread moves to a namespace of its own.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", chosen_.c_str(), "tmpfs", 0, "size=100m") != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here (needs CAP_SYS_ADMIN): " << std::strerror(errno);
+  }
+  write_file(core::config_json_path(), R"({"trainer_root": "/kept"})");
+  auto answer = install_character_trainer(members_, chosen_.string());
+  const std::string text = answer ? answer->dump() : answer.error();
+  ::umount2(chosen_.c_str(), MNT_DETACH);
+  ASSERT_FALSE(answer) << text;
+  EXPECT_EQ(text, "The drive holding the trainer folder (" + chosen_.string() +
+                      ") has 0.1 GB free and the trainer setup needs about 10 GB before anything is downloaded "
+                      "(PyTorch alone is 2.5 GB and installs with both copies on disk). Free up room on that drive, "
+                      "then press Set up trainer in Dudoziruz Uroved.");
+  EXPECT_EQ(members_.trainer.install->snapshot().status, "idle");
+  EXPECT_EQ(read_trainer_root_setting(), "/kept");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "support/http_get.h"
 #include "python/python_fixture.h"
 #include "training/trainer_root.h"
+#include "training/roomy_sources.h"
 #include "training/trainer_setup.h"
+#include "training/training_run.h"
 
 namespace velto::training {
 namespace {
@@ -152,7 +154,7 @@ TEST_F(TrainerSourceTest, TheSetUpUsesTheArchiveOnlyWithItsPins) {
     EXPECT_TRUE(wait_until([&] { return members.trainer.install->snapshot().status != "installing"; }, 120s));
     return members.trainer.install->snapshot();
   };
-  TrainerSetupSources sources;
+  TrainerSetupSources sources = test::roomy_sources();
   sources.archive_url = url("/files/source.zip");
   sources.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there
   sources.git_url = "file:///nowhere/musubi-tuner.git";
@@ -179,12 +181,11 @@ TEST_F(TrainerSourceTest, TheSetUpUsesTheArchiveOnlyWithItsPins) {
 }
 
 // The whole set-up on loopback: the stand-in source as the pinned archive, PyTorch
-// wheels made from the torch stand-in on a stand-in index whose first two
-// project pages break the connection, and the check at the end.
-// Disabled: pip without -v reports a broken index page only as "No matching
-// distribution found", which the retry rule does not count as a connection
-// failure; the stand-in index needs a failure pip names (HTTP 429) first.
-TEST_F(TrainerSourceTest, DISABLED_SetsUpFromTheArchiveRetryingBrokenConnections) {
+// wheels made from the torch stand-in on a stand-in index that answers the
+// first two wheel downloads with HTTP 429, and the check at the end. (A broken
+// project page would not do: pip reports it only as "No matching distribution
+// found", which is no download failure.)
+TEST_F(TrainerSourceTest, SetsUpFromTheArchiveRetryingRateLimitedDownloads) {
   const fs::path tree = standins() / "musubi-tuner";
   json entries = json::array();
   for (const auto& entry : fs::recursive_directory_iterator(tree)) {
@@ -199,7 +200,7 @@ TEST_F(TrainerSourceTest, DISABLED_SetsUpFromTheArchiveRetryingBrokenConnections
   write_file(torch_source / "torch" / "version.py", "__version__ = '2.5.0'\n");
   const fs::path wheels = env_.root() / "wheels";
   test::python::make_wheels(wheels, {"torch==2.5.0@" + torch_source.string(), "torchvision==0.20.0"});
-  test::python::PypiStandin index(wheels, json{{"fail", "reset"}, {"fail_pages", 2}});
+  test::python::PypiStandin index(wheels, json{{"fail", "429"}, {"fail_files", 2}});
 
   const fs::path bin = env_.root() / "bin";
   for (const char* tool : {"nvidia-smi", "rocm-smi"}) {
@@ -210,7 +211,7 @@ TEST_F(TrainerSourceTest, DISABLED_SetsUpFromTheArchiveRetryingBrokenConnections
   env_.set("PIP_RETRIES", "0");
   env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
   env_.set("PIP_INDEX_URL", index.base() + "/simple");
-  TrainerSetupSources sources;
+  TrainerSetupSources sources = test::roomy_sources();
   sources.archive_url = url("/files/source.zip");
   sources.archive_sha256 = *core::sha256_file(served_ / "source.zip");
   sources.pinned_commit = std::string(40, '1');
@@ -237,6 +238,52 @@ TEST_F(TrainerSourceTest, DISABLED_SetsUpFromTheArchiveRetryingBrokenConnections
   const fs::path root = trainer_root_dir();
   EXPECT_EQ(read_file(trainer_source_marker(root)), "v0.3.4");
   EXPECT_TRUE(trainer_venv_has_torch(root));
+}
+
+// Every wheel download rate-limited and a long pause before the retry: a cancel
+// during the pause ends the set-up at once, as cancelled.
+TEST_F(TrainerSourceTest, ACancelDuringThePauseBeforeARetryEndsTheSetUp) {
+  const fs::path root = trainer_root_dir();
+  write_file(root / "musubi-tuner" / "src" / "musubi_tuner" / "__init__.py", "");
+  write_file(trainer_source_marker(root), "v0.3.4\n");  // kept, line end and all
+  const fs::path wheels = env_.root() / "wheels";
+  test::python::make_wheels(wheels, {"torch==2.5.0", "torchvision==0.20.0"});
+  test::python::PypiStandin index(wheels, json{{"fail", "429"}, {"fail_files", -1}});
+  const fs::path bin = env_.root() / "bin";
+  for (const char* tool : {"nvidia-smi", "rocm-smi"}) {
+    write_file(bin / tool, "#!/bin/sh\nexit 9\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+  env_.set("PIP_RETRIES", "0");
+  env_.set("PIP_DISABLE_PIP_VERSION_CHECK", "1");
+  TrainerSetupSources sources = test::roomy_sources();
+  sources.wheel_index_base = index.base();
+  sources.retry_pause = 60s;
+
+  TrainingMembers members;
+  ASSERT_TRUE(install_character_trainer(members, std::nullopt, sources));
+  const std::string pause_line =
+      "The download broke off during torch install. Waiting 60 seconds and trying again (1 of 2)...";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto logs = members.trainer.install->snapshot().logs;
+        return std::find(logs.begin(), logs.end(), pause_line) != logs.end() ||
+               members.trainer.install->snapshot().status != "installing";
+      },
+      180s));
+  auto logs = members.trainer.install->snapshot().logs;
+  ASSERT_NE(std::find(logs.begin(), logs.end(), pause_line), logs.end()) << members.trainer.install->snapshot().phase;
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "musubi tuner already present, keeping the pinned source."),
+            logs.end());
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel_character_training(members.trainer);
+  ASSERT_TRUE(wait_until([&] { return members.trainer.install->snapshot().status != "installing"; }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 20s);
+  auto job = members.trainer.install->snapshot();
+  EXPECT_EQ(job.status, "cancelled");
+  EXPECT_EQ(job.phase, "cancelled");
+  EXPECT_FALSE(members.trainer.needs_repair->load());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ quota and content policy, trained characters, speech and the inference API.
 
 Every request needs "authorization: Bearer <token>" (any non-empty token, or
 exactly --token / CLOUD_TOKEN when given); otherwise 401 {"error": "not signed in"}.
-The maker site's public paths ("/api/v1/app-hub/...") need no token.
+The maker site's public paths ("/api/v1/app-hub/...", the cloud gate's
+"/api/public/cloud-catalog" and the pet's "/api/pet/catalog") need no token.
 
 Scripting: a JSON object from --script FILE or the environment CLOUD_SCRIPT:
   {"routes": {"POST /api/jobs": [answer, ...], "GET /api/jobs/*": [...]}}
@@ -12,7 +13,8 @@ A route is "METHOD PATH" (query left out; a trailing "*" matches any rest).
 Its answers are used in order and the last one repeats. An answer is
   {"status": 200, "body": <JSON>, "raw": "<text instead of body>",
    "raw_b64": "<bytes instead of body, base64>",
-   "headers": {...}, "cut": true (announce more bytes than sent, then close),
+   "headers": {...} (a "Content-Type" among them replaces the JSON one),
+   "cut": true (announce more bytes than sent, then close),
    "no_length": true (no Content-Length: the body ends when the connection closes),
    "hold_until": "<file>" (send the first half of the body, then the rest once
                 the file exists), "delay_ms": 0,
@@ -60,6 +62,7 @@ import base64
 import http.server
 import json
 import os
+import sys
 import threading
 import time
 import urllib.parse
@@ -68,6 +71,7 @@ import uuid
 
 
 PUBLIC_PREFIX = "/api/v1/app-hub/"
+PUBLIC_PATHS = ("/api/public/cloud-catalog", "/api/pet/catalog")
 APP_HUB = [
     {"id": "openscad", "name": "OpenSCAD", "site": "https://openscad.example/downloads"},
     {"id": "blender", "name": "Blender", "site": "https://blender.example/download"},
@@ -105,6 +109,8 @@ def main():
     owners = {}       # token -> owner id
     loras = [{"id": "lora-1", "name": "Café Robot!!", "trigger_word": "cafebot", "base_family": "sdxl"}]
 
+    log_lock = threading.Lock()
+
     def scripted(method, path):
         for key, answers in routes.items():
             want_method, _, want_path = key.partition(" ")
@@ -131,7 +137,10 @@ def main():
                 text = "<%d bytes>" % len(raw)
             record = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()}, "body": text}
-            print("request " + json.dumps(record), flush=True)
+            # One write per line: print() from two handler threads can run lines together.
+            with log_lock:
+                sys.stdout.write("request " + json.dumps(record) + "\n")
+                sys.stdout.flush()
 
         def send(self, status, body=None, headers=None, raw=None, content_type="application/json", cut=False,
                  no_length=False, hold_until=None):
@@ -139,7 +148,8 @@ def main():
             self.send_response(status)
             for name, value in (headers or {}).items():
                 self.send_header(name, str(value))
-            if data or cut:
+            own_type = any(name.lower() == "content-type" for name in (headers or {}))
+            if (data or cut) and not own_type:
                 self.send_header("Content-Type", content_type)
             if not no_length:
                 self.send_header("Content-Length", str(len(data) + (64 if cut else 0)))
@@ -182,7 +192,7 @@ def main():
                 if answer is None:
                     return self.send(404, {"error": "no such file", "code": "not_found"})
                 return self.answer_scripted(answer)
-            if path.startswith(PUBLIC_PREFIX):
+            if path.startswith(PUBLIC_PREFIX) or path in PUBLIC_PATHS:
                 answer = scripted(self.command, path)
                 if answer is not None:
                     return self.answer_scripted(answer)

@@ -5,7 +5,7 @@ Runs on loopback and prints "listening on <host>:<port>" once ready.
 Options: --host (default 127.0.0.1), --port (default 0: any free port).
 
   GET  /system_stats          {"system": {...}, "devices": STATE["devices"]}
-  GET  /object_info           the whole node catalogue below
+  GET  /object_info           the whole node catalogue below, or STATE["object_info"] when set
   GET  /object_info/<node>    {<node>: info}, {} for unknown nodes
   GET  /embeddings            STATE["embeddings"]
   POST /prompt                accepts {prompt, client_id} with {"prompt_id", "number",
@@ -13,7 +13,12 @@ Options: --host (default 127.0.0.1), --port (default 0: any free port).
                               "execution_start", three "progress" messages and
                               "executing" with node null; a graph holding a node of
                               class "Reject" is refused with 400 and node_errors;
-                              STATE["prompt_status"]/["prompt_body"] override the answer
+                              STATE["prompt_status"]/["prompt_body"] override the answer;
+                              STATE["on_prompt"] {"events", "history", "queue"} scripts what
+                              follows an accepted prompt: "events" replace the default
+                              messages (the text "PROMPT_ID" in them becomes the new id),
+                              "history" becomes the prompt's history entry, "queue"
+                              "pending" or "running" lists the prompt in that queue
   GET  /queue                 {"queue_running", "queue_pending"} from STATE
   POST /queue                 {"delete": [ids]} drops pending entries, {"clear": true}
                               drops them all
@@ -21,7 +26,11 @@ Options: --host (default 127.0.0.1), --port (default 0: any free port).
   GET  /view                  the bytes "view:<filename>"
   POST /upload/image          multipart; answers {"name", "subfolder": "", "type": "input"}
   POST /free, /interrupt      200 {}
-  POST /api/refresh           500 for the first STATE["refresh_failures"] calls, then 200
+  POST /api/refresh           500 for the first STATE["refresh_failures"] calls, then 200;
+                              each successful refresh counts down STATE["listed_after"]:
+                              [{"node", "field", "file", "refreshes"}] adds the file to that
+                              loader's choice list once its refreshes reached 0 (posting
+                              "listed_after": [] to /__state also forgets the files listed)
   GET  /ws?clientId=<id>      WebSocket (RFC 6455, text frames); sends a "status"
                               message on open
 Test controls:
@@ -86,12 +95,49 @@ STATE = {
     "prompt_status": None,
     "prompt_body": None,
     "folder_paths": None,
+    "listed_after": [],
+    "object_info": None,
+    "on_prompt": None,
 }
+# Files that appeared in loader lists after refreshes: node -> field -> [file].
+LISTED = {}
+# Node classes added to whatever catalogue is served (main.py's custom node packs).
+EXTRA_NODES = {}
 LOG = []
 LOCK = threading.Lock()
 SOCKETS = {}  # client id -> list of (socket, send lock)
 REFUSE_WS = {"refuse": False}
 SILENT_WS = {"silent": False}
+
+
+def count_down_listings():
+    """One successful refresh: pending files whose count reaches 0 are listed."""
+    waiting = []
+    for entry in STATE.get("listed_after") or []:
+        entry = dict(entry)
+        entry["refreshes"] = int(entry.get("refreshes", 0)) - 1
+        if entry["refreshes"] <= 0:
+            LISTED.setdefault(entry["node"], {}).setdefault(entry["field"], []).append(entry["file"])
+        else:
+            waiting.append(entry)
+    STATE["listed_after"] = waiting
+
+
+def object_info():
+    """The node catalogue with the files listed after refreshes added to their loaders."""
+    with LOCK:
+        listed = {node: {field: list(files) for field, files in fields.items()} for node, fields in LISTED.items()}
+    with LOCK:
+        catalogue = STATE["object_info"] if STATE["object_info"] is not None else OBJECT_INFO
+    info = json.loads(json.dumps(catalogue))
+    info.update(json.loads(json.dumps(EXTRA_NODES)))
+    for node, fields in listed.items():
+        required = info.setdefault(node, {"input": {"required": {}}})["input"].setdefault("required", {})
+        for field, files in fields.items():
+            spec = required.get(field)
+            current = spec[0] if isinstance(spec, list) and spec and isinstance(spec[0], list) else []
+            required[field] = [current + [f for f in files if f not in current]]
+    return info
 
 
 def ws_frame(text, opcode=0x1):
@@ -260,10 +306,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {"system": {"os": "posix", "comfyui_version": "0.3.40"},
                                      "devices": STATE["devices"]})
         if path == "/object_info":
-            return self.answer(200, OBJECT_INFO)
+            return self.answer(200, object_info())
         if path.startswith("/object_info/"):
             node = path[len("/object_info/"):]
-            return self.answer(200, {node: OBJECT_INFO[node]} if node in OBJECT_INFO else {})
+            info = object_info()
+            return self.answer(200, {node: info[node]} if node in info else {})
         if path == "/embeddings":
             return self.answer(200, STATE["embeddings"])
         if path == "/queue":
@@ -286,7 +333,10 @@ class Handler(BaseHTTPRequestHandler):
         self.record(body)
         if path == "/__state":
             with LOCK:
-                STATE.update(json.loads(body or b"{}"))
+                update = json.loads(body or b"{}")
+                if update.get("listed_after") == []:
+                    LISTED.clear()
+                STATE.update(update)
             return self.answer(200, {})
         if path == "/__ws/close":
             with LOCK:
@@ -324,6 +374,8 @@ class Handler(BaseHTTPRequestHandler):
                 failing = STATE["refresh_failures"] > 0
                 if failing:
                     STATE["refresh_failures"] -= 1
+                else:
+                    count_down_listings()
             return self.answer(500 if failing else 200, {})
         if path == "/upload/image":
             parts = parse_parts(self.headers.get("Content-Type", ""), body)
@@ -351,8 +403,19 @@ class Handler(BaseHTTPRequestHandler):
                                                "message": "Prompt outputs failed validation"},
                                      "node_errors": node_errors})
         prompt_id = str(uuid.uuid4())
-        self.answer(200, {"prompt_id": prompt_id, "number": 1, "node_errors": {}})
         client_id = request.get("client_id") or ""
+        script = STATE.get("on_prompt") or {}
+        with_id = lambda value: json.loads(json.dumps(value).replace("PROMPT_ID", prompt_id))
+        with LOCK:
+            if script.get("history") is not None:
+                STATE["history"][prompt_id] = with_id(script["history"])
+            if script.get("queue") in ("pending", "running"):
+                STATE["queue_" + script["queue"]].append([1, prompt_id, graph, {"client_id": client_id}, []])
+        self.answer(200, {"prompt_id": prompt_id, "number": 1, "node_errors": {}})
+        if script.get("events") is not None:
+            for message in with_id(script["events"]):
+                ws_send(client_id, message)
+            return
         ws_send(client_id, {"type": "execution_start", "data": {"prompt_id": prompt_id}})
         for step in (1, 2, 3):
             ws_send(client_id, {"type": "progress", "data": {"value": step, "max": 3, "prompt_id": prompt_id}})

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Stand-in for ComfyUI's main.py, as the supervisor sees it. Tests copy this
 file (and the empty "comfy" package) into fixture folders and start it the
-way the program starts ComfyUI.
+way the program starts ComfyUI; api_server.py and upload_receiver.py go
+beside it.
 
 Honours --listen, --port, --enable-cors-header (echoed as
 Access-Control-Allow-Origin), --cpu, --use-flash-attention,
 --extra-model-paths-config, --input-directory and --output-directory.
-Serves GET /system_stats (200, JSON) and POST /free (the body is appended to
-"standin-free.json"; the answer is 200 or the chosen status).
+Serves the routes and the WebSocket of api_server.py (copied beside this
+file) through its handler, with these differences: GET /system_stats names
+the Python version, GET /queue follows "queue" below when it is set, and
+POST /free appends its body to "standin-free.json" and answers 200 or the
+chosen status. The node catalogue also lists the classes of the packs in
+"custom_nodes" (each folder's NODE_CLASS_MAPPINGS, read at start as ComfyUI
+does).
 
 "standin.json" beside this file sets its behaviour (every key optional):
   "delay_ms":     wait this long before listening
@@ -22,6 +28,8 @@ Serves GET /system_stats (200, JSON) and POST /free (the body is appended to
                   "traceback" (a traceback on standard error, exit 1)
   "reuse_port":   true to share the port (SO_REUSEPORT) with a test's own
                   listener
+  "state":        merged into api_server.py's STATE at start (what its
+                  "/__state" control sets, kept across restarts)
   "queue":        what GET /queue answers, read at each request: an object
                   {"status": N, "body": <any JSON>, "raw": "<text>"}; by
                   default 200 with empty "queue_running" and "queue_pending"
@@ -30,14 +38,19 @@ At start it writes "standin-record.json" beside this file: its argv, working
 folder, process id and the environment variables the supervisor sets.
 """
 import argparse
+import importlib.util
 import json
 import os
 import socket
 import sys
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Fixture folders are often git checkouts: leave no __pycache__ in them.
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import api_server  # noqa: E402
 RECORDED_ENV = ["TQDM_DISABLE", "PYTHONUNBUFFERED", "PYTHONIOENCODING", "PYTHONUTF8",
                 "CUDA_VISIBLE_DEVICES", "CUDA_DEVICE_ORDER", "HIP_VISIBLE_DEVICES",
                 "ROCR_VISIBLE_DEVICES", "ONEAPI_DEVICE_SELECTOR"]
@@ -58,17 +71,45 @@ def write_record():
         json.dump(record, handle)
 
 
+def node_info(cls):
+    """A node class as /object_info describes it."""
+    try:
+        inputs = cls.INPUT_TYPES() if hasattr(cls, "INPUT_TYPES") else {"required": {}}
+    except Exception:  # a pack's own fault: list the class without inputs
+        inputs = {"required": {}}
+    outputs = list(getattr(cls, "RETURN_TYPES", ()))
+    return {"input": inputs, "output": outputs, "output_name": list(getattr(cls, "RETURN_NAMES", outputs))}
+
+
+def load_custom_nodes():
+    """The node classes of every pack in "custom_nodes", by class name."""
+    folder = os.path.join(HERE, "custom_nodes")
+    nodes = {}
+    if not os.path.isdir(folder):
+        return nodes
+    for name in sorted(os.listdir(folder)):
+        init = os.path.join(folder, name, "__init__.py")
+        if name.startswith(".") or not os.path.isfile(init):
+            continue
+        try:
+            spec = importlib.util.spec_from_file_location("custom_nodes." + name, init,
+                                                          submodule_search_locations=[os.path.dirname(init)])
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+        except Exception as error:
+            print("Cannot import %s module for custom nodes: %s" % (os.path.join(folder, name), error), flush=True)
+            continue
+        for class_name, cls in (getattr(module, "NODE_CLASS_MAPPINGS", None) or {}).items():
+            nodes[class_name] = node_info(cls)
+    return nodes
+
+
 def make_handler(cors_origin, free_status):
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def answer(self, status, value):
-            body = json.dumps(value).encode("utf-8")
+    class Handler(api_server.Handler):
+        def answer(self, status, value, content_type="application/json"):
+            body = value if isinstance(value, bytes) else json.dumps(value).encode("utf-8")
             self.send_response(status)
-            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Type", content_type)
             if cors_origin:
                 self.send_header("Access-Control-Allow-Origin", cors_origin)
             self.send_header("Content-Length", str(len(body)))
@@ -87,18 +128,22 @@ def make_handler(cors_origin, free_status):
                         queue.get("body", {"queue_running": [], "queue_pending": []}))
 
         def do_GET(self):
-            if self.path.split("?")[0] == "/system_stats":
+            path = api_server.api_alias(self.path.split("?")[0])
+            if path == "/system_stats":
+                self.record()
                 return self.answer(200, {"system": {"os": "posix", "python_version": sys.version},
-                                         "devices": []})
-            if self.path.split("?")[0] == "/queue":
-                return self.answer_queue(load_plan().get("queue", {}))
-            self.answer(404, {"error": "not found"})
+                                         "devices": api_server.STATE["devices"]})
+            queue = load_plan().get("queue")
+            if path == "/queue" and queue is not None:
+                self.record()
+                return self.answer_queue(queue)
+            super().do_GET()
 
         def do_POST(self):
-            length = int(self.headers.get("Content-Length") or 0)
-            body = self.rfile.read(length) if length else b""
-            if self.path.split("?")[0] != "/free":
-                return self.answer(404, {"error": "not found"})
+            if api_server.api_alias(self.path.split("?")[0]) != "/free":
+                return super().do_POST()
+            body = self.read_body()
+            self.record(body)
             name = os.path.join(HERE, "standin-free.json")
             try:
                 with open(name, encoding="utf-8") as handle:
@@ -150,6 +195,8 @@ def main():
         while True:
             time.sleep(3600)
     time.sleep(plan.get("delay_ms", 0) / 1000.0)
+    api_server.STATE.update(plan.get("state") or {})
+    api_server.EXTRA_NODES.update(load_custom_nodes())
     server = ThreadingHTTPServer((args.listen, args.port),
                                  make_handler(args.enable_cors_header, int(plan.get("free_status", 200))),
                                  bind_and_activate=False)

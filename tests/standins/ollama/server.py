@@ -40,6 +40,7 @@ Model manager (without a scripted "ps", /api/ps lists the models that
   "load_delay_ms", "unload_delay_ms": how long /api/generate takes to answer
   "stay_loaded": ["<model>", ...] models an unload answers but keeps loaded
   "context_length": {"<model>": n} the context_length /api/ps reports
+  "size_vram": {"<model>": n} the size and size_vram /api/ps reports (default 1000)
   "delete": {"status": 200} what DELETE /api/delete answers (a 200 also
             unloads the model)
 
@@ -161,9 +162,10 @@ class Handler(BaseHTTPRequestHandler):
         if "ps" in plan:
             return self.answer_json(plan["ps"])
         lengths = plan.get("context_length", {})
+        sizes = plan.get("size_vram", {})
         with LOADED_LOCK:
             names = list(LOADED)
-        self.answer_json({"models": [{"name": n, "model": n, "size": 1000, "size_vram": 1000,
+        self.answer_json({"models": [{"name": n, "model": n, "size": sizes.get(n, 1000), "size_vram": sizes.get(n, 1000),
                                       "context_length": lengths.get(n, 4096)} for n in names]})
 
     def search(self, _body):

@@ -12,7 +12,9 @@ wheels in FOLDER whose normalised name matches), GET <prefix>/ the root page,
 and GET /files/<wheel> a wheel.
 
 Script keys:
-  "fail": "503" | "reset" | "stall"   how a failing request is answered
+  "fail": "503" | "429" | "reset" | "stall"   how a failing request is
+                     answered ("429": Too Many Requests, a rate limit pip
+                     names in its error)
   "fail_files": N    the first N wheel requests fail (-1: every one)
   "fail_pages": N    the first N project-page requests fail (-1: every one)
   "fail_projects": ["name", ...]   these projects' pages always fail
@@ -71,6 +73,8 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.close()
         elif mode == "stall":
             time.sleep(3600)
+        elif mode == "429":
+            self.plain(429, b"Too Many Requests", "text/plain")
         else:
             self.plain(503, b"Service Unavailable", "text/plain")
 

@@ -1,4 +1,4 @@
-#include "backends/body_text.h"
+#include "net/body_text.h"
 
 #include <iconv.h>
 

@@ -1,14 +1,14 @@
-#include "image/hub_client.h"
+#include "python/hub_client.h"
 
 #include <cctype>
 
-#include "backends/body_text.h"
-#include "backends/guarded_get.h"
 #include "core/errors.h"
+#include "net/body_text.h"
+#include "net/guarded_get.h"
 #include "net/host_rules.h"
 #include "net/url.h"
 
-namespace velto::image {
+namespace velto::python {
 namespace {
 
 using core::ErrorKind;
@@ -78,4 +78,4 @@ core::Result<std::vector<HubFile>> list_hf_repo_files(const HubAccess& access, s
   return parse_hf_listing(body);
 }
 
-}  // namespace velto::image
+}  // namespace velto::python

@@ -1,4 +1,4 @@
-#include "backends/guarded_get.h"
+#include "net/guarded_get.h"
 
 #include <algorithm>
 

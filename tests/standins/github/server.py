@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Stand-in for GitHub's public REST API (the read-only calls that need no
+sign-in), for tests.
+
+  server.py [--repos FILE] [--rate-limit N] [--rate-status 403|429] [--port N] [--host ADDR]
+
+FILE holds {"owner/name": {"description", "language", "default_branch",
+"readme" (text, or null for none), "files": ["path", ...]}}; without it a
+small built-in project "octo/app" is served.
+
+  GET /repos/{owner}/{name}                     the repository record
+  GET /repos/{owner}/{name}/readme              with "accept: application/vnd.github.raw"
+                                                the README's text, else its record
+                                                (content in base64)
+  GET /repos/{owner}/{name}/git/trees/{branch}  {"sha", "tree": [...], "truncated": false};
+                                                with ?recursive=1 the files of
+                                                folders too, else the top level
+
+Errors as GitHub gives them:
+  404 {"message": "Not Found", "documentation_url": ...}
+                        an unknown repository, branch or path, or no README
+  403 (or 429 with --rate-status 429) {"message": "API rate limit exceeded ..."}
+                        with "x-ratelimit-remaining: 0", for every request after
+                        the first N (--rate-limit)
+
+Answers carry "access-control-allow-origin: *" and the rate headers.
+Every request (method, path, query, headers with lower-case names) is
+recorded; GET /__log answers the list. Prints "listening on PORT" once ready.
+"""
+import argparse
+import base64
+import http.server
+import json
+import threading
+import urllib.parse
+
+DOCS = "https://docs.github.com/rest"
+REPOS = {
+    "octo/app": {
+        "description": "A tiny app for tests",
+        "language": "TypeScript",
+        "default_branch": "main",
+        "readme": "# octo/app\n\nA tiny app that says hello.\n",
+        "files": ["README.md", "package.json", "src/index.ts", "src/hello/hello.ts"],
+    },
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repos", default="")
+    parser.add_argument("--rate-limit", type=int, default=-1)
+    parser.add_argument("--rate-status", type=int, choices=(403, 429), default=403)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
+    args = parser.parse_args()
+    repos = REPOS
+    if args.repos:
+        with open(args.repos, encoding="utf-8") as f:
+            repos = json.load(f)
+    log = []
+    lock = threading.Lock()
+    used = [0]
+    limit = 60 if args.rate_limit < 0 else args.rate_limit
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            parts = urllib.parse.urlsplit(self.path)
+            if parts.path == "/__log":
+                with lock:
+                    self.answer(200, list(log))
+                return
+            with lock:
+                log.append({"method": "GET", "path": parts.path, "query": parts.query,
+                            "headers": {k.lower(): v for k, v in self.headers.items()}})
+                used[0] += 1
+                limited = 0 <= args.rate_limit < used[0]
+            if limited:
+                self.answer(args.rate_status, {
+                    "message": "API rate limit exceeded for 127.0.0.1. (But here's the good news: "
+                               "Authenticated requests get a higher rate limit.)",
+                    "documentation_url": DOCS})
+                return
+            segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
+            if len(segments) < 3 or segments[0] != "repos":
+                return self.not_found()
+            full = f"{segments[1]}/{segments[2]}"
+            repo = repos.get(full)
+            if repo is None:
+                return self.not_found()
+            rest = segments[3:]
+            branch = repo.get("default_branch", "main")
+            if not rest:
+                owner, name = full.split("/")
+                self.answer(200, {
+                    "id": 1, "name": name, "full_name": full, "owner": {"login": owner},
+                    "private": False, "description": repo.get("description"),
+                    "language": repo.get("language"), "default_branch": branch,
+                    "html_url": f"https://github.com/{full}"})
+            elif rest == ["readme"]:
+                readme = repo.get("readme")
+                if readme is None:
+                    return self.not_found()
+                if "application/vnd.github.raw" in (self.headers.get("accept") or ""):
+                    self.answer(200, readme, "text/plain; charset=utf-8")
+                else:
+                    self.answer(200, {"name": "README.md", "path": "README.md", "encoding": "base64",
+                                      "content": base64.b64encode(readme.encode()).decode()})
+            elif len(rest) == 3 and rest[:2] == ["git", "trees"]:
+                if rest[2] != branch:
+                    return self.not_found()
+                recursive = urllib.parse.parse_qs(parts.query).get("recursive", ["0"])[0] not in ("", "0", "false")
+                self.answer(200, {"sha": "0" * 40, "tree": tree(repo.get("files", []), recursive), "truncated": False})
+            else:
+                self.not_found()
+
+        def not_found(self):
+            self.answer(404, {"message": "Not Found", "documentation_url": DOCS})
+
+        def answer(self, status, value, kind="application/json; charset=utf-8"):
+            data = value.encode() if isinstance(value, str) else json.dumps(value).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("x-ratelimit-limit", str(limit))
+            self.send_header("x-ratelimit-remaining", str(max(0, limit - used[0])))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *_):
+            pass
+
+    server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
+    print(f"listening on {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+def tree(files, recursive):
+    """GitHub's tree entries: the files ("blob") and the folders ("tree") they sit in."""
+    entries = {}
+    for path in files:
+        parts = path.split("/")
+        for depth in range(1, len(parts)):
+            entries.setdefault("/".join(parts[:depth]), "tree")
+        entries[path] = "blob"
+    shown = sorted(entries.items()) if recursive else sorted((p, t) for p, t in entries.items() if "/" not in p)
+    return [{"path": p, "mode": "040000" if t == "tree" else "100644", "type": t, "sha": "0" * 40} for p, t in shown]
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,4 @@
+import _video_standin
+
+if __name__ == "__main__":
+    _video_standin.convert("mlx_video.models.ltx_2.convert", "--output")
