@@ -3,6 +3,8 @@ import { resolve } from "node:path";
 import { configDefaults, defineConfig } from "vitest/config";
 import { katexFonts } from "./src/build/katex_fonts";
 import { khFonts } from "./src/build/kh_fonts";
+import { pdfFonts } from "./src/build/pdf_fonts";
+import { petPersonas } from "./src/build/pet_personas";
 
 // Vitest files that start a real engine are named real_engine*.test.ts.
 const REAL_ENGINE_FILES = "src/**/real_engine*.test.ts";
@@ -12,7 +14,7 @@ const hosts = JSON.parse(readFileSync(resolve(__dirname, "hosts.json"), "utf8"))
 // React's JSX through esbuild's automatic runtime (no React plug-in needed).
 export default defineConfig({
   esbuild: { jsx: "automatic" },
-  plugins: [khFonts(__dirname), katexFonts()],
+  plugins: [khFonts(__dirname), katexFonts(), petPersonas(), pdfFonts()],
   define: {
     __VELTO_HOSTS__: JSON.stringify({
       maker: hosts.maker,
@@ -29,6 +31,7 @@ export default defineConfig({
       input: {
         main: resolve(__dirname, "index.html"),
         pet: resolve(__dirname, "pet/index.html"),
+        studio: resolve(__dirname, "studio/index.html"),
         "computer-glow": resolve(__dirname, "computer-glow.html"),
       },
     },

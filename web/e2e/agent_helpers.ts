@@ -229,7 +229,15 @@ export async function startAgentChat(
   page: Page,
   velto: VeltoHost,
   script: Record<string, unknown>,
-  options: { settings?: Record<string, unknown>; agent?: boolean; conversations?: SeededConversation[]; pickModel?: boolean } = {},
+  options: {
+    settings?: Record<string, unknown>;
+    agent?: boolean;
+    conversations?: SeededConversation[];
+    pickModel?: boolean;
+    // Other web-storage records, by key, and the host's environment.
+    stores?: Record<string, unknown>;
+    env?: Record<string, string>;
+  } = {},
 ): Promise<AgentChat> {
   const folder = mkdtempSync(join(tmpdir(), "velto-agent-folder-"));
   const ollama = new OllamaStandin();
@@ -240,9 +248,9 @@ export async function startAgentChat(
   try {
     await ollama.start(script);
     pickedWorkspaceRoot(velto, folder);
-    await velto.start({ onboardingDone: true });
+    await velto.start({ onboardingDone: true, env: options.env });
     const conversations = options.conversations ?? [{ id: "conv-agent-e2e", title: "Agent at work", agent: options.agent ?? true }];
-    await openAsReturningUser(page, velto, { conversations, folder, ollamaUrl: ollama.server.url, settings: options.settings });
+    await openAsReturningUser(page, velto, { conversations, folder, ollamaUrl: ollama.server.url, settings: options.settings, stores: options.stores });
     if (options.pickModel !== false) await pickModel(page);
   } catch (error) {
     await finish();

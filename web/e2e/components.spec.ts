@@ -100,3 +100,58 @@ test("the release notes of 3.0.0 with the wordmark and the cloud block, for revi
   await dialog.getByRole("button", { name: "Got it" }).click();
   await expect(page.locator("#notes-closed")).toBeVisible();
 });
+
+test("the searchable picker: search, group headers, closing, and opening upward near the bottom edge", async ({ page, components }) => {
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.goto(`${components}/?case=picker`);
+  const top = page.locator("#top-picker").getByRole("button");
+  await expect(top).toHaveAccessibleName("Model: Select...");
+  await expect(top).toHaveText("Select...");
+  await top.click();
+  const list = page.getByRole("listbox", { name: "Model" });
+  await expect(list).toBeVisible();
+  const headers = page.locator("[data-kh-picker-group]");
+  await expect(headers).toHaveText(["Image(3)", "Video(2)", "Packs(1)"]);
+  const search = page.getByPlaceholder("Search...");
+  await expect(search).toBeFocused();
+
+  await search.fill("DIFFUSION");
+  await expect(page.getByRole("option")).toHaveCount(4);
+  await search.fill("photoreal");
+  await expect(page.getByRole("option")).toHaveText(["Juggernaut XL" + "checkpoints"]);
+  await expect(headers).toHaveText(["Image(1)"]);
+  await search.fill("no such model");
+  await expect(page.getByRole("option")).toHaveCount(0);
+  await expect(list).toContainText("No matches");
+
+  await page.keyboard.press("Escape");
+  await expect(list).toHaveCount(0);
+  await expect(top).toBeFocused();
+
+  await top.click();
+  await page.mouse.click(700, 300);
+  await expect(list).toHaveCount(0);
+
+  await top.click();
+  await page.getByRole("option", { name: /Wan 2.1/ }).click();
+  await expect(list).toHaveCount(0);
+  await expect(page.locator("#picked")).toHaveText("wan");
+  await expect(top).toHaveText("Wan 2.1");
+  const buttonBox = (await top.boundingBox())!;
+  await top.click();
+  const below = (await page.locator("[data-kh-picker-list]").boundingBox())!;
+  expect(below.y).toBeGreaterThanOrEqual(buttonBox.y + buttonBox.height);
+  expect(Math.abs(below.x - buttonBox.x)).toBeLessThan(1);
+  await page.keyboard.press("Escape");
+
+  // Near the bottom edge the list opens above its button, right edges aligned.
+  const low = page.getByRole("button", { name: "Video model: Wan 2.1" });
+  await low.click();
+  const popover = page.locator("[data-kh-picker-list]");
+  await expect(popover).toHaveAttribute("data-up", "");
+  const anchor = (await low.boundingBox())!;
+  const box = (await popover.boundingBox())!;
+  expect(box.y + box.height).toBeLessThanOrEqual(anchor.y + 0.5);
+  expect(Math.abs(box.x + box.width - (anchor.x + anchor.width))).toBeLessThan(1);
+  await expect(page.getByRole("option", { name: /Wan 2.1/ })).toHaveAttribute("aria-selected", "true");
+});

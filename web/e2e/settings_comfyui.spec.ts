@@ -21,13 +21,14 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
   await page.screenshot({ path: info.outputPath(`${name}.png`), fullPage: true });
 }
 
-// A ComfyUI folder made of the stand-in's main.py and "comfy" package, with
-// a venv of its own; `plan` is its "standin.json".
+// A ComfyUI folder made of the stand-in's main.py (with the API stand-in it
+// serves through) and "comfy" package, with a venv of its own; `plan` is its
+// "standin.json".
 function comfyFolder(root: string, plan: Record<string, unknown>): string {
   // Outside the home folder, so nothing finds and starts it before the test does.
   const folder = join(root, "standin", "ComfyUI");
   mkdirSync(join(folder, "comfy"), { recursive: true });
-  copyFileSync(join(STANDIN_DIR, "main.py"), join(folder, "main.py"));
+  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
   copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
   writeFileSync(join(folder, "standin.json"), JSON.stringify(plan));
   const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")]);
@@ -71,7 +72,8 @@ test("a ComfyUI started outside Velto AI, the port range and the node packs' una
     expect(((await invoke(page, "comfyui_status")) as { port: number }).port).toBe(comfy.port + 1);
 
     const packs = await openBackendsSection(page, "ComfyUI node packs");
-    await expect(packs.locator("[data-kh-packs-unavailable]")).toHaveText("list_custom_nodes is not available in this version yet.");
+    // No ComfyUI folder is set or found, so there is no custom_nodes folder to list.
+    await expect(packs.locator("[data-kh-packs-unavailable]")).toHaveText("ComfyUI not found. Install ComfyUI first.");
     await packs.scrollIntoViewIfNeeded();
     await shot(page, info, "comfyui-node-packs-unavailable");
   } finally {

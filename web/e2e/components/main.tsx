@@ -5,8 +5,12 @@ import { useRef, useState } from "react";
 import { Modal, ModalActions, ModalButton } from "../../src/ui/Modal";
 import { ContextMenu, type ContextMenuItem } from "../../src/ui/ContextMenu";
 import { usePopoverPlatz } from "../../src/ui/usePopoverPlatz";
+import { SearchablePicker, type PickerOption } from "../../src/ui/SearchablePicker";
+import { NodePackIcon, WorkflowIcon } from "../../src/comfy/pack_icons";
 import { noteFor } from "../../src/release_notes/notes";
 import { ReleaseNotesView } from "../../src/release_notes/ReleaseNotesDialog";
+import { ChatFilesScene } from "./chat_files_scene";
+import { ComputerScene } from "./computer_scene";
 import "../../src/index.css";
 import "../../src/styles/tokens.css";
 import "../../src/styles/base.css";
@@ -133,12 +137,44 @@ function ReleaseNotes() {
   return open && note ? <ReleaseNotesView note={note} onClose={() => setOpen(false)} /> : <p id="notes-closed">closed</p>;
 }
 
+const PICKER_OPTIONS: PickerOption[] = [
+  { value: "flux", label: "FLUX.1 dev", sublabel: "diffusion_models", badge: <WorkflowIcon size={14} />, tags: [{ text: "Best", tone: "accent" }, { text: "16 GB" }], group: "Image" },
+  { value: "sdxl", label: "Juggernaut XL", sublabel: "checkpoints", title: "SDXL, photoreal", group: "Image" },
+  { value: "pony", label: "Pony Diffusion", sublabel: "checkpoints", group: "Image" },
+  { value: "wan", label: "Wan 2.1", sublabel: "diffusion_models", group: "Video" },
+  { value: "ltx", label: "LTX Video", sublabel: "diffusion_models", group: "Video" },
+  { value: "gguf", label: "ComfyUI-GGUF", badge: <NodePackIcon size={14} />, tags: [{ text: "node pack" }], group: "Packs" },
+];
+
+// A searchable picker at the top left, and a small right-aligned one 60 page
+// units above the bottom edge.
+function Picker() {
+  const [top, setTop] = useState<string | null>(null);
+  const [bottom, setBottom] = useState<string | null>("wan");
+  return (
+    <div style={{ position: "fixed", inset: 0 }}>
+      <div id="top-picker" style={{ position: "absolute", top: 24, left: 24, width: 240 }}>
+        <SearchablePicker options={PICKER_OPTIONS} value={top} onChange={setTop} searchable ariaLabel="Model" />
+      </div>
+      <p id="picked" style={{ position: "absolute", top: 24, left: 300 }}>
+        {top ?? "none"}
+      </p>
+      <div id="bottom-picker" style={{ position: "absolute", bottom: 60, right: 24, width: 200 }}>
+        <SearchablePicker options={PICKER_OPTIONS} value={bottom} onChange={setBottom} size="sm" align="right" ariaLabel="Video model" />
+      </div>
+    </div>
+  );
+}
+
 const SCENES: Record<string, () => JSX.Element> = {
   dialogs: Dialogs,
   menu: Menu,
   popover: Popover,
   gallery: Gallery,
   releaseNotes: ReleaseNotes,
+  picker: Picker,
+  computer: ComputerScene,
+  chatFiles: ChatFilesScene,
 };
 const Scene = SCENES[params.get("case") ?? ""] ?? (() => <p>unknown case</p>);
 createRoot(document.getElementById("root")!).render(<Scene />);

@@ -10,6 +10,7 @@ import { prepareImage } from "../../src/attachments/image_prepare";
 import { isReference, resolveImageData, storeImage } from "../../src/attachments/references";
 import { migrateConversations } from "../../src/attachments/migration";
 import { localFetchStream } from "../../src/bridge/backend";
+import { saveBytesAs } from "../../src/create/save_bytes";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { HtmlPreview } from "../../src/chat/view/CodingSurface";
@@ -51,6 +52,20 @@ function openTerminal(container: HTMLElement): Terminal {
 
 import { ComfyWebSocketClient } from "../../src/comfy/ws";
 
+import { PresetWorkshop } from "../../src/create/workshop/PresetWorkshop";
+import { CREATE_PRESETS } from "../../src/cloud/presets";
+import { refreshCatalog, useCloudCatalogStore } from "../../src/cloud/catalogue";
+import { useCreateStore } from "../../src/create/create_store";
+
+// The preset workshop of `presetId` in `container`, with its real cloud calls.
+function mountPresetWorkshop(container: HTMLElement, presetId: string): () => void {
+  const preset = CREATE_PRESETS.find((item) => item.id === presetId);
+  if (!preset) throw new Error(`no preset ${presetId}`);
+  const root = createRoot(container);
+  root.render(createElement(PresetWorkshop, { preset, onClose: () => undefined }));
+  return () => root.unmount();
+}
+
 const harness = {
   useSettingsStore,
   backupStores,
@@ -76,6 +91,11 @@ const harness = {
   useDownloadStore,
   pullModel,
   ComfyWebSocketClient,
+  mountPresetWorkshop,
+  refreshCatalog,
+  useCloudCatalogStore,
+  useCreateStore,
+  saveBytesAs,
 };
 
 export type Harness = typeof harness;

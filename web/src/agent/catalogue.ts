@@ -200,14 +200,27 @@ export const CREATE_TOOL_DEFINITIONS: readonly BuiltinDefinition[] = [
   {
     name: "create_options",
     category: "system",
-    description: "Show the user the options of a Create order to choose from.",
-    inputSchema: obj({ options: { type: "array", items: { type: "object" } } }),
+    description:
+      "What Create can make for the customer: intents, presets, models, options, prices in Velta-Cores and the handles of usable inputs (results, gallery entries, attachments). Free and read-only. Without arguments it gives the overview; with intent, preset or model the details. Call it before create_order.",
+    inputSchema: obj({
+      intent: str("What to make, e.g. image, edit, video, animate, music or speech."),
+      preset: str("A preset id from the overview."),
+      model: str("A model id, only together with intent or preset."),
+    }),
   },
   {
     name: "create_order",
     category: "system",
-    description: "Place a Create order with the options the user chose.",
-    inputSchema: obj({ order: { type: "object" } }),
+    description:
+      "Put a priced order in front of the customer. Nothing is made and nothing is charged until the customer approves it on the order card. At most one order per reply.",
+    inputSchema: obj({
+      items: {
+        type: "array",
+        description:
+          'One entry per thing to make: {"intent":"image","prompt":"..."}, {"speech":"the words to say"} or {"preset":"<id>","steps":[{"prompt":"..."}]}, with optional model, inputs (handles) and options.',
+        items: { type: "object" },
+      },
+    }),
   },
 ];
 

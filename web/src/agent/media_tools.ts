@@ -1,5 +1,9 @@
-// image_generate and video_generate: the arguments are prepared here and the
-// job goes to the render hand-off that the image and video features register.
+// image_generate and video_generate: the arguments are prepared here (the
+// settings object merged in, a saved character resolved) and the job goes to
+// the agent renderer with its graphics-memory hand-off, unless an image or
+// video feature registered a render road of its own.
+import { resolveCharacterArgs } from "../handoff/agent_render/character_args";
+import { requestGenerationCancel as cancelAgentRenders, vramHandoffGenerate } from "../handoff/agent_render/runner";
 import type { RunContext, ToolArgs } from "./types";
 
 export type MediaKind = "image" | "video";
@@ -7,7 +11,7 @@ export type MediaGenerator = (args: ToolArgs, ctx: RunContext, signal?: AbortSig
 
 const generators: Partial<Record<MediaKind, MediaGenerator>> = {};
 
-/** The image or video feature registers its render hand-off here while it is available. */
+/** An image or video feature with a render road of its own registers it here while it is available. */
 export function registerMediaGenerator(kind: MediaKind, generator: MediaGenerator | null): void {
   if (generator) generators[kind] = generator;
   else delete generators[kind];
@@ -22,11 +26,22 @@ export function flattenMediaArgs(args: ToolArgs): ToolArgs {
 }
 
 export function mediaExecutor(kind: MediaKind) {
-  const tool = kind === "image" ? "image_generate" : "video_generate";
   return async (args: ToolArgs, ctx: RunContext, signal?: AbortSignal): Promise<string> => {
+    const resolved = await resolveCharacterArgs(flattenMediaArgs(args));
+    if (typeof resolved === "string") return resolved;
     const generator = generators[kind];
-    if (!generator) return `Error: ${tool} is not available in this version yet.`;
-    return generator(flattenMediaArgs(args), ctx, signal);
+    if (generator) return generator(resolved, ctx, signal);
+    const owner = ctx.conversationId ?? ctx.chatId ?? null;
+    // A call the tool layer gives up on (its time limit) takes its render with it.
+    const stop = () => {
+      if (owner) cancelAgentRenders(owner);
+    };
+    signal?.addEventListener("abort", stop, { once: true });
+    try {
+      return await vramHandoffGenerate(kind, resolved, owner);
+    } finally {
+      signal?.removeEventListener("abort", stop);
+    }
   };
 }
 
@@ -39,7 +54,8 @@ export function registerGenerationCancel(cancel: GenerationCancel | null): void 
   generationCancel = cancel;
 }
 
-/** Asks the render hand-off to cancel the render of a conversation (all renders without one). */
+/** Cancels the renders of a conversation (all renders without one). */
 export function requestGenerationCancel(owner: string | null): void {
+  cancelAgentRenders(owner);
   generationCancel?.(owner);
 }

@@ -2,6 +2,7 @@
 // thing, checks and repairs arguments, answers repeats from the cache, asks
 // for approval, executes, and turns every outcome into one result record.
 import { argsHash, cachedResultFor, newAuditId, useToolAuditStore } from "../chat/guard";
+import { runToolWithLimit, toolTimeLimitMs } from "../create/modes/budgets";
 import { useSettingsStore } from "../stores/settings_store";
 import { enqueueApproval, removeApproval, type ApprovalRequest } from "./approval_queue";
 import { renderApprovalPreview } from "./code_agent_policy";
@@ -203,7 +204,14 @@ async function runOne(call: ToolCallRequest, options: TurnOptions, turnStartedAt
 
   let text: string;
   try {
-    text = await registry.execute(name, args, options.retries ?? 1, ctx, signal);
+    // Every call runs under its tool's time limit, and a stop of the turn reaches it through the limit's signal.
+    const limitMs = toolTimeLimitMs(name, args, settings);
+    text = await runToolWithLimit(
+      name,
+      limitMs,
+      (runSignal) => registry.execute(name, args, options.retries ?? 1, { ...ctx, callId: call.id }, runSignal),
+      signal,
+    );
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     if (signal?.aborted) return finish({ status: "rejected", error: "Aborted while running", schemaValidated: true });

@@ -58,6 +58,10 @@ export interface RunContext {
   artifacts: ChatArtifact[];
   /** Nesting depth of workflow runs that led to this call. */
   workflowDepth?: number;
+  /** The id of the tool call being run (the screenshots of a computer call are listed under it). */
+  callId?: string;
+  /** The run belongs to a voice conversation. */
+  voice?: boolean;
 }
 
 export interface WorkspaceBinding {

@@ -16,6 +16,8 @@ export { useToolAuditStore } from "../chat/guard";
 export { useCodexConfirmStore } from "../agent/stores/codex_confirm_store";
 import { installAgentLoop } from "../agent/loop/use_agent";
 import { installCodexAgent } from "../codex";
+import { installCreateInChat } from "../chat/create/install_create";
+export { defaultCreateToolEnv } from "../chat/create/default_tool_env";
 
 // Page-wide start-up work, once even when React mounts twice.
 let started = false;
@@ -28,6 +30,7 @@ function startOnce(): void {
   startServices();
   installAgentLoop();
   installCodexAgent();
+  installCreateInChat();
 }
 
 function useTheme(): void {

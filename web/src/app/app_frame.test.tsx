@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "../stores/settings_store";
 import App from "./App";
 import { useCompareStore } from "./stores/compare_store";
@@ -31,6 +31,10 @@ const click = (element: Element | null) => act(() => void (element as HTMLElemen
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
 
 describe("the frame", () => {
+  // The Settings view is a lazy chunk; its first transform can take longer
+  // than a test's wait on a busy machine, so it is loaded once up front.
+  beforeAll(() => import("./views/SettingsPage").then(() => undefined), 120_000);
+
   it("shows the onboarding view until onboarding is done, then the frame", async () => {
     await act(async () => root.render(<App />));
     await vi.waitFor(() => expect(host.querySelector("[data-kh-view=Onboarding]")).not.toBeNull());

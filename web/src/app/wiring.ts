@@ -10,6 +10,9 @@ import "../chat/view";
 import "../downloads/menu";
 import "../update";
 import "../release_notes";
+import "../cloudswitch";
+import "../computer/panel";
+import "../pet";
 import { startRemoteChatMirror } from "../remote_mirror/remote_mirror";
 
 registerRemotePort({

@@ -460,6 +460,15 @@ export async function fetchExternal(url: string, token?: string | null): Promise
   return response.text();
 }
 
+/**
+ * The bytes at an outside web address, read by the backend's guarded fetch
+ * (local, private and metadata hosts are refused; 256 MB at most).
+ */
+export async function fetchExternalBytes(url: string): Promise<Uint8Array> {
+  if (!isDesktopShell()) throw new Error("Reading a web address needs the desktop app.");
+  return toBytes(await backendCall("fetch_external_bytes", { url }));
+}
+
 export async function fetchLocalhostBytes(url: string): Promise<Uint8Array> {
   if (isDesktopShell()) {
     return toBytes(await backendCall("proxy_localhost_stream", { url, method: "GET", body: null }));

@@ -462,7 +462,7 @@ export interface BackendCommands {
   // computer use
   computer_stop: { args: NoArgs; answer: { session: unknown } };
   computer_action: {
-    args: { sessionId: string; request: { action: JsonObject; frameId?: Opt<string>; confirmed?: Opt<boolean>; refocusWindow?: Opt<boolean> } };
+    args: { sessionId: string; request: { action: JsonObject; frameId?: Opt<number>; confirmed?: Opt<boolean>; refocusWindow?: Opt<number> } };
     answer: JsonObject;
   };
   computer_chat_answer: { args: { chatId: string; allow: boolean }; answer: { allowed: boolean } };

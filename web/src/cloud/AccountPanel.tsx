@@ -1,13 +1,15 @@
 // The cloud account panel at the top of Settings: the account check while it
 // runs, sign-in through the system browser when signed out, and the account
 // with its plan, quota and sign-out when signed in.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { openExternal } from "../bridge/backend";
 import { SITE_BASE_URL } from "../site/site_config";
 import { useCloudAccountStore } from "../stores/cloud_account_store";
 import { checkCloudAccount, quotaLine, refreshAccountFacts } from "./account_check";
 import { errorMessage } from "./errors";
-import { signInWithBrowser, signOutOfCloud, SIGN_IN_CANCELLED_TEXT } from "./session";
+import { refreshCatalog } from "./catalogue/store";
+import { signOutOfCloud } from "./session";
+import { useBrowserSignIn } from "./use_browser_sign_in";
 
 export const SIGN_IN_PROVIDERS: readonly { id: string; label: string }[] = [
   { id: "google", label: "Google" },
@@ -20,29 +22,8 @@ export function accountPageUrl(): string {
 }
 
 function SignedOut() {
-  const [waiting, setWaiting] = useState(false);
-  const [error, setError] = useState("");
-  const abort = useRef<AbortController | null>(null);
-  useEffect(() => () => abort.current?.abort(), []);
-
-  const signIn = async (provider: string) => {
-    abort.current?.abort();
-    const controller = new AbortController();
-    abort.current = controller;
-    setError("");
-    setWaiting(true);
-    try {
-      await signInWithBrowser(provider, controller.signal);
-    } catch (failure) {
-      const text = errorMessage(failure);
-      if (!controller.signal.aborted || text !== SIGN_IN_CANCELLED_TEXT) setError(text);
-    } finally {
-      if (abort.current === controller) {
-        abort.current = null;
-        setWaiting(false);
-      }
-    }
-  };
+  // What the account may order in the cloud; a failure keeps the stored list.
+  const { waiting, error, signIn, cancel } = useBrowserSignIn(() => void refreshCatalog());
 
   return (
     <div className="space-y-2" data-kh-account="signed-out">
@@ -50,7 +31,7 @@ function SignedOut() {
       {waiting ? (
         <div className="flex items-center gap-3">
           <span className="opacity-80">Finish signing in in your browser…</span>
-          <button type="button" className="kh-control" onClick={() => abort.current?.abort()}>
+          <button type="button" className="kh-control" onClick={cancel}>
             Cancel
           </button>
         </div>

@@ -282,23 +282,30 @@ export function resetComfyCachesForTests(): void {
 const NODE_CATEGORIES: Record<string, string[]> = {
   loaders: [
     "CheckpointLoaderSimple", "UNETLoader", "UnetLoaderGGUF", "VAELoader", "CLIPLoader", "DualCLIPLoader",
-    "TripleCLIPLoader", "CLIPVisionLoader", "LoraLoader", "LoraLoaderModelOnly", "ControlNetLoader",
-    "UpscaleModelLoader", "StyleModelLoader", "AudioEncoderLoader", "ADE_LoadAnimateDiffModel",
+    "TripleCLIPLoader", "ImageOnlyCheckpointLoader", "CLIPVisionLoader", "LoadImage", "LoraLoader",
+    "LoraLoaderModelOnly", "ControlNetLoader", "UpscaleModelLoader", "StyleModelLoader", "AudioEncoderLoader",
+    "ADE_LoadAnimateDiffModel",
   ],
   samplers: [
-    "KSampler", "KSamplerAdvanced", "SamplerCustom", "SamplerCustomAdvanced", "CogVideoSampler",
-    "FramePackSampler", "PyramidFlowSampler", "AllegroSampler",
+    "KSampler", "KSamplerAdvanced", "SamplerCustom", "SamplerCustomAdvanced", "LTXVDualCFGGuider",
+    "CogVideoSampler", "FramePackSampler", "PyramidFlowSampler", "AllegroSampler",
   ],
   latentInit: [
-    "EmptyLatentImage", "EmptySD3LatentImage", "EmptyHunyuanLatentVideo", "EmptyMochiLatentVideo",
+    "EmptyLatentImage", "EmptySD3LatentImage", "EmptyFlux2LatentImage", "EmptyHunyuanLatentVideo", "EmptyMochiLatentVideo",
     "EmptyLTXVLatentVideo", "EmptyCosmosLatentVideo", "EmptyLatentAudio", "Wan22ImageToVideoLatent",
     "MiniMaxH3ImageToVideo",
   ],
-  textEncoders: ["CLIPTextEncode", "CLIPTextEncodeSDXL", "CLIPTextEncodeFlux", "TextEncodeHunyuanVideo_ImageToVideo"],
+  textEncoders: [
+    "ConditioningZeroOut", "CLIPTextEncode", "TextEncodeQwenImage21", "CLIPTextEncodeSDXL", "CLIPTextEncodeFlux",
+    "TextEncodeHunyuanVideo_ImageToVideo",
+  ],
   decoders: ["VAEDecode", "VAEDecodeTiled", "VAEDecodeHunyuan3D", "VAEDecodeAudio"],
   savers: ["SaveImage", "PreviewImage", "SaveAudio"],
   videoSavers: ["SaveAnimatedWEBP", "SaveAnimatedPNG", "SaveVideo", "SaveWEBM", "VHS_VideoCombine"],
-  motion: ["ADE_AnimateDiffLoaderWithContext", "ADE_ApplyAnimateDiffModel", "ADE_UseEvolvedSampling"],
+  motion: [
+    "ADE_LoadAnimateDiffModel", "ADE_ApplyAnimateDiffModelSimple", "ADE_AnimateDiffLoaderWithContext",
+    "ADE_ApplyAnimateDiffModel", "ADE_UseEvolvedSampling", "SVD_img2vid_Conditioning", "VideoLinearCFGGuidance",
+  ],
 };
 
 export type NodeCategories = Record<keyof typeof NODE_CATEGORIES, string[]>;

@@ -6,3 +6,4 @@ export * from "./queue";
 export * from "./files";
 export * from "./custom_model_dir";
 export { ComfyNotRunningError, isComfyNotRunning } from "./reachability";
+export * from "./graph_rules";

@@ -7,6 +7,8 @@ import { installFakeShell, type FakeShell, type Handler } from "../bridge/test_s
 import { NodePackLogFollower } from "./node_pack_log";
 import { installPackFromLink, listNodePacks, packUpdateRefusal, removePack, updatePack, type NodePack } from "./node_packs";
 import { LINK_HINT, validateRepoLink } from "./pack_link";
+import { setNodePackCatalogue } from "./node_pack_catalogue";
+import { RMBG_PIN, TEST_NODE_PACK_CATALOGUE } from "./node_pack_test_catalogue";
 
 const H = LINK_HINT;
 
@@ -109,6 +111,21 @@ describe("node-pack operations", () => {
     expect(shell.calls[0].args).toEqual({ repoUrl: "https://github.com/owner/pack.git", nodeName: "nice" });
     await expect(updatePack(pack({ kind: "folder" }))).rejects.toThrow("This folder is not a git checkout");
     expect(shell.calls).toHaveLength(1);
+  });
+
+  it.each([
+    ["a pinned catalogue pack goes to its commit", "https://www.github.com/packs-example/comfyui-rmbg/", { commit: RMBG_PIN }],
+    ["an unpinned catalogue pack is pulled", "https://github.com/packs-example/ComfyUI-GGUF", {}],
+    ["a pack the catalogue does not know is pulled", "https://github.com/owner/pack.git", {}],
+  ])("%s", async (_name, origin, pin) => {
+    use({ install_custom_node: () => ({ status: "updated", path: "/c/custom_nodes/p" }) });
+    setNodePackCatalogue(TEST_NODE_PACK_CATALOGUE);
+    try {
+      await updatePack(pack({ origin, folder: "p" }));
+    } finally {
+      setNodePackCatalogue(null);
+    }
+    expect(shell.calls).toEqual([{ cmd: "install_custom_node", args: { repoUrl: origin, nodeName: "p", ...pin } }]);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // the next use of ComfyUI's nodes asks ComfyUI again.
 import { backendCall } from "../bridge/backend";
 import { clearNodeCache } from "./catalogue";
+import { catalogueEntryForRepo } from "./node_pack_catalogue";
 import { PACK_HOSTS, validateRepoLink } from "./pack_link";
 import { thrownText } from "./thrown_text";
 
@@ -89,8 +90,8 @@ export function packUpdateRefusal(pack: Pick<NodePack, "kind" | "enabled" | "ori
   return null;
 }
 
-// An answer with a status other than "installed" or "updated" is a failure.
-function checkInstallAnswer(answer: unknown, name: string): void {
+/** An install answer with a status other than "installed" or "updated" is a failure named after the pack. */
+export function checkInstallAnswer(answer: unknown, name: string): void {
   if (!answer || typeof answer !== "object" || !("status" in answer)) return;
   const status = (answer as { status: unknown }).status;
   if (status !== "installed" && status !== "updated") throw new Error(`${name}: backend reported status "${String(status)}"`);
@@ -118,17 +119,18 @@ export async function installPackFromLink(link: string): Promise<string> {
 }
 
 /**
- * Pulls the newest version of a pack and installs its requirements. A pin of
- * the node-pack catalogue is passed as `commit` when the pack has one.
+ * Pulls the newest version of a pack and installs its requirements. A pack the
+ * node-pack catalogue pins goes to its tested commit instead.
  */
-export async function updatePack(pack: NodePack, pinnedCommit?: string): Promise<void> {
+export async function updatePack(pack: NodePack): Promise<void> {
   const refusal = packUpdateRefusal(pack);
   if (refusal) throw new Error(refusal);
+  const pin = catalogueEntryForRepo(pack.origin as string)?.commit;
   await changingNodes(async () => {
     const answer = await backendCall("install_custom_node", {
       repoUrl: pack.origin as string,
       nodeName: pack.folder,
-      ...(pinnedCommit ? { commit: pinnedCommit } : {}),
+      ...(pin ? { commit: pin } : {}),
     });
     checkInstallAnswer(answer, pack.name);
   });

@@ -1,6 +1,7 @@
-// The texts for a ComfyUI that does not come up, and the device line.
+// The texts for a ComfyUI that does not come up, the device line, and why an
+// installed pack's node is still missing.
 import { describe, expect, it } from "vitest";
-import { BROKEN_ENV_TEXT, brokenEnvHint, comfyStartFailureText, deviceLine, withEnvHint } from "./start_texts";
+import { BROKEN_ENV_TEXT, brokenEnvHint, comfyStartFailureText, deviceLine, packLoadFailureText, withEnvHint } from "./start_texts";
 
 describe("ComfyUI start texts", () => {
   const title = "ComfyUI did not come up.";
@@ -35,5 +36,26 @@ describe("ComfyUI start texts", () => {
     [["nothing here"], ""],
   ])("deviceLine(%j) → %j", (lines, line) => {
     expect(deviceLine(lines)).toBe(line);
+  });
+});
+
+describe("packLoadFailureText", () => {
+  const loaded = (line: string) => `ComfyUI could not load ComfyUI-GGUF, so the UnetLoaderGGUF node is missing. ComfyUI reported: ${line}`;
+  const silent =
+    "Installed ComfyUI-GGUF and restarted ComfyUI, but it still isn't listing the UnetLoaderGGUF node, and ComfyUI printed no import error for it. Restart ComfyUI under Settings, AI Backends, then try again.";
+  const importFailed = "0.1 seconds (IMPORT FAILED): /c/custom_nodes/ComfyUI-GGUF";
+  const cannot = (why: string) => `Cannot import /c/custom_nodes/ComfyUI-GGUF module for custom nodes: ${why}`;
+
+  it.each([
+    ["the newest Cannot import line, from the phrase on", ["[ComfyUI] " + cannot("No module named 'gguf'"), "Traceback", cannot("DLL load failed")], loaded(cannot("DLL load failed"))],
+    ["Cannot import wins over a newer IMPORT FAILED line", [cannot("No module named 'gguf'"), importFailed], loaded(cannot("No module named 'gguf'"))],
+    ["an IMPORT FAILED line alone, whole and trimmed", ["Import times for custom nodes:", `   ${importFailed}  `], loaded(importFailed)],
+    ["colour codes removed before reading", ["\u001b[31m" + cannot("boom") + "\u001b[0m"], loaded(cannot("boom"))],
+    ["a colour code inside the phrase still matches", ["\u001b[1;31mCannot\u001b[0m import ComfyUI-GGUF: x"], loaded("Cannot import ComfyUI-GGUF: x")],
+    ["another pack's failure does not count", ["Cannot import /c/custom_nodes/Other module for custom nodes: x", "0.0 seconds (IMPORT FAILED): /c/custom_nodes/Other"], silent],
+    ["no import error at all", ["Starting server", "To see the GUI go to: http://127.0.0.1:8188"], silent],
+    ["no console lines", [], silent],
+  ])("%s", (_name, lines, text) => {
+    expect(packLoadFailureText("ComfyUI-GGUF", "UnetLoaderGGUF", lines)).toBe(text);
   });
 });

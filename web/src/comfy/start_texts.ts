@@ -1,6 +1,7 @@
-// Texts for a ComfyUI that does not come up: the failure with its last
-// console lines, the broken-environment advice and the device line ComfyUI
-// prints when it starts.
+// Texts read from ComfyUI's console: the failure of a ComfyUI that does not
+// come up with its last lines, the broken-environment advice, the device line
+// ComfyUI prints when it starts, and why a freshly installed pack's node is
+// still missing.
 
 export const INSTALLED_BUT_DOWN_TITLE = "Installed ComfyUI but it did not come up.";
 export const DID_NOT_COME_UP_TITLE = "ComfyUI did not come up.";
@@ -44,4 +45,29 @@ export function deviceLine(lines: readonly string[]): string {
     return device.length > 8 ? device : "";
   }
   return "";
+}
+
+// Colour and cursor sequences of a terminal (CSI … final byte).
+const TERMINAL_CODES = /\u001b\[[0-?]*[ -/]*[@-~]/g;
+const CANNOT_IMPORT = "Cannot import";
+const IMPORT_FAILED = "(IMPORT FAILED)";
+
+function lastWith(lines: readonly string[], phrase: string): string | undefined {
+  for (let i = lines.length - 1; i >= 0; i -= 1) if (lines[i].includes(phrase)) return lines[i];
+  return undefined;
+}
+
+/**
+ * Why ComfyUI still lacks a node after its pack was installed: the pack's
+ * newest "Cannot import" line (from that phrase on), else its newest
+ * "(IMPORT FAILED)" line, else the text that ComfyUI printed no import error.
+ */
+export function packLoadFailureText(pack: string, nodeType: string, lines: readonly string[]): string {
+  const own = lines.map((line) => String(line).replace(TERMINAL_CODES, "").trim()).filter((line) => line.includes(pack));
+  const cannot = lastWith(own, CANNOT_IMPORT);
+  const reported = cannot !== undefined ? cannot.slice(cannot.indexOf(CANNOT_IMPORT)) : lastWith(own, IMPORT_FAILED);
+  if (reported !== undefined) {
+    return `ComfyUI could not load ${pack}, so the ${nodeType} node is missing. ComfyUI reported: ${reported}`;
+  }
+  return `Installed ${pack} and restarted ComfyUI, but it still isn't listing the ${nodeType} node, and ComfyUI printed no import error for it. Restart ComfyUI under Settings, AI Backends, then try again.`;
 }

@@ -92,7 +92,8 @@ describe("the CivitAI key", () => {
     localStorage.setItem("workflow-store", JSON.stringify({ state: { civitaiApiKey: KEY, civitaiHost: "mirror.example" }, version: 3 }));
     const entries = keychain(works);
     const { useWorkflowStore, hydrateCivitaiApiKey, notices } = await load();
-    await vi.waitFor(() => expect(envelope()?.state).toEqual({ civitaiHost: "mirror.example" }));
+    await vi.waitFor(() => expect(envelope()?.state).toMatchObject({ civitaiHost: "mirror.example" }));
+    expect(envelope().state).not.toHaveProperty("civitaiApiKey");
     expect(useWorkflowStore.getState().civitaiApiKey).toBe(KEY);
 
     await hydrateCivitaiApiKey();

@@ -1,4 +1,4 @@
-// Downloads: the speed-limit sync and the download store.
+// Downloads: the speed-limit sync, the download store and the node-pack installs.
 export { parseDownloadLimit, startDownloadLimitSync } from "./download_limit";
 export {
   DOWNLOADS_KEY,
@@ -14,3 +14,10 @@ export {
   type DownloadMeta,
   type DownloadStatus,
 } from "./download_store";
+export {
+  installNodePacks,
+  missingNodePacks,
+  type InstallNodePacksOptions,
+  type NodePackInstallFailure,
+  type NodePackInstallOutcome,
+} from "./node_pack_installs";

@@ -40,6 +40,7 @@ export interface Settings {
   onboardingDone: boolean;
   appMode: "local" | "cloud";
   cloudTeasersEnabled: boolean;
+  createEnabled: boolean;
   petEnabled: boolean;
   petRoaming: boolean;
   petComments: boolean;
@@ -124,6 +125,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   onboardingDone: false,
   appMode: "local",
   cloudTeasersEnabled: true,
+  createEnabled: false,
   petEnabled: true,
   petRoaming: true,
   petComments: true,

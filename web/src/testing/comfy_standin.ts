@@ -52,7 +52,7 @@ export function useComfyStandin(): ComfyStandin {
   });
   afterEach(async () => {
     vi.unstubAllGlobals();
-    await fixture.control("/__state", { queue_running: [], queue_pending: [], prompt_status: null, refresh_failures: 0, devices: [], history: {} });
+    await fixture.control("/__state", { queue_running: [], queue_pending: [], prompt_status: null, refresh_failures: 0, devices: [], history: {}, listed_after: [], object_info: null, on_prompt: null, prompt_body: null });
     await fixture.control("/__ws/refuse", { refuse: false });
   });
   return fixture;

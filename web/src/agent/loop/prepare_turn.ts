@@ -6,6 +6,7 @@ import { logger } from "../../bridge/logger";
 import { isGemmaModel, supportsThinking } from "../../chat/capabilities";
 import { clientHooks, errorMessage, type ChatMessage } from "../../chat/clients";
 import { autoCompactIfNeeded } from "../../chat/compaction";
+import { sendHandOffs } from "../../chat/send/hand_offs";
 import { thinkingSwitch, terseReminder } from "../../chat/send/prompt_parts";
 import { CAVEMAN_PROMPTS, type CavemanMode } from "../../chat/send/prompts";
 import { documentBlock, memoryBlock, modelRecord } from "../../chat/send/plain_turn";
@@ -79,6 +80,8 @@ export interface PromptInput {
   extraSystem?: string;
   /** The tools were already chosen for this turn (the coding agent's own choice). */
   toolsChosen?: boolean;
+  /** The turn belongs to a voice conversation. */
+  voice?: boolean;
   /** Another agent's own system prompt in place of the agent prompt (the coding agent). */
   ownSystemPrompt?: (input: { tools: readonly ToolDefinition[]; hermesToolPrompt?: string }) => string;
 }
@@ -98,7 +101,7 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
   const conversationNow = () => useChatStore.getState().conversations.find((entry) => entry.id === conversationId);
   const conversation = conversationNow() ?? input.conversation;
   const registered = input.registry.getAll().map((tool) => tool.name);
-  const allowed = withoutScreenTool(input.tools, model, registered);
+  const allowed = withoutScreenTool(input.tools, model, registered, input.voice === true);
   const hermes = transport.format === "hermes_xml";
   const tools = hermes && !input.toolsChosen ? await chooseHermesTools(input.text, allowed, input.permissions, settings.smallModelMode === true) : allowed;
 
@@ -117,7 +120,9 @@ export async function prepareAgentPrompt(input: PromptInput): Promise<PreparedPr
       mediaOff: input.mediaOff,
       documentBlock: documents.block,
       memoryBlock: await memoryBlock(conversation, input.text, memoryWindow(window)),
-      extraSystem: [input.extraSystem?.trim(), standingGoalSection(conversationId).trim()].filter(Boolean).join("\n\n"),
+      extraSystem: [sendHandOffs().createNote?.(conversationId, model, input.text), input.extraSystem?.trim(), standingGoalSection(conversationId).trim()]
+        .filter(Boolean)
+        .join("\n\n"),
       extraFolders: input.workspace?.extraPaths ?? [],
       responseStyle: terseMode === "off" ? undefined : CAVEMAN_PROMPTS[terseMode],
     });

@@ -2,6 +2,7 @@
 // the tool layer (with approvals), results go back in the form the model's
 // transport expects, and the turn ends with an answer, a summary of what ran
 // or an error text. One run per conversation.
+import type { CreateMedia } from "../../chat/create/default_tool_env";
 import { logger } from "../../bridge/logger";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions, type ChatToolCall } from "../../chat/clients";
 import { createLoopGuard, ledgerEntries, renderRunLedger } from "../../chat/guard";
@@ -73,6 +74,10 @@ export interface AgentTurnOptions {
   hiddenUser?: boolean;
   /** A chat-tools turn from plain chat: the chat prompt, files made as artifacts, attachments not copied. */
   chatToolsMode?: boolean;
+  /** A Create turn: the media tools stay out of the chat-tools prompt and attachments are named for create_options. */
+  createTools?: boolean;
+  /** Clips and sound tracks attached for Create. */
+  media?: CreateMedia[];
   /** A loop pass keeps the conversation's stopped mark. */
   loop?: { pass: number; intervalMs: number; task: string; startedAt: number };
   /** The model to use instead of the active one. */
@@ -278,6 +283,14 @@ export function toolBlock(call: AgentToolCall): AgentBlock {
   return { id: `block-${call.id}`, phase: "tool_call", content: `${BLOCK_PREFIX[status] ?? "Running: "}${call.toolName}`, timestamp: Date.now(), toolCall: call, toolCalls: [call] };
 }
 
+// A Create turn names what came attached, so the model asks create_options for their handles.
+function withCreateAttachments(content: string, options: AgentTurnOptions): string {
+  if (!options.createTools) return content;
+  const names = [...(options.images ?? []), ...(options.media ?? [])].map((item) => item.name).filter(Boolean);
+  if (!names.length) return content;
+  return `${content}\n\n[Attached for Create: ${names.join(", ")}. create_options lists the handle of each attachment.]`;
+}
+
 /** Runs one agent turn in a conversation; never throws. */
 export async function runAgentTurn(conversationId: string, text: string, options: AgentTurnOptions = {}): Promise<AgentTurnResult | null> {
   if (runs.has(conversationId)) {
@@ -328,10 +341,11 @@ export async function runAgentTurn(conversationId: string, text: string, options
   };
 
   const turnFiles = await prepareTurnFiles({ conversation, model, text, files: options.files ?? [], copy: !options.chatToolsMode, workspace: workspaceArgs(ctx) });
-  const userMessage: Message = { id: newId("msg"), role: "user", content: turnFiles.content, timestamp: Date.now() };
-  const shown = options.displayContent ?? (turnFiles.files.length ? turnFiles.displayContent : undefined);
-  if (shown !== undefined && shown !== turnFiles.content) userMessage.displayContent = shown;
+  const userMessage: Message = { id: newId("msg"), role: "user", content: withCreateAttachments(turnFiles.content, options), timestamp: Date.now() };
+  const shown = options.displayContent ?? (turnFiles.files.length ? turnFiles.displayContent : userMessage.content !== turnFiles.content ? turnFiles.content : undefined);
+  if (shown !== undefined && shown !== userMessage.content) userMessage.displayContent = shown;
   if (options.images?.length) userMessage.images = options.images;
+  if (options.media?.length) userMessage.media = options.media;
   if (turnFiles.files.length) userMessage.files = turnFiles.files;
   if (options.hiddenUser) userMessage.hidden = true;
   chat.addMessage(conversationId, userMessage);
@@ -360,6 +374,7 @@ export async function runAgentTurn(conversationId: string, text: string, options
     tools: available,
     workspace: ctx.workspace ?? null,
     chatToolsMode: options.chatToolsMode,
+    mediaOff: options.createTools === true,
     extraSystem: options.extraSystem,
     toolsChosen: variant?.chooseTools !== undefined,
     ownSystemPrompt: variant?.systemPrompt,

@@ -332,8 +332,10 @@ describe("tools of the turn", () => {
     ["Ollama with the screen operator", "llava", ["file_read", "computer_use", "computer_task"], ["file_read", "computer_task"]],
     ["Ollama without it", "llava", ["file_read", "computer_use"], ["file_read", "computer_use", "computer_task"]],
     ["a cloud model", "anthropic::claude", ["file_read", "computer_use", "computer_task"], ["file_read", "computer_use", "computer_task"]],
-  ])("computer_use: %s", (_name, model, registered, expected) => {
-    expect(withoutScreenTool(tools, model, registered).map((tool) => tool.name)).toEqual(expected);
+    ["a cloud model in voice mode", "anthropic::claude", ["file_read", "computer_use", "computer_task"], ["file_read", "computer_task"], true],
+    ["voice mode without the screen operator", "anthropic::claude", ["file_read", "computer_use"], ["file_read", "computer_use", "computer_task"], true],
+  ])("computer_use: %s", (_name, model, registered, expected, voice = false) => {
+    expect(withoutScreenTool(tools, model, registered, voice).map((tool) => tool.name)).toEqual(expected);
   });
 });
 

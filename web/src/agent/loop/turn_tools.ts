@@ -8,13 +8,14 @@ import { SMALL_MODEL_CHOICE, choose_tools, defaultEmbed, type EmbedFn, type Perm
 import type { ToolDefinition } from "../types";
 
 /**
- * Ollama and local OpenAI-compatible entries drive the screen through the
- * screen operator (`computer_task`) when it is registered, not `computer_use`.
+ * Ollama, local OpenAI-compatible entries and voice conversations drive the
+ * screen through the screen operator (`computer_task`) when it is
+ * registered, not `computer_use`.
  */
-export function withoutScreenTool<T extends Pick<ToolDefinition, "name">>(tools: readonly T[], model: string, registered: readonly string[]): T[] {
+export function withoutScreenTool<T extends Pick<ToolDefinition, "name">>(tools: readonly T[], model: string, registered: readonly string[], voice = false): T[] {
   const { providerId, entryId } = parseModelKey(model);
   const localEntry = Boolean(entryId) && laneOfModel(model) === "local";
-  if (!(providerId === "ollama" || localEntry) || !registered.includes(COMPUTER_TASK_TOOL)) return [...tools];
+  if (!(providerId === "ollama" || localEntry || voice) || !registered.includes(COMPUTER_TASK_TOOL)) return [...tools];
   return tools.filter((tool) => tool.name !== COMPUTER_USE_TOOL);
 }
 

@@ -10,6 +10,8 @@ import { useAgentModeStore } from "../agent_mode_store";
 import { dequeueApproval, headApproval, subscribeApprovals, type PendingToolCall } from "../approval_queue";
 import { setSlashAgentRunner, type LoopEndReason } from "../../slash/agent_runner";
 import { isAgentRunningFor, runAgentTurn, stopAgentRun, type AgentTurnOptions } from "./run_agent";
+import { installComputerTools } from "../../computer/tools";
+import { installAgentRender } from "../../handoff/agent_render/register";
 
 // The error codes after which a /loop stops instead of running another pass.
 const LOOP_END_CODES: Record<string, LoopEndReason> = {
@@ -32,11 +34,13 @@ export function answerApproval(conversationId: string, approved: boolean): boole
 
 /** Fills the send pipeline's agent hand-offs; agent-mode conversations go to the agent. */
 export function installAgentLoop(): void {
+  installComputerTools();
+  installAgentRender();
   if (sendHandOffs().agentTurn) return;
   setSendHandOffs({
     agentTurn: async (conversationId: string | null, input: TurnInput) => {
       if (!conversationId || !useAgentModeStore.getState().isActive(conversationId)) return false;
-      await runAgentTurn(conversationId, input.text, { images: input.images, files: input.files, displayContent: input.displayText });
+      await runAgentTurn(conversationId, input.text, { images: input.images, files: input.files, media: input.media, displayContent: input.displayText });
       return true;
     },
     stopAgent: stopAgentRun,

@@ -14,6 +14,8 @@ export interface VisionFeedbackBuilder {
   build(result: ToolCallResult, context: { conversationId: string; modelKey: string }): Promise<ChatMessage | null> | ChatMessage | null;
   /** The history without its older screen frames. */
   clearOlderFrames?(messages: readonly ChatMessage[]): ChatMessage[];
+  /** What a look at the screen says instead of its picture when the model turns out not to take images. */
+  screenFallbackText?: string;
 }
 
 let builder: VisionFeedbackBuilder | null = null;
@@ -58,9 +60,12 @@ export function newVisionRun(): VisionRun {
 export function healVisionFeedback(messages: ChatMessage[]): number {
   let healed = 0;
   messages.forEach((message, index) => {
-    if (!feedbackKindOf(message) || !message.images?.length) return;
+    const kind = feedbackKindOf(message);
+    if (!kind || !message.images?.length) return;
     const { images: _dropped, ...rest } = message;
-    messages[index] = { ...rest, content: message.content ? `${message.content}\n\n${VISION_HEALED_TEXT}` : VISION_HEALED_TEXT };
+    const screenText = kind === "screen" ? builder?.screenFallbackText : undefined;
+    if (screenText) messages[index] = { ...rest, content: screenText };
+    else messages[index] = { ...rest, content: message.content ? `${message.content}\n\n${VISION_HEALED_TEXT}` : VISION_HEALED_TEXT };
     healed += 1;
   });
   return healed;
@@ -86,7 +91,10 @@ export function healAfterRefusal(run: VisionRun, error: unknown, lists: readonly
  */
 export async function addVisionFeedback(run: VisionRun, results: readonly ToolCallResult[], history: ChatMessage[], context: { conversationId: string; modelKey: string }): Promise<void> {
   if (!builder || run.failed) return;
-  const completed = results.filter((result) => result.status === "completed" || result.status === "cached");
+  // A look at the screen that ended in an error (the panel was in the way) still brings its new picture.
+  const completed = results.filter(
+    (result) => result.status === "completed" || result.status === "cached" || (result.toolName === "computer_use" && result.status === "failed" && Boolean(result.result)),
+  );
   const ordered = completed.some((result) => result.toolName === "computer_use") ? [...completed].reverse() : completed;
   for (const result of ordered) {
     let picture: ChatMessage | null = null;

@@ -10,6 +10,7 @@ import { useSettingsStore } from "../../stores/settings_store";
 import { runStartupStep } from "./startup_step";
 import { firstFramePainted } from "../../boot/first_frame";
 import { hydrateCivitaiApiKey } from "../../create/workflow_store";
+import { plugCreateCatalogue } from "../../create/catalogue";
 import { initTtsCheck, initWhisperCheck } from "../../voice";
 import { remote } from "../ports";
 import { startOllamaAddressSync } from "./ollama_address";
@@ -21,6 +22,7 @@ const ignore = () => {};
 
 // The calls App makes on mount.
 export function runMountCalls(): void {
+  plugCreateCatalogue();
   if (isDesktopShell()) {
     backendCall("show_window").catch(ignore);
     void runStartupStep(useSettingsStore.getState().settings).catch(ignore);

@@ -9,6 +9,7 @@ import { useCompareStore } from "../stores/compare_store";
 import { useUiStore } from "../../stores/ui_store";
 import { MainView } from "../views/views";
 import { Banners } from "./Banners";
+import { HandoffStatus } from "../../handoff/HandoffStatus";
 import { GlobalDialogs } from "./GlobalDialogs";
 import { Header } from "./Header";
 import { Slot } from "./slots";
@@ -60,6 +61,7 @@ export function Frame() {
       <TitleBar />
       <Header />
       <Banners />
+      <HandoffStatus />
       <div className="flex min-h-0 flex-1">
         {sidebarOpen && !isComparing && (
           <aside data-kh-sidebar className="shrink-0 border-r border-white/5" style={{ width: sidebarWidth }}>

@@ -5,6 +5,7 @@ import { BackendChooser } from "../dialogs/BackendChooser";
 import { CommandPalette } from "../dialogs/CommandPalette";
 import { CreditsDialog } from "../dialogs/CreditsDialog";
 import { ShortcutList } from "../dialogs/ShortcutList";
+import { FixupDialog } from "../../handoff/FixupDialog";
 import { Slot } from "./slots";
 
 function useWindowEvent(name: string, handler: (event: Event) => void): void {
@@ -37,6 +38,7 @@ export function GlobalDialogs() {
       <ShortcutList open={shortcuts} onClose={() => setShortcuts(false)} />
       <CommandPalette open={palette} onClose={() => setPalette(false)} />
       <CreditsDialog reason={credits} onClose={() => setCredits(null)} />
+      <FixupDialog />
     </>
   );
 }

@@ -1,8 +1,6 @@
-// Placeholder chunk until the Studio view arrives.
+// The Studio view's chunk: the Studio page in its frame.
+import { StudioHost } from "../../studio/StudioHost";
+
 export default function StudioView() {
-  return (
-    <p data-kh-view="StudioView" className="p-6 text-sm opacity-70">
-      Studio is not in this version yet.
-    </p>
-  );
+  return <StudioHost />;
 }

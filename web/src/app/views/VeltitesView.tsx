@@ -1,8 +1,4 @@
-// Placeholder chunk until the Veltites view arrives.
-export default function VeltitesView() {
-  return (
-    <p data-kh-view="VeltitesView" className="p-6 text-sm opacity-70">
-      Veltites is not in this version yet.
-    </p>
-  );
-}
+// The Veltites view's lazily loaded chunk.
+import { VeltitesView } from "../../veltites/VeltitesView";
+
+export default VeltitesView;

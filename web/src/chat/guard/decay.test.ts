@@ -110,11 +110,13 @@ describe("context decay: plan updates and screen looks", () => {
   });
 
   it("reduces all but the last two looks at the screen to their first line", () => {
-    const look = (n: number) => step([{ name: "computer_use", args: { action: "screenshot" }, result: `Screen ${n}\nwindow list ${n}` }]);
-    const history = [...task, ...look(1), ...look(2), ...look(3)];
+    const look = (n: number, result = `Screen ${n}\nwindow list ${n}`) => step([{ name: "computer_use", args: { action: "screenshot" }, result }]);
+    const history = [...task, ...look(0, "Error: Unknown action \"jump\"."), ...look(1), ...look(2), ...look(3)];
     const report = decayContext(history);
     const results = report.messages.filter((message) => message.role === "tool").map((message) => message.content);
-    expect(results).toEqual([`Screen 1\n${OLDER_LOOK_TEXT}`, "Screen 2\nwindow list 2", "Screen 3\nwindow list 3"]);
+    // A one-line result stays as it is.
+    expect(results).toEqual(['Error: Unknown action "jump".', `Screen 1\n${OLDER_LOOK_TEXT}`, "Screen 2\nwindow list 2", "Screen 3\nwindow list 3"]);
+    expect(report.prunedScreenLooks).toBe(1);
   });
 
   it("replaces the images of all but the two newest user messages by notes and trims to the budget", () => {

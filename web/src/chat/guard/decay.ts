@@ -125,7 +125,7 @@ export function pruneSupersededPlans(messages: readonly ChatMessage[]): PlanPrun
   };
 }
 
-/** Every `computer_use` result but the last two keeps only its first line. */
+/** Every `computer_use` result but the last two keeps only its first line (one-line results stay whole). */
 export function pruneOldScreenLooks(messages: readonly ChatMessage[]): { messages: ChatMessage[]; prunedLooks: number; savedChars: number } {
   const looks = toolExchange(messages).results.filter((result) => result.call?.name === "computer_use");
   const out = [...messages];
@@ -134,7 +134,8 @@ export function pruneOldScreenLooks(messages: readonly ChatMessage[]): { message
   for (const look of looks.slice(0, Math.max(0, looks.length - DECAY_LIMITS.keptScreenLooks))) {
     const message = out[look.messageIndex];
     const body = resultBody(message);
-    if (body.text.includes(OLDER_LOOK_TEXT)) continue;
+    // A result that already says so, or has nothing beyond its first line, stays as it is.
+    if (body.text.includes(OLDER_LOOK_TEXT) || !body.text.includes("\n")) continue;
     const firstLine = body.text.split("\n", 1)[0];
     const shortened = `${firstLine}\n${OLDER_LOOK_TEXT}`;
     const next: ChatMessage = { ...message, content: body.rebuild(shortened) };

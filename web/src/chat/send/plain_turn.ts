@@ -45,6 +45,8 @@ import {
   thinkingSwitch,
   wantsThinkingInstruction,
 } from "./prompt_parts";
+import type { CreateMedia } from "../create/default_tool_env";
+import { sendHandOffs } from "./hand_offs";
 import { emptyAnswerText, isThinkingUnsupportedText, plainTurnFailure } from "./turn_texts";
 
 export const MAX_HALVINGS = 6;
@@ -53,6 +55,8 @@ export interface TurnInput {
   text: string;
   images?: MessageImage[];
   files?: FileAttachment[];
+  /** Clips and sound tracks attached for Create. */
+  media?: CreateMedia[];
   /** What the conversation shows when it differs from `text` (slash commands). */
   displayText?: string;
 }
@@ -349,6 +353,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     const base = chatSystemPrompt(settings.personasEnabled === true, { prompt: conversation.systemPrompt });
     const systemPrompt = assembleSystemPrompt({
       base,
+      createNote: sendHandOffs().createNote?.(conversationId, model, input.text) ?? undefined,
       cloudAddendum: providerId === "re-durer" ? cloudAddendum() : "",
       documentBlock: documents.block,
       memoryBlock: await memoryBlock(conversation, input.text, window),

@@ -16,15 +16,16 @@ describe("prompts", () => {
     expect(new Set(BUILT_IN_PERSONAS.map((p) => p.id)).size).toBe(25);
   });
 
-  it("computer sections: one '- ' line per rule, the task rule only when offered", () => {
+  it("computer sections: the first line alone, one '- ' line per rule, the task rule only when offered", () => {
     const both = addComputerSections("Base", ["computer_use", "computer_task"]);
     const useOnly = addComputerSections("Base", ["computer_use"]);
-    expect(both.startsWith("Base\n\n## Computer control\n- You can see and control")).toBe(true);
+    expect(both.startsWith("Base\n\n## Computer control\nYou can see and control")).toBe(true);
+    expect(both.endsWith("The same rules and the same confirmations apply to it.")).toBe(true);
     expect(both).toContain("computer_task with the whole goal");
     expect(useOnly).not.toContain("computer_task");
     expect(addComputerSections("Base", ["computer_task"])).toContain("screen operator");
     expect(addComputerSections("Base", [])).toBe("Base");
-    for (const line of both.split("\n").slice(3)) expect(line.startsWith("- ")).toBe(true);
+    for (const line of both.split("\n").slice(4)) expect(line.startsWith("- ")).toBe(true);
   });
 
   it.each([

@@ -11,6 +11,7 @@ import { useSettingsStore } from "../../stores/settings_store";
 import { runCompactCommand, parseCompactCommand } from "../compaction";
 import { isGroupChat, useChatStore, type Message } from "../store";
 import { runGroupTurn } from "./group_turn";
+import { isCreateMedia } from "../create/default_tool_env";
 import { sendHandOffs } from "./hand_offs";
 import { isTurnInFlight } from "./in_flight";
 import { LOCAL_FILES_HINT, asksToReadLocalFiles } from "./local_files_hint";
@@ -59,6 +60,7 @@ export async function sendMessage(input: TurnInput, hooks: TurnHooks = {}): Prom
   }
   if (!model) return;
   if (handOffs.toolIntentTurn && (await handOffs.toolIntentTurn(activeId, input, model))) return;
+  if (handOffs.createToolsTurn && (await handOffs.createToolsTurn(activeId, input, model))) return;
   const result = await runPlainTurn(model, input, hooks);
   if (result && asksToReadLocalFiles(input.text) && !activeId) showLocalFilesHint();
 }
@@ -87,7 +89,8 @@ async function resendFrom(conversationId: string, userMessage: Message, text: st
   if (anchor === null) return;
   try {
     chat.setActiveConversation(conversationId);
-    await sendMessage({ text, images: userMessage.images, files: userMessage.files }, hooks);
+    const media = (userMessage.media ?? []).filter(isCreateMedia);
+    await sendMessage({ text, images: userMessage.images, files: userMessage.files, ...(media.length ? { media } : {}) }, hooks);
   } finally {
     useChatStore.getState().restoreEmptyFork(conversationId, anchor);
   }
@@ -108,9 +111,18 @@ export async function regenerateMessage(conversationId: string, messageId: strin
   }
   if (!userMessage) return false;
   if (userMessage.hidden && userMessage.content.startsWith("[Create report]")) {
-    // A hidden Create report is re-sent by Create itself, when it is available.
-    const handOffs = sendHandOffs();
-    if (!handOffs.createTurn) return false;
+    // A hidden Create report is re-sent by Create itself, as a hidden turn, when it is available.
+    const resend = sendHandOffs().createReportTurn;
+    if (!resend) return false;
+    const chat = useChatStore.getState();
+    const anchor = chat.forkFrom(conversationId, userMessage.id);
+    if (anchor === null) return false;
+    try {
+      chat.setActiveConversation(conversationId);
+      return await resend(conversationId, userMessage.content);
+    } finally {
+      useChatStore.getState().restoreEmptyFork(conversationId, anchor);
+    }
   }
   await resendFrom(conversationId, userMessage, typedText(userMessage), hooks);
   return true;
@@ -134,6 +146,11 @@ export function stopGeneration(): void {
     sendHandOffs().stopAgent?.(id);
   } catch (error) {
     logger.warn("[chat] stopping the agent failed", { error });
+  }
+  try {
+    sendHandOffs().stopRender?.(id);
+  } catch (error) {
+    logger.warn("[chat] stopping the render failed", { error });
   }
   useRunStore.getState().abortConversation(id);
 }

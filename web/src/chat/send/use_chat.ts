@@ -9,7 +9,7 @@ import type { TurnInput } from "./plain_turn";
 import { editAndResend, regenerateMessage, sendMessage, stopGeneration } from "./send_message";
 
 export interface UseChat {
-  sendMessage: (text: string, images?: TurnInput["images"], files?: TurnInput["files"]) => Promise<void>;
+  sendMessage: (text: string, images?: TurnInput["images"], files?: TurnInput["files"], media?: TurnInput["media"]) => Promise<void>;
   stopGeneration: () => void;
   isGenerating: boolean;
   isLoadingModel: boolean;
@@ -52,7 +52,8 @@ export function useChat(): UseChat {
   }, []);
 
   return {
-    sendMessage: (text, images, files) => track(useChatStore.getState().activeConversationId ?? "", () => sendMessage({ text, images, files }, hooks)),
+    sendMessage: (text, images, files, media) =>
+      track(useChatStore.getState().activeConversationId ?? "", () => sendMessage({ text, images, files, ...(media?.length ? { media } : {}) }, hooks)),
     stopGeneration,
     isGenerating: (inFlight[activeId ?? ""] ?? 0) > 0 || storeGenerating || agentRunning,
     isLoadingModel,

@@ -3,6 +3,7 @@
 // waiting for approval with its preview and two buttons, and finished calls
 // with their result folded away.
 import { renderApprovalPreview } from "../../agent/code_agent_policy";
+import { ComputerCallExtras } from "../../computer/panel/ChatParts";
 import type { AgentBlock, AgentToolCall } from "../store";
 import { VIEW_TEXTS } from "./view_texts";
 
@@ -71,6 +72,7 @@ function ToolCallBlock({ block, approval }: { block: AgentBlock; approval?: Appr
   }
   const result = call?.result;
   const shown = typeof result === "string" ? result : result === undefined ? "" : JSON.stringify(result, null, 2);
+  const toolName = String(call?.toolName ?? "");
   return (
     <div className="text-xs" data-testid="tool-block" data-status={status}>
       {shown ? (
@@ -81,6 +83,7 @@ function ToolCallBlock({ block, approval }: { block: AgentBlock; approval?: Appr
       ) : (
         <div>{block.content}</div>
       )}
+      {COMPUTER_TOOLS.has(toolName) && <ComputerCallExtras callId={call?.id} toolName={toolName} status={status} />}
     </div>
   );
 }

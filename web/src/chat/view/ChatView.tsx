@@ -18,17 +18,23 @@ import { CodingSurface } from "./CodingSurface";
 import { Composer } from "./Composer";
 import { AgentActivityLine } from "./AgentActivityLine";
 import { ComposerNotices } from "./ComposerNotices";
+import { ComputerChatNotes, ComputerQuestionSlot } from "../../computer/panel/ChatParts";
 import { imagePartStateOf } from "./composer_notice_texts";
 import { ContextMenu } from "./ContextMenu";
 import { ExportMenu } from "./ExportMenu";
 import { Landing, type ModelAvailability } from "./Landing";
 import { MessageList } from "./MessageList";
+import { PluginsMenu } from "./PluginsMenu";
+import { createIsOn } from "../create/create_state";
+import type { CreateMedia } from "../create/default_tool_env";
+import { useCloudAccountStore } from "../../stores/cloud_account_store";
 import { SessionStrip } from "./SessionStrip";
 
 interface PendingSend {
   text: string;
   images: PreparedImage[];
   files: FileAttachment[];
+  media: CreateMedia[];
 }
 
 function useAvailability(): ModelAvailability {
@@ -62,16 +68,16 @@ export function ChatView() {
   useEffect(() => {
     if (!pending || !activeModel) return;
     setPending(null);
-    void chat.sendMessage(pending.text, pending.images, pending.files);
+    void chat.sendMessage(pending.text, pending.images, pending.files, pending.media);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeModel, pending]);
 
-  const send = (text: string, images: PreparedImage[], files: FileAttachment[]) => {
+  const send = (text: string, images: PreparedImage[], files: FileAttachment[], media: CreateMedia[]) => {
     if (!activeModel) {
-      setPending({ text, images, files });
+      setPending({ text, images, files, media });
       return;
     }
-    void chat.sendMessage(text, images, files);
+    void chat.sendMessage(text, images, files, media);
   };
 
   const lastAnswerModel = conversation?.messages.filter((message) => message.role === "assistant" && message.modelId).at(-1)?.modelId ?? null;
@@ -79,6 +85,9 @@ export function ChatView() {
   const levels = row?.effortLevels ?? [];
   const effort = levels.length > 0 ? effectiveEffort(levels, settings.reasoningEffort, row?.effortDefault) : undefined;
   const coding = conversation?.mode === "codex";
+  // Read on every render: the settings, account and model rows above re-render this view when they change.
+  useCloudAccountStore((state) => state.status);
+  const createOnHere = createIsOn(conversation?.id ?? null, activeModel);
 
   return (
     <div className="flex h-full min-h-0 flex-1 flex-col" data-testid="chat-view">
@@ -86,6 +95,7 @@ export function ChatView() {
         <ModelPicker waitingSend={pending !== null && !activeModel} answeredBy={answeredBy} codingSurface={coding} />
         {activeModel && <ContextMenu modelKey={activeModel} />}
         <div className="flex-1" />
+        <PluginsMenu />
         {conversation && <ExportMenu conversation={conversation} />}
       </header>
       {conversation && <SessionStrip conversation={conversation} />}
@@ -106,7 +116,9 @@ export function ChatView() {
           {chat.isLoadingModel && <div className="px-4 text-xs opacity-70">Loading the model…</div>}
           {conversation && <AgentActivityLine conversationId={conversation.id} />}
           {conversation && <WorkflowQuestionCard conversationId={conversation.id} />}
+          <ComputerQuestionSlot />
           <div className="px-3">
+            <ComputerChatNotes />
             <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} imagePartState={imagePartStateOf(row)} />
             <div className="flex justify-end">
               <DocsButton conversationId={conversation?.id ?? null} open={docsOpen} onToggle={() => setDocsOpen(!docsOpen)} />
@@ -124,6 +136,7 @@ export function ChatView() {
             smallModelMode={settings.smallModelMode}
             onToggleSmallModel={() => updateSettings({ smallModelMode: !settings.smallModelMode })}
             agentMode={agentMode || coding}
+            createMedia={createOnHere}
           />
         </div>
         {docsOpen && <DocumentChatPanel conversationId={conversation?.id ?? null} onClose={() => setDocsOpen(false)} contextWindow={contextWindow} />}

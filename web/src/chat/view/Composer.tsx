@@ -7,6 +7,8 @@ import { readChatFile, type FileAttachment } from "../../attachments/chat_files"
 import { preparePick, type PreparedImage } from "../../attachments/image_prepare";
 import { extractText, fileExtension } from "../../documents";
 import { supportsVision } from "../capabilities";
+import { createMediaKind, pickCreateMedia } from "../create/create_media";
+import type { CreateMedia } from "../create/default_tool_env";
 import { convertEmoticons, convertWhileTyping } from "./emoticons";
 import { addImagesWithinLimit, createSendGuard, DOCUMENT_EXTENSIONS, petCommandEvent, slashSuggestions } from "./send_guard";
 import { effortText, VIEW_TEXTS } from "./view_texts";
@@ -20,7 +22,7 @@ export interface ComposerModel {
 export interface ComposerProps {
   model: ComposerModel;
   isGenerating: boolean;
-  onSend: (text: string, images: PreparedImage[], files: FileAttachment[]) => void;
+  onSend: (text: string, images: PreparedImage[], files: FileAttachment[], media: CreateMedia[]) => void;
   onStop: () => void;
   thinkingEnabled?: boolean;
   onToggleThinking?: () => void;
@@ -30,6 +32,8 @@ export interface ComposerProps {
   onToggleSmallModel?: () => void;
   /** Agent mode is on: every slash command is offered, not only "/compact". */
   agentMode?: boolean;
+  /** Create is on: clips and sound tracks are attached for it. */
+  createMedia?: boolean;
 }
 
 const DOCUMENT_SUMMARY_CHARS = 4000;
@@ -53,6 +57,7 @@ export function Composer(props: ComposerProps) {
   const [text, setText] = useState("");
   const [images, setImages] = useState<PreparedImage[]>([]);
   const [files, setFiles] = useState<FileAttachment[]>([]);
+  const [media, setMedia] = useState<CreateMedia[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
   const [reading, setReading] = useState(false);
   const [preparing, setPreparing] = useState(false);
@@ -79,7 +84,7 @@ export function Composer(props: ComposerProps) {
 
   const submit = () => {
     const typed = text.trim();
-    if (!typed && images.length === 0 && files.length === 0) return;
+    if (!typed && images.length === 0 && files.length === 0 && media.length === 0) return;
     if (isGenerating || reading || preparing) return;
     const petEvent = petCommandEvent(typed);
     if (petEvent) {
@@ -95,7 +100,8 @@ export function Composer(props: ComposerProps) {
     setText("");
     setImages([]);
     setFiles([]);
-    onSend(outgoing, sentImages, files);
+    setMedia([]);
+    onSend(outgoing, sentImages, files, media);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -136,8 +142,15 @@ export function Composer(props: ComposerProps) {
       return;
     }
     const pickedImages = list.filter((file) => file.type.startsWith("image/"));
-    const others = list.filter((file) => !file.type.startsWith("image/"));
+    const forCreate = props.createMedia ? list.filter((file) => !file.type.startsWith("image/") && createMediaKind(file)) : [];
+    const others = list.filter((file) => !file.type.startsWith("image/") && !forCreate.includes(file));
     let next: string | null = null;
+    if (forCreate.length > 0) {
+      const picked = pickCreateMedia(forCreate, media.length);
+      const kept = picked.kept.map((file): CreateMedia => ({ kind: createMediaKind(file)!, name: file.name, mimeType: file.type, file }));
+      setMedia((current) => [...current, ...kept]);
+      next = picked.notices[0] ?? null;
+    }
     if (pickedImages.length > 0) {
       if (!canSee) next = VIEW_TEXTS.visionHint;
       setPreparing(true);
@@ -194,12 +207,20 @@ export function Composer(props: ComposerProps) {
           ))}
         </div>
       )}
-      {(images.length > 0 || files.length > 0) && (
+      {(images.length > 0 || files.length > 0 || media.length > 0) && (
         <div className="mb-2 flex flex-wrap gap-2 text-xs">
           {images.map((image, index) => (
             <span key={`i${index}`} className="flex items-center gap-1 rounded bg-white/10 px-2 py-1">
               {image.name}
               <button type="button" aria-label={`Remove ${image.name}`} onClick={() => setImages(images.filter((_, at) => at !== index))}>
+                <X size={12} />
+              </button>
+            </span>
+          ))}
+          {media.map((clip, index) => (
+            <span key={`m${index}`} className="flex items-center gap-1 rounded bg-white/10 px-2 py-1" data-kh-create-media={clip.kind}>
+              {clip.name}
+              <button type="button" aria-label={`Remove ${clip.name}`} onClick={() => setMedia(media.filter((_, at) => at !== index))}>
                 <X size={12} />
               </button>
             </span>

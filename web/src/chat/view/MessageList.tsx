@@ -8,6 +8,8 @@ import { useUiStore } from "../../stores/ui_store";
 import { forkSwitcherLabel, forkSwitchers, useChatStore, type Conversation, type Message } from "../store";
 import { hasToolCallBlock, looksLikeToolCall, stripThinkingForDisplay, stripToolBlocks } from "../texttools";
 import { unbackedLinksWarning } from "../../agent/loop/unbacked_links";
+import { SaveAsButton, SaveAsForm } from "../files/SaveAsAnswer";
+import { MessageOrders } from "../create/MessageOrders";
 import { AgentBlocks } from "./AgentBlocks";
 import { useFollowEnd } from "./follow_end";
 import { Markdown } from "./Markdown";
@@ -74,6 +76,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
   const [editing, setEditing] = useState(false);
   const [copied, setCopied] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [savingAs, setSavingAs] = useState(false);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   const store = useChatStore.getState;
@@ -144,6 +147,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
           {user ? <div className="whitespace-pre-wrap">{text}</div> : <Markdown text={rendered} />}
         </div>
       )}
+      {message.role === "assistant" && (message.agentBlocks?.length ?? 0) > 0 && <MessageOrders message={message} />}
       {(message.files?.length ?? 0) > 0 && (
         <div className="mt-1 flex flex-wrap gap-1 text-xs">
           {message.files!.map((file, index) => (
@@ -201,6 +205,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
             {copied ? <Check size={12} /> : <Copy size={12} />}
             {copied && <span>{VIEW_TEXTS.copied}</span>}
           </button>
+          {!user && <SaveAsButton onOpen={() => setSavingAs(true)} />}
           <button type="button" aria-label={VIEW_TEXTS.branch} title={VIEW_TEXTS.branchTitle} onClick={branch}>
             <GitBranch size={12} />
           </button>
@@ -210,6 +215,7 @@ function MessageRow({ conversation, message, actions, streaming }: { conversatio
           </button>
         </div>
       )}
+      {savingAs && <SaveAsForm text={text} onClose={() => setSavingAs(false)} />}
     </div>
   );
 }

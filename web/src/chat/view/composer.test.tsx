@@ -1,6 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MEDIA_TOO_LARGE_TEXT, MEDIA_TOO_MANY_TEXT } from "../create/create_media";
 import { Composer } from "./Composer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -74,5 +75,29 @@ describe("composer", () => {
     const { box } = mount();
     act(() => void window.dispatchEvent(new CustomEvent("velto:prefill", { detail: "Help me plan my week" })));
     expect(box.value).toBe("Help me plan my week");
+  });
+
+  it("with Create on keeps up to 3 clips or sound tracks per message for Create, says why the rest stayed out, and sends them along", async () => {
+    const onSend = vi.fn();
+    act(() => root.render(<Composer model={{ id: "re-durer::velto-large" }} isGenerating={false} onSend={onSend} onStop={() => undefined} createMedia />));
+    const input = host.querySelector<HTMLInputElement>('[data-testid="composer-files"]')!;
+    const clip = (name: string, type: string, size = 10) => new File([new Uint8Array(size)], name, { type });
+    const pick = async (files: File[]) => {
+      Object.defineProperty(input, "files", { value: files, configurable: true });
+      await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
+    };
+    await pick([clip("big.mov", "video/quicktime", 21 * 1024 * 1024)]);
+    expect(host.textContent).toContain(MEDIA_TOO_LARGE_TEXT);
+    await pick([clip("a.mp4", "video/mp4"), clip("b.wav", "audio/wav"), clip("c.mp3", ""), clip("d.webm", "video/webm")]);
+    expect([...host.querySelectorAll("[data-kh-create-media]")].map((chip) => chip.textContent)).toEqual(["a.mp4", "b.wav", "c.mp3"]);
+    expect(host.textContent).toContain(MEDIA_TOO_MANY_TEXT);
+    const box = host.querySelector("textarea")!;
+    type(box, "put music under this clip");
+    press(box, { key: "Enter" });
+    expect(onSend).toHaveBeenCalledTimes(1);
+    const media = onSend.mock.calls[0][3] as { kind: string; name: string; file: Blob }[];
+    expect(media.map((item) => [item.kind, item.name])).toEqual([["video", "a.mp4"], ["audio", "b.wav"], ["audio", "c.mp3"]]);
+    expect(media[0].file).toBeInstanceOf(Blob);
+    expect(host.querySelectorAll("[data-kh-create-media]")).toHaveLength(0);
   });
 });

@@ -110,6 +110,23 @@ describe("findMatchingCLIP", () => {
   });
 
   it.each([
+    ["official", "qwen3vl_8b_int8_convrot.safetensors"],
+    ["unfiltered", "qwen3-vl-8b-heretic-int8.safetensors"],
+    ["auto", "qwen3-vl-8b-heretic-int8.safetensors"],
+    [undefined, "qwen3-vl-8b-heretic-int8.safetensors"],
+  ])("the Qwen-Image 2.1 encoder of the %s edition", async (choice, expected) => {
+    folders({ text_encoders: ["qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", "qwen3-vl-8b-heretic-int8.safetensors", "qwen3vl_8b_int8_convrot.safetensors"] });
+    await expect(findMatchingCLIP("qwenimage", "qwen_image_2.1.safetensors", choice)).resolves.toBe(expected);
+  });
+
+  it("a missing Qwen-Image 2.1 encoder names the official file whatever the edition", async () => {
+    folders({ text_encoders: ["clip_l.safetensors"] });
+    await expect(findMatchingCLIP("qwenimage", "", "unfiltered")).rejects.toThrow(
+      'No Qwen-Image 2.1 text encoder found. Download "qwen3vl_8b_int8_convrot.safetensors" from the Model Manager.',
+    );
+  });
+
+  it.each([
     ["ltx25", 'No LTX 2.5 text encoder found. Download "gemma4-12b-with-proj-ltx-2.5-comfy-int8-convrot.safetensors" from the Model Manager.'],
     ["framepack", 'No FramePack text encoder found. Download "llava_llama3_fp8_scaled.safetensors" from the Model Manager.'],
   ])("%s fails naming its file", async (type, text) => {

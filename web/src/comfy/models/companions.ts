@@ -138,11 +138,18 @@ function clipRule(type: string, modelName: string, encoderChoice?: string): Rule
         file: "ernie-image-prompt-enhancer.safetensors",
       };
     case "qwenimage": {
+      // The store keeps the edition ("official" or "unfiltered"), not a file:
+      // the No Filter edition's file says heretic or abliterated.
       const choice = encoderChoice?.toLowerCase();
+      const qwen3vl8b = all(qwen3vl, b8, not(minimax));
+      const noFilter = re(/heretic|abliterat/);
+      const edition =
+        choice === "unfiltered" ? [all(qwen3vl8b, noFilter)] : choice === "official" ? [all(qwen3vl8b, not(noFilter))] : [];
+      const named = choice && choice !== "auto" && edition.length === 0 ? [exactly(choice)] : [];
       return {
-        prefer: [...(choice ? [exactly(choice)] : []), all(qwen3vl, b8, not(minimax))],
+        prefer: [...edition, ...named, qwen3vl8b],
         label: "Qwen-Image 2.1 text encoder",
-        file: encoderChoice || "qwen3vl_8b_int8_convrot.safetensors",
+        file: "qwen3vl_8b_int8_convrot.safetensors",
       };
     }
     case "krea2":

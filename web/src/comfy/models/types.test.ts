@@ -148,4 +148,14 @@ describe("galleryTypeForFile", () => {
     ["clip_00001_.MP4", "video"],
     ["song_00001_.flac", "audio"],
   ])("%s", (name, kind) => expect(galleryTypeForFile(name)).toBe(kind));
+
+  // With the run's kind, only sound files override it: an animated WebP of a
+  // video run stays a video, a GIF of an image run an image.
+  it.each([
+    ["clip_00001_.webp", "video", "video"],
+    ["clip_00001_.gif", "image", "image"],
+    ["voice_00001_.opus", "video", "audio"],
+    ["song.M4A", "image", "audio"],
+    ["frame.png", "video", "video"],
+  ] as const)("%s of a %s run", (name, kind, type) => expect(galleryTypeForFile(name, kind)).toBe(type));
 });

@@ -268,10 +268,15 @@ export function isInstalledVideoType(type: string): boolean {
 const VIDEO_EXTENSIONS = [".mp4", ".webm", ".mov", ".mkv", ".avi", ".gif"];
 const AUDIO_EXTENSIONS = [".wav", ".mp3", ".flac", ".ogg", ".m4a", ".opus"];
 
-// Which gallery an output file belongs in, by its extension.
-export function galleryTypeForFile(name: string): "image" | "video" | "audio" {
+export type GalleryFileType = "image" | "video" | "audio";
+
+// Which gallery an output file belongs in. Without the run's kind the
+// extension decides alone; with it, sound files are audio and every other
+// file takes the run's kind, so an animated WebP of a video run stays a video.
+export function galleryTypeForFile(name: string, kind?: GalleryFileType): GalleryFileType {
   const n = name.toLowerCase();
-  if (VIDEO_EXTENSIONS.some((e) => n.endsWith(e))) return "video";
   if (AUDIO_EXTENSIONS.some((e) => n.endsWith(e))) return "audio";
+  if (kind) return kind;
+  if (VIDEO_EXTENSIONS.some((e) => n.endsWith(e))) return "video";
   return "image";
 }

@@ -122,16 +122,49 @@ export function videoLaneModels<T extends VideoLaneRow>(rows: readonly T[], lane
   return lane === "animate" ? withReferenceModels(runnable, rows) : runnable;
 }
 
+// A file of the Create catalogue; `folder` is the ComfyUI model folder it goes to.
 export interface CatalogueFile {
   folder: string;
   filename: string;
   sizeGB?: number;
+  name?: string;
+  description?: string;
+  pulls?: string;
+  tags?: string[];
+  updated?: "New" | "";
+  // Empty while no checked address is known: the installer skips such files.
+  downloadUrl?: string;
+  sizeBytes?: number;
+  sha256?: string;
 }
 
+export type BundleTier = "best" | "standard" | "older";
+
+// A ready-made set of files of the Create catalogue: a model and the
+// companions and add-ons it needs, with its graphics-memory needs.
 export interface CatalogueBundle {
   id: string;
   startImage?: "none" | "required";
   files: CatalogueFile[];
+  name?: string;
+  description?: string;
+  tags?: string[];
+  // A model without a content filter.
+  unfiltered?: boolean;
+  verified?: boolean;
+  hot?: boolean;
+  i2v?: boolean;
+  totalSizeGB?: number;
+  vramRequired?: string;
+  vramComfortStatedGB?: number;
+  // A model type, or "upscale".
+  workflow?: string;
+  tier?: BundleTier;
+  url?: string;
+  customNodes?: string[];
+  addonFor?: string;
+  vramMinGB?: number;
+  vramComfortGB?: number;
 }
 
 const MAIN_FILE_FOLDERS = new Set(["diffusion_models", "checkpoints", "unet"]);

@@ -32,6 +32,7 @@ import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
 import yaml from "highlight.js/lib/languages/yaml";
 import { COPY_CODE_ATTR } from "./copy_attr";
+import { fileFence, renderFileCard } from "../../files/file_card";
 
 const LANGUAGES = {
   bash, c, cpp, csharp, css, diff, dockerfile, go, ini, java, javascript, json, kotlin, lua, makefile,
@@ -68,8 +69,11 @@ export function fenceClosed(raw: string): boolean {
 }
 
 export function renderCodeBlock(text: string, info: string | undefined, closed = true): string {
-  const language = fenceLanguage(info);
   const body = text.replace(/\n$/, "");
+  // A file block becomes a card once the whole block has arrived.
+  const file = closed ? fileFence(info, body) : null;
+  if (file) return renderFileCard(file.name, file.body, escapeHtml);
+  const language = fenceLanguage(info);
   const { html, highlighted } = closed ? highlightCode(body, language) : { html: escapeHtml(body), highlighted: false };
   const classes = [highlighted ? "hljs" : "", language ? `language-${language}` : ""].filter(Boolean).join(" ");
   return (

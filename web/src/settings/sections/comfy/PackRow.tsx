@@ -2,6 +2,7 @@
 // two-click "Remove".
 import { useEffect, useRef, useState } from "react";
 import { packUpdateRefusal, type NodePack } from "../../../comfy/node_packs";
+import { NodePackIcon } from "../../../comfy/pack_icons";
 import { BUTTON_CLASS } from "../storage/FolderField";
 import { packGitFacts, packMarks } from "./pack_texts";
 
@@ -30,6 +31,7 @@ export function PackRow({ pack, busy, onUpdate, onRemove }: { pack: NodePack; bu
     <li className="flex items-start gap-2 py-1" data-kh-pack={pack.folder}>
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-1">
+          <NodePackIcon size={14} className="shrink-0 opacity-70" />
           <span className="font-medium">{pack.name}</span>
           {packMarks(pack).map((mark) => (
             <span key={mark} className="rounded bg-neutral-500/20 px-1 text-[10px] uppercase">
