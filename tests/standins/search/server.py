@@ -11,6 +11,7 @@ used:
   {"status": 200, "json": VALUE}          JSON answer
   {"status": 200, "body": TEXT, "type": T} any other body
   {"hang": true}                          accepts and never answers
+An answer may add "headers": {NAME: VALUE} (say "Retry-After" on a 429).
 A path with no answer gets 404 and a plain-text body.
 
 Every request (method, path, query, headers with lower-case names, body) is
@@ -67,13 +68,15 @@ def main():
                 else:
                     payload = answer.get("body", "").encode()
                     kind = answer.get("type", "text/html; charset=utf-8")
-                self.answer(answer.get("status", 200), payload, kind)
+                self.answer(answer.get("status", 200), payload, kind, answer.get("headers", {}))
                 return
             self.answer(404, b"not found", "text/plain")
 
-        def answer(self, status, payload, kind):
+        def answer(self, status, payload, kind, headers=None):
             self.send_response(status)
             self.send_header("Content-Type", kind)
+            for name, value in (headers or {}).items():
+                self.send_header(name, str(value))
             self.send_header("Content-Length", str(len(payload)))
             self.end_headers()
             self.wfile.write(payload)
