@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/desk_platform.h"
@@ -15,10 +17,18 @@ TEST(DeskWorker, CallersGetTheirOwnAnswersInSendingOrder) {
   std::atomic<int> running{0};
   std::vector<int> order;
   std::mutex order_mutex;
+  // The first job holds the worker until the second caller has sent its job,
+  // so the second one waits in the queue however busy the machine is.
+  std::promise<void> first_started;
+  std::promise<void> release_first;
+  auto released = release_first.get_future().share();
   auto job = [&](int id) {
     return worker.run<int>([&, id]() -> core::Result<int> {
       EXPECT_EQ(running.fetch_add(1), 0);  // never two at once
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (id == 1) {
+        first_started.set_value();
+        released.wait();
+      }
       {
         std::lock_guard lock(order_mutex);
         order.push_back(id);
@@ -30,8 +40,11 @@ TEST(DeskWorker, CallersGetTheirOwnAnswersInSendingOrder) {
   core::Result<int> first;
   core::Result<int> second;
   std::thread a([&] { first = job(1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  first_started.get_future().wait();
   std::thread b([&] { second = job(2); });
+  // A moment for the second call to reach the queue; the order holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release_first.set_value();
   a.join();
   b.join();
   EXPECT_EQ(first.value(), 10);
