@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -163,6 +164,8 @@ std::string wait_visible_script(bool want) {
 class AppWindowTest : public ::testing::Test {
  protected:
   virtual bool start_with_marker() const { return true; }
+  // Runs before the driver starts the application.
+  virtual void before_start() {}
 
   void SetUp() override {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -175,6 +178,7 @@ class AppWindowTest : public ::testing::Test {
     std::ofstream(core::config_json_path())
         << json{{"comfyui_port", test::unused_loopback_port()}, {"ollama_base", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port())}};
 
+    before_start();
     uint16_t port = test::unused_loopback_port();
     driver_process.emplace(std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
     driver.emplace(port);
@@ -406,6 +410,72 @@ TEST(AppStart, ShowsTheWindowAndLogsTheReadinessLine) {
   EXPECT_TRUE(wait_for_visible_windows({"1280x800"})) << velto.output();
   velto.signal(SIGTERM);
   EXPECT_EQ(velto.wait_exit(30s), 0) << velto.output();
+}
+
+// A Secret Service of the test's own (gnome-keyring on the private session
+// bus, its files in the test's data folder), so the App can hold a cloud
+// session. Its cases run on a bus of their own (see CMakeLists.txt): an
+// earlier case's application may have had the bus start another.
+class SignedInWindowTest : public AppWindowTest {
+ protected:
+  void before_start() override {
+    keyring.emplace(std::vector<std::string>{
+        "/bin/bash", "-c", "printf velto-test | exec gnome-keyring-daemon --replace --foreground --unlock --components=secrets"});
+    ASSERT_TRUE(keyring->wait_for_line("GNOME_KEYRING_CONTROL", 20s)) << keyring->output();
+  }
+  void TearDown() override {
+    AppWindowTest::TearDown();
+    keyring.reset();
+  }
+
+  std::optional<test::ChildProcess> keyring;
+};
+
+// The pet dialog's frame shares the App's origin, so the App posts the
+// session token to it with the target "/". Under the velto scheme that
+// origin must still match, or the pet never links to the account.
+TEST_F(SignedInWindowTest, PetFrameReceivesTheSessionTokenPostedToTheAppsOwnOrigin) {
+  ASSERT_EQ(driver->run(wait_visible_script(true)), json({{"ok", true}}));
+  const json session = {{"access_token", "display-token"},
+                        {"refresh_token", "display-refresh"},
+                        {"token_type", "bearer"},
+                        {"expires_in", 86400},
+                        {"expires_at", std::time(nullptr) + 86400},
+                        {"user", {{"id", "display-user"}, {"email", "pet@example.com"}}}};
+  ASSERT_EQ(driver->run("return await window.__VELTO_SHELL__.invoke('secret_set', {account: 're-durer-session', value: " +
+                        json(session.dump()).dump() + "});"),
+            json({{"ok", nullptr}}));
+  // The page reads the saved session when it starts: reload, and wait for the
+  // new page (a script still running in the old one is cut off by the reload).
+  driver->run("window.beforeReload = true; setTimeout(() => location.reload(), 0); return null;");
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    json state;
+    try {
+      state = driver->run("return !window.beforeReload && !!document.querySelector('[data-pet-home]');");
+    } catch (const std::exception&) {
+    }
+    if (state == json({{"ok", true}})) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the reloaded page did not come up";
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(driver->run("return location.origin;"), json({{"ok", "velto://localhost"}}));
+  // The frame loads the pet page, and the App posts the token to it on load.
+  // The open event is sent again until the dialog is there, since the App may
+  // still be setting up its listener.
+  json pet;
+  deadline = std::chrono::steady_clock::now() + 40s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pet = driver->run(R"(
+        const frame = document.querySelector('iframe[title="Velto Pet"]');
+        if (!frame) window.dispatchEvent(new Event('velto:open-pet'));
+        const win = frame && frame.contentWindow;
+        const state = win && win.__velto;
+        return [win ? win.location.pathname : null, !!(state && state.linked)];)");
+    if (pet == json({{"ok", {"/pet/index.html", true}}})) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(pet, json({{"ok", {"/pet/index.html", true}}}));
 }
 
 // A first start: the main window is made hidden and stays hidden while the
