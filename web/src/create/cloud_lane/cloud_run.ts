@@ -15,7 +15,7 @@ import { readRunError, rememberStop } from "./run_errors";
 import * as T from "./texts";
 import { splitRunSentences, stageWord, waitForJob, waitForJobs, waitLimitMs, type WaitContext } from "./wait";
 
-interface CloudRun {
+export interface CloudRun {
   controller: AbortController;
   jobIds: string[];
 }
@@ -199,16 +199,21 @@ async function finishOne(job: CloudJob, plan: CloudPlan, state: CreateState, par
   throw new Error(typeof job.error === "string" && job.error ? job.error : T.CLOUD_RENDER_FAILED_TEXT);
 }
 
-/** Renders the store's current settings in the cloud; a press while a cloud run is in flight does nothing. */
-export async function generateInCloud(): Promise<void> {
+/** Runs one cloud job flow in the lane's one slot; nothing when a run is in flight. */
+export async function withCloudRun(body: (run: CloudRun) => Promise<void>): Promise<void> {
   if (current) return;
   const run: CloudRun = { controller: new AbortController(), jobIds: [] };
   current = run;
   try {
-    await runCloud(run);
+    await body(run);
   } finally {
     if (current === run) current = null;
   }
+}
+
+/** Renders the store's current settings in the cloud; a press while a cloud run is in flight does nothing. */
+export function generateInCloud(): Promise<void> {
+  return withCloudRun(runCloud);
 }
 
 /**

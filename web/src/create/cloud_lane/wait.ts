@@ -12,6 +12,9 @@ export interface WaitContext {
   timeoutMs: number;
   /** The stage word while a job renders ("Rendering in the cloud…"). */
   stage: string;
+  /** Other words for one job's wait than the queue text and the stage word with its seconds. */
+  queuedText?: (seconds: number) => string;
+  runningText?: (seconds: number) => string;
   now?: () => number;
   progress(value: number, text: string): void;
   phase(phase: "queued" | "sampling"): void;
@@ -50,10 +53,10 @@ export async function waitForJob(id: string, context: WaitContext): Promise<Clou
       const s = seconds();
       if (job.status === "queued") {
         context.phase("queued");
-        context.progress(15, T.waitingForGpuText(s));
+        context.progress(15, (context.queuedText ?? T.waitingForGpuText)(s));
       } else if (job.status === "running") {
         context.phase("sampling");
-        context.progress(Math.min(90, 20 + s), context.stage + " " + s + "s");
+        context.progress(Math.min(90, 20 + s), context.runningText ? context.runningText(s) : context.stage + " " + s + "s");
       }
     },
   });
