@@ -263,7 +263,10 @@ async function runOnce(run: Run): Promise<void> {
     }
   }
   let rewrite: PromptRewrite = { prompt: shotPrompt(state) };
-  if (hooks.rewritePrompt) rewrite = await hooks.rewritePrompt(rewrite.prompt, state);
+  if (hooks.rewritePrompt) {
+    rewrite = await hooks.rewritePrompt(rewrite.prompt, state, run.controller.signal);
+    if (run.controller.signal.aborted) return;
+  }
   if (deps.isMlxImageHost() && hooks.runMacLane) {
     run.mac = true;
     if (await hooks.runMacLane(state, rewrite)) return;
@@ -327,7 +330,10 @@ async function runOnce(run: Run): Promise<void> {
     if (hooks.enhancePrompt) {
       const enhanced = await hooks.enhancePrompt(prompt, state, run.controller.signal);
       checkpoint(run);
-      if (enhanced) prompt = enhanced;
+      if (enhanced) {
+        rewrite = enhanced;
+        prompt = enhanced.prompt;
+      }
     }
     let runNote = "";
     if (picked.lane !== "upscale") {
