@@ -1,10 +1,10 @@
 // "Enhance" on a cloud video in the full-screen view: the clip is sharpened
 // to 1080p in the cloud and lands in the gallery as a copy of the item.
-import { jobResultState, submitCloudJob } from "../../cloud/jobs";
+import { submitCloudJob } from "../../cloud/jobs";
 import { refreshQuota } from "../../cloud/studio_quote";
 import { useCreateStore, type GalleryItem } from "../create_store";
 import { withCloudRun } from "./cloud_run";
-import { CloudInputError } from "./inputs";
+import { CloudInputError, earlierResult } from "./inputs";
 import * as T from "./texts";
 import { MINUTE_MS, waitForJob } from "./wait";
 
@@ -18,9 +18,8 @@ export async function enhanceVideo(item: GalleryItem, target: "1080p" = "1080p")
     store().setIsGenerating(true);
     store().setProgress(5, T.FETCHING_SOURCE_CLIP_TEXT);
     try {
-      const source = item.jobId ? await jobResultState(item.jobId) : { state: "gone" as const };
+      const source = item.jobId ? await earlierResult(item.jobId) : { state: "gone" as const };
       if (source.state === "gone") throw new CloudInputError(T.CLIP_EXPIRED_TEXT);
-      if (source.state !== "ok") throw new Error(T.ENHANCE_FAILED_TEXT);
       const params = { op: "upscale", client_request_id: crypto.randomUUID(), source_url: source.url, target_resolution: target };
       const created = await submitCloudJob({ kind: "video", model: item.model || DEFAULT_ENHANCE_MODEL, prompt: item.prompt ?? "", params }, null, { signal });
       run.jobIds = [created.id];

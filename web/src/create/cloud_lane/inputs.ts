@@ -2,9 +2,9 @@
 // them: the source (and a studio model's references), the mask, the clip,
 // the voice, the training photos and the clip to extend.
 import { editNeedsMask } from "../../cloud/catalogue/selection";
-import { CLOUD_UNREACHABLE_TEXT, CloudJobError } from "../../cloud/errors";
+import { CloudJobError } from "../../cloud/errors";
 import { studioModel } from "../../cloud/catalogue/studio";
-import { jobResultState, uploadInput, type UploadRole } from "../../cloud/jobs";
+import { getJob, uploadInput, type UploadRole } from "../../cloud/jobs";
 import { extraReferenceSlots } from "../../cloud/roles";
 import type { CreateState } from "../create_store";
 import type { CloudPlan } from "./plan";
@@ -44,12 +44,22 @@ async function upload(input: Held, role: UploadRole, context: InputContext): Pro
   return uploadInput(await bytesOf(input, context.signal), role);
 }
 
+/** The result address of an earlier job: gone when the job or its file no longer exists. */
+export async function earlierResult(jobId: string): Promise<{ state: "ok"; url: string } | { state: "gone" }> {
+  try {
+    const job = await getJob(jobId);
+    return typeof job.result_url === "string" && job.result_url ? { state: "ok", url: job.result_url } : { state: "gone" };
+  } catch (error) {
+    if (error instanceof CloudJobError && (error.status === 404 || error.status === 410)) return { state: "gone" };
+    throw error;
+  }
+}
+
 /** The result address of an earlier job, or the expiry text when it is gone. */
 async function resultOf(jobId: string, expiredText: string): Promise<string> {
-  const state = await jobResultState(jobId);
-  if (state.state === "ok") return state.url;
-  if (state.state === "gone") throw new CloudInputError(expiredText);
-  throw new CloudJobError(CLOUD_UNREACHABLE_TEXT, { status: 0 });
+  const result = await earlierResult(jobId);
+  if (result.state === "gone") throw new CloudInputError(expiredText);
+  return result.url;
 }
 
 async function fetchResult(url: string, failText: string, signal?: AbortSignal): Promise<Blob> {
