@@ -6,7 +6,7 @@
 import { laneOfModel, runInLane } from "../lane";
 import { useModelStore } from "../../models/model_store";
 import type { ModelRecord } from "../../models/types";
-import type { RunLane } from "../../runs/run_store";
+import { useRunStore, type RunLane } from "../../runs/run_store";
 import { awaitChatBackendsGate } from "./hooks";
 import { getProviderForModel } from "./registry";
 import type { ChatClient, ChatImage, ChatMessage, ChatOptions } from "./types";
@@ -97,15 +97,19 @@ async function collect(client: ChatClient, modelId: string, messages: ChatMessag
 
 function sendOnce(modelKey: string, lane: RunLane, record: ModelRecord | undefined, request: OneShotRequest): Promise<string> {
   const controller = new AbortController();
-  const onAbort = () => controller.abort(request.signal?.reason);
-  if (request.signal?.aborted) onAbort();
-  else request.signal?.addEventListener("abort", onAbort, { once: true });
+  let started = false;
+  // A request still waiting for the lane leaves the queue at once.
+  const stop = () => {
+    controller.abort();
+    if (!started) useRunStore.getState().aborters[request.conversationId]?.();
+  };
+  const onAbort = () => stop();
   let timedOut = false;
   const timer =
     request.timeoutMs !== undefined
       ? setTimeout(() => {
           timedOut = true;
-          controller.abort();
+          stop();
         }, request.timeoutMs)
       : null;
 
@@ -116,6 +120,7 @@ function sendOnce(modelKey: string, lane: RunLane, record: ModelRecord | undefin
   let answer: string | null = null;
   let failure: unknown = null;
   const work = async () => {
+    started = true;
     try {
       if (controller.signal.aborted) return;
       const { provider, modelId } = deps.provider(modelKey);
@@ -126,7 +131,10 @@ function sendOnce(modelKey: string, lane: RunLane, record: ModelRecord | undefin
       failure = error;
     }
   };
-  return runInLane({ conversationId: request.conversationId, lane, abort: () => controller.abort() }, work)
+  const booked = runInLane({ conversationId: request.conversationId, lane, abort: () => controller.abort() }, work);
+  if (request.signal?.aborted) onAbort();
+  else request.signal?.addEventListener("abort", onAbort, { once: true });
+  return booked
     .then((outcome) => {
       if (timedOut) throw new ChatRequestTimeoutError(request.timeoutMs!);
       if (controller.signal.aborted) throw new DOMException("Aborted", "AbortError");
