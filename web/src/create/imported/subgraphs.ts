@@ -35,6 +35,9 @@ interface Scope {
   definition: SubgraphDefinition | null;
 }
 
+/** The scope of a subgraph instance, or null for any other node. */
+type ScopeLookup = (node: CanvasNode) => Scope | null;
+
 interface Context {
   scope: Scope;
   prefix: string;
@@ -94,6 +97,14 @@ export function unpackSubgraphs(workflow: Record<string, unknown>): FlatCanvas {
     return scope;
   };
   const isInstance = (node: CanvasNode) => definitions.has(node.type) && node.mode !== MUTED && node.mode !== BYPASSED;
+  const lookup: ScopeLookup = (node) => {
+    if (!isInstance(node)) return null;
+    try {
+      return scopeOf(definitions.get(node.type)!, nodeLabel(node.id, node.type));
+    } catch {
+      return null;
+    }
+  };
 
   const flat: CanvasNode[] = [];
   const contexts: Context[] = [];
@@ -112,11 +123,12 @@ export function unpackSubgraphs(workflow: Record<string, unknown>): FlatCanvas {
       const definition = definitions.get(node.type)!;
       if (stack.length >= MAX_SUBGRAPH_DEPTH || stack.includes(definition.id)) throw new ImportRefusal(DEPTH_TEXT);
       const scope = scopeOf(definition, nodeLabel(fullId, node.type));
-      checkInstanceValues(node, scope, nodeLabel(fullId, node.type));
       unpacked += 1;
       const child: Context = { scope, prefix: fullId + ":", parent: context, instance: node };
       childContext.set(fullId, child);
       expand(child, [...stack, definition.id]);
+      // After the content, so a subgraph that contains itself is named as such.
+      checkInstanceValues(node, scope, nodeLabel(fullId, node.type), lookup);
     }
   };
   const top: Context = {
@@ -141,7 +153,7 @@ export function unpackSubgraphs(workflow: Record<string, unknown>): FlatCanvas {
         const outer = parent.scope.links.get(String(input.link));
         if (outer) return resolve(parent, outer.fromNode, outer.fromSlot, steps + 1);
       }
-      const value = instanceValue(instance, scope, slot);
+      const value = instanceValue(instance, scope, slot, lookup);
       if (value === undefined) return null;
       const id = `${parent.prefix}${String(instance.id)}:value:${slot}`;
       if (!flatById.has(id)) {
@@ -189,31 +201,49 @@ function instanceInput(instance: CanvasNode, scope: Scope, slot: number): Canvas
   return (name !== undefined ? inputs.find((i) => i.name === name) : undefined) ?? inputs[slot];
 }
 
-/** Subgraph input slots that feed a widget input inside, in slot order. */
-function widgetSlots(scope: Scope): number[] {
+/**
+ * Subgraph input slots that feed a widget input inside, directly or through
+ * a nested instance, in slot order.
+ */
+function widgetSlots(scope: Scope, lookup: ScopeLookup, seen: ReadonlySet<Scope> = new Set()): number[] {
   const slots = new Set<number>();
   for (const link of scope.links.values()) {
     if (link.fromNode !== scope.inputNodeId) continue;
     const target = nodeIn(scope, link.toNode);
-    if (target?.inputs?.[link.toSlot]?.widget) slots.add(link.fromSlot);
+    const input = target?.inputs?.[link.toSlot];
+    if (input?.widget) slots.add(link.fromSlot);
+    else if (target) {
+      const inner = lookup(target);
+      if (inner && !seen.has(inner)) {
+        const innerSlot = innerSlotOf(inner, target, link.toSlot);
+        if (widgetSlots(inner, lookup, new Set([...seen, scope])).includes(innerSlot)) slots.add(link.fromSlot);
+      }
+    }
   }
   return [...slots].sort((a, b) => a - b);
 }
 
-function checkInstanceValues(instance: CanvasNode, scope: Scope, label: string): void {
+/** The subgraph input slot an instance's input at `index` stands for. */
+function innerSlotOf(scope: Scope, instance: CanvasNode, index: number): number {
+  const name = instance.inputs?.[index]?.name;
+  const byName = name === undefined ? -1 : (scope.definition?.inputs ?? []).findIndex((i) => i.name === name);
+  return byName >= 0 ? byName : index;
+}
+
+function checkInstanceValues(instance: CanvasNode, scope: Scope, label: string, lookup: ScopeLookup): void {
   const values = instance.widgets_values;
   if (!Array.isArray(values) || values.length === 0) return;
-  const slots = widgetSlots(scope);
+  const slots = widgetSlots(scope, lookup);
   if (values.length !== slots.length) throw new ImportRefusal(countText(label, values.length, slots.length));
 }
 
-function instanceValue(instance: CanvasNode, scope: Scope, slot: number): unknown {
+function instanceValue(instance: CanvasNode, scope: Scope, slot: number, lookup: ScopeLookup): unknown {
   const values = instance.widgets_values;
   if (isRecord(values)) {
     const name = subgraphInputName(scope, slot);
     return name !== undefined ? values[name] : undefined;
   }
   if (!Array.isArray(values)) return undefined;
-  const index = widgetSlots(scope).indexOf(slot);
+  const index = widgetSlots(scope, lookup).indexOf(slot);
   return index < 0 ? undefined : values[index];
 }
