@@ -7,7 +7,9 @@ import { contentPolicyCache } from "../../cloud/content_policy_cache";
 import { checkPromptSafety } from "../../cloud/safety";
 import { StudioQuoteChangedError, fetchStudioQuote, refreshQuota } from "../../cloud/studio_quote";
 import { useCreateStore, type CreateState, type GalleryItem } from "../create_store";
-import { renderHooks, type PromptRewrite } from "../run/hooks";
+import type { PromptRewrite } from "../run/hooks";
+import { IMPROVING_TEXT, rewriteForCloud } from "../enhance";
+import { modelDisplayLabel } from "../../cloud/roles";
 import { CloudInputError, uploadCloudInputs } from "./inputs";
 import { baseJobParams } from "./params";
 import { cloudRunRefusal, planCloudRun, typedText, type CloudPlan } from "./plan";
@@ -74,12 +76,19 @@ export function cloudGalleryItem(job: CloudJob, plan: CloudPlan, state: CreateSt
   return item;
 }
 
+/** The chat rewrite's kind for a cloud job, or null when the job takes no rewrite. */
+export function cloudRewriteKind(plan: CloudPlan): "image" | "video" | "music" | null {
+  if (plan.withCharacter) return null;
+  if (plan.op === "music") return "music";
+  if (plan.op === "generate" || plan.op === "edit" || plan.op === "animate") return plan.kind === "video" ? "video" : "image";
+  return null;
+}
+
 async function rewritePrompt(plan: CloudPlan, state: CreateState, signal: AbortSignal): Promise<PromptRewrite> {
-  const rewrite: PromptRewrite = { prompt: state.prompt };
-  const hook = renderHooks().rewritePrompt;
-  if (!hook || plan.withCharacter || !state.prompt.trim()) return rewrite;
-  progress(8, store().progressText);
-  return hook(state.prompt, state, signal);
+  const kind = cloudRewriteKind(plan);
+  if (!state.improvePrompt || !kind || !state.prompt.trim()) return { prompt: state.prompt };
+  progress(8, IMPROVING_TEXT);
+  return rewriteForCloud(state.prompt, { kind, modelLabel: modelDisplayLabel(plan.model) }, signal);
 }
 
 async function priceCeiling(plan: CloudPlan, state: CreateState, prompt: string, params: Record<string, unknown>): Promise<void> {
