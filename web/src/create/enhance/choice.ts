@@ -3,7 +3,7 @@
 // when its file is installed, else the chat model for the kinds it can
 // rewrite. Also the options and hint the settings offer.
 import { classifyModel } from "../../comfy/models";
-import { isMlxImageModel } from "../../mac/mlx_image";
+import { isMlxImageHost, isMlxImageModel } from "../../mac/mlx_image";
 import {
   ENHANCER_DESCRIPTION,
   editionOf,
@@ -88,7 +88,7 @@ export interface ImproveOption {
 }
 
 /** The rewriters offered for this run: the installed enhancer editions, plus the chat model for a new picture. */
-export function improveOptions(state: ChoiceState, mac: boolean): ImproveOption[] {
+export function improveOptions(state: ChoiceState, mac: boolean = isMlxImageHost()): ImproveOption[] {
   const mode = enhancerMode(state);
   if (!mode) return [];
   const choices = enhancerChoices(enhancerFiles(state, mac), mode);
@@ -97,7 +97,7 @@ export function improveOptions(state: ChoiceState, mac: boolean): ImproveOption[
 }
 
 /** The hint under the prompt-improvement control. */
-export function improveHint(state: ChoiceState, mac: boolean): string {
+export function improveHint(state: ChoiceState, mac: boolean = isMlxImageHost()): string {
   if (qwenEnhancerFor(state, mac)) return ENHANCER_DESCRIPTION;
   return chatRewriteAvailability().hint;
 }

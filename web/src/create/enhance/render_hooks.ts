@@ -47,11 +47,14 @@ export function setEnhanceDepsForTests(patch?: Partial<EnhanceDeps>): void {
 const store = () => useCreateStore.getState();
 
 /** The chat rewrite with its facts; a failure or a cancel answers the prompt as written. */
-export async function rewriteForCloud(prompt: string, target: ChatRewriteTarget, signal?: AbortSignal): Promise<PromptRewrite> {
+export async function rewriteWithChatModel(prompt: string, target: ChatRewriteTarget, signal?: AbortSignal): Promise<PromptRewrite> {
   const { answer, rewrittenBy } = await chatRewrite(prompt, target, signal);
   if (signal?.aborted) return { prompt };
   return factsFromAnswer(prompt, answer, rewrittenBy, store());
 }
+
+/** The cloud lane's rewrite: the chat model with the kind of its intent. */
+export const rewriteForCloud = rewriteWithChatModel;
 
 /** The chat rewrite before a local run, when improvement is on and no Qwen enhancer applies. */
 export async function rewritePromptForRun(prompt: string, state: CreateState, signal?: AbortSignal): Promise<PromptRewrite> {
@@ -62,7 +65,7 @@ export async function rewritePromptForRun(prompt: string, state: CreateState, si
   store().setIsGenerating(true);
   const stopTicker = renderTicker(IMPROVING_TEXT, (text) => store().setProgress(3, text));
   try {
-    return await rewriteForCloud(prompt, chatTargetFor(state, kind), signal);
+    return await rewriteWithChatModel(prompt, chatTargetFor(state, kind), signal);
   } finally {
     stopTicker();
     store().setIsGenerating(false);
