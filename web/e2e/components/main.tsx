@@ -11,6 +11,7 @@ import { noteFor } from "../../src/release_notes/notes";
 import { ReleaseNotesView } from "../../src/release_notes/ReleaseNotesDialog";
 import { ChatFilesScene } from "./chat_files_scene";
 import { ComputerScene } from "./computer_scene";
+import { MaskEditorScene } from "./mask_editor_scene";
 import "../../src/index.css";
 import "../../src/styles/tokens.css";
 import "../../src/styles/base.css";
@@ -175,6 +176,7 @@ const SCENES: Record<string, () => JSX.Element> = {
   picker: Picker,
   computer: ComputerScene,
   chatFiles: ChatFilesScene,
+  maskEditor: MaskEditorScene,
 };
 const Scene = SCENES[params.get("case") ?? ""] ?? (() => <p>unknown case</p>);
 createRoot(document.getElementById("root")!).render(<Scene />);
