@@ -5,7 +5,7 @@ import wiring from "./fixtures/wiring.json";
 import subgraph from "./fixtures/subgraph.json";
 import txt2img from "./fixtures/api_txt2img.json";
 import { COMFY_NEEDED_TEXT, GROUP_NODES_TEXT, importWorkflowText, NOT_COMFY_TEXT, NOT_JSON_TEXT, NOTHING_RUNS_TEXT, type ImportResult } from "./import_text";
-import type { NodeDefinitions } from "./node_definitions";
+import type { DefinitionsReader, NodeDefinitions } from "./node_definitions";
 
 const definitions = definitionsJson as unknown as NodeDefinitions;
 const asked: string[][] = [];
@@ -16,7 +16,7 @@ const reader = async (classes: readonly string[]) => {
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 const copy = (value: unknown): Json => structuredClone(value) as Json;
-const run = (value: unknown, read = reader) => importWorkflowText(typeof value === "string" ? value : JSON.stringify(value), read);
+const run = (value: unknown, read: DefinitionsReader = reader) => importWorkflowText(typeof value === "string" ? value : JSON.stringify(value), read);
 
 function converted(result: ImportResult) {
   if (!result.ok) throw new Error(result.reason);

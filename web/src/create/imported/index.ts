@@ -14,3 +14,7 @@ export * from "./convert";
 export * from "./import_text";
 export * from "./install";
 export * from "./render_hooks";
+export * from "./file_import";
+export * from "./section_texts";
+export { WorkflowSection, assignedWorkflowFor, type WorkflowSectionProps } from "./WorkflowSection";
+export { WorkflowParameters } from "./WorkflowParameters";
