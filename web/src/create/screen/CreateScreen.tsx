@@ -1,10 +1,9 @@
 // The Create view: mode bar, notices, stage with the gallery panel, the
 // composer and the dialogs, top to bottom, inside the engine provider.
-import { Settings2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useSettingsStore } from "../../stores/settings_store";
 import { useCreateStore } from "../create_store";
-import { modeById } from "../modes";
+import { modeById, modeCannotRun } from "../modes";
 import { cloudTeasersOn } from "../presentation/cloud_teaser";
 import { CloudTeaserDialog } from "./CloudTeaserDialog";
 import {
@@ -18,7 +17,7 @@ import {
   WorkflowButton,
 } from "./Composer";
 import { createBlock, eraserMaskLine, hidesPrompt, imagesPerRunLimit, laneNote, modeInputsReady, promptPlaceholder } from "./composer_rules";
-import { onMac } from "./lane_facts";
+import { laneFacts, onMac } from "./lane_facts";
 import { ModelPicker } from "./ModelPicker";
 import { ModeBar } from "./ModeBar";
 import { Mp4Dialog } from "./Mp4Dialog";
@@ -29,15 +28,17 @@ import {
   CharacterNote,
   CloudCreditLine,
   CloudRetentionNotice,
+  AdvancedSettingsButton,
   CreateExpProvider,
+  FullScreenHost,
   GalleryPanel,
   MaskEditor,
   QuickParams,
   WorkflowsDialog,
   bundleCardKind,
   useCreateExp,
+  useShownResult,
 } from "./parts";
-import { useShownResult, watchShownResult } from "./shown_result";
 import { DropZone, EmptyState, ProgressView, ResultStage, SetupCard, SourceView, TrainPhotoArea } from "./Stage";
 import { stageKind } from "./stage_rules";
 
@@ -53,10 +54,9 @@ function CreateLayout() {
   const local = s.backend === "local";
   const mode = modeById(s.intent);
   const result = useShownResult();
+  const lane = laneFacts(s);
   const [maskOpen, setMaskOpen] = useState(false);
   const [workflowsOpen, setWorkflowsOpen] = useState(false);
-
-  useEffect(() => watchShownResult(), []);
 
   const busy = s.isGenerating || s.batchRun !== null;
   const bundleCard = (local ? bundleCardKind({ state: s, connected: exp.connected, modelsLoaded: exp.modelsLoaded, mlxMissing: exp.mlxMissing, isMac }) : null) as
@@ -152,7 +152,14 @@ function CreateLayout() {
               }}
             />
           )}
-          {kind === "result" && result && <ResultStage item={result} intent={s.intent} needsSource={needsSource} />}
+          {kind === "result" && (
+            <ResultStage
+              intent={s.intent}
+              needsSource={needsSource}
+              openMaskEditor={() => setMaskOpen(true)}
+              laneFacts={{ edit: !modeCannotRun("edit", lane), animate: !modeCannotRun("animate", lane) }}
+            />
+          )}
           {kind === "empty" && (
             <EmptyState
               intent={s.intent}
@@ -194,17 +201,14 @@ function CreateLayout() {
           {local && !isMac && <WorkflowButton intent={s.intent} onOpen={() => setWorkflowsOpen(true)} />}
           {showPickers && local && <ModelPicker intent={s.intent} teasers={teasers} />}
           {showPickers && <ImagesPerRun limit={perRun} />}
-          {showPickers && (
-            <button type="button" className="kh-control" title="All advanced settings. Sampler, seed, LoRA, VAE and more." aria-label="Advanced settings" onClick={() => useCreateStore.getState().setExpertOpen(true)}>
-              <Settings2 size={14} aria-hidden />
-            </button>
-          )}
+          {showPickers && <AdvancedSettingsButton lists={exp} />}
           <CreateButton running={busy} block={block} onCreate={run} onCancel={exp.cancel} />
         </ComposerRow>
       </section>
 
       {maskOpen && <MaskEditor onClose={() => setMaskOpen(false)} />}
       <WorkflowsDialog open={workflowsOpen} onClose={() => setWorkflowsOpen(false)} />
+      <FullScreenHost />
       <Mp4Dialog />
       <CloudTeaserDialog />
     </div>

@@ -3,7 +3,7 @@
 // result or the empty state, whichever comes first.
 import { Loader2, Upload } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
-import { useCreateStore, type GalleryItem } from "../create_store";
+import { useCreateStore } from "../create_store";
 import { modeById } from "../modes";
 import {
   againText,
@@ -18,8 +18,7 @@ import {
   sourceInstruction,
   type StageKind,
 } from "./stage_rules";
-import { BundleSetupCard, CapabilitySetupCard, ReferenceStrip, ResultView, TrainPhotoArea, acceptIntoStage, pickGalleryImage, resultMediaUrl } from "./parts";
-import { PromptDetails } from "../presentation/PromptDetails";
+import { BundleSetupCard, CapabilitySetupCard, GALLERY_DRAG_TYPE, ReferenceStrip, ResultView, TrainPhotoArea, acceptIntoStage, pickGalleryImage, resultMediaUrl } from "./parts";
 
 export const LOADER_HINT_MS = 12_000;
 export const LOADING_INTO_MEMORY_TEXT = "Loading the model into memory...";
@@ -83,7 +82,7 @@ export function DropZone({ intent, listPossible, savedCharacters }: { intent: st
   const onDrop = (event: DragEvent) => {
     event.preventDefault();
     setOver(false);
-    const galleryId = event.dataTransfer.getData("application/x-kh-gallery-item");
+    const galleryId = event.dataTransfer.getData(GALLERY_DRAG_TYPE);
     if (galleryId) {
       const item = gallery.find((entry) => entry.id === galleryId);
       if (item) void pickGalleryImage(item).then(setMessage);
@@ -222,28 +221,8 @@ export function SourceView({ intent, instruction, showMaskMark, onPaintMask, lis
   );
 }
 
-/** The result as the gallery shows it, with its prompt and settings. */
-export function LeastResultView({ item }: { item: GalleryItem }) {
-  const url = resultMediaUrl(item);
-  return (
-    <div data-stage="result" className="flex flex-col items-center gap-2 p-4">
-      {item.type === "video" ? (
-        <video src={url} controls className="max-h-[55vh] max-w-full rounded-lg" />
-      ) : item.type === "audio" ? (
-        <audio src={url} controls />
-      ) : (
-        <img src={url} alt={item.prompt ?? "Result"} className="max-h-[55vh] max-w-full rounded-lg" data-result-image />
-      )}
-      <div className="w-full max-w-xl">
-        <PromptDetails item={item} />
-      </div>
-    </div>
-  );
-}
-
-export function ResultStage({ item, intent, needsSource }: { item: GalleryItem; intent: string; needsSource: boolean }) {
+export function ResultStage({ intent, needsSource, openMaskEditor, laneFacts }: { intent: string; needsSource: boolean; openMaskEditor: () => void; laneFacts: { edit: boolean; animate: boolean } }) {
   const source = useCreateStore((s) => s.source);
-  const result = ResultView ? <ResultView /> : null;
   return (
     <div className="flex h-full flex-wrap items-start justify-center gap-4">
       {needsSource && source && (
@@ -252,7 +231,9 @@ export function ResultStage({ item, intent, needsSource }: { item: GalleryItem; 
           <span className="text-xs opacity-70">{againText(intent)}</span>
         </div>
       )}
-      {result ?? <LeastResultView item={item} />}
+      <div data-stage="result" className="min-w-0 flex-1">
+        <ResultView openMaskEditor={openMaskEditor} editAvailable={laneFacts.edit} animateAvailable={laneFacts.animate} />
+      </div>
     </div>
   );
 }

@@ -6,8 +6,9 @@
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { useCreate } from "../run/use_create";
 import type { CreateExpValue } from "../readiness/types";
-import { getImageUrl, uploadImage } from "../../comfy/files";
+import { uploadImage } from "../../comfy/files";
 import { useCreateStore, type GalleryItem } from "../create_store";
+import { mediaUrl } from "../gallery";
 import { WRONG_TYPE_TEXT, loadFailedText, galleryLoadFailedText } from "./stage_rules";
 
 const Nothing = (_props?: unknown): ReactNode => null;
@@ -21,7 +22,7 @@ function LeastProvider({ children }: { children: ReactNode }) {
       generate: run.generate,
       cancel: run.cancel,
       enhanceVideo: async () => {},
-      makeVoice: async () => {},
+      makeVoice: async () => false,
       samplerList: [],
       schedulerList: [],
       loraList: [],
@@ -62,18 +63,15 @@ export function bundleCardKind(_args: Record<string, unknown>): string | null {
 export const CapabilitySetupCard: (props: { capability: string }) => ReactNode = Nothing;
 export const BundleSetupCard: (props: { kind: string }) => ReactNode = Nothing;
 
-export const GalleryPanel: (props: { onPick?: (item: GalleryItem) => void }) => ReactNode = Nothing;
-/** The result view with its actions; null while only the screen's own least view exists. */
-export const ResultView: (() => ReactNode) | null = null;
+export { GalleryPanel, ResultView, FullScreenHost, useShownResult, pickResult, GALLERY_DRAG_TYPE, mediaUrl as resultMediaUrl } from "../gallery";
 export const ReferenceStrip: () => ReactNode = Nothing;
 export const BatchListPanel: () => ReactNode = Nothing;
 
-export const QuickParams: () => ReactNode = Nothing;
-export const MaskEditor: (props: { onClose: () => void }) => ReactNode = Nothing;
+export { QuickParams, AdvancedSettingsButton } from "../settings_panel";
+export { MaskEditor } from "../mask_editor";
 export const WorkflowsDialog: (props: { open: boolean; onClose: () => void }) => ReactNode = Nothing;
 
-export const CloudCreditLine: () => ReactNode = Nothing;
-export const CloudRetentionNotice: () => ReactNode = Nothing;
+export { CloudCreditLine, CloudRetentionNotice } from "../cloud_lane";
 
 export const CharacterInputs: () => ReactNode = Nothing;
 export const CharacterNote: () => ReactNode = Nothing;
@@ -120,17 +118,11 @@ export async function acceptIntoStage(files: File[] | DataTransfer, _options: { 
   }
 }
 
-/** The address a result's media loads from. */
-export function resultMediaUrl(item: GalleryItem): string {
-  if (item.dataUrl) return item.dataUrl;
-  if (item.filename) return getImageUrl(item.filename, item.subfolder ?? "", item.comfyType ?? "output", item.reloadKey);
-  return item.remoteUrl ?? "";
-}
 
 /** A gallery image becomes the source. Answers the message to show, or null. */
 export async function pickGalleryImage(item: GalleryItem): Promise<string | null> {
   try {
-    const answer = await fetch(resultMediaUrl(item));
+    const answer = await fetch(mediaUrl(item));
     if (!answer.ok) throw new Error(`the image answered ${answer.status}`);
     const blob = await answer.blob();
     await sourceFrom(blob, item.filename ?? `${item.id}.png`);
