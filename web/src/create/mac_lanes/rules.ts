@@ -188,7 +188,7 @@ export function maskBlurRadius(grow: number): number {
 
 /** Three box-blur passes (horizontal, then vertical) with edge pixels repeated. */
 export function boxBlurGrey(values: ArrayLike<number>, width: number, height: number, radius: number): Uint8ClampedArray {
-  let current = Float64Array.from(values);
+  let current: Float64Array = Float64Array.from(values);
   const span = 2 * radius + 1;
   const pass = (source: Float64Array, horizontal: boolean): Float64Array => {
     const out = new Float64Array(source.length);
