@@ -35,8 +35,8 @@ export interface CreateExpValue {
   cancel: () => void;
   /** The full-screen "Enhance" of a cloud video. */
   enhanceVideo: (item: GalleryItem, target?: "1080p") => Promise<void>;
-  /** Makes the voice of a Talking Character run on the cloud. */
-  makeVoice: (args: MakeVoiceArgs) => Promise<void>;
+  /** Makes the voice of a Talking Character run on the cloud; true when it was made. */
+  makeVoice: (args: MakeVoiceArgs) => Promise<boolean>;
   samplerList: string[];
   schedulerList: string[];
   /** LoRA names the engine lists. */
