@@ -18,3 +18,7 @@ export * from "./file_import";
 export * from "./section_texts";
 export { WorkflowSection, assignedWorkflowFor, type WorkflowSectionProps } from "./WorkflowSection";
 export { WorkflowParameters } from "./WorkflowParameters";
+export * from "./dialog_texts";
+export * from "./missing_packs_texts";
+export { WorkflowsDialog, type WorkflowsDialogProps } from "./WorkflowsDialog";
+export { MissingPacksPanel, openNodePackSettings, type MissingPacksPanelProps } from "./MissingPacksPanel";
