@@ -1,6 +1,6 @@
 // How many extra images an edit (or a start frame) can take beside the
 // source, and what the reference strip says about them.
-import { referenceLabels } from "../workflows/edit_rules";
+import { qwenEditImageLimit, qwenEditLimitText, referenceLabels } from "../workflows/edit_rules";
 
 export interface ReferenceFacts {
   /** The model's own limit of extra images. */
@@ -32,12 +32,6 @@ export function macReferenceRoom(memoryGb: number, packGb: number, side: number)
   return Math.max(0, Math.floor(spare / perImage + 1e-9) - 1);
 }
 
-/** Extra images ComfyUI's Qwen-Image-Edit fits with g GB of graphics memory. */
-export function qwenEditFits(gpuGb: number): number {
-  if (!(gpuGb > 0) || gpuGb >= 20) return 3;
-  return gpuGb >= 14 ? 2 : 1;
-}
-
 const moreImages = (n: number) => (n === 1 ? "one more image" : `${n} more images`);
 
 export function stripText(f: ReferenceFacts): string {
@@ -59,15 +53,10 @@ export function stripText(f: ReferenceFacts): string {
   let text = `Name them in the prompt as ${names}.`;
   if (f.count >= 4) text += ' With this many images, say what each one brings, for example "the scarf from image 3".';
   if (f.qwenEditGpuGb !== null) {
-    const fits = qwenEditFits(f.qwenEditGpuGb);
+    // Extra images the card takes beside the source.
+    const fits = qwenEditImageLimit(f.qwenEditGpuGb) - 1;
     if (limit > 2 && f.count > fits) text += " With this many images the edit comes out smaller, so it fits in memory.";
-    else if (limit === 2 && f.count > fits) {
-      const extra = f.count - fits;
-      text +=
-        ` With ${f.qwenEditGpuGb} GB of graphics memory, Qwen-Image-Edit takes the source and ${moreImages(fits)}.` +
-        ' More stops ComfyUI with "aimdo memory compile error".' +
-        ` Remove ${extra === 1 ? "one image" : `${extra} images`} from the strip, or edit with Qwen-Image 2.1, which makes the images smaller to fit the card.`;
-    }
+    else if (limit === 2 && f.count > fits) text += ` ${qwenEditLimitText(f.count + 1, f.qwenEditGpuGb) ?? ""}`.trimEnd();
   }
   if (lowered && f.count > limit) {
     text += ` With ${f.macMemoryGb} GB of memory this Mac takes ${moreImages(limit)} at this size. The ones marked not sent stay here and are left out of the edit.`;
