@@ -20,6 +20,8 @@ import { createBlock, eraserMaskLine, hidesPrompt, imagesPerRunLimit, laneNote, 
 import { laneFacts, onMac } from "./lane_facts";
 import { ModelPicker } from "./ModelPicker";
 import { ModeBar } from "./ModeBar";
+import { ExtendInputs, MotionInputs, MusicInputs, TalkingInputs } from "./ModeInputs";
+import { PresetsRail } from "./PresetsRail";
 import { Mp4Dialog } from "./Mp4Dialog";
 import { CloudHiddenNotice, CloudOfferLine, ComfyStatusLine, CorsNotice, CpuBanner, ErrorBanner } from "./Notices";
 import {
@@ -98,7 +100,7 @@ function CreateLayout() {
       characterTab: s.characterTab,
       trainPhotos: s.trainImages.length,
       hasCharacter: !!s.selectedCharacter,
-      hasSource: !!s.source,
+      hasSource: !!s.source || (s.intent === "extend" && (!!s.videoInput || !!s.extendSource)),
       hasVoice: !!s.audioInput,
       hasGeneratedVoice: !!s.voiceFromJob,
       hasClip: !!s.videoInput,
@@ -169,10 +171,15 @@ function CreateLayout() {
           )}
         </main>
         <GalleryPanel />
+        {!local && <PresetsRail />}
       </div>
 
       <section aria-label="Composer" className="flex flex-col gap-2 border-t border-black/10 px-4 py-3 dark:border-white/10">
         <CharacterInputs />
+        {s.intent === "lipsync" && <TalkingInputs backend={s.backend} isMac={isMac} makeVoice={exp.makeVoice} />}
+        {s.intent === "music" && <MusicInputs backend={s.backend} isMac={isMac} />}
+        {s.intent === "extend" && <ExtendInputs backend={s.backend} />}
+        {s.intent === "motion" && <MotionInputs />}
         <QuickParams />
         <CharacterNote />
         {note && <p className="text-xs opacity-70" data-lane-note>{note}</p>}

@@ -3,6 +3,8 @@ import { cancelAllowed, createBlock, imagesPerRunLabel, imagesPerRunLimit, laneN
 import { COMFY_NOTICE_KEY, comfySignature, corsNoticeVisible, useComfyNoticeStore } from "./comfy_notice";
 import { COMFY_MISSING_TEXT, COMFY_REMOTE_TEXT, COMFY_STARTING_TEXT, COMFY_STOPPED_TEXT, comfyStatusText } from "./comfy_status_rules";
 import { localModelLabel, modelTier, modelTypeLabel } from "./model_tiers";
+import { generatedVoiceLabel, mmss } from "./ModeInputs";
+import { presetPicture, quotedModels, singleModelPreset } from "./PresetsRail";
 import { sourceInstruction, stageKind, type StageFacts } from "./stage_rules";
 
 describe("stage precedence", () => {
@@ -191,5 +193,26 @@ describe("CORS notice memory", () => {
     localStorage.setItem(COMFY_NOTICE_KEY, raw);
     useComfyNoticeStore.getState().reload();
     expect(useComfyNoticeStore.getState().corsNoticeDismissedFor).toBeNull();
+  });
+});
+
+describe("mode inputs and presets", () => {
+  it("writes lengths as m:ss and labels earlier cloud voices", () => {
+    expect([mmss(0), mmss(65), mmss(240), mmss(59.6)]).toEqual(["0:00", "1:05", "4:00", "1:00"]);
+    expect(generatedVoiceLabel({ prompt: "  " })).toBe("Generated audio");
+    expect(generatedVoiceLabel({ prompt: "x".repeat(50) })).toBe("x".repeat(40));
+  });
+
+  it("offers only quoted studio models as single presets", () => {
+    const models = [
+      { id: "minimax-h3-t2v", label: "MiniMax H3", kind: "video" as const, quote_required: true },
+      { id: "minimax-h3-t2v-unknown", label: "Not a studio model", kind: "video" as const, quote_required: true },
+      { id: "flux-dev", label: "Flux", kind: "image" as const },
+    ];
+    const quoted = quotedModels(models);
+    expect(quoted.map((model) => model.id)).toEqual(["minimax-h3-t2v"]);
+    const preset = singleModelPreset(quoted[0]);
+    expect(preset).toMatchObject({ title: "MiniMax H3", summary: "Configure your generation below.", steps: [{ model: "minimax-h3-t2v", op: "studio" }] });
+    expect(presetPicture("spicy-character")).toBe("/create-presets/spicy-character.webp?v=2");
   });
 });
