@@ -44,6 +44,19 @@ export function FieldInput({ field, value, onChange }: FieldInputProps) {
   if (control.multiline) {
     return <textarea className={inputClass} aria-label={label} rows={3} value={String(current)} onChange={(event) => onChange(event.target.value)} />;
   }
+  if (field.autoByKh) {
+    // Without a list, an empty auto field is the program's pick.
+    return (
+      <input
+        type="text"
+        className={inputClass}
+        aria-label={label}
+        placeholder={AUTO_CHOICE}
+        value={value === undefined ? "" : String(value)}
+        onChange={(event) => onChange(event.target.value === "" ? undefined : event.target.value)}
+      />
+    );
+  }
   return <input type="text" className={inputClass} aria-label={label} value={String(current)} onChange={(event) => onChange(event.target.value)} />;
 }
 
