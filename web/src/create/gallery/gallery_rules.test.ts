@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetBridgeForTests } from "../../bridge/backend";
+import { installFakeShell } from "../../bridge/test_shell";
 import { resetCreateStoreForTests, useCreateStore, type GalleryItem } from "../create_store";
 import { checkAvailability, isComfyPollRunning, markAvailable, resetAvailabilityForTests, type AvailabilityDeps } from "./availability";
 import { CLOUD_COPY_GONE_TEXT, itemAsFile, LOCAL_OUTPUT_TEXT, NOT_ON_DISK_TEXT } from "./item_file";
@@ -170,5 +172,23 @@ describe("item as file", () => {
     const got = await itemAsFile(store().gallery[0]!, { fetchBlob, freshResultUrl: async () => "https://cloud/new.png" });
     expect(got.size).toBe(2);
     expect(store().gallery[0]!.remoteUrl).toBe("https://cloud/new.png");
+  });
+});
+
+describe("delete", () => {
+  it("two items on one ComfyUI file: the first delete keeps the file, the last one trashes it", async () => {
+    const shell = installFakeShell({ trash_comfy_output: () => null });
+    try {
+      store().addToGallery(comfy("a", { filename: "ComfyUI_00001_.png" }));
+      store().addToGallery(comfy("b", { filename: "ComfyUI_00001_.png" }));
+      await store().removeFromGallery("a");
+      expect(shell.calls).toEqual([]);
+      await store().removeFromGallery("b");
+      expect(shell.calls).toEqual([{ cmd: "trash_comfy_output", args: { filename: "ComfyUI_00001_.png", subfolder: "" } }]);
+      expect(store().gallery).toEqual([]);
+    } finally {
+      shell.uninstall();
+      resetBridgeForTests();
+    }
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetCreateStoreForTests, useCreateStore } from "../create_store";
 import { addImagesToList, removeFromList } from "./batch_list";
-import { intakeImage, UNDECODABLE_TEXT, type IntakeDeps } from "./image_intake";
+import { intakeImage, UNDECODABLE_TEXT, uploadCloudInputs, type IntakeDeps } from "./image_intake";
 import { cancelBatch, runBatchList } from "./run_list";
 
 const store = () => useCreateStore.getState();
@@ -29,7 +29,7 @@ beforeEach(() => {
   // jsdom has no object URLs.
   URL.createObjectURL = vi.fn(() => `blob:t${nextUrl++}`);
   URL.revokeObjectURL = vi.fn();
-  vi.stubGlobal("fetch", async () => new Response(new Blob(["x"], { type: "image/png" })));
+  vi.stubGlobal("fetch", async () => new Response("x", { headers: { "content-type": "image/png" } }));
   store().setIntent("edit");
 });
 afterEach(() => {
@@ -49,6 +49,20 @@ describe("image intake", () => {
     const bmp = new File(["bm"], "scan.old.bmp", { type: "image/bmp" });
     expect(await intakeImage(bmp, { ...intake, mac: true })).toMatchObject({ name: "scan.old.png", filename: "/staged/in.png" });
     await expect(intakeImage(bmp, { ...intake, toPng: async () => Promise.reject(new Error("no")) })).rejects.toThrow(UNDECODABLE_TEXT);
+  });
+});
+
+describe("inputs made on the cloud lane", () => {
+  it("are uploaded under their role names when the local lane connects; uploaded ones are left alone", async () => {
+    const image = (name: string, filename = "") => ({ filename, url: `data:image/png;base64,AA${name}`, width: 8, height: 8, name });
+    store().setSource(image("s"));
+    store().setReferences([image("r1"), image("r2", "already.png"), image("r3")]);
+    store().setMask(image("m"));
+    await uploadCloudInputs(intake.upload!);
+    expect(uploads).toEqual(["source.png", "reference-2.png", "reference-4.png", "mask.png"]);
+    expect(store().source!.filename).toBe("uploaded/source.png");
+    expect(store().references.map((r) => r.filename)).toEqual(["uploaded/reference-2.png", "already.png", "uploaded/reference-4.png"]);
+    expect(store().mask!.filename).toBe("uploaded/mask.png");
   });
 });
 
