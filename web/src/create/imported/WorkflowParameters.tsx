@@ -42,8 +42,11 @@ function isChanged(field: EditableField, overrides: Record<string, Record<string
 }
 
 export function WorkflowParameters({ workflow, path, readDefinitions }: WorkflowParametersProps) {
-  const graph: Workflow = isApiWorkflow(workflow.workflow) ? workflow.workflow : {};
-  const map: ParameterMap = isRecord(workflow.parameterMap) ? (workflow.parameterMap as ParameterMap) : findSlots(graph);
+  const graph: Workflow = useMemo(() => (isApiWorkflow(workflow.workflow) ? workflow.workflow : {}), [workflow.workflow]);
+  const map: ParameterMap = useMemo(
+    () => (isRecord(workflow.parameterMap) ? (workflow.parameterMap as ParameterMap) : findSlots(graph)),
+    [workflow.parameterMap, graph],
+  );
   const classes = useMemo(() => [...new Set(nodeEntries(graph).map(([, n]) => n.class_type))], [graph]);
   const { definitions, silent } = useNodeDefinitions(classes, readDefinitions);
   const overrides = useWorkflowStore((s) => s.paramOverrides[workflow.id] ?? EMPTY);

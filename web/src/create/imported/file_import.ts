@@ -1,7 +1,6 @@
 // Importing one or more workflow files (picked, or the .json files of a
 // folder), one after another, with a result line per file.
-import { importAndInstall } from "./install";
-import { workflowNameFor } from "./install";
+import { importAndInstall, workflowNameFor } from "./install";
 import type { DefinitionsReader } from "./node_definitions";
 
 export interface WorkflowFile {
