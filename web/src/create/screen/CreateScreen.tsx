@@ -5,6 +5,7 @@ import { useSettingsStore } from "../../stores/settings_store";
 import { useCreateStore } from "../create_store";
 import { modeById, modeCannotRun } from "../modes";
 import { cloudTeasersOn } from "../presentation/cloud_teaser";
+import { CharacterPicker, CHARACTER_INTENTS } from "./CharacterPicker";
 import { CloudTeaserDialog } from "./CloudTeaserDialog";
 import {
   ComposerRow,
@@ -206,6 +207,7 @@ function CreateLayout() {
           {s.intent === "upscale" && <FactorControl backend={s.backend} isMac={isMac} />}
           <span className="flex-1" />
           {local && !isMac && <WorkflowButton intent={s.intent} onOpen={() => setWorkflowsOpen(true)} />}
+          {showPickers && local && CHARACTER_INTENTS.has(s.intent) && <CharacterPicker loraList={exp.loraList} isMac={isMac} />}
           {showPickers && local && <ModelPicker intent={s.intent} teasers={teasers} />}
           {showPickers && <ImagesPerRun limit={perRun} />}
           {showPickers && <AdvancedSettingsButton lists={exp} />}

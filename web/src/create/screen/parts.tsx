@@ -6,10 +6,12 @@
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { useCreate } from "../run/use_create";
 import type { CreateExpValue } from "../readiness/types";
-import { uploadImage } from "../../comfy/files";
-import { useCreateStore, type GalleryItem } from "../create_store";
+import { thrownText } from "../../comfy/thrown_text";
+import type { GalleryItem } from "../create_store";
 import { mediaUrl } from "../gallery";
-import { WRONG_TYPE_TEXT, loadFailedText, galleryLoadFailedText } from "./stage_rules";
+import { addImagesToList, loadAsSource } from "../inputs/batch_list";
+import { filesFromDrop, filesFromPicker } from "../inputs/folder_files";
+import { galleryLoadFailedText, loadFailedText } from "./stage_rules";
 
 const Nothing = (_props?: unknown): ReactNode => null;
 
@@ -77,57 +79,22 @@ export const CharacterInputs: () => ReactNode = Nothing;
 export const CharacterNote: () => ReactNode = Nothing;
 export const TrainPhotoArea: () => ReactNode = Nothing;
 
-const IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/webp"]);
-
-function readDataUrl(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("the file could not be read"));
-    reader.readAsDataURL(blob);
-  });
-}
-
-function imageSize(url: string): Promise<{ width: number; height: number }> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-    img.onerror = () => reject(new Error("the image could not be decoded, use PNG, JPG or WebP"));
-    img.src = url;
-  });
-}
-
-async function sourceFrom(blob: Blob, name: string): Promise<void> {
-  const url = await readDataUrl(blob);
-  const { width, height } = await imageSize(url);
-  const state = useCreateStore.getState();
-  const filename = state.backend === "cloud" ? "" : await uploadImage(new File([blob], name, { type: blob.type }));
-  state.setSource({ filename, url, width, height, name });
-}
-
-/** Files dropped or picked on the stage: the first image becomes the source. Answers the message to show, or null. */
-export async function acceptIntoStage(files: File[] | DataTransfer, _options: { folder: boolean }): Promise<string | null> {
-  const list = Array.isArray(files) ? files : [...files.files];
-  const file = list.find((entry) => IMAGE_TYPES.has(entry.type));
-  if (!file) return WRONG_TYPE_TEXT;
+/** Files dropped or picked on the stage become the source or a list. Answers the message to show, or null. */
+export async function acceptIntoStage(files: File[] | DataTransfer, options: { folder: boolean }): Promise<string | null> {
   try {
-    await sourceFrom(file, file.name);
-    return null;
+    const list = Array.isArray(files) ? filesFromPicker(files, options) : await filesFromDrop(files);
+    return await addImagesToList(list);
   } catch (error) {
-    return loadFailedText(error instanceof Error ? error.message : String(error));
+    return loadFailedText(thrownText(error));
   }
 }
-
 
 /** A gallery image becomes the source. Answers the message to show, or null. */
 export async function pickGalleryImage(item: GalleryItem): Promise<string | null> {
   try {
-    const answer = await fetch(mediaUrl(item));
-    if (!answer.ok) throw new Error(`the image answered ${answer.status}`);
-    const blob = await answer.blob();
-    await sourceFrom(blob, item.filename ?? `${item.id}.png`);
+    await loadAsSource({ name: item.filename ?? `${item.id}.png`, url: mediaUrl(item) });
     return null;
   } catch (error) {
-    return galleryLoadFailedText(error instanceof Error ? error.message : String(error));
+    return galleryLoadFailedText(thrownText(error));
   }
 }

@@ -49,7 +49,6 @@ export const DROP_FOLDER_TEXT = "or choose a folder of images";
 export const DROP_SAVED_CHARACTER_TEXT = "or start from a saved character";
 export const DROP_GALLERY_TEXT = "or pick from your gallery";
 export const DROP_GALLERY_TITLE = "Use this image as the source";
-export const WRONG_TYPE_TEXT = "That file type is not supported. Use PNG, JPG or WebP.";
 export const GALLERY_PICKS = 8;
 
 export const loadFailedText = (error: string) => `Could not load the image: ${error}`;
