@@ -54,9 +54,10 @@ describe("reading a file", () => {
     expect(asked).toEqual([]);
   });
 
-  it("needs ComfyUI for the regular format", async () => {
+  it("needs ComfyUI for the regular format, and names every type a running ComfyUI does not know", async () => {
     expect(reason(await run(bypassedLora, async () => null))).toBe(COMFY_NEEDED_TEXT);
-    expect(reason(await run(bypassedLora, async () => ({})))).toBe(COMFY_NEEDED_TEXT);
+    const noneKnown = await run(bypassedLora, async () => ({}));
+    expect(noneKnown.ok ? [] : noneKnown.missingNodeTypes).toEqual(["CLIPTextEncode", "CheckpointLoaderSimple", "EmptyLatentImage", "KSampler", "SaveImage", "VAEDecode"]);
   });
 });
 

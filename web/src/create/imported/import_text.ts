@@ -36,7 +36,9 @@ export async function importWorkflowText(text: string, readDefinitions: Definiti
       .sort();
     if (types.length === 0) return { ok: false, reason: NOTHING_RUNS_TEXT };
     const definitions = await readDefinitions(types);
-    if (!definitions || Object.keys(definitions).length === 0) return { ok: false, reason: COMFY_NEEDED_TEXT };
+    // An empty answer is a running ComfyUI that knows none of the types:
+    // the conversion names them, so their packs can be offered.
+    if (!definitions) return { ok: false, reason: COMFY_NEEDED_TEXT };
     const { graph, notes } = convertCanvas(flat, definitions);
     return { ok: true, graph, format: "ui", notes };
   } catch (error) {

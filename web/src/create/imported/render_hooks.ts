@@ -2,7 +2,8 @@
 // The lane hands in the stored workflow record (or a bare graph) with the
 // render request; the user's overrides come from the workflow store.
 import { classifyModel } from "../../comfy/models";
-import type { CreateState } from "../create_store";
+import { useCreateStore, type CreateState } from "../create_store";
+import { pickModel } from "../run/model_pick";
 import type { RenderRequest, Workflow } from "../workflows";
 import { useWorkflowStore } from "../workflow_store";
 import { isApiWorkflow, isRecord } from "./api_workflow";
@@ -27,6 +28,12 @@ export function resolveImported(value: Record<string, unknown>): Resolved {
   }
   if (isApiWorkflow(value)) return { id: null, graph: value, map: findSlots(value) };
   throw new Error(NOT_A_WORKFLOW_TEXT);
+}
+
+/** The run's model type as the lane picked it (header-read where known), else from the file name. */
+function modelTypeOf(model: string): string {
+  const pick = pickModel(useCreateStore.getState());
+  return "error" in pick || pick.model !== model ? classifyModel(model) : pick.modelType;
 }
 
 function overridesOf(id: string | null) {
@@ -56,7 +63,7 @@ export async function injectImportedWorkflow(
     );
   }
   const render = request as RenderRequest;
-  return injectForRender(graph, { map, request: render, modelType: classifyModel(render.model ?? ""), overrides, companions });
+  return injectForRender(graph, { map, request: render, modelType: modelTypeOf(render.model ?? ""), overrides, companions });
 }
 
 export async function addNativeHiresToRun(
