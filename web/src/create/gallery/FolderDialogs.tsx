@@ -53,6 +53,7 @@ function NewFolder({ onAdded, label = FOLDER_TEXTS.add }: { onAdded?: (id: strin
       onAdded?.(id);
     }
   };
+  if (full) return <p className="mt-3 text-xs opacity-70">{FOLDER_TEXTS.full}</p>;
   return (
     <div className="mt-3 flex items-center gap-2">
       <input
@@ -60,11 +61,10 @@ function NewFolder({ onAdded, label = FOLDER_TEXTS.add }: { onAdded?: (id: strin
         placeholder={FOLDER_TEXTS.placeholder}
         value={name}
         maxLength={NAME_LIMIT}
-        disabled={full}
         onChange={(event) => setName(event.target.value)}
         onKeyDown={(event) => event.key === "Enter" && add()}
       />
-      <ModalButton disabled={full || !name.trim()} title={full ? FOLDER_TEXTS.full : undefined} onClick={add}>
+      <ModalButton disabled={!name.trim()} onClick={add}>
         {label}
       </ModalButton>
     </div>
