@@ -36,6 +36,17 @@ export function cleanSavedName(name: string): string {
 }
 
 let opening: Promise<IDBDatabase> | null = null;
+const listeners = new Set<() => void>();
+
+/** Calls `listener` after every save or delete; answers the unsubscribe. */
+export function onSavedCharactersChanged(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function changed(): void {
+  for (const listener of listeners) listener();
+}
 const memory = new Map<string, SavedCharacter>();
 
 function hasIndexedDb(): boolean {
@@ -94,11 +105,9 @@ async function readAll(): Promise<SavedCharacter[]> {
 }
 
 async function write(character: SavedCharacter): Promise<void> {
-  if (!hasIndexedDb()) {
-    memory.set(character.id, character);
-    return;
-  }
-  await withStore("readwrite", (store) => store.put(character));
+  if (!hasIndexedDb()) memory.set(character.id, character);
+  else await withStore("readwrite", (store) => store.put(character));
+  changed();
 }
 
 /** The saved characters that hold photos, newest first. */
@@ -133,11 +142,9 @@ export async function saveCharacter(name: string, photos: readonly SavedPhoto[])
 }
 
 export async function deleteSavedCharacter(id: string): Promise<void> {
-  if (!hasIndexedDb()) {
-    memory.delete(id);
-    return;
-  }
-  await withStore("readwrite", (store) => store.delete(id));
+  if (!hasIndexedDb()) memory.delete(id);
+  else await withStore("readwrite", (store) => store.delete(id));
+  changed();
 }
 
 /** For tests: forgets the shared connection and the memory shelf. */
