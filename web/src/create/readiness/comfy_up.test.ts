@@ -16,7 +16,7 @@ import {
 } from "./comfy_up";
 
 /** Answers the next item of a script each call; the last item repeats. */
-function script<T>(...answers: T[]): () => T {
+function script<T = unknown>(...answers: T[]): () => T {
   let i = 0;
   return () => {
     const answer = answers[Math.min(i, answers.length - 1)];
@@ -80,7 +80,7 @@ describe("bringComfyUp", () => {
   it("rebuilds a broken environment once, then starts again", async () => {
     const w = world(
       {
-        comfyui_last_output: script({ lines: ["ModuleNotFoundError: No module named 'torch'"], exited: true, envBroken: true }, alive),
+        comfyui_last_output: script<unknown>({ lines: ["ModuleNotFoundError: No module named 'torch'"], exited: true, envBroken: true }, alive),
         repair_comfyui_env: () => ({ ok: true }),
         install_comfyui_status: script({ status: "running", logs: ["Creating venv"] }, { status: "complete", logs: ["Creating venv", "Done."] }),
       },
