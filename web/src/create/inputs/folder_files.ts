@@ -42,20 +42,20 @@ async function walk(entry: Entry, out: File[]): Promise<void> {
   if (entry.isDirectory) for (const child of await readFolder(entry as DirectoryEntry)) await walk(child, out);
 }
 
-/** Every file a drop carries, folders read deep. */
+/**
+ * Every file a drop carries, folders read deep. Call it inside the drop
+ * handler, before any await: the drop's items are readable only until the
+ * handler returns, so the entries and plain files are taken at once.
+ */
 export async function filesFromDrop(data: DataTransfer | null | undefined): Promise<File[]> {
   if (!data) return [];
-  const items = Array.from(data.items ?? []);
-  const entries = items.map((item) => (item.kind === "file" ? (item.webkitGetAsEntry?.() as Entry | null) : null));
-  if (!entries.some(Boolean)) return Array.from(data.files ?? []);
+  const items = Array.from(data.items ?? []).filter((item) => item.kind === "file");
+  const taken = items.map((item) => (item.webkitGetAsEntry?.() as Entry | null) ?? item.getAsFile());
+  if (!taken.some((entry) => entry && !(entry instanceof File))) return Array.from(data.files ?? []);
   const out: File[] = [];
-  for (let index = 0; index < items.length; index++) {
-    const entry = entries[index];
-    if (entry) await walk(entry, out);
-    else {
-      const file = items[index]!.kind === "file" ? items[index]!.getAsFile() : null;
-      if (file) out.push(file);
-    }
+  for (const entry of taken) {
+    if (entry instanceof File) out.push(entry);
+    else if (entry) await walk(entry, out);
   }
   return out;
 }
