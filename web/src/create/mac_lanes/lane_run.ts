@@ -2,7 +2,7 @@
 // with its ticking label, staging a picture for the engines, gallery items
 // and the failure text, whatever way the lane ends.
 import { emptyEvicted, type EvictedBackends } from "../../handoff";
-import { stageStartImage } from "../../mac/mac_media_runs";
+import { readMediaFile, stageStartImage } from "../../mac/mac_media_runs";
 import { useCreateStore, type GalleryItem, type SourceImage } from "../create_store";
 import { renderDeps } from "../run/deps";
 import { MAC_STILL_FINISHING_TEXT } from "../run/render_run";
@@ -100,4 +100,15 @@ export function renderTime(started: number): string {
 
 export function addItem(item: Omit<GalleryItem, "id" | "createdAt" | "builderUsed">): void {
   store().addToGallery({ ...item, id: newItemId(), createdAt: renderDeps().now(), builderUsed: "dynamic" } as GalleryItem);
+}
+
+/** A finished engine file as a session address; a failing read is logged and answers nothing. */
+export async function sessionUrl(path: string, type: string): Promise<string | undefined> {
+  try {
+    const bytes = Uint8Array.from(atob(await readMediaFile(path)), (c) => c.charCodeAt(0));
+    return URL.createObjectURL(new Blob([bytes], { type }));
+  } catch (error) {
+    console.warn("[create] the finished file could not be read", error);
+    return undefined;
+  }
 }

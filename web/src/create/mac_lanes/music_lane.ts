@@ -1,9 +1,9 @@
 // Music on a Mac: one ACE-Step run followed every 1.5 s until its track is written.
-import { cancelMacMusic, generateMacMusic, macMusicProgress, readMediaFile } from "../../mac/mac_media_runs";
+import { cancelMacMusic, generateMacMusic, macMusicProgress } from "../../mac/mac_media_runs";
 import type { CreateState } from "../create_store";
 import type { PromptRewrite } from "../run/hooks";
 import { renderDeps } from "../run/deps";
-import { addItem, LaneRefusal, progress, runLane, store } from "./lane_run";
+import { addItem, LaneRefusal, progress, runLane, sessionUrl, store } from "./lane_run";
 import { musicSeconds } from "./rules";
 
 export const MUSIC_MODEL = "ACE-Step 1.5 Turbo";
@@ -40,12 +40,12 @@ export function musicRun(state: CreateState, rewrite: PromptRewrite): Promise<vo
       if (answer.status === "error") throw new Error(answer.error || "The music engine stopped without a track.");
       if (answer.status === "complete") {
         const output = String(answer.output ?? "");
-        const bytes = Uint8Array.from(atob(await readMediaFile(output)), (c) => c.charCodeAt(0));
+        const url = await sessionUrl(output, "audio/wav");
         addItem({
           type: "audio",
           filename: "",
           subfolder: "",
-          dataUrl: URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })),
+          ...(url ? { dataUrl: url } : {}),
           localPath: output,
           model: MUSIC_MODEL,
           modelType: "ace",

@@ -4,13 +4,13 @@
 import { loraFitCheck } from "../../characters/lora_fit";
 import { checkPromptSafety, MINOR_SAFETY_TEXT } from "../../cloud/safety";
 import { listMacVideoModels, machineMemoryGb, videoStatus, type MacVideoModel } from "../../mac/mac_media";
-import { cancelMacVideo, generateMacVideo, macVideoProgress, readMediaFile, stageMotionVideo, stageVoice } from "../../mac/mac_media_runs";
+import { cancelMacVideo, generateMacVideo, macVideoProgress, stageMotionVideo, stageVoice } from "../../mac/mac_media_runs";
 import { mlxDisplayName } from "../../mac/mlx_image";
 import { listMlxLoras } from "../../mac/mlx_loras";
 import type { CreateState, MacVideoFacts, ModelListEntry } from "../create_store";
 import type { PromptRewrite } from "../run/hooks";
 import { renderDeps } from "../run/deps";
-import { addItem, base64Of, errorText, LaneRefusal, progress, renderTime, runLane, stagedPath, store } from "./lane_run";
+import { addItem, base64Of, errorText, LaneRefusal, progress, renderTime, runLane, sessionUrl, stagedPath, store } from "./lane_run";
 import { DEFAULT_MOTION_PROMPT, fitToSizeGrid, lastProgressReading, talkingPrompt, videoFrames, videoProgress, videoSeconds, videoSteps } from "./rules";
 
 export const MOTION_NOT_INSTALLED_TEXT = "Motion Control is not installed yet. Use Download & install above, then Create again.";
@@ -75,17 +75,6 @@ async function staged<T>(text: string, stage: () => Promise<T>): Promise<T> {
     return await stage();
   } catch (error) {
     throw new LaneRefusal(text + errorText(error));
-  }
-}
-
-async function sessionUrl(path: string): Promise<string | undefined> {
-  try {
-    const data = await readMediaFile(path);
-    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-    return URL.createObjectURL(new Blob([bytes], { type: "video/mp4" }));
-  } catch (error) {
-    console.warn("[create] the finished clip could not be read", error);
-    return undefined;
   }
 }
 
@@ -204,7 +193,7 @@ export function videoRun(state: CreateState, rewrite: PromptRewrite): Promise<vo
     }
     progress(100, "Complete!");
     store().setLastGenTime(renderTime(began));
-    const url = output ? await sessionUrl(output) : undefined;
+    const url = output ? await sessionUrl(output, "video/mp4") : undefined;
     addItem({
       type: "video",
       filename: "",
