@@ -7,7 +7,7 @@ import { cutOutOnMac, generateMlxImageDataUrl, MAC_CUTOUT_TOOL, MAC_UPSCALE_TOOL
 import { listMlxLoras } from "../../mac/mlx_loras";
 import { stageStartImage } from "../../mac/mac_media_runs";
 import type { CreateState, ModelListEntry } from "../create_store";
-import { IMPROVING_TEXT, factsFromAnswer, qwenEnhancerFor, runMacEnhancer } from "../enhance";
+import { enhanceOnMac } from "../enhance";
 import type { PromptRewrite } from "../run/hooks";
 import { renderDeps } from "../run/deps";
 import { addItem, base64Of, LaneRefusal, progress, renderTime, runLane, stagedPath, store } from "./lane_run";
@@ -156,13 +156,11 @@ export function imageRun(state: CreateState, rewrite: PromptRewrite): Promise<vo
     const images = inputs ? await Promise.all(inputs.images.map((image) => stagedPath(image))) : [];
     const mask = edit ? await softenedMask(state) : null;
 
-    const enhancer = state.improvePrompt ? qwenEnhancerFor(state, true) : null;
-    let facts: PromptRewrite = rewrite;
-    if (enhancer) {
-      progress(5, IMPROVING_TEXT);
-      const answer = await runMacEnhancer({ model: enhancer.file, mode: enhancer.mode, prompt, images, seed: state.seed }, run.signal);
-      facts = factsFromAnswer(prompt, answer, enhancer.label, state);
-      prompt = facts.prompt;
+    // The Mac prompt enhancer, when it applies, after the memory is free.
+    const enhanced = await enhanceOnMac(prompt, state, images, run.signal);
+    const facts: PromptRewrite = enhanced ? { ...rewrite, ...enhanced } : rewrite;
+    if (enhanced) {
+      prompt = enhanced.prompt;
       progress(10, "Starting MLX image generation...");
     }
 
