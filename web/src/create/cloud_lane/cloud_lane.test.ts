@@ -231,6 +231,20 @@ describe("cloud runs against the stand-in", () => {
     expect(store().gallery.map((item) => item.id)).toEqual(["busy"]);
   });
 
+  it("cancels a job the cloud created while the cancel was pressed during submission", async () => {
+    const server = await startCloud({ "POST /api/jobs": [{ delay_ms: 800, body: { id: "late" } }] });
+    setStore({ prompt: "a fox", cloudImageModel: "flux-dev" }, "image");
+    const run = generateInCloud();
+    await vi.waitFor(() => expect(store().progressText).toBe("Submitting to the render queue…"), { timeout: 10_000 });
+    await cancelCloudRun();
+    await run;
+    expect(requests(server).some((r) => r.method === "POST" && r.path === "/api/jobs/late/cancel")).toBe(true);
+    expect(requests(server).some((r) => r.method === "GET" && r.path === "/api/jobs/late")).toBe(false);
+    expect(store().gallery).toEqual([]);
+    expect(store().error).toBeNull();
+    expect(store().isGenerating).toBe(false);
+  });
+
   it("makes a voice and chooses it for the run", async () => {
     const server = await startCloud();
     const text = "Hello there, this is a line that runs past forty characters.";

@@ -132,7 +132,8 @@ async function runCloud(run: CloudRun): Promise<void> {
     checkpoint(run);
 
     progress(10, T.SUBMITTING_TEXT);
-    const created = await submitCloudJob({ kind: plan.kind, model: plan.model, prompt: rewrite.prompt, params }, null, { signal });
+    // Not aborted mid-request: a job the cloud created is cancelled below instead of left running unseen.
+    const created = await submitCloudJob({ kind: plan.kind, model: plan.model, prompt: rewrite.prompt, params });
     submitted = true;
     const ids = createdJobIds(created);
     run.jobIds = ids;

@@ -66,7 +66,7 @@ export function baseJobParams(plan: CloudPlan, state: CreateState, random: () =>
     if (trigger) params.name = trigger;
   }
   if (plan.withCharacter && state.selectedCharacter) params.loras = [{ id: state.selectedCharacter.id }];
-  if (!studio && lengthPrice(model, op)) params.max_credits = state.cloudStudioCredits ?? lengthCredits(model);
+  if (!studio && lengthPrice(model, op)) params.max_credits = lengthCredits(model);
   const label = jobLabel(plan, state.prompt);
   if (label) params.label = label;
   if (kind === "image" && op === "generate" && state.cloudImageCount > 1) params.count = state.cloudImageCount;
