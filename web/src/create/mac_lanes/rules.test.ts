@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
+import { estimateText } from "./estimate";
 import {
   boxBlurGrey,
   fitToSizeGrid,
@@ -148,5 +149,19 @@ describe("music, prompts and the mask blur", () => {
     }
     expect(Array.from(boxBlurGrey(mask, width, height, radius))).toEqual(direct.map((v) => Math.round(v)));
     expect(maskBlurRadius(0)).toBe(1);
+  });
+});
+
+describe("the long-clip estimate", () => {
+  const facts = { name: "LTX-2.3 Distilled", rate: 200, width: 768, height: 512, steps: 8 };
+  it("names the clip, the model and the minutes from ten minutes on", () => {
+    expect(estimateText(facts, 97.5 / 24, { width: 768, height: 512 }, 8)).toBe(
+      "A clip of 4.1 seconds with LTX-2.3 Distilled takes about 14 minutes on an M5 Pro with 48 GB, and longer on a smaller Mac. The run shows its step and the time left, and a shorter clip is done sooner.",
+    );
+  });
+
+  it("scales with size and steps, and says nothing under ten minutes", () => {
+    expect(estimateText(facts, 2, { width: 768, height: 512 }, 8)).toBeNull();
+    expect(estimateText(facts, 2, { width: 1536, height: 512 }, 8)).toMatch(/takes about 13 minutes/);
   });
 });
