@@ -34,9 +34,7 @@ export interface TrainingDeps {
   restore(evicted: EvictedBackends): Promise<unknown>;
   /** The Mac's memory hand-off before a run; nothing elsewhere. */
   macHandOff(): Promise<void>;
-  /** Reloads the LoRA and character lists after a new character. */
-  reloadLists(): Promise<void>;
-  wait(ms: number, signal: AbortSignal): Promise<void>;
+  wait(ms: number): Promise<void>;
 }
 
 const macArgs = (value: Record<string, unknown>) => ({ args: value });
@@ -57,8 +55,7 @@ const realDeps: TrainingDeps = {
   evict: () => evictChatBackendsForRender(),
   restore: (evicted) => restoreChatBackendsAfterRender(evicted),
   macHandOff: async () => {},
-  reloadLists: async () => {},
-  wait: abortableWait,
+  wait: (ms) => abortableWait(ms),
 };
 
 let deps: TrainingDeps = realDeps;
@@ -69,7 +66,6 @@ export function setTrainingDeps(patch?: Partial<TrainingDeps>): void {
 }
 
 interface TrainingRun {
-  controller: AbortController;
   cancelled: boolean;
 }
 
@@ -83,7 +79,6 @@ export function cancelTraining(): void {
   const run = current;
   if (!run || run.cancelled) return;
   run.cancelled = true;
-  run.controller.abort();
   void deps.cancel().catch(() => undefined);
 }
 
@@ -131,7 +126,7 @@ async function watch(run: TrainingRun): Promise<void> {
   let resends = 0;
   let failedReads = 0;
   for (;;) {
-    await deps.wait(STATUS_EVERY_MS, new AbortController().signal);
+    await deps.wait(STATUS_EVERY_MS);
     // Switched off from outside without a cancel: stop watching.
     if (!run.cancelled && !store().isGenerating) return;
     let status: TrainerStatus;
@@ -158,7 +153,7 @@ async function watch(run: TrainingRun): Promise<void> {
     }
     if (state === "complete") {
       progress(100, "Character ready!");
-      await deps.reloadLists().catch(() => undefined);
+      // The provider reloads the LoRA and character lists on this bump.
       store().bumpCharactersVersion();
       store().setCharacterTab("use");
       return;
@@ -179,7 +174,7 @@ export async function startTraining(state: CreateState): Promise<boolean> {
     return true;
   }
   if (current) return true;
-  const run: TrainingRun = { controller: new AbortController(), cancelled: false };
+  const run: TrainingRun = { cancelled: false };
   current = run;
   let evicted: EvictedBackends | null = null;
   store().setError(null);
