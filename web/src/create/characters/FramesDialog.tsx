@@ -1,7 +1,10 @@
 // The frames dialog: frames taken evenly across a video (or the paused one),
 // ticked or left out, then used as a training set or saved as a character.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { localFetch } from "../../bridge/backend";
 import { thrownText } from "../../comfy/thrown_text";
+import type { GalleryItem } from "../create_store";
+import { mediaUrl } from "../gallery/media_url";
 import { Modal, ModalActions, ModalButton } from "../../ui/Modal";
 import { useCreateStore } from "../create_store";
 import { loadIntoEdit, loadIntoTraining } from "./load_photos";
@@ -21,17 +24,34 @@ let nextFrameId = 1;
 
 export interface FramesDialogProps {
   open: boolean;
-  /** The video's address: a cloud or local copy the page can read. */
-  videoUrl: string;
+  /** The video: a gallery item, or an address the page can fetch. */
+  item?: GalleryItem | null;
+  videoUrl?: string;
   onClose(): void;
+}
+
+/** A copy of the video in the page, so its frames can be read whatever the server's headers. */
+async function videoCopy(url: string): Promise<string> {
+  if (url.startsWith("blob:") || url.startsWith("data:")) return url;
+  let response: Response | null = null;
+  try {
+    response = await fetch(url);
+  } catch {
+    response = null;
+  }
+  if (!response?.ok) response = await localFetch(url);
+  if (!response.ok) throw new Error(`the server answered ${response.status}`);
+  return URL.createObjectURL(await response.blob());
 }
 
 async function asPhotos(frames: readonly Frame[]): Promise<SavedPhoto[]> {
   return Promise.all(frames.map(async (f) => ({ type: f.blob.type || "image/jpeg", bytes: await f.blob.arrayBuffer() })));
 }
 
-export function FramesDialog({ open, videoUrl, onClose }: FramesDialogProps) {
+export function FramesDialog({ open, item, videoUrl, onClose }: FramesDialogProps) {
   const video = useRef<HTMLVideoElement>(null);
+  const address = videoUrl ?? (item ? mediaUrl(item) : "");
+  const [copy, setCopy] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [count, setCount] = useState(FRAME_COUNT_DEFAULT);
@@ -41,14 +61,34 @@ export function FramesDialog({ open, videoUrl, onClose }: FramesDialogProps) {
   const [saved, setSaved] = useState<{ character: SavedCharacter; text: string } | null>(null);
 
   useEffect(() => {
-    if (!open) return;
+    if (!open || !address) return;
+    let live = true;
+    let made: string | null = null;
+    setCopy(null);
     setLoaded(false);
     setError(null);
+    videoCopy(address).then(
+      (url) => {
+        made = url === address ? null : url;
+        if (live) setCopy(url);
+        else if (made) URL.revokeObjectURL(made);
+      },
+      (e: unknown) => live && setError(`Could not load this video: ${thrownText(e)}`),
+    );
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [open, address]);
+
+  useEffect(() => {
+    if (!open || !copy) return;
     const element = video.current;
     if (!element) return;
     const timer = setTimeout(() => setError("Could not load the video: the video did not answer."), VIDEO_WAIT_MS);
     const onLoaded = () => (clearTimeout(timer), setLoaded(true));
     const onError = () => (clearTimeout(timer), setError("Could not load the video."));
+    if (element.readyState >= 2) onLoaded();
     element.addEventListener("loadeddata", onLoaded, { once: true });
     element.addEventListener("error", onError, { once: true });
     return () => {
@@ -56,9 +96,11 @@ export function FramesDialog({ open, videoUrl, onClose }: FramesDialogProps) {
       element.removeEventListener("loadeddata", onLoaded);
       element.removeEventListener("error", onError);
     };
-  }, [open, videoUrl]);
+  }, [open, copy]);
 
-  useEffect(() => () => frames.forEach((f) => URL.revokeObjectURL(f.url)), [frames]);
+  const shown = useRef<Frame[]>([]);
+  shown.current = frames;
+  useEffect(() => () => shown.current.forEach((f) => URL.revokeObjectURL(f.url)), []);
 
   const add = (blobs: Blob[]) => {
     setFrames((list) => {
@@ -125,7 +167,7 @@ export function FramesDialog({ open, videoUrl, onClose }: FramesDialogProps) {
   return (
     <Modal open={open} onClose={onClose} title="Use frames for a character" maxWidth="max-w-3xl">
       <div className="flex flex-col gap-3 text-sm" data-testid="frames-dialog">
-        <video ref={video} src={videoUrl} controls muted playsInline crossOrigin={videoUrl.startsWith("blob:") ? undefined : "anonymous"} className="max-h-72 w-full rounded bg-black" />
+        {copy && <video ref={video} src={copy} controls muted playsInline className="max-h-72 w-full rounded bg-black" />}
         {!loaded && !error && <p className="opacity-70">Loading the video…</p>}
         <label className="flex items-center gap-2">
           <span>Frames across the clip</span>
@@ -159,7 +201,10 @@ export function FramesDialog({ open, videoUrl, onClose }: FramesDialogProps) {
                     type="button"
                     className="absolute right-1 top-1 rounded-full bg-black/60 px-1 text-xs"
                     aria-label={`Remove frame ${i + 1}`}
-                    onClick={() => setFrames((list) => list.filter((f) => f.id !== frame.id))}
+                    onClick={() => {
+                      URL.revokeObjectURL(frame.url);
+                      setFrames((list) => list.filter((f) => f.id !== frame.id));
+                    }}
                   >
                     ✕
                   </button>
