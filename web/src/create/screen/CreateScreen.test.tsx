@@ -12,11 +12,15 @@ import type { CreateExpValue } from "../readiness/types";
 
 const engine = vi.hoisted(() => ({ value: null as unknown as CreateExpValue }));
 
-vi.mock("./parts", async (load) => ({
-  ...(await load<typeof import("./parts")>()),
-  CreateExpProvider: ({ children }: { children: ReactNode }) => children,
-  useCreateExp: () => engine.value,
-}));
+// The engine provider's value is scripted; the setup cards read it through the same context.
+vi.mock("./parts", async (load) => {
+  const { CreateExpContext } = await import("../readiness/context");
+  return {
+    ...(await load<typeof import("./parts")>()),
+    CreateExpProvider: ({ children }: { children: ReactNode }) => <CreateExpContext.Provider value={engine.value}>{children}</CreateExpContext.Provider>,
+    useCreateExp: () => engine.value,
+  };
+});
 
 const { CreateScreen } = await import("./CreateScreen");
 
@@ -25,7 +29,7 @@ function engineValue(patch: Partial<CreateExpValue> = {}): CreateExpValue {
     generate: vi.fn(async () => useCreateStore.getState().setIsGenerating(true)),
     cancel: vi.fn(),
     enhanceVideo: vi.fn(),
-    makeVoice: vi.fn(),
+    makeVoice: vi.fn(async () => true),
     samplerList: [],
     schedulerList: [],
     loraList: [],
@@ -55,6 +59,10 @@ let shell: FakeShell;
 beforeEach(() => {
   localStorage.clear();
   resetCreateStoreForTests();
+  // An engine with a model for each lane, so no starter bundle is due.
+  const store = useCreateStore.getState();
+  store.setImageModelList([{ name: "sdxl_base.safetensors", type: "sdxl" }]);
+  store.setImageModel("sdxl_base.safetensors", "sdxl");
   useUiStore.getState().setCloudTeaser(null);
   useSettingsStore.getState().updateSettings({ cloudTeasersEnabled: true, appMode: "local" });
   resetBridgeForTests();
@@ -162,11 +170,29 @@ describe("Create and Cancel", () => {
   });
 });
 
+describe("stage", () => {
+  it("offers the starter bundle when ComfyUI answers with no image model, and blocks Create until it is set up", async () => {
+    await act(async () => useCreateStore.getState().setImageModelList([]));
+    await render();
+    expect(host.textContent).toContain("Local image generation needs a one-time download");
+    await act(async () => useCreateStore.getState().setPrompt("a fox"));
+    expect(buttonNamed("Create")?.disabled).toBe(true);
+    expect(buttonNamed("Create")?.title).toBe("Set this up first: Download & install, above.");
+  });
+
+  it("shows the empty state with the mode's examples that fill the prompt", async () => {
+    await render();
+    expect(host.querySelector("[data-stage='empty'] h2")?.textContent).toBe("What do you want to create?");
+    await click(buttonNamed("a neon alley in the rain, reflections, moody"));
+    expect(useCreateStore.getState().prompt).toBe("a neon alley in the rain, reflections, moody");
+  });
+});
+
 describe("notices", () => {
   it("shows the store's error with Copy and lets only that one be dismissed", async () => {
-    engine.value = engineValue({ modelLoadError: "ComfyUI is not running. Start it from Settings or wait for auto-start." });
+    engine.value = engineValue({ modelsLoaded: false, modelLoadError: "ComfyUI is loading models... This can take a moment after startup." });
     await render();
-    expect(host.querySelector("[data-create-error]")?.textContent).toBe("ComfyUI is not running. Start it from Settings or wait for auto-start.");
+    expect(host.querySelector("[data-create-error]")?.textContent).toBe("ComfyUI is loading models... This can take a moment after startup.");
     expect(host.querySelector("[aria-label='Create error'] button[aria-label='Dismiss']")).toBeNull();
     await act(async () => useCreateStore.getState().setError("The render failed."));
     expect(host.querySelector("[data-create-error]")?.textContent).toBe("The render failed.");

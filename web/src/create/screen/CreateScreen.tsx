@@ -24,7 +24,7 @@ import { ModeBar } from "./ModeBar";
 import { ExtendInputs, MotionInputs, MusicInputs, TalkingInputs } from "./ModeInputs";
 import { PresetsRail } from "./PresetsRail";
 import { Mp4Dialog } from "./Mp4Dialog";
-import { CloudHiddenNotice, CloudOfferLine, ComfyStatusLine, CorsNotice, CpuBanner, ErrorBanner } from "./Notices";
+import { CloudHiddenNotice, CloudOfferLine, ComfyStatusLine, CorsNotice, CpuBanner, ErrorBanner, useComfyStatus } from "./Notices";
 import {
   BatchListPanel,
   CharacterInputs,
@@ -39,7 +39,10 @@ import {
   QuickParams,
   WorkflowsDialog,
   bundleCardKind,
+  bundleKey,
+  capabilityKey,
   useCreateExp,
+  useSetupEntry,
   useShownResult,
 } from "./parts";
 import { DropZone, EmptyState, ProgressView, ResultStage, SetupCard, SourceView, TrainPhotoArea } from "./Stage";
@@ -62,16 +65,19 @@ function CreateLayout() {
   const [workflowsOpen, setWorkflowsOpen] = useState(false);
 
   const busy = s.isGenerating || s.batchRun !== null;
-  const bundleCard = (local ? bundleCardKind({ state: s, connected: exp.connected, modelsLoaded: exp.modelsLoaded, mlxMissing: exp.mlxMissing, isMac }) : null) as
-    | string
-    | null;
+  const comfyStatus = useComfyStatus(local && !isMac);
+  const comfyStarting = (comfyStatus as { starting?: unknown } | null)?.starting === true;
+  const bundleCard = local ? bundleCardKind({ state: s, connected: exp.connected, modelsLoaded: exp.modelsLoaded, comfyStarting, mlxMissing: exp.mlxMissing, isMac }) : null;
   const capability = mode?.capability ?? null;
   const missingCapability = local && !isMac && capability && !s.caps[capability] && exp.connected === true ? capability : null;
+  const capabilitySetup = useSetupEntry(capability ? capabilityKey(capability) : "");
+  const bundleSetup = useSetupEntry(bundleCard ? bundleKey(bundleCard) : "");
+  const setupRunning = capabilitySetup?.running === true || bundleSetup?.running === true;
   const trainTab = s.intent === "character" && s.characterTab === "train";
   const needsSource = mode?.needsSource === true;
   const kind = stageKind({
     busy,
-    bundleCard: bundleCard as never,
+    bundleCard,
     missingCapability,
     trainTab,
     needsSource,
@@ -79,7 +85,7 @@ function CreateLayout() {
     hasResult: !!result,
   });
 
-  const errorText = s.error ?? (local && !bundleCard && exp.modelLoadError ? exp.modelLoadError : null);
+  const errorText = s.error ?? (local && !bundleCard && !comfyStarting && exp.modelLoadError ? exp.modelLoadError : null);
   const imageModel = s.intent === "image" || s.intent === "edit" ? s.imageModel : s.videoModel;
   const cloudEditNeedsMask = false;
   const block = createBlock({
@@ -87,7 +93,7 @@ function CreateLayout() {
     backend: s.backend,
     isMac,
     macSetupMissing: isMac && local && ((s.intent === "image" && exp.mlxMissing.image) || (mode?.isVideo === true && exp.mlxMissing.video)),
-    setupBlocks: !!bundleCard || !!missingCapability,
+    setupBlocks: !!bundleCard || !!missingCapability || setupRunning,
     prompt: s.prompt,
     usingCharacter: s.intent === "character" && s.characterTab === "use",
     hasSource: !!s.source,
@@ -127,7 +133,7 @@ function CreateLayout() {
       {errorText && <ErrorBanner text={errorText} onDismiss={s.error ? () => useCreateStore.getState().setError(null) : undefined} />}
       {local && exp.connected === true && exp.comfyCpuBanner && <CpuBanner text={exp.comfyCpuBanner} />}
       {local && exp.cloudAvailable && <CloudOfferLine model={imageModel} />}
-      {local && !isMac && !busy && !bundleCard && <ComfyStatusLine />}
+      {local && !isMac && !busy && !setupRunning && <ComfyStatusLine answer={comfyStatus} />}
       {local && <CorsNotice />}
       <CloudHiddenNotice />
       {!local && <CloudRetentionNotice />}

@@ -106,14 +106,15 @@ export function CloudOfferLine({ model }: { model: string }) {
   );
 }
 
-/** `comfyui_status` read at once and every 30 s; nothing while ComfyUI runs. */
-export function ComfyStatusLine() {
-  const [text, setText] = useState("");
+/** `comfyui_status` read at once and every 30 s while `active`; null until the first answer. */
+export function useComfyStatus(active: boolean): unknown {
+  const [answer, setAnswer] = useState<unknown>(null);
   useEffect(() => {
+    if (!active) return;
     let live = true;
     const read = () =>
       backendCall("comfyui_status").then(
-        (answer) => live && setText(comfyStatusText(answer)),
+        (next) => live && setAnswer(next ?? {}),
         () => {},
       );
     void read();
@@ -122,7 +123,13 @@ export function ComfyStatusLine() {
       live = false;
       clearInterval(timer);
     };
-  }, []);
+  }, [active]);
+  return answer;
+}
+
+/** The status line for an answer; nothing while ComfyUI runs or before the first answer. */
+export function ComfyStatusLine({ answer }: { answer: unknown }) {
+  const text = answer === null ? "" : comfyStatusText(answer);
   if (!text) return null;
   return (
     <p role="status" data-comfy-status className="mx-4 mt-2 text-xs opacity-70">

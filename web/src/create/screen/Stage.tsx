@@ -4,6 +4,7 @@
 import { Loader2, Upload } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { useCreateStore } from "../create_store";
+import type { BundleKind, SetupCapability } from "../readiness/types";
 import { modeById } from "../modes";
 import {
   againText,
@@ -261,7 +262,7 @@ export function EmptyState({ intent, examples, onExample }: { intent: string; ex
   );
 }
 
-export function SetupCard({ kind, bundle, capability }: { kind: StageKind; bundle: string | null; capability: string | null }) {
+export function SetupCard({ kind, bundle, capability }: { kind: StageKind; bundle: BundleKind | null; capability: SetupCapability | null }) {
   if (kind === "bundle-card" && bundle) return <BundleSetupCard kind={bundle} />;
   if (kind === "capability-card" && capability) return <CapabilitySetupCard capability={capability} />;
   return null;

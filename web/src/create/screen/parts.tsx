@@ -3,9 +3,7 @@
 // result view, the input strips, the settings panel, the mask editor, the
 // workflow manager, the character pieces and the cloud lane's lines.
 // Until a piece is in the tree its place stays empty here.
-import { createContext, useContext, useMemo, type ReactNode } from "react";
-import { useCreate } from "../run/use_create";
-import type { CreateExpValue } from "../readiness/types";
+import type { ReactNode } from "react";
 import { thrownText } from "../../comfy/thrown_text";
 import type { GalleryItem } from "../create_store";
 import { mediaUrl } from "../gallery";
@@ -15,63 +13,14 @@ import { galleryLoadFailedText, loadFailedText } from "./stage_rules";
 
 const Nothing = (_props?: unknown): ReactNode => null;
 
-const LeastContext = createContext<CreateExpValue | null>(null);
-
-function LeastProvider({ children }: { children: ReactNode }) {
-  const run = useCreate();
-  const value = useMemo<CreateExpValue>(
-    () => ({
-      generate: run.generate,
-      cancel: run.cancel,
-      enhanceVideo: async () => {},
-      makeVoice: async () => false,
-      samplerList: [],
-      schedulerList: [],
-      loraList: [],
-      loraKeys: {},
-      loraAlpha: {},
-      vaeList: ["auto"],
-      refreshModelLists: async () => {},
-      connected: null,
-      modelsLoaded: false,
-      modelLoadError: null,
-      mlxMissing: { image: false, video: false },
-      comfyOnCpu: false,
-      comfyCpuBanner: null,
-      installCapability: async () => {},
-      installModelBundle: async () => {},
-      cloudAvailable: false,
-      quota: null,
-      refreshQuota: async () => {},
-    }),
-    [run],
-  );
-  return <LeastContext.Provider value={value}>{children}</LeastContext.Provider>;
-}
-
-export const CreateExpProvider = LeastProvider;
-
-export function useCreateExp(): CreateExpValue {
-  const value = useContext(LeastContext);
-  if (!value) throw new Error("The Create screen's engine provider is missing.");
-  return value;
-}
-
-/** The bundle card the stage is due for, or null. */
-export function bundleCardKind(_args: Record<string, unknown>): string | null {
-  return null;
-}
-
-export const CapabilitySetupCard: (props: { capability: string }) => ReactNode = Nothing;
-export const BundleSetupCard: (props: { kind: string }) => ReactNode = Nothing;
+export { CreateExpProvider, useCreateExp, bundleCardKind, CapabilitySetupCard, BundleSetupCard, useSetupEntry, bundleKey, capabilityKey } from "../readiness";
+export { BatchListPanel, ReferenceStrip } from "../inputs";
 
 export { GalleryPanel, ResultView, FullScreenHost, useShownResult, pickResult, GALLERY_DRAG_TYPE, mediaUrl as resultMediaUrl } from "../gallery";
-export const ReferenceStrip: () => ReactNode = Nothing;
-export const BatchListPanel: () => ReactNode = Nothing;
 
 export { QuickParams, AdvancedSettingsButton } from "../settings_panel";
 export { MaskEditor } from "../mask_editor";
-export const WorkflowsDialog: (props: { open: boolean; onClose: () => void }) => ReactNode = Nothing;
+export { WorkflowsDialog } from "../imported";
 
 export { CloudCreditLine, CloudRetentionNotice } from "../cloud_lane";
 
