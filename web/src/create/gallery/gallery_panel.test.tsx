@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetCreateStoreForTests, useCreateStore, type GalleryItem } from "../create_store";
 import { BatchListPanel } from "../inputs/BatchListPanel";
+import { ReferenceStrip } from "../inputs/ReferenceStrip";
 import { GalleryPanel } from "./GalleryPanel";
 import { ResultView } from "./ResultView";
 import { useShownStore } from "./shown_result";
@@ -80,5 +81,20 @@ describe("the list strip", () => {
     act(() => store().setBatchRun({ index: 1, statuses: ["done", "running", "waiting"], names: ["a.png", "b.png", "c.png"], thumbs: ["data:a", "data:b", "data:c"] }));
     expect(text()).toContain("Image 2 of 3");
     expect(text()).toContain("1 done. Cancel stops the rest.");
+  });
+});
+
+describe("the reference strip", () => {
+  it("numbers the extra images from 2 and tells how to name them", () => {
+    act(() => {
+      store().setIntent("edit");
+      store().setImageModel("qwen_image_2.1.safetensors", "qwenimage");
+      store().setSource({ filename: "a.png", url: "data:a", width: 1024, height: 1024, name: "a.png" });
+      store().setReferences([1, 2].map((n) => ({ filename: `r${n}.png`, url: `data:r${n}`, width: 8, height: 8, name: `r${n}.png` })));
+    });
+    act(() => root.render(<ReferenceStrip />));
+    expect(button("Remove image 3")).toBeTruthy();
+    expect(button("Add another image the edit can use")).toBeTruthy();
+    expect(text()).toContain("Name them in the prompt as image 2, image 3.");
   });
 });

@@ -2,10 +2,12 @@
 // from 2, each removable, the ones past this machine's room marked "not
 // sent"; images come from files, gallery drags and saved characters.
 import { Plus, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getGpuMemoryGb } from "../../backends/ollama/machine";
 import { isMacOS } from "../../bridge/shell";
 import { thrownText } from "../../comfy/thrown_text";
+import { loadIntoEdit } from "../characters/load_photos";
+import { SavedCharacterShelf } from "../characters/SavedCharacterShelf";
 import { useCreateStore } from "../create_store";
 import { itemAsFile } from "../gallery/item_file";
 import { imageTypeOf, UNSUPPORTED_TYPE_TEXT } from "./accept_files";
@@ -30,10 +32,8 @@ export async function addReferenceFiles(files: readonly File[], room: number): P
   return images.length < files.length ? UNSUPPORTED_TYPE_TEXT : null;
 }
 
-export interface ReferenceStripProps {
-  /** The saved-characters shelf, placed under the strip. */
-  shelf?: ReactNode;
-}
+export const SHELF_HEADING = "Saved characters";
+export const loadPhotosTitle = (name: string) => `Load the photos of ${name}`;
 
 function useMachineMemory(): number {
   const [gb, setGb] = useState(0);
@@ -49,7 +49,7 @@ function useMachineMemory(): number {
   return gb;
 }
 
-export function ReferenceStrip({ shelf }: ReferenceStripProps) {
+export function ReferenceStrip() {
   const state = useCreateStore();
   const memoryGb = useMachineMemory();
   const input = useRef<HTMLInputElement>(null);
@@ -112,7 +112,20 @@ export function ReferenceStrip({ shelf }: ReferenceStripProps) {
       </div>
       <p className="mt-1 text-xs opacity-70">{stripText(facts)}</p>
       {message && <p className="mt-1 text-xs text-amber-300">{message}</p>}
-      {shelf}
+      {state.intent !== "character" && (
+        <SavedCharacterShelf
+          heading={SHELF_HEADING}
+          titleOf={(character) => loadPhotosTitle(character.name)}
+          onPick={async (character) => {
+            try {
+              await loadIntoEdit(character.name, character.photos);
+              setMessage(null);
+            } catch (error) {
+              setMessage(`Could not load the photos: ${thrownText(error)}`);
+            }
+          }}
+        />
+      )}
       <input
         ref={input}
         type="file"
