@@ -5,7 +5,7 @@
 import { backendCall } from "../../bridge/backend";
 import { readComfyFolderLists } from "../../comfy/catalogue";
 import { restartComfyUI } from "../../comfy/restart";
-import { bundleForVideoIntent, type CatalogueBundle, type CatalogueFile } from "../../comfy/models/video";
+import { bundleForVideoIntent, bundleMainFile, type CatalogueBundle, type CatalogueFile } from "../../comfy/models/video";
 import { installMlxStack } from "../../mac/mlx_install";
 import { useDownloadStore } from "../../downloads/download_store";
 import { NODES_RESTART_FAILED, installNodePacks, missingNodePacks } from "../../downloads/node_pack_installs";
@@ -95,10 +95,34 @@ async function checkRoom(files: readonly CatalogueFile[]): Promise<void> {
   }
 }
 
+const realSteps = {
+  starter: starterBundle,
+  bringUp: (onStatus: SetupStatusListener, signal: AbortSignal) => bringComfyUp({ probe: inventoryDeps().probe }, onStatus, signal),
+  checkRoom,
+  missingPacks: missingNodePacks,
+  installPacks: (keys: readonly string[]) => installNodePacks(keys),
+  restart: () => restartComfyUI(NODES_RESTART_FAILED),
+  download: (files: readonly CatalogueFile[], onStatus: SetupStatusListener, signal: AbortSignal) =>
+    installFiles(files, downloadManagerDeps(onStatus, signal)),
+  folderLists: readComfyFolderLists,
+  renderInFlight: isRenderInFlight,
+  wait: abortableWait,
+  macSetup: installMlxStack,
+};
+
+export type BundleSteps = typeof realSteps;
+
+let steps: BundleSteps = realSteps;
+
+/** For tests: replaces some steps (none restores them all). */
+export function setBundleStepsForTests(patch?: Partial<BundleSteps>): void {
+  steps = patch ? { ...realSteps, ...patch } : realSteps;
+}
+
 async function waitForComeback(rounds: number, label: (seconds: number) => string, onStatus: SetupStatusListener, signal: AbortSignal): Promise<void> {
   const { probe } = inventoryDeps();
   for (let round = 1; round <= rounds; round += 1) {
-    await abortableWait(ROUND_MS, signal);
+    await steps.wait(ROUND_MS, signal);
     onStatus(label((round * ROUND_MS) / 1000));
     if (await probe().catch(() => false)) return;
   }
@@ -107,18 +131,18 @@ async function waitForComeback(rounds: number, label: (seconds: number) => strin
 async function installMissingPacks(bundle: CatalogueBundle, onStatus: SetupStatusListener, signal: AbortSignal): Promise<void> {
   const keys = bundle.customNodes ?? [];
   if (keys.length === 0) return;
-  const missing = await missingNodePacks(keys);
+  const missing = await steps.missingPacks(keys);
   if (missing.length === 0) return;
   onStatus(INSTALLING_PACKS_TEXT);
-  await installNodePacks(missing);
+  await steps.installPacks(missing);
   onStatus(RESTARTING_FOR_NODES_TEXT);
-  await restartComfyUI(NODES_RESTART_FAILED);
+  await steps.restart();
   await waitForComeback(COMEBACK_ROUNDS, comebackText, onStatus, signal);
 }
 
 /** The files of folders ComfyUI reports that it does not list yet. */
 async function unlisted(files: readonly CatalogueFile[]): Promise<string[]> {
-  const lists = await readComfyFolderLists().catch(() => ({}) as Record<string, string[]>);
+  const lists = await steps.folderLists().catch(() => ({}) as Record<string, string[]>);
   return files
     .filter((file) => {
       const listed = lists[file.folder];
@@ -137,26 +161,29 @@ async function refreshLists(options: BundleSetupOptions): Promise<void> {
 }
 
 async function setupComfyBundle(kind: BundleKind, onStatus: SetupStatusListener, signal: AbortSignal, options: BundleSetupOptions): Promise<void> {
-  await bringComfyUp({ probe: inventoryDeps().probe }, onStatus, signal);
-  const bundle = starterBundle(kind, String(useCreateStore.getState().intent));
+  await steps.bringUp(onStatus, signal);
+  const bundle = steps.starter(kind, String(useCreateStore.getState().intent));
   if (!bundle) throw new Error(NO_STARTER_TEXT);
   const files = downloadable(bundle);
-  await checkRoom(files);
+  // A bundle whose model file has no download address yet cannot be set up from here.
+  const main = bundleMainFile(bundle);
+  if (files.length === 0 || (main && !main.downloadUrl)) throw new Error(NO_STARTER_TEXT);
+  await steps.checkRoom(files);
   await installMissingPacks(bundle, onStatus, signal);
   if (files.length > 1) useDownloadStore.getState().setBundleGroup(bundle.name ?? bundle.id, files.map((file) => file.filename));
-  await installFiles(files, downloadManagerDeps(onStatus, signal));
+  await steps.download(files, onStatus, signal);
 
   onStatus(REFRESHING_TEXT);
   await refreshLists(options);
-  const listingWait = { missing: () => unlisted(files), refresh: () => refreshLists(options), onStatus, signal };
+  const listingWait = { missing: () => unlisted(files), refresh: () => refreshLists(options), onStatus, signal, sleep: steps.wait };
   let missing = await waitForComfyListing(listingWait);
   if (missing.length === 0) return;
-  if (isRenderInFlight()) {
+  if (steps.renderInFlight()) {
     onStatus(WAITING_FOR_RENDER_TEXT);
-    for (let round = 0; round < RENDER_WAITS && isRenderInFlight(); round += 1) await abortableWait(RENDER_WAIT_MS, signal);
+    for (let round = 0; round < RENDER_WAITS && steps.renderInFlight(); round += 1) await steps.wait(RENDER_WAIT_MS, signal);
   }
   onStatus(RESTARTING_FOR_FILES_TEXT);
-  await restartComfyUI(NODES_RESTART_FAILED);
+  await steps.restart();
   await waitForComeback(COMEBACK_UP_ROUNDS, (s) => `Waiting for ComfyUI to come back up… ${s}s`, onStatus, signal);
   missing = await waitForComfyListing(listingWait);
   if (missing.length > 0) throw new Error(stillUnlistedText(missing));
@@ -164,7 +191,7 @@ async function setupComfyBundle(kind: BundleKind, onStatus: SetupStatusListener,
 
 async function setupMacBundle(kind: BundleKind, onStatus: SetupStatusListener, signal: AbortSignal, options: BundleSetupOptions): Promise<void> {
   if (kind !== "image" && kind !== "video" && kind !== "motion") throw new Error(MAC_CLOUD_ONLY_TEXT);
-  await installMlxStack(kind, onStatus, signal);
+  await steps.macSetup(kind, onStatus, signal);
   await options.refreshInventory().catch(() => undefined);
 }
 
