@@ -55,10 +55,13 @@ export function ResultBody({ item, onOpen }: { item: GalleryItem; onOpen?: () =>
         <p className="max-w-md text-center text-sm opacity-80" role="status">
           {unavailableText(item)}
         </p>
-      ) : (
+      ) : onOpen && item.type === "image" ? (
         <button type="button" className="contents" onClick={onOpen} aria-label="Open full screen">
           <GalleryMedia item={item} className="max-h-full max-w-full object-contain" />
         </button>
+      ) : (
+        // Clips and sounds keep their own controls, so they are not wrapped in a button.
+        <GalleryMedia item={item} className="max-h-full max-w-full object-contain" />
       )}
     </div>
   );
