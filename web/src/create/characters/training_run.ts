@@ -32,8 +32,6 @@ export interface TrainingDeps {
   cancel(): Promise<unknown>;
   evict(): Promise<EvictedBackends>;
   restore(evicted: EvictedBackends): Promise<unknown>;
-  /** The Mac's memory hand-off before a run; nothing elsewhere. */
-  macHandOff(): Promise<void>;
   wait(ms: number): Promise<void>;
 }
 
@@ -54,7 +52,6 @@ const realDeps: TrainingDeps = {
   cancel: () => (isMacOS() ? backendCall("mlx_train_cancel", { args: {} }) : backendCall("cancel_character_training")),
   evict: () => evictChatBackendsForRender(),
   restore: (evicted) => restoreChatBackendsAfterRender(evicted),
-  macHandOff: async () => {},
   wait: (ms) => abortableWait(ms),
 };
 
@@ -182,16 +179,12 @@ export async function startTraining(state: CreateState): Promise<boolean> {
   try {
     await stage(run, state, trigger);
     if (run.cancelled) return true;
-    if (deps.isMac()) {
-      progress(7, "Freeing memory...");
-      await deps.macHandOff();
-    } else {
-      progress(7, "Freeing the card for training (the local chat model pauses until the run ends)...");
-      evicted = await deps.evict().catch((error: unknown) => {
-        console.warn("[characters] freeing the card failed", error);
-        return null;
-      });
-    }
+    // The Mac frees its shared memory the way its render lanes do.
+    progress(7, deps.isMac() ? "Freeing memory..." : "Freeing the card for training (the local chat model pauses until the run ends)...");
+    evicted = await deps.evict().catch((error: unknown) => {
+      console.warn("[characters] freeing memory failed", error);
+      return null;
+    });
     if (run.cancelled) return true;
     progress(8, "Starting the training run...");
     try {
