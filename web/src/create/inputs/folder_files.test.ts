@@ -20,11 +20,15 @@ function entryOf(name: string, node: Tree | string): unknown {
 describe("folders", () => {
   it("a dropped folder is read whole, subfolders and pages included", async () => {
     const tree: Tree = { "1.png": "a", "2.png": "b", "3.png": "c", deep: { more: { "4.png": "d" } } };
+    const loose = new File(["e"], "5.png", { type: "image/png" });
     const drop = {
-      items: [{ kind: "file", webkitGetAsEntry: () => entryOf("shoot", tree), getAsFile: () => null }],
+      items: [
+        { kind: "file", webkitGetAsEntry: () => entryOf("shoot", tree), getAsFile: () => null },
+        { kind: "file", webkitGetAsEntry: () => entryOf("5.png", "e"), getAsFile: () => loose },
+      ],
       files: [],
     } as unknown as DataTransfer;
-    expect((await filesFromDrop(drop)).map((f) => f.name).sort()).toEqual(["1.png", "2.png", "3.png", "4.png"]);
+    expect((await filesFromDrop(drop)).map((f) => f.name).sort()).toEqual(["1.png", "2.png", "3.png", "4.png", "5.png"]);
   });
 
   it("a picked folder keeps files at most one folder deep", () => {

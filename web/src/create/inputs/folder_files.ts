@@ -50,8 +50,12 @@ async function walk(entry: Entry, out: File[]): Promise<void> {
 export async function filesFromDrop(data: DataTransfer | null | undefined): Promise<File[]> {
   if (!data) return [];
   const items = Array.from(data.items ?? []).filter((item) => item.kind === "file");
-  const taken = items.map((item) => (item.webkitGetAsEntry?.() as Entry | null) ?? item.getAsFile());
-  if (!taken.some((entry) => entry && !(entry instanceof File))) return Array.from(data.files ?? []);
+  // Folders are walked through their entries; a plain file is taken as the drop gives it.
+  const taken = items.map((item) => {
+    const entry = item.webkitGetAsEntry?.() as Entry | null;
+    return entry?.isDirectory ? entry : item.getAsFile();
+  });
+  if (!items.length) return Array.from(data.files ?? []);
   const out: File[] = [];
   for (const entry of taken) {
     if (entry instanceof File) out.push(entry);
