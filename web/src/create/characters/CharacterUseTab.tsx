@@ -214,7 +214,7 @@ function CloudCharacterRow({ character, onDeleted }: { character: CloudCharacter
           <button type="button" className="text-xs underline" title="Download the .safetensors file" onClick={() => void download()}>
             Download
           </button>
-          <button type="button" className="text-xs underline disabled:opacity-50" title={zimage ? USE_LOCALLY_TITLE : ONLY_ZIMAGE_TEXT} disabled={!zimage} onClick={() => void bringHere()}>
+          <button type="button" className={`text-xs underline ${zimage ? "" : "opacity-50"}`} title={zimage ? USE_LOCALLY_TITLE : ONLY_ZIMAGE_TEXT} onClick={() => void bringHere()}>
             Use locally
           </button>
           <button
