@@ -134,7 +134,7 @@ function LocalCharacters({ loras }: { loras?: readonly string[] }) {
       {current && <SelectedHint character={current} />}
       {current && <KeptPhotos character={current} />}
       <Modal open={deleting !== null} onClose={() => !busy && setDeleting(null)} title="Delete character">
-        <p className="text-sm">{deleting ? deleteCharacterText(deleting.triggerWord, mac) : ""}</p>
+        <p className="text-sm">{deleting ? deleteCharacterText(deleting.triggerWord) : ""}</p>
         <ModalActions>
           <ModalButton disabled={busy} onClick={() => setDeleting(null)}>
             Cancel

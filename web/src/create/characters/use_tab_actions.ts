@@ -2,7 +2,7 @@
 // characters off, a fitting model), delete its file, and load its kept
 // training photos.
 import { backendCall } from "../../bridge/backend";
-import { isMacOS } from "../../bridge/shell";
+import { isMacOS, isWindows } from "../../bridge/shell";
 import { characterLoraFile, photosOf, withCharacterLora, type Character } from "../../characters";
 import { useCreateStore } from "../create_store";
 import { loadIntoTraining } from "./load_photos";
@@ -13,8 +13,9 @@ const store = () => useCreateStore.getState();
 export const characterHintText = (trigger: string) =>
   `Put “${trigger}” in your prompt and describe the key features too. The trigger word alone often does not hold the look.`;
 
-export function deleteCharacterText(trigger: string, mac = isMacOS()): string {
-  return `Delete the character ${trigger}? Its file moves to the ${mac ? "Trash" : "Recycle Bin"}, so you can put it back from there.`;
+/** The delete question; only Windows calls its bin the Recycle Bin. */
+export function deleteCharacterText(trigger: string, windows = isWindows()): string {
+  return `Delete the character ${trigger}? Its file moves to the ${windows ? "Recycle Bin" : "Trash"}, so you can put it back from there.`;
 }
 
 export const noCharactersText = (mac: boolean) =>
