@@ -52,6 +52,15 @@ async function orFallback(read: () => Promise<string[]>, fallback: string[]): Pr
   return list.length > 0 ? list : [...fallback];
 }
 
+const MAC_VIDEO_FACTS = ["frames", "fps", "width", "height", "steps", "multishot", "motion"] as const;
+
+/** The engine id and the catalogue's clip facts of a Mac video model, for the lane. */
+function macVideoFacts(model: Record<string, unknown>): Record<string, unknown> {
+  const facts: Record<string, unknown> = { id: model.id };
+  for (const key of MAC_VIDEO_FACTS) if (model[key] !== undefined) facts[key] = model[key];
+  return facts;
+}
+
 async function readMacLists(): Promise<MacLists> {
   const deps = inventoryDeps();
   const lists: MacLists = { image: [], video: [], motion: [], music: [] };
@@ -73,7 +82,7 @@ async function readMacLists(): Promise<MacLists> {
     name: mlxDisplayName(model),
     type: String(model.family ?? "ltx"),
     startImage: model.requiresImage ? "required" : "optional",
-    mlxVideo: { talking: model.talking ? (model.talkingReady ? "ready" : "missing") : undefined },
+    mlxVideo: { ...macVideoFacts(model), talking: model.talking ? (model.talkingReady ? "ready" : "missing") : undefined },
   }));
   lists.motion = lists.video.filter((entry) => entry.mlxVideo?.motion === true);
   try {

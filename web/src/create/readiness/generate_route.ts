@@ -11,10 +11,12 @@ export interface LocalRun {
 
 export async function routeGenerate(local: LocalRun): Promise<void> {
   const lanes = createLanes();
+  // Between the images of a running list nothing else starts.
+  if (lanes.isBatchRunning()) return;
   const state = useCreateStore.getState();
   const cloud = state.backend === "cloud";
   const laneGenerate = cloud ? () => lanes.generateInCloud() : () => lanes.wrapLocalRun(local.generate);
-  if (!lanes.isBatchRunning() && lanes.shouldRunAsList(state)) {
+  if (lanes.shouldRunAsList(state)) {
     await lanes.runBatchList({ generate: laneGenerate, ...(cloud ? { cloudStop: lanes.cloudStopSource } : {}) });
     return;
   }
