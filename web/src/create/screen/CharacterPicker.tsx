@@ -1,21 +1,17 @@
 // The character picker of the local lane: "No character" or one of the
-// characters trained here. A pick turns the previous character's LoRA off
-// and, in image modes, moves to a Z-Image model the character runs on.
-import { characterLoraFile, characterModelType, listLocalCharacters, type Character } from "../../characters";
+// characters trained here. A pick swaps the character's LoRA in for the
+// previous one's and moves to a model the character runs on.
+import { listLocalCharacters, withoutCharacterLoras, type Character } from "../../characters";
 import { useCreateStore } from "../create_store";
+import { selectCharacter } from "./parts";
 
 export const CHARACTER_INTENTS = new Set(["image", "edit", "video", "animate"]);
 
-export function pickCharacter(next: Character | null): void {
+export function pickCharacter(next: Required<Character> | null): void {
   const store = useCreateStore.getState();
-  const before = characterLoraFile(store.selectedCharacter);
-  if (before && store.selectedLoras.some((lora) => lora.name === before)) store.toggleLora(before);
-  store.setSelectedCharacter(next ? { id: next.id, name: next.name, triggerWord: next.triggerWord, family: next.family ?? "zimage" } : null);
-  if (!next || (store.intent !== "image" && store.intent !== "edit")) return;
-  const type = characterModelType(next);
-  if (store.imageModelType === type) return;
-  const fitting = store.imageModelList.find((entry) => entry.type === type);
-  if (fitting) store.setImageModel(fitting.name, type);
+  useCreateStore.setState({ selectedLoras: withoutCharacterLoras(store.selectedLoras) });
+  if (next) selectCharacter(next);
+  else store.setSelectedCharacter(null);
 }
 
 export function CharacterPicker({ loraList, isMac }: { loraList: readonly string[]; isMac: boolean }) {

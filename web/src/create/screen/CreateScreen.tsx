@@ -2,7 +2,7 @@
 // composer and the dialogs, top to bottom, inside the engine provider.
 import { useState } from "react";
 import { useSettingsStore } from "../../stores/settings_store";
-import { useCreateStore } from "../create_store";
+import { useCreateStore, type GalleryItem } from "../create_store";
 import { modeById, modeCannotRun } from "../modes";
 import { cloudTeasersOn } from "../presentation/cloud_teaser";
 import { CharacterPicker, CHARACTER_INTENTS } from "./CharacterPicker";
@@ -27,8 +27,14 @@ import { Mp4Dialog } from "./Mp4Dialog";
 import { CloudHiddenNotice, CloudOfferLine, ComfyStatusLine, CorsNotice, CpuBanner, ErrorBanner, useComfyStatus } from "./Notices";
 import {
   BatchListPanel,
-  CharacterInputs,
   CharacterNote,
+  CharacterTabs,
+  CharacterTrainTab,
+  CharacterUseTab,
+  FramesDialog,
+  PHOTO_LIMIT,
+  SavedCharacterShelf,
+  loadIntoEdit,
   CloudCreditLine,
   CloudRetentionNotice,
   AdvancedSettingsButton,
@@ -48,7 +54,6 @@ import {
 import { DropZone, EmptyState, ProgressView, ResultStage, SetupCard, SourceView, TrainPhotoArea } from "./Stage";
 import { stageKind } from "./stage_rules";
 
-const TRAIN_PHOTO_LIMIT = 30;
 const NO_NEGATIVE_TYPES = new Set(["flux", "flux2", "krea2", "zimage", "qwenimage", "qwenimage1", "chroma", "hidream", "ernie_image"]);
 
 function CreateLayout() {
@@ -63,6 +68,7 @@ function CreateLayout() {
   const lane = laneFacts(s);
   const [maskOpen, setMaskOpen] = useState(false);
   const [workflowsOpen, setWorkflowsOpen] = useState(false);
+  const [framesItem, setFramesItem] = useState<GalleryItem | null>(null);
 
   const busy = s.isGenerating || s.batchRun !== null;
   const comfyStatus = useComfyStatus(local && !isMac);
@@ -122,7 +128,7 @@ function CreateLayout() {
     if (canRun) void exp.generate();
   };
   const noPrompt = hidesPrompt(s.intent, s.backend, s.characterTab);
-  const note = laneNote({ intent: s.intent, backend: s.backend, isMac, characterTab: s.characterTab, trainPhotoLimit: TRAIN_PHOTO_LIMIT });
+  const note = laneNote({ intent: s.intent, backend: s.backend, isMac, characterTab: s.characterTab, trainPhotoLimit: PHOTO_LIMIT[s.backend] });
   const perRun = imagesPerRunLimit(s.intent, s.backend, isMac);
   const showPickers = s.intent !== "removebg" && s.intent !== "upscale" && s.intent !== "eraser";
   const takesNegative = !isMac && (s.intent === "image" || s.intent === "edit" || mode?.isVideo === true) && !NO_NEGATIVE_TYPES.has(s.imageModelType);
@@ -143,7 +149,17 @@ function CreateLayout() {
           {kind === "progress" && <ProgressView isMac={isMac} fitHint="" queue={s.batchRun ? <BatchListPanel /> : undefined} />}
           {(kind === "bundle-card" || kind === "capability-card") && <SetupCard kind={kind} bundle={bundleCard} capability={missingCapability} />}
           {kind === "train-photos" && <TrainPhotoArea />}
-          {kind === "drop-zone" && <DropZone intent={s.intent} listPossible={s.intent === "edit" || s.intent === "removebg" || s.intent === "upscale"} />}
+          {kind === "drop-zone" && (
+            <DropZone
+              intent={s.intent}
+              listPossible={s.intent === "edit" || s.intent === "removebg" || s.intent === "upscale"}
+              savedCharacters={
+                s.intent === "edit" ? (
+                  <SavedCharacterShelf heading="or start from a saved character" titleOf={(c) => c.name} onPick={(c) => loadIntoEdit(c.name, c.photos)} />
+                ) : undefined
+              }
+            />
+          )}
           {kind === "source" && (
             <SourceView
               intent={s.intent}
@@ -166,6 +182,7 @@ function CreateLayout() {
               intent={s.intent}
               needsSource={needsSource}
               openMaskEditor={() => setMaskOpen(true)}
+              openFrames={setFramesItem}
               laneFacts={{ edit: !modeCannotRun("edit", lane), animate: !modeCannotRun("animate", lane) }}
             />
           )}
@@ -182,7 +199,12 @@ function CreateLayout() {
       </div>
 
       <section aria-label="Composer" className="flex flex-col gap-2 border-t border-black/10 px-4 py-3 dark:border-white/10">
-        <CharacterInputs />
+        {s.intent === "character" && (
+          <div className="flex flex-col gap-2" data-mode-inputs="character">
+            <CharacterTabs />
+            {s.characterTab === "train" ? <CharacterTrainTab /> : <CharacterUseTab loras={exp.loraList} />}
+          </div>
+        )}
         {s.intent === "lipsync" && <TalkingInputs backend={s.backend} isMac={isMac} makeVoice={exp.makeVoice} />}
         {s.intent === "music" && <MusicInputs backend={s.backend} isMac={isMac} />}
         {s.intent === "extend" && <ExtendInputs backend={s.backend} />}
@@ -223,7 +245,8 @@ function CreateLayout() {
 
       {maskOpen && <MaskEditor onClose={() => setMaskOpen(false)} />}
       <WorkflowsDialog open={workflowsOpen} onClose={() => setWorkflowsOpen(false)} />
-      <FullScreenHost />
+      <FullScreenHost openFrames={setFramesItem} />
+      <FramesDialog open={!!framesItem} item={framesItem} onClose={() => setFramesItem(null)} />
       <Mp4Dialog />
       <CloudTeaserDialog />
     </div>

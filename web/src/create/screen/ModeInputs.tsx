@@ -6,7 +6,8 @@ import { CLOUD_VOICES, VOICE_DESIGN_PLACEHOLDER, voiceLabel } from "../cloud_lan
 import { useCreateStore, type GalleryItem, type MediaInput } from "../create_store";
 import { DEFAULT_MUSIC_LENGTH, musicFields, musicHelpLines, musicLength, musicModelInfo } from "../modes";
 import type { Lane } from "./composer_rules";
-import { acceptIntoStage } from "./parts";
+import { acceptIntoStage, readLastFrame, resultMediaUrl } from "./parts";
+import { READING_LAST_FRAME_TEXT } from "../characters";
 
 export const TALKING_WORDS_LIMIT = 600;
 export const MAC_MUSIC_LENGTH = { min: 10, max: 240, step: 5 };
@@ -279,11 +280,36 @@ export function ExtendInputs({ backend }: { backend: Lane }) {
     );
   }
   const local = gallery.filter((item) => item.type === "video" && !item.unavailable && !item.jobId);
+  return <LocalExtend local={local} name={extend?.name ?? clip?.name ?? null} />;
+}
+
+/** The last frame of the picked clip becomes the source the continuation starts from. */
+function LocalExtend({ local, name }: { local: GalleryItem[]; name: string | null }) {
+  const [status, setStatus] = useState<string | null>(null);
+  const continueFrom = async (url: string, clipName: string, clip: MediaInput | null) => {
+    setStatus(READING_LAST_FRAME_TEXT);
+    try {
+      const frame = await readLastFrame(url, clipName);
+      setStatus(await acceptIntoStage([frame], { folder: false }));
+      const store = useCreateStore.getState();
+      if (clip) store.setVideoInput(clip);
+      store.setExtendSource({ name: clipName });
+    } catch (error) {
+      setStatus(error instanceof Error ? error.message : String(error));
+    }
+  };
   return (
     <div className="flex flex-col gap-1 text-xs" data-mode-inputs="extend">
       <span>Pick the clip to extend</span>
       <Row>
-        <FilePick label="Upload a video" accept="video/*" onPick={(file) => useCreateStore.getState().setVideoInput(asInput(file))} />
+        <FilePick
+          label="Upload a video"
+          accept="video/*"
+          onPick={(file) => {
+            const clip = asInput(file);
+            void continueFrom(clip.url, file.name, clip);
+          }}
+        />
         {local.length > 0 && (
           <select
             aria-label="Your local videos"
@@ -291,7 +317,7 @@ export function ExtendInputs({ backend }: { backend: Lane }) {
             value=""
             onChange={(event) => {
               const item = local.find((entry) => entry.id === event.target.value);
-              if (item) useCreateStore.getState().setExtendSource({ name: item.filename ?? item.id, item });
+              if (item) void continueFrom(resultMediaUrl(item), item.filename ?? item.id, null);
             }}
           >
             <option value="">Your local videos</option>
@@ -303,7 +329,8 @@ export function ExtendInputs({ backend }: { backend: Lane }) {
           </select>
         )}
       </Row>
-      {(extend?.name || clip?.name) && <span className="opacity-70">{`Continues: ${extend?.name ?? clip?.name}`}</span>}
+      {name && <span className="opacity-70">{`Continues: ${name}`}</span>}
+      {status && <span className="opacity-70">{status}</span>}
     </div>
   );
 }

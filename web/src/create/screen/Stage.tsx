@@ -3,7 +3,7 @@
 // result or the empty state, whichever comes first.
 import { Loader2, Upload } from "lucide-react";
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
-import { useCreateStore } from "../create_store";
+import { useCreateStore, type GalleryItem } from "../create_store";
 import type { BundleKind, SetupCapability } from "../readiness/types";
 import { modeById } from "../modes";
 import {
@@ -222,7 +222,15 @@ export function SourceView({ intent, instruction, showMaskMark, onPaintMask, lis
   );
 }
 
-export function ResultStage({ intent, needsSource, openMaskEditor, laneFacts }: { intent: string; needsSource: boolean; openMaskEditor: () => void; laneFacts: { edit: boolean; animate: boolean } }) {
+export interface ResultStageProps {
+  intent: string;
+  needsSource: boolean;
+  openMaskEditor: () => void;
+  openFrames: (item: GalleryItem) => void;
+  laneFacts: { edit: boolean; animate: boolean };
+}
+
+export function ResultStage({ intent, needsSource, openMaskEditor, openFrames, laneFacts }: ResultStageProps) {
   const source = useCreateStore((s) => s.source);
   return (
     <div className="flex h-full flex-wrap items-start justify-center gap-4">
@@ -233,7 +241,7 @@ export function ResultStage({ intent, needsSource, openMaskEditor, laneFacts }: 
         </div>
       )}
       <div data-stage="result" className="min-w-0 flex-1">
-        <ResultView openMaskEditor={openMaskEditor} editAvailable={laneFacts.edit} animateAvailable={laneFacts.animate} />
+        <ResultView openMaskEditor={openMaskEditor} openFrames={openFrames} editAvailable={laneFacts.edit} animateAvailable={laneFacts.animate} />
       </div>
     </div>
   );

@@ -2,16 +2,12 @@
 // build, in one place: the engine provider, the setup cards, the gallery and
 // result view, the input strips, the settings panel, the mask editor, the
 // workflow manager, the character pieces and the cloud lane's lines.
-// Until a piece is in the tree its place stays empty here.
-import type { ReactNode } from "react";
 import { thrownText } from "../../comfy/thrown_text";
 import type { GalleryItem } from "../create_store";
 import { mediaUrl } from "../gallery";
 import { addImagesToList, loadAsSource } from "../inputs/batch_list";
 import { filesFromDrop, filesFromPicker } from "../inputs/folder_files";
 import { galleryLoadFailedText, loadFailedText } from "./stage_rules";
-
-const Nothing = (_props?: unknown): ReactNode => null;
 
 export { CreateExpProvider, useCreateExp, bundleCardKind, CapabilitySetupCard, BundleSetupCard, useSetupEntry, bundleKey, capabilityKey } from "../readiness";
 export { BatchListPanel, ReferenceStrip } from "../inputs";
@@ -24,9 +20,19 @@ export { WorkflowsDialog } from "../imported";
 
 export { CloudCreditLine, CloudRetentionNotice } from "../cloud_lane";
 
-export const CharacterInputs: () => ReactNode = Nothing;
-export const CharacterNote: () => ReactNode = Nothing;
-export const TrainPhotoArea: () => ReactNode = Nothing;
+export {
+  CharacterNote,
+  CharacterPhotoArea as TrainPhotoArea,
+  CharacterTabs,
+  CharacterTrainTab,
+  CharacterUseTab,
+  FramesDialog,
+  PHOTO_LIMIT,
+  SavedCharacterShelf,
+  loadIntoEdit,
+  readLastFrame,
+  selectCharacter,
+} from "../characters";
 
 /** Files dropped or picked on the stage become the source or a list. Answers the message to show, or null. */
 export async function acceptIntoStage(files: File[] | DataTransfer, options: { folder: boolean }): Promise<string | null> {
