@@ -140,10 +140,19 @@ function clearStalePicks(): void {
  */
 export class ModelInventory {
   private emptyReads = 0;
+  private inFlight: Promise<void> | null = null;
 
   constructor(private readonly report: (patch: Partial<InventoryReport>) => void) {}
 
-  async fetch(): Promise<void> {
+  /** Reads the inventory; a call while a read runs joins that read. */
+  fetch(): Promise<void> {
+    this.inFlight ??= this.read().finally(() => {
+      this.inFlight = null;
+    });
+    return this.inFlight;
+  }
+
+  private async read(): Promise<void> {
     const deps = inventoryDeps();
     try {
       const mac = deps.isMac() ? await readMacLists() : null;

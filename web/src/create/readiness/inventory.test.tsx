@@ -164,6 +164,55 @@ describe("ModelInventory", () => {
   });
 });
 
+describe("ModelInventory on a Mac", () => {
+  const catalogue = [
+    { id: "z-image-turbo-4bit", name: "Z-Image Turbo 4-bit", family: "zimage", installed: true, sizeGB: 6, sizeBytes: 6e9, loras: true },
+    { id: "qwen-pe", name: "Prompt enhancer", family: "enhancer", installed: true, sizeBytes: 1 },
+    { id: "seedvr2", name: "SeedVR2 3B", upscaler: true, installed: true, sizeBytes: 1 },
+    { id: "flux2-klein", name: "FLUX.2 klein", family: "flux2", installed: false, sizeBytes: 1 },
+  ];
+
+  it.each([
+    {
+      name: "an installed image model without ComfyUI fills the lists",
+      engine: { installed: true },
+      video: [],
+      expected: { modelsLoaded: true, modelLoadError: null, mlxMissing: { image: false, video: true } },
+      image: ["MLX Z-Image Turbo 4-bit"],
+    },
+    {
+      name: "nothing installed asks for the one-time setup",
+      engine: { installed: false },
+      video: [],
+      expected: { modelsLoaded: false, mlxMissing: { image: true, video: true } },
+      image: [],
+    },
+    {
+      name: "a video model alone is enough",
+      engine: { installed: false },
+      video: [{ id: "ltx-2.3-distilled", name: "LTX-2.3 distilled", installed: true, requiresImage: false, sizeBytes: 1, frames: 121 }],
+      expected: { modelsLoaded: true, mlxMissing: { image: true, video: false } },
+      image: [],
+    },
+  ])("$name", async ({ engine, video, expected, image }) => {
+    comfy({}, {
+      isMac: () => true,
+      probe: vi.fn(async () => false),
+      mlxStatus: async () => engine,
+      mlxImageModels: async () => catalogue as never,
+      macVideoModels: async () => video as never,
+      macMusicStatus: async () => ({ installed: false }),
+    } as Partial<InventoryDeps>);
+    const { inventory, report } = reader();
+    await inventory.fetch();
+    expect(report()).toMatchObject(expected);
+    if (!expected.modelsLoaded) expect(report().modelLoadError).toMatch(/^The local image engine is not set up on this Mac yet/);
+    expect(store().imageModelList.map((entry) => entry.name)).toEqual(image);
+    if (image.length > 0) expect(store()).toMatchObject({ imageModel: image[0], mlxUpscale: true, mlxEnhancerList: ["qwen-pe"] });
+    if (video.length > 0) expect(store().videoModelList[0]).toMatchObject({ name: "MLX LTX-2.3 distilled", mlxVideo: { id: "ltx-2.3-distilled", frames: 121 } });
+  });
+});
+
 describe("CreateExpProvider reads", () => {
   let root: Root;
   let host: HTMLElement;
