@@ -188,6 +188,23 @@ describe("stage", () => {
   });
 });
 
+describe("cloud lane", () => {
+  it("picks among the slot's cloud models in place of the local files", async () => {
+    await act(async () => useCreateStore.getState().setBackend("cloud"));
+    await render();
+    expect(host.querySelector("select[aria-label='Model']")).toBeNull();
+    const picker = host.querySelector<HTMLSelectElement>("select[aria-label='Cloud model']")!;
+    const options = [...picker.options].map((option) => option.value);
+    expect(options.length).toBeGreaterThan(1);
+    await act(async () => {
+      picker.value = options[1];
+      picker.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(useCreateStore.getState().cloudImageModel).toBe(options[1]);
+    expect(host.querySelector("select[aria-label='Images per run']")).not.toBeNull();
+  });
+});
+
 describe("notices", () => {
   it("shows the store's error with Copy and lets only that one be dismissed", async () => {
     engine.value = engineValue({ modelsLoaded: false, modelLoadError: "ComfyUI is loading models... This can take a moment after startup." });

@@ -6,6 +6,7 @@ import { useCreateStore, type GalleryItem } from "../create_store";
 import { modeById, modeCannotRun } from "../modes";
 import { cloudTeasersOn } from "../presentation/cloud_teaser";
 import { CharacterPicker, CHARACTER_INTENTS } from "./CharacterPicker";
+import { CloudModelPicker } from "./CloudModelPicker";
 import { CloudTeaserDialog } from "./CloudTeaserDialog";
 import {
   ComposerRow,
@@ -237,6 +238,7 @@ function CreateLayout() {
           {local && !isMac && <WorkflowButton intent={s.intent} onOpen={() => setWorkflowsOpen(true)} />}
           {showPickers && local && CHARACTER_INTENTS.has(s.intent) && <CharacterPicker loraList={exp.loraList} isMac={isMac} />}
           {showPickers && local && <ModelPicker intent={s.intent} teasers={teasers} />}
+          {!local && <CloudModelPicker intent={s.intent} />}
           {showPickers && <ImagesPerRun limit={perRun} />}
           {showPickers && <AdvancedSettingsButton lists={exp} />}
           <CreateButton running={busy} block={block} onCreate={run} onCancel={exp.cancel} />
