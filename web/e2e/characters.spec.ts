@@ -1,6 +1,7 @@
 // Frames from a video for a character, in a real browser on the component
 // page: a WebM clip made with ffmpeg, eight frames taken across it, one left
-// out, saved as a character that is still on the shelf after a reload.
+// out, saved as a character that is still on the shelf after a reload; and
+// the clip's last frame as the Extend source.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -59,6 +60,19 @@ test("eight frames of a WebM clip, one left out, saved as a character that survi
   await page.reload();
   const shelf = page.getByTestId("saved-character-shelf");
   await expect(shelf.getByTitle("Add the 7 photos of Test Figure")).toBeVisible();
+});
+
+test("the last frame of a clip for Extend, and a clip that does not load", async ({ page, components }) => {
+  const clip = webmClip();
+  await page.route("**/fixture/clip.webm", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: clip }));
+  await page.goto(`${components}/?case=characterFrames&video=${encodeURIComponent(`${components}/fixture/clip.webm`)}`);
+  await page.locator("#last-frame").click();
+  await expect(page.locator("#last-frame-facts")).toHaveText("clip_lastframe.png image/png 320x240", { timeout: 30_000 });
+
+  await page.route("**/fixture/broken.webm", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: "not a video" }));
+  await page.goto(`${components}/?case=characterFrames&video=${encodeURIComponent(`${components}/fixture/broken.webm`)}`);
+  await page.locator("#last-frame").click();
+  await expect(page.locator("#last-frame-facts")).toHaveText("Could not read the clip: could not read the video", { timeout: 30_000 });
 });
 
 test("a clip the server will not give says so", async ({ page, components }) => {
