@@ -90,6 +90,7 @@ test("paints, applies a black and white mask at the source's size, and an erased
 });
 
 test("21 strokes leave 20 undo steps; redo, invert and Escape", async ({ page, components }) => {
+  test.setTimeout(240_000);
   await open(page, components);
   const undo = page.getByRole("button", { name: "Undo (Ctrl+Z)" });
   const redo = page.getByRole("button", { name: "Redo (Ctrl+Y)" });

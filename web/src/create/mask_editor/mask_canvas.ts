@@ -40,24 +40,55 @@ export function line(ctx: CanvasRenderingContext2D, tool: MaskTool, size: number
   ctx.stroke();
 }
 
-function pixels(ctx: CanvasRenderingContext2D): ImageData {
-  return ctx.getImageData(0, 0, ctx.canvas.width, ctx.canvas.height);
+// Whole-canvas reads go in bands of rows, so a large mask never needs a
+// second full-size copy in memory at once.
+const BAND_ROWS = 256;
+
+function forEachBand(ctx: CanvasRenderingContext2D, visit: (image: ImageData, top: number) => void | "stop"): void {
+  const { width, height } = ctx.canvas;
+  for (let top = 0; top < height; top += BAND_ROWS) {
+    const image = ctx.getImageData(0, top, width, Math.min(BAND_ROWS, height - top));
+    if (visit(image, top) === "stop") return;
+  }
+}
+
+function joinRuns(parts: AlphaSnapshot[]): AlphaSnapshot {
+  const runs = new Uint8Array(parts.reduce((sum, part) => sum + part.runs.length, 0));
+  let offset = 0;
+  for (const part of parts) {
+    runs.set(part.runs, offset);
+    offset += part.runs.length;
+  }
+  return { length: parts.reduce((sum, part) => sum + part.length, 0), runs };
 }
 
 export function snapshot(ctx: CanvasRenderingContext2D): AlphaSnapshot {
-  return encodeAlpha(pixels(ctx).data, 4, 3);
+  const parts: AlphaSnapshot[] = [];
+  forEachBand(ctx, (image) => void parts.push(encodeAlpha(image.data, 4, 3)));
+  return joinRuns(parts);
 }
 
-export function restore(ctx: CanvasRenderingContext2D, snap: AlphaSnapshot): void {
-  const image = ctx.createImageData(ctx.canvas.width, ctx.canvas.height);
-  const data = image.data;
+function paintRed(data: Uint8ClampedArray): void {
   for (let i = 0; i < data.length; i += 4) {
     data[i] = OVERLAY_RGB[0];
     data[i + 1] = OVERLAY_RGB[1];
     data[i + 2] = OVERLAY_RGB[2];
   }
-  decodeAlpha(snap, data, 4, 3);
-  ctx.putImageData(image, 0, 0);
+}
+
+export function restore(ctx: CanvasRenderingContext2D, snap: AlphaSnapshot): void {
+  const { width, height } = ctx.canvas;
+  // Decode the whole alpha plane once (one byte a pixel), then write it back band by band.
+  const alpha = new Uint8Array(snap.length);
+  decodeAlpha(snap, alpha);
+  for (let top = 0; top < height; top += BAND_ROWS) {
+    const rows = Math.min(BAND_ROWS, height - top);
+    const image = ctx.createImageData(width, rows);
+    paintRed(image.data);
+    const from = top * width;
+    for (let i = 0; i < rows * width; i++) image.data[i * 4 + 3] = alpha[from + i]!;
+    ctx.putImageData(image, 0, top);
+  }
 }
 
 export function clearMask(ctx: CanvasRenderingContext2D): void {
@@ -65,19 +96,20 @@ export function clearMask(ctx: CanvasRenderingContext2D): void {
 }
 
 export function invertMask(ctx: CanvasRenderingContext2D): void {
-  const image = pixels(ctx);
-  const data = image.data;
-  invertAlpha(data, 4, 3);
-  for (let i = 0; i < data.length; i += 4) {
-    data[i] = OVERLAY_RGB[0];
-    data[i + 1] = OVERLAY_RGB[1];
-    data[i + 2] = OVERLAY_RGB[2];
-  }
-  ctx.putImageData(image, 0, 0);
+  forEachBand(ctx, (image, top) => {
+    invertAlpha(image.data, 4, 3);
+    paintRed(image.data);
+    ctx.putImageData(image, 0, top);
+  });
 }
 
 export function maskIsEmpty(ctx: CanvasRenderingContext2D): boolean {
-  return !anyPainted(pixels(ctx).data, 4, 3);
+  let painted = false;
+  forEachBand(ctx, (image) => {
+    painted = anyPainted(image.data, 4, 3);
+    return painted ? "stop" : undefined;
+  });
+  return !painted;
 }
 
 /** The mask image: opaque black, white where painted (grey at soft edges), at the canvas's size. */
