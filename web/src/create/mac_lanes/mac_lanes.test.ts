@@ -157,6 +157,19 @@ describe("the Mac video and music lanes", () => {
     expect(sent("video_cancel")).toHaveLength(1);
   });
 
+  it.each([
+    { name: "MLX LTX-2.3 Distilled", sentId: "ltx-2.3-distilled", error: null },
+    { name: "MLX Gone Model", sentId: undefined, error: 'Unknown MLX video model "MLX Gone Model". Select it again from the picker.' },
+  ])("finds the engine id of $name in the Mac video list", async ({ name, sentId, error }) => {
+    install({ video_list_models: () => [{ id: "ltx-2.3-distilled", name: "LTX-2.3 Distilled", family: "ltx-2.3", installed: true, fps: 24 }] });
+    setStore({ prompt: "waves" }, "video");
+    useCreateStore.setState({ videoModelList: [{ name, type: "ltx", mlxVideo: {} }], videoModel: name, frames: 100 });
+    await runMacLane(store(), { prompt: "waves" });
+    expect(store().error).toBe(error);
+    expect(sent("video_generate")[0]?.id).toBe(sentId);
+    if (sentId) expect(sent("video_generate")[0]!.seconds).toBeCloseTo(97.5 / 24);
+  });
+
   it("sends a 3 s track as 10 s and adds it as audio", async () => {
     setStore({ prompt: "lofi beat", musicDuration: 3 }, "music");
     useCreateStore.setState({ audioModelList: [{ name: "ACE-Step 1.5 Turbo" }] });

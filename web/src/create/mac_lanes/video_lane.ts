@@ -6,6 +6,7 @@ import { checkPromptSafety, MINOR_SAFETY_TEXT } from "../../cloud/safety";
 import { listMacVideoModels, machineMemoryGb, videoStatus, type MacVideoModel } from "../../mac/mac_media";
 import { cancelMacVideo, generateMacVideo, macVideoProgress, stageMotionVideo, stageVoice } from "../../mac/mac_media_runs";
 import { mlxDisplayName } from "../../mac/mlx_image";
+import { macVideoEntry } from "../../mac/mac_video_models";
 import { listMlxLoras } from "../../mac/mlx_loras";
 import type { CreateState, MacVideoFacts, ModelListEntry } from "../create_store";
 import type { PromptRewrite } from "../run/hooks";
@@ -39,10 +40,7 @@ export async function videoFactsFor(entry: ModelListEntry): Promise<VideoModelFa
   if (id) return { ...own, id };
   const catalogue: MacVideoModel[] = await listMacVideoModels().catch(() => []);
   const found = catalogue.find((model) => mlxDisplayName(model) === entry.name || model.name === entry.name);
-  if (!found) return own;
-  const facts = { ...(found as Record<string, unknown>), ...own, id: found.id } as VideoModelFacts;
-  if (facts.frameStep === undefined) facts.frameStep = /ltx-?2/i.test(String(found.family ?? found.id)) ? 8 : 4;
-  return facts;
+  return found ? ({ ...macVideoEntry(found).mlxVideo, ...own, id: found.id } as VideoModelFacts) : own;
 }
 
 function pickModel(state: CreateState): ModelListEntry | string {
