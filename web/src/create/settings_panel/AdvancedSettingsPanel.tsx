@@ -13,8 +13,7 @@ import { panelModel, panelSections } from "./panel_rules";
 import type { PanelLists } from "./panel_lists";
 import { PromptSection } from "./PromptSection";
 import { QualitySection } from "./QualitySection";
-import { MOTION_WORKFLOW_NOTE } from "./QuickParams";
-import { WorkflowSlot, motionRunsWorkflow } from "./workflow_slot";
+import { MOTION_WORKFLOW_NOTE, WorkflowSlot, useMotionRunsWorkflow } from "./workflow_slot";
 
 export const PANEL_TITLE = "Advanced settings";
 export const PANEL_TOOLTIP = "All advanced settings. Sampler, seed, LoRA, VAE and more.";
@@ -74,7 +73,7 @@ export function PanelContent({ lists }: { lists: PanelLists }) {
   const state = useCreateStore();
   const intent = deriveIntent(state);
   const model = panelModel(state);
-  const motionWorkflow = intent === "motion" && state.backend === "local" && motionRunsWorkflow(model.name, model.type);
+  const motionWorkflow = useMotionRunsWorkflow(intent === "motion" && state.backend === "local", model.name, model.type);
   const sections = panelSections(state, { mac: isMacOS(), motionWorkflow });
   const cloud = state.backend === "cloud";
   return (

@@ -5,6 +5,7 @@ import { isMacOS } from "../../bridge/shell";
 import { useCreateStore, type CreateState } from "../create_store";
 import { typeRow } from "../store/defaults";
 import { Segmented, Slider } from "./controls";
+import { MOTION_WORKFLOW_NOTE, useMotionRunsWorkflow } from "./workflow_slot";
 import { cloudLengths, needsSource, ownSampling, panelModel, quickKind, quickRowHidden, videoRow } from "./panel_rules";
 import {
   QUICK_ASPECTS,
@@ -21,13 +22,13 @@ import {
   videoStepsMax,
 } from "./size_math";
 
-export const MOTION_WORKFLOW_NOTE =
-  "Steps, guidance, size and length come from your workflow. Change them under Workflow parameters in Advanced settings.";
 export const NO_CLOUD_LENGTH_TEXT = "clip length is not available for this model yet";
 
-export function QuickParams({ motionWorkflow = false }: { motionWorkflow?: boolean }) {
+export function QuickParams() {
   const state = useCreateStore();
   const mac = isMacOS() && state.backend === "local";
+  const model = panelModel(state);
+  const motionWorkflow = useMotionRunsWorkflow(state.intent === "motion" && state.backend === "local", model.name, model.type);
   const lengths = state.backend === "cloud" && quickKind(state.intent) === "video" ? cloudLengths(state) : [];
   const repair = cloudLengthRepair(lengths, state.cloudFrames, state.cloudFps);
 

@@ -1,5 +1,5 @@
 // The quick parameters, the "Advanced settings" panel and the LoRA stack.
-export { QuickParams, MOTION_WORKFLOW_NOTE, NO_CLOUD_LENGTH_TEXT } from "./QuickParams";
+export { QuickParams, NO_CLOUD_LENGTH_TEXT } from "./QuickParams";
 export { AdvancedSettingsPanel, AdvancedSettingsButton, PanelContent, PANEL_TITLE, PANEL_TOOLTIP, type AdvancedSettingsPanelProps } from "./AdvancedSettingsPanel";
 export { LoraStack, type LoraStackProps } from "./LoraStack";
 export { StrengthEditor } from "./StrengthEditor";

@@ -1,10 +1,14 @@
 // Where the panel meets the user's imported workflows: the workflow
 // selector and parameters, and whether Motion Control runs an imported
-// workflow. Until that module publishes its section, nothing is drawn.
-export function WorkflowSlot(_props: { model: string; modelType: string; mode: "image" | "video"; motion?: boolean }) {
-  return null;
-}
+// workflow (its steps, guidance, size and length then come from the file).
+import { WorkflowSection, assignedWorkflowFor } from "../imported";
+import { useWorkflowStore } from "../workflow_store";
 
-export function motionRunsWorkflow(_model: string, _modelType: string): boolean {
-  return false;
+export { WorkflowSection as WorkflowSlot };
+export { MOTION_WORKFLOW_NOTE } from "../imported";
+
+/** Whether the motion model runs an imported workflow; follows the workflow store. */
+export function useMotionRunsWorkflow(active: boolean, model: string, modelType: string): boolean {
+  useWorkflowStore();
+  return active && !!model && !!assignedWorkflowFor(model, modelType);
 }
