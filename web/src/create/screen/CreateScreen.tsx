@@ -20,7 +20,10 @@ import {
 } from "./Composer";
 import { createBlock, eraserMaskLine, hidesPrompt, imagesPerRunLimit, laneNote, modeInputsReady, promptPlaceholder } from "./composer_rules";
 import { laneFacts, onMac } from "./lane_facts";
-import { ModelPicker } from "./ModelPicker";
+import { ModelPicker, useCardGb } from "./ModelPicker";
+import { macVideoEstimateText } from "../mac_lanes";
+import { fitLabel } from "../catalogue";
+import { localModelFit } from "./model_tiers";
 import { ModeBar } from "./ModeBar";
 import { ExtendInputs, MotionInputs, MusicInputs, TalkingInputs } from "./ModeInputs";
 import { PresetsRail } from "./PresetsRail";
@@ -67,6 +70,7 @@ function CreateLayout() {
   const mode = modeById(s.intent);
   const result = useShownResult();
   const lane = laneFacts(s);
+  const card = useCardGb();
   const [maskOpen, setMaskOpen] = useState(false);
   const [workflowsOpen, setWorkflowsOpen] = useState(false);
   const [framesItem, setFramesItem] = useState<GalleryItem | null>(null);
@@ -125,6 +129,9 @@ function CreateLayout() {
     creditsCover: exp.cloudAvailable,
   });
   const canRun = block.enabled && !busy;
+  const macVideoNote = isMac && local && ["video", "animate", "extend"].includes(s.intent) ? macVideoEstimateText(s) : null;
+  const modelFit = imageModel ? localModelFit(imageModel, card) : "unknown";
+  const fitHint = modelFit === "tight" || modelFit === "big" ? fitLabel(modelFit, card) : "";
   const run = () => {
     if (canRun) void exp.generate();
   };
@@ -139,6 +146,11 @@ function CreateLayout() {
       <ModeBar />
       {errorText && <ErrorBanner text={errorText} onDismiss={s.error ? () => useCreateStore.getState().setError(null) : undefined} />}
       {local && exp.connected === true && exp.comfyCpuBanner && <CpuBanner text={exp.comfyCpuBanner} />}
+      {macVideoNote && (
+        <p role="status" className="mx-4 mt-2 text-xs opacity-80">
+          {macVideoNote}
+        </p>
+      )}
       {local && exp.cloudAvailable && <CloudOfferLine model={imageModel} />}
       {local && !isMac && !busy && !setupRunning && <ComfyStatusLine answer={comfyStatus} />}
       {local && <CorsNotice />}
@@ -147,7 +159,7 @@ function CreateLayout() {
 
       <div className="flex min-h-0 flex-1">
         <main className="flex min-h-0 min-w-0 flex-1 flex-col overflow-auto" aria-label="Stage">
-          {kind === "progress" && <ProgressView isMac={isMac} fitHint="" queue={s.batchRun ? <BatchListPanel /> : undefined} />}
+          {kind === "progress" && <ProgressView isMac={isMac} fitHint={fitHint} queue={s.batchRun ? <BatchListPanel /> : undefined} />}
           {(kind === "bundle-card" || kind === "capability-card") && <SetupCard kind={kind} bundle={bundleCard} capability={missingCapability} />}
           {kind === "train-photos" && <TrainPhotoArea />}
           {kind === "drop-zone" && (

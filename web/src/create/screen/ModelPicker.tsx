@@ -41,7 +41,8 @@ export function laneSlot(intent: string): { slot: Slot; list: keyof ReturnType<t
   }
 }
 
-function useCardGb(): number | null {
+/** The graphics card's memory in GB once read; null until then or when unknown. */
+export function useCardGb(): number | null {
   const [gb, setGb] = useState<number | null>(null);
   useEffect(() => {
     let live = true;

@@ -4,7 +4,6 @@
 import { Check, Copy, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { backendCall } from "../../bridge/backend";
-import { getGpuMemoryGb } from "../../backends/ollama/machine";
 import { getComfyHost, getComfyPort } from "../../comfy/address";
 import { getComfyVersion } from "../../comfy/catalogue";
 import { useSettingsStore } from "../../stores/settings_store";
@@ -14,6 +13,7 @@ import { cloudFitReason, cloudFitText, cloudTeasersOn } from "../presentation/cl
 import { comfySignature, corsNoticeVisible, useComfyNoticeStore } from "./comfy_notice";
 import { comfyStatusText, STATUS_LINE_POLL_MS } from "./comfy_status_rules";
 import { localModelFit } from "./model_tiers";
+import { useCardGb } from "./ModelPicker";
 
 const COPIED_MS = 2000;
 
@@ -67,22 +67,6 @@ export function CpuBanner({ text }: { text: string }) {
       <p>{text}</p>
     </Bar>
   );
-}
-
-/** The card's size once read; null until then or when unknown. */
-function useCardGb(): number | null {
-  const [gb, setGb] = useState<number | null>(null);
-  useEffect(() => {
-    let live = true;
-    getGpuMemoryGb().then(
-      (value) => live && setGb(value > 0 ? value : null),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return gb;
 }
 
 /** On the local lane: the suggestion to run this mode on the cloud when the model does not fit the card. */
