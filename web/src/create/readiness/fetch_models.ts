@@ -3,7 +3,8 @@
 // store, repairs the stored picks, and says whether the engine answers.
 import { thrownText } from "../../comfy/thrown_text";
 import { ref2vFamily, type VideoBackend } from "../../comfy/models";
-import { buildMlxImageModels, installedEnhancerIds, mergeImageModels, mlxDisplayName, mlxUpscalerInstalled } from "../../mac/mlx_image";
+import { buildMlxImageModels, installedEnhancerIds, mergeImageModels, mlxUpscalerInstalled } from "../../mac/mlx_image";
+import { macVideoEntry } from "../../mac/mac_video_models";
 import { useCreateStore, type ModelListEntry } from "../create_store";
 import { inventoryDeps } from "./inventory_deps";
 import type { ConnectionState, MlxMissing } from "./types";
@@ -52,15 +53,6 @@ async function orFallback(read: () => Promise<string[]>, fallback: string[]): Pr
   return list.length > 0 ? list : [...fallback];
 }
 
-const MAC_VIDEO_FACTS = ["frames", "fps", "width", "height", "steps", "multishot", "motion"] as const;
-
-/** The engine id and the catalogue's clip facts of a Mac video model, for the lane. */
-function macVideoFacts(model: Record<string, unknown>): Record<string, unknown> {
-  const facts: Record<string, unknown> = { id: model.id };
-  for (const key of MAC_VIDEO_FACTS) if (model[key] !== undefined) facts[key] = model[key];
-  return facts;
-}
-
 async function readMacLists(): Promise<MacLists> {
   const deps = inventoryDeps();
   const lists: MacLists = { image: [], video: [], motion: [], music: [] };
@@ -78,12 +70,7 @@ async function readMacLists(): Promise<MacLists> {
     store().setMlxUpscale(mlxUpscalerInstalled(catalogue));
   }
   const video = (await orEmpty(deps.macVideoModels)).filter((model) => model.installed === true);
-  lists.video = video.map((model) => ({
-    name: mlxDisplayName(model),
-    type: String(model.family ?? "ltx"),
-    startImage: model.requiresImage ? "required" : "optional",
-    mlxVideo: { ...macVideoFacts(model), talking: model.talking ? (model.talkingReady ? "ready" : "missing") : undefined },
-  }));
+  lists.video = video.map((model) => macVideoEntry(model) as unknown as ModelListEntry);
   lists.motion = lists.video.filter((entry) => entry.mlxVideo?.motion === true);
   try {
     const music = await deps.macMusicStatus();
