@@ -191,7 +191,13 @@ async function setupComfyBundle(kind: BundleKind, onStatus: SetupStatusListener,
 
 async function setupMacBundle(kind: BundleKind, onStatus: SetupStatusListener, signal: AbortSignal, options: BundleSetupOptions): Promise<void> {
   if (kind !== "image" && kind !== "video" && kind !== "motion") throw new Error(MAC_CLOUD_ONLY_TEXT);
-  await steps.macSetup(kind, onStatus, signal);
+  try {
+    await steps.macSetup(kind, onStatus, signal);
+  } catch (error) {
+    // A cancel only stops showing progress here: the Mac install goes on and the Model Manager follows it.
+    if (signal.aborted) return;
+    throw error;
+  }
   await options.refreshInventory().catch(() => undefined);
 }
 

@@ -207,6 +207,21 @@ describe("installModelBundle", () => {
     });
     await expect(run("upscale", [], controller.signal)).rejects.toThrow(BUNDLE_CANCELLED_TEXT);
   });
+
+  it("on a Mac, a cancel only stops following the install, and music is refused", async () => {
+    steps();
+    setInventoryDepsForTests({ isMac: () => true } as Partial<InventoryDeps>);
+    const controller = new AbortController();
+    setBundleStepsForTests({
+      macSetup: async (_kind, _onLine, signal) => {
+        controller.abort();
+        if (signal?.aborted) throw new DOMException("Aborted", "AbortError");
+        return null;
+      },
+    });
+    await expect(run("video", [], controller.signal)).resolves.toBeUndefined();
+    await expect(run("audio")).rejects.toThrow("This one runs in Velto Cloud on a Mac — local generation covers images and video.");
+  });
 });
 
 describe("installCapability", () => {
