@@ -1,12 +1,16 @@
 // Frames from a video for a character, in a real browser on the component
 // page: a WebM clip made with ffmpeg, eight frames taken across it, one left
 // out, saved as a character that is still on the shelf after a reload; and
-// the clip's last frame as the Extend source.
+// the clip's last frame as the Extend source; and the train tab of the real
+// program, whose trainer setup fails without a network.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, test } from "./fixtures";
+import { chromium } from "@playwright/test";
+import { CHROMIUM_ARGS, expect, test } from "./fixtures";
+import { PrivateNetwork } from "./private_network";
+import { ONBOARDED_SCRIPT } from "./settings_storage_page";
 
 function webmClip(): Buffer {
   const dir = mkdtempSync(join(tmpdir(), "velto-clip-"));
@@ -80,4 +84,42 @@ test("a clip the server will not give says so", async ({ page, components }) => 
   await page.goto(`${components}/?case=characterFrames&video=${encodeURIComponent(`${components}/fixture/missing.webm`)}`);
   await page.locator("#open-frames").click();
   await expect(page.getByRole("dialog", { name: "Use frames for a character" })).toContainText("Could not load this video: ");
+});
+
+test.describe("the train tab in the program", () => {
+  test.skip(!PrivateNetwork.available(), "needs root for a private network namespace");
+
+  test("a fresh machine offers the trainer's setup, and a setup without a network says why it stopped", async ({ velto }, info) => {
+    test.setTimeout(240_000);
+    const net = new PrivateNetwork();
+    await net.start();
+    try {
+      await velto.start({ wrap: net.enter, onboardingDone: true });
+      const browser = await chromium.launch({ executablePath: net.chromiumPath(), args: CHROMIUM_ARGS, headless: true });
+      try {
+        const page = await (await browser.newContext()).newPage();
+        await page.addInitScript(ONBOARDED_SCRIPT);
+        await page.goto(velto.address);
+        await page.locator("[data-kh-header]").getByRole("button", { name: "Create", exact: true }).click();
+        await page.getByRole("navigation", { name: "Create modes" }).locator("[data-mode='character']").click();
+
+        await expect(page.getByText("Trains fully on your GPU. One time setup, about 3 GB.")).toBeVisible({ timeout: 30_000 });
+        const folder = page.getByLabel("Trainer folder");
+        await expect(folder).toHaveAttribute("placeholder", "e.g. /mnt/data/Velto AI Trainer");
+        await expect(page.getByText("Installs to your app data folder by default. Set a path above to use another drive.", { exact: false })).toBeVisible();
+        await page.screenshot({ path: info.outputPath("character-train-tab.png"), fullPage: true });
+
+        await page.getByRole("button", { name: "Set up trainer" }).click();
+        await expect(page.getByRole("button", { name: "Setting up…" })).toBeVisible();
+        // Without a network the setup stops; the tab shows why and offers the button again.
+        await expect(page.getByRole("button", { name: "Set up trainer" })).toBeEnabled({ timeout: 180_000 });
+        await expect(page.locator("p.text-red-400")).not.toBeEmpty();
+        await page.screenshot({ path: info.outputPath("character-train-setup-failed.png"), fullPage: true });
+      } finally {
+        await browser.close();
+      }
+    } finally {
+      await net.stop();
+    }
+  });
 });
