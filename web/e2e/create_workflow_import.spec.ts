@@ -49,7 +49,7 @@ test("importing workflows in the Workflows & tags dialog", async ({ velto, page 
     .toBe(true);
 
   await page.locator("[data-kh-header]").getByRole("button", { name: "Create", exact: true }).click();
-  await page.getByRole("button", { name: "Workflows & tags" }).click();
+  await page.locator("button[title='Workflows & tags']").click();
   const dialog = page.getByRole("dialog", { name: "Workflows & tags" });
   await expect(dialog.getByRole("tab")).toHaveText(["Workflows", "Models", "Tags", "How it works"]);
 
@@ -119,7 +119,7 @@ test("a tagged workflow picked in Advanced settings runs the next render", async
   await page.locator("[data-kh-header]").getByRole("button", { name: "Create", exact: true }).click();
   await expect(page.getByLabel("Model", { exact: true }).locator("option", { hasText: "sdxl base" })).toHaveCount(1, { timeout: 30_000 });
 
-  await page.getByRole("button", { name: "Workflows & tags" }).click();
+  await page.locator("button[title='Workflows & tags']").click();
   const dialog = page.getByRole("dialog", { name: "Workflows & tags" });
   await dialog.getByLabel("Workflow name (optional)").fill("x");
   await dialog.getByLabel("Or paste the workflow JSON here").fill(JSON.stringify(fixture("bypassed_lora.json")));
