@@ -4,6 +4,7 @@ import { RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { refreshModelInventory } from "../../models/inventory";
 import { useModelStore } from "../../models/model_store";
+import { useCreateStore } from "../create_store";
 import { useWorkflowStore } from "../workflow_store";
 import { getTagsForModel } from "../workflow_rules";
 import { MODEL_TAGS, NO_COMFY_MODELS, NO_COMFY_MODELS_HINT, SEARCH_MODELS } from "./dialog_texts";
@@ -21,22 +22,32 @@ export interface ComfyModelRow {
   kind: "image" | "video";
 }
 
-/** ComfyUI's image and video models, by kind then name. */
-export function comfyModelRows(models: readonly { name: string; type?: unknown; providerName?: unknown }[]): ComfyModelRow[] {
-  return models
-    .filter((m) => m.providerName === "ComfyUI" && (m.type === "image" || m.type === "video"))
-    .map((m) => ({ name: m.name, kind: m.type as "image" | "video" }))
-    .sort((a, b) => a.kind.localeCompare(b.kind) || a.name.localeCompare(b.name));
+/**
+ * ComfyUI's image and video models, by kind then name: the model list's
+ * ComfyUI rows and the Create view's own lists, which may be filled first.
+ */
+export function comfyModelRows(
+  models: readonly { name: string; type?: unknown; providerName?: unknown }[],
+  createLists: { image: readonly { name: string }[]; video: readonly { name: string }[] } = { image: [], video: [] },
+): ComfyModelRow[] {
+  const rows = new Map<string, ComfyModelRow>();
+  const add = (name: string, kind: "image" | "video") => rows.set(`${kind}:${name}`, { name, kind });
+  for (const m of models) if (m.providerName === "ComfyUI" && (m.type === "image" || m.type === "video")) add(m.name, m.type);
+  for (const m of createLists.image) add(m.name, "image");
+  for (const m of createLists.video) add(m.name, "video");
+  return [...rows.values()].sort((a, b) => a.kind.localeCompare(b.kind) || a.name.localeCompare(b.name));
 }
 
 export function ModelsTab({ refresh = refreshModelInventory }: { refresh?: () => Promise<void> }) {
   const models = useModelStore((s) => s.models);
+  const imageList = useCreateStore((s) => s.imageModelList);
+  const videoList = useCreateStore((s) => s.videoModelList);
   const data = useWorkflowStore();
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
   const [refreshing, setRefreshing] = useState(false);
 
-  const rows = comfyModelRows(models);
+  const rows = comfyModelRows(models, { image: imageList ?? [], video: videoList ?? [] });
   const q = query.trim().toLowerCase();
   const shown = rows.filter((r) => (filter === "all" || r.kind === filter) && (!q || r.name.toLowerCase().includes(q)));
 

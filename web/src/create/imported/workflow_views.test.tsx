@@ -12,6 +12,7 @@ import { findSlots } from "./slots";
 import { WorkflowSection } from "./WorkflowSection";
 import { WorkflowParameters } from "./WorkflowParameters";
 import { WorkflowsDialog } from "./WorkflowsDialog";
+import { comfyModelRows } from "./ModelsTab";
 import type { Workflow } from "../workflows";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -150,6 +151,24 @@ describe("Workflow parameters", () => {
     expect(vae.placeholder).toBe("Auto (Velto AI picks a match)");
     await act(async () => type(vae, "typed_vae.safetensors"));
     expect(useWorkflowStore.getState().paramOverrides).toEqual({ "wf-1": { "10": { vae_name: "typed_vae.safetensors" } } });
+  });
+});
+
+describe("the Models view", () => {
+  it("lists ComfyUI's image and video models from the model list and the Create lists, once each, by kind then name", () => {
+    const rows = comfyModelRows(
+      [
+        { name: "wan.safetensors", type: "video", providerName: "ComfyUI" },
+        { name: "sdxl.safetensors", type: "image", providerName: "ComfyUI" },
+        { name: "llama.gguf", type: "chat", providerName: "Ollama" },
+      ],
+      { image: [{ name: "sdxl.safetensors" }, { name: "anime.safetensors" }], video: [] },
+    );
+    expect(rows).toEqual([
+      { name: "anime.safetensors", kind: "image" },
+      { name: "sdxl.safetensors", kind: "image" },
+      { name: "wan.safetensors", kind: "video" },
+    ]);
   });
 });
 
