@@ -29,6 +29,7 @@ Built-in behaviour:
   POST /api/jobs/upload?role=R   {path}     POST /api/jobs/adopt {job_id, role} -> {path}
   GET  /api/jobs/quota           quota record (with a session-only "flash" tier)
   POST /api/jobs/studio-quote    {credits: 42, seconds: 6}
+  GET  /api/jobs/runtime         {runtimes: {model: {seconds}}}
   GET  /api/v1/app-hub/status    {apps: [{id, name, site}]}: OpenSCAD, Blender, Arduino CLI
   GET  /api/me                   {user, account}
   GET|PUT /api/account/content-policy
@@ -290,6 +291,8 @@ def main():
                                                  "request_seconds": 120}})
             if method == "POST" and path == "/api/jobs/studio-quote":
                 return self.send(200, {"credits": 42, "seconds": 6})
+            if method == "GET" and path == "/api/jobs/runtime":
+                return self.send(200, {"runtimes": {"flux-dev": {"seconds": 12}, "wan-2.2-720p": {"seconds": 240}}})
             if path.startswith("/api/jobs/"):
                 rest = urllib.parse.unquote(path[len("/api/jobs/"):])
                 job_id, _, action = rest.partition("/")

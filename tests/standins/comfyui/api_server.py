@@ -9,6 +9,9 @@ Options: --host (default 127.0.0.1), --port (default 0: any free port).
   GET  /object_info/<node>    {<node>: info}, {} for unknown nodes
   GET  /embeddings            STATE["embeddings"]
   POST /prompt                accepts {prompt, client_id} with {"prompt_id", "number",
+                              (with OUTPUT["folders"] set and no "on_prompt" script, it writes a
+                              PNG at the graph's EmptyLatentImage size, "ComfyUI_00001_.png" and
+                              on, to the output folder and records it as the prompt's history)
                               "node_errors": {}} and then sends the client's sockets
                               "execution_start", three "progress" messages and
                               "executing" with node null; a graph holding a node of
@@ -23,7 +26,10 @@ Options: --host (default 127.0.0.1), --port (default 0: any free port).
   POST /queue                 {"delete": [ids]} drops pending entries, {"clear": true}
                               drops them all
   GET  /history/<id>          {<id>: STATE["history"][id]} or {}
-  GET  /view                  the bytes "view:<filename>"
+  GET  /view                  the bytes "view:<filename>"; when OUTPUT["folders"] is set
+                              (main.py), the real file of that folder ("type" output, input
+                              or temp, "subfolder" inside it) when it exists, else the
+                              placeholder bytes, or 404 when STATE["view_real_files"] is true
   POST /upload/image          multipart; answers {"name", "subfolder": "", "type": "input"}
   POST /free, /interrupt      200 {}
   POST /api/refresh           500 for the first STATE["refresh_failures"] calls, then 200;
@@ -98,7 +104,10 @@ STATE = {
     "listed_after": [],
     "object_info": None,
     "on_prompt": None,
+    "view_real_files": False,
 }
+# Set by main.py: the folders of "/view" types and the next output number.
+OUTPUT = {"folders": None, "counter": 0}
 # Files that appeared in loader lists after refreshes: node -> field -> [file].
 LISTED = {}
 # Node classes added to whatever catalogue is served (main.py's custom node packs).
@@ -255,6 +264,66 @@ def api_alias(path):
     return path
 
 
+def png_bytes(width, height):
+    """A real, solid grey PNG of the given size."""
+    import zlib
+    width, height = max(1, min(int(width), 4096)), max(1, min(int(height), 4096))
+    row = b"\x00" + b"\x80\x80\x80" * width
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack("!I", len(data)) + body + struct.pack("!I", zlib.crc32(body) & 0xFFFFFFFF)
+    header = struct.pack("!IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def graph_size(graph):
+    for node in graph.values():
+        if isinstance(node, dict) and "Latent" in str(node.get("class_type", "")):
+            inputs = node.get("inputs") or {}
+            if isinstance(inputs.get("width"), int) and isinstance(inputs.get("height"), int):
+                return inputs["width"], inputs["height"]
+    return 64, 64
+
+
+def save_node_id(graph):
+    for node_id, node in graph.items():
+        if isinstance(node, dict) and str(node.get("class_type", "")).startswith("Save"):
+            return node_id
+    return "9"
+
+
+def write_output(graph):
+    """Writes the next "ComfyUI_NNNNN_.png" to the output folder; answers its history entry."""
+    folder = OUTPUT["folders"]["output"]
+    os.makedirs(folder, exist_ok=True)
+    with LOCK:
+        OUTPUT["counter"] += 1
+        name = "ComfyUI_%05d_.png" % OUTPUT["counter"]
+    with open(os.path.join(folder, name), "wb") as handle:
+        handle.write(png_bytes(*graph_size(graph)))
+    return {"status": {"status_str": "success", "completed": True, "messages": []},
+            "outputs": {save_node_id(graph): {"images": [{"filename": name, "subfolder": "", "type": "output"}]}}}
+
+
+def real_view_file(query):
+    """The path of the file "/view" names inside main.py's folders, or None."""
+    from urllib.parse import parse_qs
+    folders = OUTPUT["folders"]
+    if not folders:
+        return None
+    params = parse_qs(query)
+    root = folders.get(params.get("type", ["output"])[0] or "output")
+    name = params.get("filename", [""])[0]
+    sub = params.get("subfolder", [""])[0]
+    if not root or not name:
+        return None
+    path = os.path.realpath(os.path.join(root, sub, name))
+    if not path.startswith(os.path.realpath(root) + os.sep):
+        return None
+    return path
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -323,6 +392,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {prompt_id: record} if record is not None else {})
         if path == "/view":
             from urllib.parse import parse_qs
+            real = real_view_file(query)
+            if real and os.path.isfile(real):
+                with open(real, "rb") as handle:
+                    data = handle.read()
+                kind = "image/png" if real.lower().endswith(".png") else "application/octet-stream"
+                return self.answer(200, data, kind)
+            if OUTPUT["folders"] and STATE.get("view_real_files"):
+                return self.answer(404, {"error": "not found"})
             name = parse_qs(query).get("filename", [""])[0]
             return self.answer(200, ("view:" + name).encode("utf-8"), "application/octet-stream")
         self.answer(404, {"error": "not found"})
@@ -406,9 +483,12 @@ class Handler(BaseHTTPRequestHandler):
         client_id = request.get("client_id") or ""
         script = STATE.get("on_prompt") or {}
         with_id = lambda value: json.loads(json.dumps(value).replace("PROMPT_ID", prompt_id))
+        written = write_output(graph) if OUTPUT["folders"] and not script else None
         with LOCK:
             if script.get("history") is not None:
                 STATE["history"][prompt_id] = with_id(script["history"])
+            elif written is not None:
+                STATE["history"][prompt_id] = written
             if script.get("queue") in ("pending", "running"):
                 STATE["queue_" + script["queue"]].append([1, prompt_id, graph, {"client_id": client_id}, []])
         self.answer(200, {"prompt_id": prompt_id, "number": 1, "node_errors": {}})

@@ -9,7 +9,8 @@ Access-Control-Allow-Origin), --cpu, --use-flash-attention,
 --extra-model-paths-config, --input-directory and --output-directory.
 Serves the routes and the WebSocket of api_server.py (copied beside this
 file) through its handler, with these differences: GET /system_stats names
-the Python version, GET /queue follows "queue" below when it is set, and
+the Python version and "version" below as comfyui_version (read at each
+request, so a test can change it), GET /queue follows "queue" below when it is set, and
 POST /free appends its body to "standin-free.json" and answers 200 or the
 chosen status. The node catalogue also lists the classes of the packs in
 "custom_nodes" (each folder's NODE_CLASS_MAPPINGS, read at start as ComfyUI
@@ -28,6 +29,7 @@ does).
                   "traceback" (a traceback on standard error, exit 1)
   "reuse_port":   true to share the port (SO_REUSEPORT) with a test's own
                   listener
+  "version":      the comfyui_version /system_stats reports (default "0.3.40")
   "state":        merged into api_server.py's STATE at start (what its
                   "/__state" control sets, kept across restarts)
   "queue":        what GET /queue answers, read at each request: an object
@@ -131,7 +133,9 @@ def make_handler(cors_origin, free_status):
             path = api_server.api_alias(self.path.split("?")[0])
             if path == "/system_stats":
                 self.record()
-                return self.answer(200, {"system": {"os": "posix", "python_version": sys.version},
+                version = load_plan().get("version", "0.3.40")
+                return self.answer(200, {"system": {"os": "posix", "python_version": sys.version,
+                                                    "comfyui_version": version},
                                          "devices": api_server.STATE["devices"]})
             queue = load_plan().get("queue")
             if path == "/queue" and queue is not None:
@@ -197,6 +201,12 @@ def main():
     time.sleep(plan.get("delay_ms", 0) / 1000.0)
     api_server.STATE.update(plan.get("state") or {})
     api_server.EXTRA_NODES.update(load_custom_nodes())
+    output = args.output_directory or os.path.join(HERE, "output")
+    api_server.OUTPUT["folders"] = {"output": output,
+                                    "input": args.input_directory or os.path.join(HERE, "input"),
+                                    "temp": os.path.join(HERE, "temp")}
+    existing = [n for n in os.listdir(output) if n.startswith("ComfyUI_")] if os.path.isdir(output) else []
+    api_server.OUTPUT["counter"] = len(existing)
     server = ThreadingHTTPServer((args.listen, args.port),
                                  make_handler(args.enable_cors_header, int(plan.get("free_status", 200))),
                                  bind_and_activate=False)

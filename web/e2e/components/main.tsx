@@ -9,8 +9,10 @@ import { SearchablePicker, type PickerOption } from "../../src/ui/SearchablePick
 import { NodePackIcon, WorkflowIcon } from "../../src/comfy/pack_icons";
 import { noteFor } from "../../src/release_notes/notes";
 import { ReleaseNotesView } from "../../src/release_notes/ReleaseNotesDialog";
+import { CharacterFramesScene } from "./character_frames_scene";
 import { ChatFilesScene } from "./chat_files_scene";
 import { ComputerScene } from "./computer_scene";
+import { MaskEditorScene } from "./mask_editor_scene";
 import "../../src/index.css";
 import "../../src/styles/tokens.css";
 import "../../src/styles/base.css";
@@ -175,6 +177,8 @@ const SCENES: Record<string, () => JSX.Element> = {
   picker: Picker,
   computer: ComputerScene,
   chatFiles: ChatFilesScene,
+  maskEditor: MaskEditorScene,
+  characterFrames: CharacterFramesScene,
 };
 const Scene = SCENES[params.get("case") ?? ""] ?? (() => <p>unknown case</p>);
 createRoot(document.getElementById("root")!).render(<Scene />);

@@ -2,3 +2,4 @@
 export * from "./character_files";
 export * from "./character_runs";
 export * from "./lora_fit";
+export * from "./local_characters";

@@ -1,8 +1,6 @@
-// Placeholder chunk until the Create view arrives.
+// The Create view's chunk, loaded lazily by the application shell.
+import { CreateScreen } from "../../create/screen/CreateScreen";
+
 export default function CreateExperimental() {
-  return (
-    <p data-kh-view="CreateExperimental" className="p-6 text-sm opacity-70">
-      Create is not in this version yet.
-    </p>
-  );
+  return <CreateScreen />;
 }

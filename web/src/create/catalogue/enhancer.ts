@@ -12,15 +12,20 @@ export const ENHANCER_SHORT_DESCRIPTION = "Rewrites your prompt first. The text 
 export const ENCODER_DESCRIPTION =
   "Part of the image model: it reads your prompt for Qwen-Image 2.1 on every run. Improve my prompt is a separate step that rewrites the prompt before this. The No Filter edition has its refusal direction removed by the community (Heretic). The image model is the same.";
 
-const ENHANCER_NAME = /qwen[-_ ]?image[-_ ]?2[._]?1[-_ .]*pe[-_ .]*(t2i|i2i)/;
+const ENHANCER_NAME = /qwen[-_]image[-_]2\.1[-_]pe[-_](t2i|i2i)/;
 const ENCODER_NAME = /qwen[-_ ]?3[-_ ]?vl[-_ ]?8b/;
 
-export function editionOf(name: string): Edition {
-  return /heretic|abliterat/.test(name.toLowerCase()) ? "unfiltered" : "official";
+function baseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
+export function editionOf(name: string): Edition {
+  return /heretic|abliterat/.test(baseName(name).toLowerCase()) ? "unfiltered" : "official";
+}
+
+/** The mode an enhancer file serves, read from its name without the folder; null for other files. */
 export function enhancerFileMode(name: string): EnhancerMode | null {
-  const m = ENHANCER_NAME.exec(name.toLowerCase());
+  const m = ENHANCER_NAME.exec(baseName(name).toLowerCase());
   return m ? (m[1] as EnhancerMode) : null;
 }
 
@@ -78,17 +83,32 @@ export type EnhancerAnswer = { kind: "failed" } | { kind: "unchanged" } | { kind
 const END_TOKENS = /(?:\s*<\|(?:im_end|endoftext)\|>)+\s*$/;
 const OPEN_TAG = /<(think|thinking)>/i;
 const BLOCK = /<(think|thinking)>[\s\S]*?<\/\1>/gi;
-const REFUSAL = /^(i['’]m sorry|i am sorry|sorry[,.]|i can['’]t|i cannot|i['’]m unable|i am unable|as an ai)/i;
+const REFUSAL = /^(i['’]m sorry|i am sorry|sorry[,.]|i can['’]?t\b|i cannot|i['’]m unable|i am unable|as an ai)/i;
+
+/** True when a rewriter's answer opens with a refusal instead of a prompt. */
+export function isRefusal(text: string): boolean {
+  return REFUSAL.test(text);
+}
+
+/** The text without its complete think blocks, or null when a block opens and never closes. */
+export function withoutThinkBlocks(text: string): string | null {
+  const cleaned = text.replace(BLOCK, "");
+  return OPEN_TAG.test(cleaned) ? null : cleaned;
+}
+
+/** A text wrapped in a code fence (three backticks and an optional language word), unwrapped. */
+export function unwrapCodeFence(text: string): string {
+  const fence = /^```[a-z0-9_-]*[^\S\n]*\n?([\s\S]*?)\n?```$/i.exec(text);
+  return fence ? fence[1].trim() : text;
+}
 
 export function readEnhancerAnswer(answer: string, prompt: string): EnhancerAnswer {
   let text = answer.replace(END_TOKENS, "");
   // The model starts inside its reasoning when no opening tag is written.
   if (!OPEN_TAG.test(text)) text = `<think>${text}`;
-  text = text.replace(BLOCK, "");
-  if (OPEN_TAG.test(text)) return { kind: "failed" };
-  text = text.trim();
-  const fence = /^```[a-z]*\s*\n?([\s\S]*?)\n?```$/i.exec(text);
-  if (fence) text = fence[1].trim();
+  const thoughtless = withoutThinkBlocks(text);
+  if (thoughtless === null) return { kind: "failed" };
+  text = unwrapCodeFence(thoughtless.trim());
   if (text.startsWith("{")) {
     try {
       const parsed: unknown = JSON.parse(text);
@@ -100,7 +120,7 @@ export function readEnhancerAnswer(answer: string, prompt: string): EnhancerAnsw
     }
   }
   text = text.replace(/\s*\n\s*/g, " ").trim();
-  if (!text || REFUSAL.test(text)) return { kind: "failed" };
+  if (!text || isRefusal(text)) return { kind: "failed" };
   if (text === prompt.trim()) return { kind: "unchanged" };
   return { kind: "improved", prompt: text };
 }

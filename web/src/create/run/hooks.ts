@@ -18,11 +18,12 @@ export interface RenderHooks {
   startTraining?(state: CreateState): Promise<boolean>;
   /** A refusal of the selected character, or null. */
   checkCharacter?(state: CreateState): Promise<string | null>;
-  rewritePrompt?(prompt: string, state: CreateState): Promise<PromptRewrite>;
+  /** The chat rewrite before any lane; the signal is the run's (a cancel ends the run). */
+  rewritePrompt?(prompt: string, state: CreateState, signal: AbortSignal): Promise<PromptRewrite>;
   /** True when a Mac lane ran the press. */
   runMacLane?(state: CreateState, prompt: PromptRewrite): Promise<boolean>;
-  /** The enhanced prompt of the Qwen enhancer inside ComfyUI, or null when it does not apply. */
-  enhancePrompt?(prompt: string, state: CreateState, signal: AbortSignal): Promise<string | null>;
+  /** The Qwen enhancer inside ComfyUI: the prompt with its rewrite facts, or null when it does not apply. */
+  enhancePrompt?(prompt: string, state: CreateState, signal: AbortSignal): Promise<PromptRewrite | null>;
   /** The graph of an imported workflow, filled from the request. */
   injectWorkflow?(workflow: Record<string, unknown>, request: RenderRequest | Record<string, unknown>, lane: "image" | "video" | "motion"): Promise<Workflow>;
   /** Native HiRes inserted into the graph, with the size it renders at. */

@@ -286,6 +286,24 @@ describe("the request", () => {
   });
 });
 
+describe("an imported image workflow", () => {
+  it("gets native HiRes like the built-in graph, and the result carries the HiRes size", async () => {
+    const imported = { "9": { class_type: "SaveImage", inputs: {} } };
+    const inject = vi.fn(async () => imported);
+    const hires = vi.fn(async () => ({ workflow: GRAPH, width: 1536, height: 1536 }));
+    setRenderHooks({ injectWorkflow: inject, addNativeHires: hires });
+    script({ workflowForModel: vi.fn(() => ({ id: "w1", name: "Mine", mode: "image", installedAt: 1, workflow: { "1": { class_type: "CheckpointLoaderSimple" } } })) } as never);
+    deps.getHistory.mockResolvedValue(DONE);
+    state({ hiresFixEnabled: true, width: 1024, height: 1024 } as Partial<CreateState>);
+    const { run } = await started();
+    ws.emit({ type: "execution_complete", data: { prompt_id: PROMPT_ID } });
+    await run;
+    expect(hires).toHaveBeenCalledWith(imported, expect.objectContaining({ width: 1024, height: 1024 }), expect.anything());
+    expect(deps.submitWorkflow.mock.calls[0][0]).toBe(GRAPH);
+    expect(store().gallery[0]).toMatchObject({ builderUsed: "custom", width: 1536, height: 1536 });
+  });
+});
+
 describe("watching with the WebSocket", () => {
   it("a prompt ComfyUI still queues never stalls; one it dropped fails with the stall text and the CPU sentence", async () => {
     deps.isPromptQueued.mockResolvedValue(true);

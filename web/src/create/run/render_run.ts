@@ -143,8 +143,9 @@ async function buildWorkflow(run: Run, deps: RenderDeps, state: CreateState, pic
   const imported = importedWorkflowFor(deps, pick);
   if (imported && hooks.injectWorkflow) {
     progress(5, `Using workflow: ${imported.name}...`);
-    const workflow = await withFixups(() => hooks.injectWorkflow!(imported.workflow, request, video ? "video" : "image"));
-    return { workflow, builder: "custom", request, ...facts };
+    const injected = await withFixups(() => hooks.injectWorkflow!(imported.workflow, request, video ? "video" : "image"));
+    // Native HiRes applies to the user's image graph as to the built-in one.
+    return { builder: "custom", request, ...facts, ...(await withNativeHires(injected, request, state, pick)) };
   }
   progress(5, "Building workflow...");
   let workflow: Workflow;
@@ -179,13 +180,15 @@ async function buildWorkflow(run: Run, deps: RenderDeps, state: CreateState, pic
     }
   }
 
-  let { width, height } = request;
-  if (pick.intent === "image" && state.hiresFixEnabled && hooks.addNativeHires) {
-    progress(8, "Adding native HiRes Fix...");
-    const hires = await hooks.addNativeHires(workflow, request, state);
-    ({ workflow, width, height } = hires);
-  }
-  return { workflow, builder, request, ...facts, width, height };
+  return { builder, request, ...facts, ...(await withNativeHires(workflow, request, state, pick)) };
+}
+
+/** The graph with native HiRes inserted when it is on for an image, and the size it renders at. */
+async function withNativeHires(workflow: Workflow, request: RenderRequest, state: CreateState, pick: ModelPick): Promise<{ workflow: Workflow; width: number; height: number }> {
+  const hooks = renderHooks();
+  if (pick.intent !== "image" || !state.hiresFixEnabled || !hooks.addNativeHires) return { workflow, width: request.width, height: request.height };
+  progress(8, "Adding native HiRes Fix...");
+  return hooks.addNativeHires(workflow, request, state);
 }
 
 function loraCheck(state: CreateState, listed: string[] | null, modelType: string): { loras: { name: string; strength: number }[]; note: string } {
@@ -263,7 +266,10 @@ async function runOnce(run: Run): Promise<void> {
     }
   }
   let rewrite: PromptRewrite = { prompt: shotPrompt(state) };
-  if (hooks.rewritePrompt) rewrite = await hooks.rewritePrompt(rewrite.prompt, state);
+  if (hooks.rewritePrompt) {
+    rewrite = await hooks.rewritePrompt(rewrite.prompt, state, run.controller.signal);
+    if (run.controller.signal.aborted) return;
+  }
   if (deps.isMlxImageHost() && hooks.runMacLane) {
     run.mac = true;
     if (await hooks.runMacLane(state, rewrite)) return;
@@ -327,7 +333,10 @@ async function runOnce(run: Run): Promise<void> {
     if (hooks.enhancePrompt) {
       const enhanced = await hooks.enhancePrompt(prompt, state, run.controller.signal);
       checkpoint(run);
-      if (enhanced) prompt = enhanced;
+      if (enhanced) {
+        rewrite = enhanced;
+        prompt = enhanced.prompt;
+      }
     }
     let runNote = "";
     if (picked.lane !== "upscale") {
