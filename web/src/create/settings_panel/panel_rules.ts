@@ -4,11 +4,12 @@
 import { cloudModelById } from "../../cloud/catalogue/selection";
 import { studioModel } from "../../cloud/catalogue/studio";
 import { clipLengths } from "../../cloud/presets";
-import { cloudModelForIntent, studioModelForState } from "../../cloud/roles";
+import { cloudModelForIntent } from "../../cloud/roles";
 import { classifyModel } from "../../comfy/models/types";
 import { modeById } from "../modes";
 import type { CreateFields } from "../create_store";
 import { typeRow, type TypeDefaults } from "../store/defaults";
+import { studioModelOf } from "../store/derived";
 import { deriveIntent } from "../store/intent";
 import type { ModelListEntry } from "../store/types";
 
@@ -52,19 +53,7 @@ export interface PanelHost {
 
 /** The studio model the cloud lane would run, when it is one. */
 export function cloudStudioModel(state: PanelState): string | undefined {
-  if (state.backend !== "cloud") return undefined;
-  try {
-    const character = state.selectedCharacter ? { id: state.selectedCharacter.id, family: state.selectedCharacter.family } : null;
-    return studioModelForState(deriveIntent(state), {
-      cloudImageModel: state.cloudImageModel,
-      cloudVideoModel: state.cloudVideoModel,
-      cloudOpModel: state.cloudOpModel,
-      character,
-      characterTab: state.characterTab,
-    });
-  } catch {
-    return undefined;
-  }
+  return state.backend === "cloud" ? studioModelOf(state) : undefined;
 }
 
 /** The cloud model id the lane would run. */

@@ -4,9 +4,13 @@
 // dropped inputs and results.
 import { studioModelForState } from "../../cloud/roles";
 import type { CreateFields } from "./fields";
-import { deriveIntent, opSlot, type Patch } from "./intent";
+import { deriveIntent, opSlot, type LaneState, type Patch } from "./intent";
 
-function studioKey(state: CreateFields): string {
+type StudioFields = LaneState &
+  Pick<CreateFields, "cloudImageModel" | "cloudVideoModel" | "cloudOpModel" | "selectedCharacter" | "characterTab">;
+
+/** The studio model these fields pick for the cloud lane, when it is one. */
+export function studioModelOf(state: StudioFields): string | undefined {
   try {
     const character = state.selectedCharacter ? { id: state.selectedCharacter.id, family: state.selectedCharacter.family } : null;
     return studioModelForState(deriveIntent(state), {
@@ -15,10 +19,14 @@ function studioKey(state: CreateFields): string {
       cloudOpModel: state.cloudOpModel,
       character,
       characterTab: state.characterTab,
-    }) ?? "";
+    });
   } catch {
-    return "";
+    return undefined;
   }
+}
+
+function studioKey(state: CreateFields): string {
+  return studioModelOf(state) ?? "";
 }
 
 const LANE_KEYS = [

@@ -7,7 +7,7 @@ import type { CreateFields } from "./fields";
 import type { CreateBackend, ImageLaneKept, Intent, ModelListEntry } from "./types";
 
 export type Patch = Partial<CreateFields>;
-type LaneState = Pick<CreateFields, "removebg" | "utilityOp" | "cloudOp" | "mode" | "videoSubMode" | "imageSubMode">;
+export type LaneState = Pick<CreateFields, "removebg" | "utilityOp" | "cloudOp" | "mode" | "videoSubMode" | "imageSubMode">;
 
 export const LOCAL_UTILITY_OPS: readonly string[] = ["upscale"];
 export const LOCAL_LANE_OPS: readonly string[] = ["music", "lipsync", "extend", "motion", "character"];
