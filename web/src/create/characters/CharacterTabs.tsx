@@ -1,6 +1,6 @@
 // The character mode's two tabs, and the note under the prompt when a local
 // character is selected for a run.
-import { characterCompatibilityText, characterLoraFile } from "../../characters";
+import { characterCompatibilityText, characterLoraFile, type Character } from "../../characters";
 import { useCreateStore } from "../create_store";
 import { characterHintText, fittingModel, switchToFittingModel } from "./use_tab_actions";
 
@@ -32,10 +32,16 @@ export function CharacterTabs() {
 export function CharacterNote() {
   const character = useCreateStore((s) => s.selectedCharacter);
   const backend = useCreateStore((s) => s.backend);
-  const modelType = useCreateStore((s) => s.imageModelType);
-  useCreateStore((s) => s.imageModelList);
   const file = characterLoraFile(character);
   if (!character || !file || backend !== "local") return null;
+  return <CharacterModelHint character={character} file={file} />;
+}
+
+/** The trigger-word hint, or the warning that the chosen model does not fit the character's file. */
+export function CharacterModelHint({ character, file }: { character: Required<Character>; file: string }) {
+  const modelType = useCreateStore((s) => s.imageModelType);
+  // The fitting model is looked up in the list, so a new list redraws the note.
+  useCreateStore((s) => s.imageModelList);
   const installed = fittingModel(character.family) !== null;
   const warning = characterCompatibilityText(file, modelType, installed);
   if (!warning) return <p className="text-xs opacity-70">{characterHintText(character.triggerWord)}</p>;

@@ -9,6 +9,7 @@ import { listedLoras } from "../../comfy/catalogue";
 import { thrownText } from "../../comfy/thrown_text";
 import { Modal, ModalActions, ModalButton } from "../../ui/Modal";
 import { useCreateStore } from "../create_store";
+import { CharacterModelHint } from "./CharacterTabs";
 import {
   characterHintText,
   deleteCharacterText,
@@ -65,25 +66,6 @@ function KeptPhotos({ character }: { character: LocalCharacter }) {
   );
 }
 
-function SelectedHint({ character }: { character: LocalCharacter }) {
-  const modelType = useCreateStore((s) => s.imageModelType);
-  useCreateStore((s) => s.imageModelList);
-  const file = characterLoraFile(character) ?? "";
-  const installed = fittingModel(character.family) !== null;
-  const warning = characterCompatibilityText(file, modelType, installed);
-  if (!warning) return <p className="text-xs opacity-70">{characterHintText(character.triggerWord)}</p>;
-  return (
-    <p className="text-xs text-amber-300">
-      {warning}{" "}
-      {installed && (
-        <button type="button" className="underline" onClick={() => switchToFittingModel(character.family)}>
-          Switch model
-        </button>
-      )}
-    </p>
-  );
-}
-
 function LocalCharacters({ loras }: { loras?: readonly string[] }) {
   const characters = useLocalCharacters(loras);
   const selected = useCreateStore((s) => s.selectedCharacter);
@@ -131,7 +113,7 @@ function LocalCharacters({ loras }: { loras?: readonly string[] }) {
           </div>
         ))}
       </div>
-      {current && <SelectedHint character={current} />}
+      {current && <CharacterModelHint character={current} file={characterLoraFile(current) ?? ""} />}
       {current && <KeptPhotos character={current} />}
       <Modal open={deleting !== null} onClose={() => !busy && setDeleting(null)} title="Delete character">
         <p className="text-sm">{deleting ? deleteCharacterText(deleting.triggerWord) : ""}</p>
