@@ -32,22 +32,7 @@ export function removeBackground(state: CreateState): Promise<void> {
     const started = renderDeps().now();
     const picture = await cutOutOnMac(await stagedPath(state.source));
     store().setLastGenTime(renderTime(started));
-    addItem({
-      type: "image",
-      filename: "cutout-" + renderDeps().now() + ".png",
-      subfolder: "",
-      dataUrl: picture.dataUrl,
-      ...(picture.localPath ? { localPath: picture.localPath } : {}),
-      model: MAC_CUTOUT_TOOL,
-      toolModel: MAC_CUTOUT_TOOL,
-      prompt: "",
-      seed: 0,
-      steps: 0,
-      cfgScale: 0,
-      width: picture.width,
-      height: picture.height,
-      intent: state.intent,
-    });
+    addToolPicture(state, "cutout-", MAC_CUTOUT_TOOL, picture, { seed: 0, steps: 0 });
     store().setProgressPhase("complete");
     progress(100, "Complete!");
   });
@@ -70,24 +55,35 @@ export function enhanceImage(state: CreateState): Promise<void> {
       onStep: (step, steps) => progress(Math.min(95, 40 + Math.round((step / steps) * 55)), "Enhancing " + scale + "x, step " + step + "/" + steps),
     });
     store().setLastGenTime(renderTime(started));
-    addItem({
-      type: "image",
-      filename: "enhance-" + renderDeps().now() + ".png",
-      subfolder: "",
-      dataUrl: picture.dataUrl,
-      ...(picture.localPath ? { localPath: picture.localPath } : {}),
-      model: MAC_UPSCALE_TOOL,
-      toolModel: MAC_UPSCALE_TOOL,
-      prompt: "",
-      seed: state.seed,
-      steps: picture.steps ?? 1,
-      cfgScale: 0,
-      width: picture.width,
-      height: picture.height,
-      intent: state.intent,
-    });
+    addToolPicture(state, "enhance-", MAC_UPSCALE_TOOL, picture, { seed: state.seed, steps: picture.steps ?? 1 });
     store().setProgressPhase("complete");
     progress(100, "Complete!");
+  });
+}
+
+/** A picture made by one of the Mac's image tools, as a gallery item. */
+function addToolPicture(
+  state: CreateState,
+  prefix: string,
+  tool: string,
+  picture: { dataUrl: string; localPath?: string; width: number; height: number },
+  run: { seed: number; steps: number },
+): void {
+  addItem({
+    type: "image",
+    filename: prefix + renderDeps().now() + ".png",
+    subfolder: "",
+    dataUrl: picture.dataUrl,
+    ...(picture.localPath ? { localPath: picture.localPath } : {}),
+    model: tool,
+    toolModel: tool,
+    prompt: "",
+    seed: run.seed,
+    steps: run.steps,
+    cfgScale: 0,
+    width: picture.width,
+    height: picture.height,
+    intent: state.intent,
   });
 }
 
