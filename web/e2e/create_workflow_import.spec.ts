@@ -143,6 +143,7 @@ test("a tagged workflow picked in Advanced settings runs the next render", async
   await expect(workflow.locator("option")).toHaveText(["Auto (Use the built-in workflow)", "x · Image"], { timeout: 20_000 });
   await workflow.selectOption({ label: "x · Image" });
   await expect(page.getByRole("region", { name: "Workflow parameters" })).toBeVisible();
+  await page.getByRole("region", { name: "Workflow parameters" }).scrollIntoViewIfNeeded();
   await shot(page, info, "advanced-settings-workflow");
   await page.keyboard.press("Escape");
 
