@@ -104,9 +104,7 @@ function comfyAddress(velto: VeltoHost): string {
   return `http://127.0.0.1:${config.comfyui_port}`;
 }
 
-// Not yet seen green end to end: the Models view now also lists the Create
-// view's own model lists; run it against a fresh build before relying on it.
-test.fixme("a tagged workflow picked in Advanced settings runs the next render", async ({ velto, page }, info) => {
+test("a tagged workflow picked in Advanced settings runs the next render", async ({ velto, page }, info) => {
   test.setTimeout(180_000);
   const folder = comfyFolder(velto, { object_info: fixture("definitions.json"), view_real_files: true });
   await velto.start({ onboardingDone: true });
@@ -141,10 +139,11 @@ test.fixme("a tagged workflow picked in Advanced settings runs the next render",
 
   await page.getByLabel("Model", { exact: true }).selectOption({ label: (await page.getByLabel("Model", { exact: true }).locator("option", { hasText: "sdxl base" }).textContent())! });
   await page.getByRole("button", { name: "Advanced settings" }).first().click();
-  const workflow = page.getByLabel("Workflow", { exact: true });
+  const workflow = page.getByRole("combobox", { name: "Workflow", exact: true });
   await expect(workflow.locator("option")).toHaveText(["Auto (Use the built-in workflow)", "x · Image"], { timeout: 20_000 });
   await workflow.selectOption({ label: "x · Image" });
   await expect(page.getByRole("region", { name: "Workflow parameters" })).toBeVisible();
+  await page.getByRole("region", { name: "Workflow parameters" }).scrollIntoViewIfNeeded();
   await shot(page, info, "advanced-settings-workflow");
   await page.keyboard.press("Escape");
 
@@ -157,6 +156,7 @@ test.fixme("a tagged workflow picked in Advanced settings runs the next render",
   expect(sent["3"].inputs.text).toBe("a red fox in the snow");
   expect(sent["5"].class_type).toBe("KSampler");
   expect(sent["5"].inputs.model).toEqual(["1", 0]);
-  expect(typeof sent["5"].inputs.seed).toBe("number");
+  // The panel's −1 means a fresh random seed: ComfyUI refuses a negative one.
+  expect(Number.isInteger(sent["5"].inputs.seed) && sent["5"].inputs.seed >= 0).toBe(true);
   expect(sent["1"].inputs.ckpt_name).toBe("sdxl_base.safetensors");
 });
