@@ -5,11 +5,11 @@
 // not fit beside it and loaded again afterwards, and the shell shows the
 // hand-off's phases. Also the missing-file dialog, Stop mid-render, an input
 // image on another loopback port, and a processor start.
+import { comfyStandinFolder } from "./comfy_standin_folder";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { dirname, join, resolve } from "node:path";
-import { spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
 import { scenarioCatalogue } from "../src/create/workflows/testing/generic_catalogue";
@@ -42,13 +42,7 @@ const finished = {
 // venv holds the torch stand-in answering "cuda" and PATH an nvidia-smi that
 // succeeds, so the backend starts it without "--cpu".
 function comfyInstall(velto: VeltoHost, state: Record<string, unknown>, gpu: boolean): string {
-  const folder = join(velto.root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDINS, "comfyui", file), join(folder, file));
-  copyFileSync(join(STANDINS, "comfyui", "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(join(folder, "standin.json"), JSON.stringify({ state }));
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")], { encoding: "utf8" });
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
+  const folder = comfyStandinFolder(velto.root, { state });
   if (gpu) {
     const lib = join(folder, "venv", "lib");
     const torch = join(lib, readdirSync(lib)[0], "site-packages", "torch");

@@ -3,17 +3,15 @@
 // answers; and an image render on the stand-in ComfyUI that the backend
 // starts from a folder (progress, result, prompt details, download through
 // the scripted save dialog, and an output file deleted outside). Screenshots land in the output folder for review.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { comfyStandinFolder } from "./comfy_standin_folder";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { dirname, join } from "node:path";
 import type { Page, TestInfo } from "@playwright/test";
 import { scenarioCatalogue } from "../src/create/workflows/testing/generic_catalogue";
 import { expect, invoke, test, type VeltoHost } from "./fixtures";
 import { ONBOARDED_SCRIPT } from "./settings_storage_page";
 
-const STANDIN_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "standins", "comfyui");
 const OUTPUT = "ComfyUI_00001_.png";
 
 async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
@@ -24,14 +22,7 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
 // with the API stand-in beside it, in a venv of its own; `plan` is its
 // "standin.json" (rewritten by a case to report another version).
 function comfyFolder(velto: VeltoHost, plan: Record<string, unknown>): string {
-  const folder = join(velto.root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
-  copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(join(folder, "standin.json"), JSON.stringify(plan));
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")], { encoding: "utf8" });
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
-  return folder;
+  return comfyStandinFolder(velto.root, plan);
 }
 
 async function comfyRunning(page: Page): Promise<boolean> {

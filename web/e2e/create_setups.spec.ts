@@ -4,15 +4,14 @@
 // stand-in ComfyUI that the backend started, and finds the RMBG node; a pack
 // whose import fails ends with ComfyUI's own console line. The comeback
 // rounds run on the page clock. Screenshots land in the output folder.
+import { comfyStandinFolder } from "./comfy_standin_folder";
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, invoke, test, type VeltoHost } from "./fixtures";
 import { openApp } from "./settings_storage_page";
 
-const STANDIN_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "standins", "comfyui");
 
 const WORKING_PACK = `
 class RMBG:
@@ -51,14 +50,7 @@ function rmbgRepository(velto: VeltoHost, init: string): void {
 // A ComfyUI folder the backend starts as its ComfyUI: the stand-in's main.py
 // with the API stand-in beside it, in a venv of its own.
 function comfyFolder(velto: VeltoHost): string {
-  const folder = join(velto.root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
-  copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(join(folder, "standin.json"), JSON.stringify({ version: "0.3.40" }));
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")], { encoding: "utf8" });
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
-  return folder;
+  return comfyStandinFolder(velto.root, { version: "0.3.40" });
 }
 
 async function openRemoveBackground(page: Page, velto: VeltoHost, folder: string): Promise<void> {

@@ -6,8 +6,8 @@
 // workflow paired with a model by a tag, picked in Advanced settings, and
 // the next render submitting that graph with the prompt and seed written in.
 // Screenshots land in the output folder for review.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { comfyStandinFolder } from "./comfy_standin_folder";
+import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page, TestInfo } from "@playwright/test";
@@ -15,7 +15,6 @@ import { expect, invoke, test, type VeltoHost } from "./fixtures";
 import { ONBOARDED_SCRIPT } from "./settings_storage_page";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const STANDIN_DIR = resolve(HERE, "..", "..", "tests", "standins", "comfyui");
 const FIXTURES = resolve(HERE, "..", "src", "create", "imported", "fixtures");
 const fixture = (name: string) => JSON.parse(readFileSync(join(FIXTURES, name), "utf8"));
 
@@ -26,14 +25,7 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
 // A ComfyUI folder the backend starts as its ComfyUI: the stand-in's main.py
 // with the API stand-in beside it, answering `state` from the start.
 function comfyFolder(velto: VeltoHost, state: Record<string, unknown>): string {
-  const folder = join(velto.root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
-  copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(join(folder, "standin.json"), JSON.stringify({ version: "0.3.40", state }));
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")], { encoding: "utf8" });
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
-  return folder;
+  return comfyStandinFolder(velto.root, { version: "0.3.40", state });
 }
 
 test("importing workflows in the Workflows & tags dialog", async ({ velto, page }, info) => {

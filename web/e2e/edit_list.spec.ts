@@ -3,32 +3,21 @@
 // dropped on the Edit stage make one list and three renders in order, each
 // result named after its image; then a failure that repeats stops a list of
 // ten after three, and the seven not started stay as the list.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { comfyStandinFolder } from "./comfy_standin_folder";
 import type { Page } from "@playwright/test";
 import { scenarioCatalogue } from "../src/create/workflows/testing/generic_catalogue";
 import { expect, invoke, test, type VeltoHost } from "./fixtures";
 import { ONBOARDED_SCRIPT } from "./settings_storage_page";
 
-const STANDIN_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "standins", "comfyui");
 // A 1×1 PNG.
 const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
 
 // The stand-in's main.py and API module in a ComfyUI folder with a venv of its own.
 function comfyFolder(velto: VeltoHost): string {
-  const folder = join(velto.root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
-  copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(
-    join(folder, "standin.json"),
-    JSON.stringify({ version: "0.3.40", state: { view_real_files: true, object_info: scenarioCatalogue({ checkpoints: ["sdxl_base.safetensors"] }) } }),
-  );
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")], { encoding: "utf8" });
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
-  return folder;
+  return comfyStandinFolder(velto.root, {
+    version: "0.3.40",
+    state: { view_real_files: true, object_info: scenarioCatalogue({ checkpoints: ["sdxl_base.safetensors"] }) },
+  });
 }
 
 async function comfyPort(page: Page): Promise<number> {

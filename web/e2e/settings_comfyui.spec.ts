@@ -4,17 +4,13 @@
 // main.py exits at once, the host rules (a remote host in a private network
 // namespace), the port range, and the node-pack section while its listing is
 // unavailable. Screenshots land in the output folder for a person to review.
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { comfyStandinFolder } from "./comfy_standin_folder";
 import { chromium, type Locator, type Page, type TestInfo } from "@playwright/test";
 import { startStandin } from "../src/testing/standin";
 import { CHROMIUM_ARGS, expect, invoke, test } from "./fixtures";
 import { PrivateNetwork } from "./private_network";
 import { openApp, openBackendsSection } from "./settings_storage_page";
 
-const STANDIN_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "standins", "comfyui");
 const SECTION = "ComfyUI (Image & Video)";
 
 async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
@@ -25,15 +21,7 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
 // serves through) and "comfy" package, with a venv of its own; `plan` is its
 // "standin.json".
 function comfyFolder(root: string, plan: Record<string, unknown>): string {
-  // Outside the home folder, so nothing finds and starts it before the test does.
-  const folder = join(root, "standin", "ComfyUI");
-  mkdirSync(join(folder, "comfy"), { recursive: true });
-  for (const file of ["main.py", "api_server.py", "upload_receiver.py"]) copyFileSync(join(STANDIN_DIR, file), join(folder, file));
-  copyFileSync(join(STANDIN_DIR, "comfy", "__init__.py"), join(folder, "comfy", "__init__.py"));
-  writeFileSync(join(folder, "standin.json"), JSON.stringify(plan));
-  const venv = spawnSync("/usr/bin/python3", ["-m", "venv", "--without-pip", join(folder, "venv")]);
-  if (venv.status !== 0) throw new Error(`python3 -m venv failed: ${venv.stderr}`);
-  return folder;
+  return comfyStandinFolder(root, plan);
 }
 
 const statusOf = (body: Locator) => body.locator("[data-kh-comfy-status]");
