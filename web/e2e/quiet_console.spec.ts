@@ -53,6 +53,12 @@ test("every view with nothing running beside the program: no console error, warn
       if (view) await expect(page.locator(`[data-kh-view=${view}]`)).toBeVisible();
       else if (label === "Compare") await expect(page.locator("[data-kh-compare]")).toBeVisible();
       else await expect(page.getByTestId("chat-view")).toBeVisible();
+      // Leaving the Studio while its frame still loads cancels the frame's
+      // script download, which the browser reports as a failed request; a
+      // user who looks at the view waits for the page, and so does the walk.
+      if (view === "StudioView") {
+        await expect(page.frameLocator("iframe[title='Velto Studio']").getByRole("heading", { name: "Velto Studio" })).toBeVisible();
+      }
     }
     // The pet has no view of its own: it opens over the current one.
     await header.getByRole("button", { name: "Pet", exact: true }).click();
