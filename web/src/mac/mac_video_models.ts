@@ -28,6 +28,9 @@ export interface MacVideoListEntry {
   type: string;
   startImage: "required" | "optional" | "none";
   mlxVideo: Record<string, unknown> & { id: string; frameStep: number; talking?: string };
+  /** The memory the catalogue asks of a Mac for this model, in GB. */
+  recommendedRamGB?: number;
+  minRamGB?: number;
 }
 
 /** 8 for the LTX-2 families, else 4. */
@@ -40,12 +43,15 @@ export function macVideoEntry(model: MacVideoModel): MacVideoListEntry {
   const own = facts as Record<string, unknown>;
   for (const key of FACT_KEYS) if (model[key] !== undefined && model[key] !== null) own[key] = model[key];
   if (model.talking) facts.talking = model.talkingReady ? "ready" : "missing";
-  return {
+  const entry: MacVideoListEntry = {
     name: mlxDisplayName(model),
     type: String(model.family ?? "ltx"),
     startImage: model.requiresImage ? "required" : model.startImage === "none" ? "none" : "optional",
     mlxVideo: facts,
   };
+  if (typeof model.recommendedRamGB === "number") entry.recommendedRamGB = model.recommendedRamGB;
+  if (typeof model.minRamGB === "number") entry.minRamGB = model.minRamGB;
+  return entry;
 }
 
 /** The installed Mac video models as list entries. */

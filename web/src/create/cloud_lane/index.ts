@@ -1,7 +1,7 @@
 // The cloud render lane of the Create view.
 export { generateInCloud, cancelCloudRun, isCloudRunInFlight } from "./cloud_run";
 export { cloudStopSource, type CloudStop, type CloudStopRecord } from "./run_errors";
-export { makeVoice, CLOUD_VOICES, voiceLabel, type VoiceRequest } from "./voice";
+export { makeVoice, makeVoiceLabel, voicePrice, CLOUD_VOICES, voiceLabel, type VoiceRequest } from "./voice";
 export { enhanceVideo } from "./enhance_video";
 export { VOICE_DESIGN_PLACEHOLDER, RETENTION_TEXT } from "./texts";
 export { useCloudPrice, tablePrice, type CloudPrice } from "./prices";

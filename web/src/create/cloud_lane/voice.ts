@@ -34,10 +34,27 @@ export function voiceRunLabel(text: string): string {
   return trimmed.length > LABEL_LENGTH ? trimmed.slice(0, LABEL_LENGTH) + "…" : trimmed;
 }
 
+const voiceModel = (mode: VoiceRequest["mode"]) => (mode === "design" ? DESIGN_MODEL : SPEAK_MODEL);
+
+/** The price of making a voice for `text`, priced by its length; null when the catalogue has no price or there is no text. */
+export function voicePrice(mode: VoiceRequest["mode"], text: string): number | null {
+  const model = voiceModel(mode);
+  const length = text.trim().length;
+  if (!length || !lengthPrice(model)) return null;
+  const credits = lengthCredits(model, length);
+  return Number.isFinite(credits) && credits >= 0 ? credits : null;
+}
+
+/** "Make voice", with " · <n> credits" when the price is known. */
+export function makeVoiceLabel(credits: number | null): string {
+  return credits === null ? "Make voice" : `Make voice · ${credits.toLocaleString("en-US")} credits`;
+}
+
 export function voiceJobParams(request: VoiceRequest): { model: string; params: Record<string, unknown> } {
-  const model = request.mode === "design" ? DESIGN_MODEL : SPEAK_MODEL;
+  const model = voiceModel(request.mode);
   const params: Record<string, unknown> = { op: "tts", client_request_id: crypto.randomUUID() };
-  if (lengthPrice(model)) params.max_credits = lengthCredits(model, request.text.trim().length);
+  const price = voicePrice(request.mode, request.text);
+  if (price !== null) params.max_credits = price;
   if (request.mode === "design") params.voice_description = (request.description ?? "").trim();
   else params.voice = request.voice && (CLOUD_VOICES as readonly string[]).includes(request.voice) ? request.voice : CLOUD_VOICES[0];
   return { model, params };

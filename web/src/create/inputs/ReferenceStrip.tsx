@@ -4,7 +4,7 @@
 import { Plus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { getGpuMemoryGb } from "../../backends/ollama/machine";
-import { isMacOS } from "../../bridge/shell";
+import { onMac } from "../screen/lane_facts";
 import { thrownText } from "../../comfy/thrown_text";
 import { loadIntoEdit } from "../characters/load_photos";
 import { SavedCharacterShelf } from "../characters/SavedCharacterShelf";
@@ -55,7 +55,7 @@ export function ReferenceStrip() {
   const input = useRef<HTMLInputElement>(null);
   const [message, setMessage] = useState<string | null>(null);
   if (state.intent !== "edit" && state.intent !== "animate" && state.intent !== "character") return null;
-  const facts = referenceFacts(state, { mac: isMacOS(), memoryGb });
+  const facts = referenceFacts(state, { mac: onMac(), memoryGb });
   if (facts.modelLimit <= 0 && !state.references.length) return null;
   const limit = referenceLimit(facts);
   const character = state.intent === "character";

@@ -9,7 +9,7 @@ export { runBatchList, cancelBatch, isBatchRunning, type CloudStopSource } from 
 export { batchSummary } from "./batch_summary";
 export { createPaceLimiter, cloudPaceLimit, PACE_WAIT_TEXT } from "./pace_limiter";
 export { listLine, listCostLine, runLines } from "./list_texts";
-export { stripText, referenceLimit, macReferenceRoom, NOT_SENT_TITLE } from "./reference_rules";
+export { stripText, referenceLimit, NOT_SENT_TITLE } from "./reference_rules";
 export { acceptIntoStage, pickGalleryImage, dropOnSource, pickedForSource, galleryItemAsSource, draggedGalleryId } from "./drops";
 export { BatchListPanel } from "./BatchListPanel";
 export { ReferenceStrip, addReferenceFiles } from "./ReferenceStrip";

@@ -5,7 +5,7 @@ import { qwenEditImageLimit, qwenEditLimitText, referenceLabels } from "../workf
 export interface ReferenceFacts {
   /** The model's own limit of extra images. */
   modelLimit: number;
-  /** On a Mac with an edit model: extra images its memory takes at this size, else null. */
+  /** On a Mac with an edit model: extra images its memory takes at this size (the edit lane's own rule), else null. */
   macRoom: number | null;
   macMemoryGb: number;
   cloud: boolean;
@@ -22,14 +22,6 @@ export const NOT_SENT_TITLE = "This Mac's memory does not take this image at thi
 export function referenceLimit(facts: Pick<ReferenceFacts, "modelLimit" | "macRoom">): number {
   const limit = Math.max(0, facts.modelLimit);
   return facts.macRoom === null ? limit : Math.min(limit, Math.max(0, facts.macRoom));
-}
-
-/** Extra images a Mac takes in an edit: 8.25 + max(0, pack − 10.6) + 2.23 × n × (side ÷ 1024)² GB must stay within 0.6 × memory, n counting the source. */
-export function macReferenceRoom(memoryGb: number, packGb: number, side: number): number {
-  const perImage = 2.23 * (side / 1024) ** 2;
-  const spare = 0.6 * memoryGb - 8.25 - Math.max(0, packGb - 10.6);
-  if (perImage <= 0) return 0;
-  return Math.max(0, Math.floor(spare / perImage + 1e-9) - 1);
 }
 
 const moreImages = (n: number) => (n === 1 ? "one more image" : `${n} more images`);

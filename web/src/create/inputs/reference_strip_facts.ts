@@ -1,19 +1,14 @@
 // The facts the reference strip needs from the store and the machine.
 import { cloudModelForIntent, extraReferenceSlots, studioModelForState } from "../../cloud/roles";
 import type { CreateState } from "../create_store";
-import { isQwenEditModel, maxReferenceImages } from "../workflows/edit_rules";
-import { macReferenceRoom, type ReferenceFacts } from "./reference_rules";
+import { localEditModelLimit, macEditRoom, macPackGb } from "../mac_lanes/edit_images";
+import { isQwenEditModel } from "../workflows/edit_rules";
+import type { ReferenceFacts } from "./reference_rules";
 
 export interface MachineFacts {
   mac: boolean;
   /** The Mac's memory, or the graphics card's, in GB; 0 when unknown. */
   memoryGb: number;
-}
-
-function packGb(state: CreateState): number {
-  const entry = state.imageModelList.find((model) => model.name === state.imageModel);
-  const size = Number(entry?.packGb ?? entry?.sizeGb ?? 0);
-  return Number.isFinite(size) ? size : 0;
 }
 
 /** The model's own limit of extra images for this lane and intent. */
@@ -33,19 +28,17 @@ export function modelReferenceLimit(state: CreateState): number {
     return id ? extraReferenceSlots(id) : 0;
   }
   if (state.intent !== "edit") return 0;
-  const entry = state.imageModelList.find((model) => model.name === state.imageModel);
-  if (typeof entry?.editImages === "number") return Math.max(0, entry.editImages - 1);
-  return maxReferenceImages(state.imageModelType, state.imageModel);
+  return localEditModelLimit(state);
 }
 
 export function referenceFacts(state: CreateState, machine: MachineFacts): ReferenceFacts {
   const modelLimit = modelReferenceLimit(state);
   const macEdit = machine.mac && state.backend === "local" && state.intent === "edit";
-  const side = Math.max(state.source?.width ?? state.width, state.source?.height ?? state.height);
+  const source = state.source ?? { width: state.width, height: state.height };
   const qwenComfy = !machine.mac && state.backend === "local" && state.intent === "edit" && state.imageModelType === "qwenimage1" && isQwenEditModel(state.imageModel);
   return {
     modelLimit,
-    macRoom: macEdit && machine.memoryGb > 0 ? macReferenceRoom(machine.memoryGb, packGb(state), side) : null,
+    macRoom: macEdit && machine.memoryGb > 0 ? macEditRoom(source, macPackGb(state), machine.memoryGb) : null,
     macMemoryGb: machine.memoryGb,
     cloud: state.backend === "cloud",
     intent: state.intent,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { listCostLine, listLine, runLines } from "./list_texts";
-import { macReferenceRoom, referenceLimit, stripText, type ReferenceFacts } from "./reference_rules";
+import { referenceLimit, stripText, type ReferenceFacts } from "./reference_rules";
 
 const facts = (f: Partial<ReferenceFacts>): ReferenceFacts => ({
   modelLimit: 9,
@@ -54,10 +54,6 @@ describe("reference strip texts", () => {
   it("the Mac's memory lowers the model's limit, never raises it", () => {
     expect(referenceLimit({ modelLimit: 2, macRoom: 5 })).toBe(2);
     expect(referenceLimit({ modelLimit: 9, macRoom: 3 })).toBe(3);
-    // 16 GB, a 12 GB pack at 1024: 9.6 − 8.25 − 1.4 < 2.23 → not even the source fits beside anything.
-    expect(macReferenceRoom(16, 12, 1024)).toBe(0);
-    // 64 GB, a 10 GB pack at 1024: (38.4 − 8.25) ÷ 2.23 = 13.5 → 13 images, 12 beside the source.
-    expect(macReferenceRoom(64, 10, 1024)).toBe(12);
   });
 });
 

@@ -2,7 +2,6 @@
 // facility, Enhance Image with SeedVR2, and image, edit and character-use
 // runs on the MLX image engine.
 import { loraFitCheck } from "../../characters/lora_fit";
-import { machineMemoryGb } from "../../mac/mac_media";
 import { cutOutOnMac, generateMlxImageDataUrl, MAC_CUTOUT_TOOL, MAC_UPSCALE_TOOL, mlxModelIdFor, upscaleOnMac, type MlxImageRequest } from "../../mac/mlx_image";
 import { listMlxLoras } from "../../mac/mlx_loras";
 import { stageStartImage } from "../../mac/mac_media_runs";
@@ -11,7 +10,8 @@ import { enhanceOnMac } from "../enhance";
 import type { PromptRewrite } from "../run/hooks";
 import { renderDeps } from "../run/deps";
 import { addItem, base64Of, LaneRefusal, progress, renderTime, runLane, stagedPath, store } from "./lane_run";
-import { boxBlurGrey, editResolution, hiresPass, imageCount, imageSeeds, imagesThatFit, maskBlurRadius, multiImageSize, referenceLimit, resolutionForCount, transparentPrompt } from "./rules";
+import { localEditModelLimit, macEditMemoryGb, macEditReferencesSent, macEditRoom, macPackGb } from "./edit_images";
+import { boxBlurGrey, editResolution, hiresPass, imageCount, imageSeeds, maskBlurRadius, multiImageSize, resolutionForCount, transparentPrompt } from "./rules";
 import { encodeGreyPng, readGreyMask } from "./mask_png";
 
 export const NO_CUTOUT_SOURCE_TEXT = "Please add an image to remove its background.";
@@ -92,16 +92,14 @@ function entryOf(state: CreateState): ModelListEntry | undefined {
 }
 
 /** The images an edit sends (source first) and its sizes; references past the limits stay unsent. */
-export async function editInputs(state: CreateState, entry: ModelListEntry | undefined, memoryGb: number) {
+export function editInputs(state: CreateState, memoryGb: number) {
   const source = state.source!;
   const base = editResolution(source.width, source.height);
-  const limit = referenceLimit(String(entry?.type ?? ""), state.imageModel);
-  const candidates = [source, ...state.references.slice(0, limit)];
-  const packGb = Number(entry?.packGb ?? 0) || 0;
-  const n = imagesThatFit(candidates.length, base, packGb, memoryGb);
+  const extra = macEditReferencesSent(state.references.length, localEditModelLimit(state), macEditRoom(source, macPackGb(state), memoryGb));
+  const n = 1 + extra;
   const resolution = resolutionForCount(base, n);
   const size = n > 1 ? multiImageSize(resolution, source) : { width: state.width, height: state.height };
-  return { images: candidates.slice(0, n), resolution, size };
+  return { images: [source, ...state.references.slice(0, extra)], resolution, size };
 }
 
 async function softenedMask(state: CreateState): Promise<string | null> {
@@ -147,8 +145,8 @@ export function imageRun(state: CreateState, rewrite: PromptRewrite): Promise<vo
 
     await run.freeMemory(5);
     progress(10, "Starting MLX image generation...");
-    const memoryGb = await machineMemoryGb().catch(() => 0);
-    const inputs = edit ? await editInputs(state, entry, memoryGb) : null;
+    const memoryGb = edit ? await macEditMemoryGb().catch(() => 0) : 0;
+    const inputs = edit ? editInputs(state, memoryGb) : null;
     const images = inputs ? await Promise.all(inputs.images.map((image) => stagedPath(image))) : [];
     const mask = edit ? await softenedMask(state) : null;
 

@@ -26,14 +26,6 @@ export function editResolution(width: number, height: number): number {
   return clamp(to32(Math.sqrt(width * height)), 32, 4096);
 }
 
-/** How many reference images a model takes besides the source. */
-export function referenceLimit(modelType: string, modelName: string): number {
-  if (modelType === "qwenimage") return 9;
-  const name = modelName.toLowerCase();
-  if (modelType === "qwenimage1" && name.includes("edit") && (name.includes("qwen") || name.includes("firered"))) return 2;
-  return 0;
-}
-
 /** The resolution for n images at a base resolution (1024 becomes 1056). */
 export function resolutionForCount(base: number, n: number): number {
   const value = n <= 4 ? base : Math.max(32, Math.floor((base * Math.sqrt(4 / n)) / 32) * 32);

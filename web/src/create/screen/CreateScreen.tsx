@@ -22,6 +22,8 @@ import { createBlock, eraserMaskLine, hidesPrompt, imagesPerRunLimit, laneNote, 
 import { laneFacts, onMac } from "./lane_facts";
 import { ModelPicker, useCardGb } from "./ModelPicker";
 import { macVideoEstimateText } from "../mac_lanes";
+import { useMacMemoryGb } from "../mac_lanes/use_mac_memory";
+import { MAC_VIDEO_INTENTS, macVideoMemoryWarning } from "./mac_video_notices";
 import { fitLabel } from "../catalogue";
 import { localModelFit } from "./model_tiers";
 import { ModeBar } from "./ModeBar";
@@ -129,7 +131,10 @@ function CreateLayout() {
     creditsCover: exp.cloudAvailable,
   });
   const canRun = block.enabled && !busy;
-  const macVideoNote = isMac && local && ["video", "animate", "extend"].includes(s.intent) ? macVideoEstimateText(s) : null;
+  const macVideoLane = isMac && local && MAC_VIDEO_INTENTS.has(s.intent);
+  const macMemoryGb = useMacMemoryGb(macVideoLane);
+  const macMemoryWarning = macVideoLane ? macVideoMemoryWarning(s.videoModelList.find((entry) => entry.name === s.videoModel), macMemoryGb) : null;
+  const macVideoNote = macVideoLane ? macVideoEstimateText(s, macMemoryGb) : null;
   const modelFit = imageModel ? localModelFit(imageModel, card) : "unknown";
   const fitHint = modelFit === "tight" || modelFit === "big" ? fitLabel(modelFit, card) : "";
   const run = () => {
@@ -146,12 +151,19 @@ function CreateLayout() {
       <ModeBar />
       {errorText && <ErrorBanner text={errorText} onDismiss={s.error ? () => useCreateStore.getState().setError(null) : undefined} />}
       {local && exp.connected === true && exp.comfyCpuBanner && <CpuBanner text={exp.comfyCpuBanner} />}
+      {macMemoryWarning && (
+        <p role="status" data-mac-memory-warning className="mx-4 mt-2 text-xs text-amber-500">
+          {macMemoryWarning}
+        </p>
+      )}
       {macVideoNote && (
         <p role="status" className="mx-4 mt-2 text-xs opacity-80">
           {macVideoNote}
         </p>
       )}
-      {local && exp.cloudAvailable && <CloudOfferLine model={imageModel} />}
+      {local && exp.cloudAvailable && (
+        <CloudOfferLine model={imageModel} mac={isMac ? { memoryShort: !!macMemoryWarning, longRun: !!macVideoNote } : null} />
+      )}
       {local && !isMac && !busy && !setupRunning && <ComfyStatusLine answer={comfyStatus} />}
       {local && <CorsNotice />}
       <CloudHiddenNotice />

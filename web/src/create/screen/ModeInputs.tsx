@@ -2,7 +2,8 @@
 // portrait or clip and voice, the music length and lyrics, the clip to
 // extend, and the two inputs of Motion Control.
 import { useRef, useState, type ReactNode } from "react";
-import { CLOUD_VOICES, VOICE_DESIGN_PLACEHOLDER, voiceLabel } from "../cloud_lane";
+import { useCloudCatalogStore } from "../../cloud/catalogue/store";
+import { CLOUD_VOICES, VOICE_DESIGN_PLACEHOLDER, makeVoiceLabel, voiceLabel, voicePrice } from "../cloud_lane";
 import { useCreateStore, type GalleryItem, type MediaInput } from "../create_store";
 import { DEFAULT_MUSIC_LENGTH, musicFields, musicHelpLines, musicLength, musicModelInfo } from "../modes";
 import type { Lane } from "./composer_rules";
@@ -78,6 +79,9 @@ function CloudVoiceMaker({ makeVoice }: { makeVoice: (args: { text: string; mode
   const [voice, setVoice] = useState<string>(CLOUD_VOICES[0]);
   const [description, setDescription] = useState("");
   const [busy, setBusy] = useState(false);
+  // The voice's price is read from the catalogue, so a fresh catalogue redraws it.
+  useCloudCatalogStore((s) => s.models);
+  const price = voicePrice(mode, text);
   const earlier = gallery.filter((item) => item.type === "audio" && typeof item.jobId === "string" && item.jobId);
   return (
     <div className="flex flex-col gap-1 rounded-lg border border-black/10 p-2 text-xs dark:border-white/10">
@@ -110,7 +114,7 @@ function CloudVoiceMaker({ makeVoice }: { makeVoice: (args: { text: string; mode
             void makeVoice(mode === "speak" ? { text, mode, voice } : { text, mode, description }).finally(() => setBusy(false));
           }}
         >
-          Make voice
+          {makeVoiceLabel(price)}
         </button>
       </Row>
       {earlier.length > 0 && (

@@ -9,7 +9,8 @@ import { getComfyVersion } from "../../comfy/catalogue";
 import { useSettingsStore } from "../../stores/settings_store";
 import { thrownText } from "../../comfy/thrown_text";
 import { useCreateStore } from "../create_store";
-import { cloudFitReason, cloudFitText, cloudTeasersOn } from "../presentation/cloud_teaser";
+import { cloudCreditHint, cloudFitReason, cloudFitText, cloudTeasersOn } from "../presentation/cloud_teaser";
+import { useCloudTaskCredits } from "../presentation/cloud_task_credits";
 import { comfySignature, corsNoticeVisible, useComfyNoticeStore } from "./comfy_notice";
 import { comfyStatusText, STATUS_LINE_POLL_MS } from "./comfy_status_rules";
 import { localModelFit } from "./model_tiers";
@@ -69,17 +70,29 @@ export function CpuBanner({ text }: { text: string }) {
   );
 }
 
-/** On the local lane: the suggestion to run this mode on the cloud when the model does not fit the card. */
-export function CloudOfferLine({ model }: { model: string }) {
+/** What a Mac knows about the local run: its memory is short, or the run takes long. */
+export interface MacRunFacts {
+  memoryShort: boolean;
+  longRun: boolean;
+}
+
+/**
+ * On the local lane: the suggestion to run this mode on the cloud when the
+ * model does not fit the card (on a Mac: the memory is short or the run is
+ * long), with the price of a cloud run when the catalogue gives one.
+ */
+export function CloudOfferLine({ model, mac }: { model: string; mac?: MacRunFacts | null }) {
   const intent = useCreateStore((s) => s.intent);
   const card = useCardGb();
+  const credits = useCloudTaskCredits(intent);
   const [dismissed, setDismissed] = useState(false);
   const fit = model ? localModelFit(model, card) : "unknown";
-  const reason = cloudFitReason({ intent, fit });
+  const reason = cloudFitReason({ intent, fit, macHost: !!mac, macMemoryShort: mac?.memoryShort, macLongRun: mac?.longRun });
   if (dismissed || !reason) return null;
+  const hint = cloudCreditHint(credits);
   return (
     <Bar tone="info" label="Velto Cloud offer">
-      <p className="flex-1">{cloudFitText(reason, intent)}</p>
+      <p className="flex-1">{hint ? `${cloudFitText(reason, intent)} ${hint}` : cloudFitText(reason, intent)}</p>
       <button type="button" className="kh-control shrink-0" onClick={() => useCreateStore.getState().setBackend("cloud")}>
         Try Velto Cloud
       </button>

@@ -4,7 +4,7 @@
 import { SlidersHorizontal, X } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { isMacOS } from "../../bridge/shell";
+import { onMac } from "../screen/lane_facts";
 import { deriveIntent, useCreateStore } from "../create_store";
 import { CloudImageCount, StudioOptions } from "./CloudSections";
 import { ExpertSection } from "./ExpertSection";
@@ -74,7 +74,7 @@ export function PanelContent({ lists }: { lists: PanelLists }) {
   const intent = deriveIntent(state);
   const model = panelModel(state);
   const motionWorkflow = useMotionRunsWorkflow(intent === "motion" && state.backend === "local", model.name, model.type);
-  const sections = panelSections(state, { mac: isMacOS(), motionWorkflow });
+  const sections = panelSections(state, { mac: onMac(), motionWorkflow });
   const cloud = state.backend === "cloud";
   return (
     <div className="flex flex-col">

@@ -1,7 +1,7 @@
 // The "Expert" section: sampler and scheduler, denoise or edit strength,
 // the mask feather, the LoRA stack, the VAE, CLIP skip and the Qwen3-VL
 // text-encoder choice. Its open state lives in the store.
-import { isMacOS } from "../../bridge/shell";
+import { onMac } from "../screen/lane_facts";
 import type { CreateState } from "../create_store";
 import { Section, Segmented, Slider } from "./controls";
 import { LoraStack } from "./LoraStack";
@@ -39,7 +39,7 @@ function macLoraModel(state: CreateState): MacLoraModel {
 }
 
 export function ExpertSection({ state, sections, lists }: { state: CreateState; sections: PanelSections; lists: PanelLists }) {
-  const mac = isMacOS() && state.backend === "local";
+  const mac = onMac() && state.backend === "local";
   const model = panelModel(state);
   const variants = qwenEncoderVariants(state.textEncoderList);
   const showEncoder = sections.vae && model.type === "qwenimage" && !!variants.official && !!variants.unfiltered;

@@ -3,6 +3,9 @@
 import { useState } from "react";
 import { frameRule, snapFrames, wanLengthWarning, type CreateState } from "../create_store";
 import { NumberField, Section, Slider, Switch } from "./controls";
+import { MacLength } from "./MacLength";
+import { macFixedSizeText, macPanelLengthLabel } from "./mac_video_rules";
+import type { MacVideoFacts } from "../store/types";
 import { panelModel, type PanelSections } from "./panel_rules";
 
 const SHOT_LABELS = ["Shot 2", "Shot 3", "Shot 4"];
@@ -52,6 +55,8 @@ export function OutputSection({ state, sections }: { state: CreateState; section
           </p>
         </div>
       )}
+      {sections.macLength && <MacLength state={state} label={macPanelLengthLabel} />}
+      {sections.macLength && sections.macVideo && <MacFixedSize facts={sections.macVideo} />}
       {sections.frames && (
         <>
           <Slider label="Frames" min={rule.min} max={rule.max} step={rule.step} value={shownFrames} onChange={(v) => state.setFrames(snapFrames(v, rule))} />
@@ -61,4 +66,9 @@ export function OutputSection({ state, sections }: { state: CreateState; section
       )}
     </Section>
   );
+}
+
+function MacFixedSize({ facts }: { facts: MacVideoFacts }) {
+  const text = macFixedSizeText(facts);
+  return text ? <p className="text-xs text-neutral-400">{text}</p> : null;
 }

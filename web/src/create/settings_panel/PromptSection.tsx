@@ -1,6 +1,6 @@
 // Prompt improvement: the "Improve my prompt" switch and, when more than one
 // rewriter is offered, which one rewrites.
-import { isMacOS } from "../../bridge/shell";
+import { onMac } from "../screen/lane_facts";
 import { ENHANCER_SHORT_DESCRIPTION } from "../catalogue/enhancer";
 import type { CreateState } from "../create_store";
 import { chatRewriteAvailability, improveHint, improveOptions, qwenEnhancerFor } from "../enhance";
@@ -8,7 +8,7 @@ import { Segmented, Switch } from "./controls";
 import { hasRewriteKind } from "./panel_rules";
 
 export function PromptSection({ state }: { state: CreateState }) {
-  const mac = isMacOS();
+  const mac = onMac();
   const qwen = qwenEnhancerFor(state, mac);
   if (!hasRewriteKind(state) && !qwen) return null;
   const available = !!qwen || chatRewriteAvailability().available;

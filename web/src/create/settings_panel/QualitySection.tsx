@@ -2,10 +2,12 @@
 // ratio buttons, and native HiRes with its preview or the reason it fails.
 import { FlipHorizontal2 } from "lucide-react";
 import { useState } from "react";
-import { isMacOS } from "../../bridge/shell";
-import type { CreateState } from "../create_store";
+import { onMac } from "../screen/lane_facts";
+import { deriveIntent, type CreateState } from "../create_store";
+import type { MacVideoFacts } from "../store/types";
 import { nativeHiresPreview } from "../imported/native_hires";
 import { NumberField, Section, Segmented, Slider, Switch } from "./controls";
+import { macEditCanvasText, macGridText, macHiresPreview, macSizeGrid, macStepsMax } from "./mac_video_rules";
 import type { PanelSections } from "./panel_rules";
 import { PANEL_RATIOS, VIDEO_PRESETS, presetMatches, presetSize, ratioSize } from "./size_math";
 
@@ -16,7 +18,7 @@ export const HIRES_METHOD_HELP =
 
 export function QualitySection({ state, sections }: { state: CreateState; sections: PanelSections }) {
   const [open, setOpen] = useState(true);
-  const mac = isMacOS() && state.backend === "local";
+  const mac = onMac() && state.backend === "local";
   return (
     <Section
       title="Quality"
@@ -28,24 +30,38 @@ export function QualitySection({ state, sections }: { state: CreateState; sectio
         </button>
       }
     >
-      {sections.steps && <Slider label="Steps" min={1} max={60} value={state.steps} onChange={(v) => state.setSteps(v)} />}
+      {sections.steps && <Slider label="Steps" min={1} max={sections.macVideo ? macStepsMax(sections.macVideo) : 60} value={state.steps} onChange={(v) => state.setSteps(v)} />}
       {sections.cfg && (
         <Slider label={sections.cfgLabel} min={0} max={30} step={0.5} value={state.cfgScale} format={(v) => v.toFixed(1)} onChange={(v) => state.setCfgScale(v)} />
       )}
-      {sections.size && <SizeFields state={state} presets={sections.videoPresets} />}
+      {sections.size && <SizeFields state={state} presets={sections.videoPresets} macVideo={sections.macVideo} />}
+      {sections.size && mac && deriveIntent(state) === "edit" && <MacEditCanvasNote state={state} />}
       {sections.nativeHires && <NativeHires state={state} mac={mac} />}
     </Section>
   );
 }
 
-function SizeFields({ state, presets }: { state: CreateState; presets: boolean }) {
+function MacEditCanvasNote({ state }: { state: CreateState }) {
+  const text = macEditCanvasText(state.source ?? state);
+  return text ? <p className="text-xs text-neutral-400">{text}</p> : null;
+}
+
+function SizeFields({ state, presets, macVideo }: { state: CreateState; presets: boolean; macVideo: MacVideoFacts | null }) {
   const { width, height } = state;
+  const grid = macSizeGrid(macVideo);
+  const range = grid ? { min: grid.min, max: grid.max, step: grid.grid } : SIZE_RANGE;
+  const gridText = macVideo ? macGridText(macVideo, { width, height }) : null;
   return (
     <div className="flex flex-col gap-2">
       <div className="grid grid-cols-2 gap-2">
-        <NumberField label="Width" unit="px" value={width} range={SIZE_RANGE} onChange={(v) => state.setSize(v, state.height)} />
-        <NumberField label="Height" unit="px" value={height} range={SIZE_RANGE} onChange={(v) => state.setSize(state.width, v)} />
+        <NumberField label="Width" unit="px" value={width} range={range} onChange={(v) => state.setSize(v, state.height)} />
+        <NumberField label="Height" unit="px" value={height} range={range} onChange={(v) => state.setSize(state.width, v)} />
       </div>
+      {gridText && (
+        <p className="text-xs text-neutral-400" data-testid="mac-size-grid">
+          {gridText}
+        </p>
+      )}
       <div className="flex flex-wrap gap-1 text-xs">
         {presets &&
           VIDEO_PRESETS.map((preset) => (
@@ -90,14 +106,16 @@ function SizeFields({ state, presets }: { state: CreateState; presets: boolean }
 }
 
 function NativeHires({ state, mac }: { state: CreateState; mac: boolean }) {
-  const preview = nativeHiresPreview({
-    baseWidth: state.width,
-    baseHeight: state.height,
-    scale: state.hiresScale,
-    denoise: state.hiresDenoise,
-    steps: state.hiresSteps,
-    upscaleMethod: state.hiresUpscaleMethod,
-  });
+  const preview = mac
+    ? macHiresPreview(state)
+    : nativeHiresPreview({
+        baseWidth: state.width,
+        baseHeight: state.height,
+        scale: state.hiresScale,
+        denoise: state.hiresDenoise,
+        steps: state.hiresSteps,
+        upscaleMethod: state.hiresUpscaleMethod,
+      });
   return (
     <div className="flex flex-col gap-2 rounded border border-white/10 p-2">
       <Switch

@@ -1,10 +1,12 @@
 // The quick parameters: one row under the prompt with the settings most
 // runs change (quality, aspect or size, edit strength, length).
 import { useEffect } from "react";
-import { isMacOS } from "../../bridge/shell";
+import { onMac } from "../screen/lane_facts";
 import { useCreateStore, type CreateState } from "../create_store";
 import { typeRow } from "../store/defaults";
 import { Segmented, Slider } from "./controls";
+import { MacLength } from "./MacLength";
+import { macLengthLabel } from "./mac_video_rules";
 import { MOTION_WORKFLOW_NOTE, useMotionRunsWorkflow } from "./workflow_slot";
 import { cloudLengths, needsSource, ownSampling, panelModel, quickKind, quickRowHidden, videoRow } from "./panel_rules";
 import {
@@ -26,7 +28,7 @@ export const NO_CLOUD_LENGTH_TEXT = "clip length is not available for this model
 
 export function QuickParams() {
   const state = useCreateStore();
-  const mac = isMacOS() && state.backend === "local";
+  const mac = onMac() && state.backend === "local";
   const model = panelModel(state);
   const motionWorkflow = useMotionRunsWorkflow(state.intent === "motion" && state.backend === "local", model.name, model.type);
   const lengths = state.backend === "cloud" && quickKind(state.intent) === "video" ? cloudLengths(state) : [];
@@ -105,7 +107,7 @@ function VideoQuick({ state, mac, lengths, motionWorkflow }: { state: CreateStat
   const cloud = state.backend === "cloud";
   if (mac) {
     if (intent === "lipsync") return <span className="text-xs text-neutral-400">clip length follows your voice, up to 10 seconds</span>;
-    return null;
+    return <MacLength state={state} label={macLengthLabel} />;
   }
   if (intent === "motion" && !cloud && motionWorkflow) return <span className="text-xs text-neutral-400">{MOTION_WORKFLOW_NOTE}</span>;
   const row = videoRow(state);

@@ -11,7 +11,7 @@ import type { CreateFields } from "../create_store";
 import { typeRow, type TypeDefaults } from "../store/defaults";
 import { studioModelOf } from "../store/derived";
 import { deriveIntent } from "../store/intent";
-import type { ModelListEntry } from "../store/types";
+import type { MacVideoFacts, ModelListEntry } from "../store/types";
 
 export type QuickKind = "image" | "audio" | "video";
 
@@ -164,6 +164,10 @@ export interface PanelSections {
   loraStack: boolean;
   vae: boolean;
   workflow: boolean;
+  /** The Mac engine's facts of the chosen video model (local lane on a Mac), else null. */
+  macVideo: MacVideoFacts | null;
+  /** The Mac video "Length" in place of frames and FPS. */
+  macLength: boolean;
 }
 
 /** What the "Advanced settings" panel shows for this state. */
@@ -214,6 +218,8 @@ export function panelSections(state: PanelState, host: PanelHost): PanelSections
     loraStack,
     vae: expert && !cloud && !video && !mac,
     workflow: !cloud && !mac && !!model.name && !studio,
+    macVideo,
+    macLength: !!macVideo && intent !== "lipsync",
   };
 }
 
