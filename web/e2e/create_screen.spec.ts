@@ -1,8 +1,10 @@
 // The Create screen in the real browser host: the mode bar's cloud teasers,
 // the Settings switch that hides them and the starter card while no ComfyUI
-// answers; and an image render on the stand-in ComfyUI that the backend
-// starts from a folder (progress, result, prompt details, download through
-// the scripted save dialog, and an output file deleted outside). Screenshots land in the output folder for review.
+// answers; and renders on the stand-in ComfyUI that the backend starts from
+// a folder: progress, result, prompt details, download through the scripted
+// save dialog, an output file deleted outside, a Cancel pressed right after
+// Create, the stand-in stopped and started again, and Delete to the Trash.
+// Screenshots land in the output folder for review.
 import { comfyStandinFolder } from "./comfy_standin_folder";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,16 +15,13 @@ import { expect, invoke, test, type VeltoHost } from "./fixtures";
 import { ONBOARDED_SCRIPT } from "./settings_storage_page";
 
 const OUTPUT = "ComfyUI_00001_.png";
+const PLAN = {
+  version: "0.3.40",
+  state: { view_real_files: true, object_info: scenarioCatalogue({ checkpoints: ["sdxl_base.safetensors"] }) },
+};
 
 async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
   await page.screenshot({ path: info.outputPath(`${name}.png`), fullPage: true });
-}
-
-// A ComfyUI folder the backend starts as its ComfyUI: the stand-in's main.py
-// with the API stand-in beside it, in a venv of its own; `plan` is its
-// "standin.json" (rewritten by a case to report another version).
-function comfyFolder(velto: VeltoHost, plan: Record<string, unknown>): string {
-  return comfyStandinFolder(velto.root, plan);
 }
 
 async function comfyRunning(page: Page): Promise<boolean> {
@@ -46,6 +45,38 @@ async function recordStages(page: Page): Promise<void> {
 }
 
 const createButton = (page: Page) => page.getByRole("button", { name: "Create", exact: true }).last();
+const stage = (page: Page) => page.locator("main[aria-label='Stage'] [data-stage]");
+
+/** The stand-in's own address: the ComfyUI port of the test's "config.json". */
+function standinAddress(velto: VeltoHost): string {
+  const config = JSON.parse(readFileSync(join(velto.dataHome, "velto-ai", "config.json"), "utf8")) as { comfyui_port: number };
+  return `http://127.0.0.1:${config.comfyui_port}`;
+}
+
+async function standinLog(velto: VeltoHost): Promise<string[]> {
+  const log = (await (await fetch(`${standinAddress(velto)}/__log`)).json()) as { method: string; path: string }[];
+  return log.map((entry) => `${entry.method} ${entry.path.split("?")[0]}`);
+}
+
+/**
+ * Starts the program with the stand-in ComfyUI as its ComfyUI, opens Create
+ * and waits for the stand-in's checkpoint in the model picker. Answers the
+ * stand-in's folder.
+ */
+async function openOnStandin(velto: VeltoHost, page: Page, env: Record<string, string> = {}): Promise<string> {
+  const folder = comfyStandinFolder(velto.root, PLAN);
+  await velto.start({ onboardingDone: true, env });
+  await recordStages(page);
+  await page.addInitScript(ONBOARDED_SCRIPT);
+  await page.goto(velto.address);
+  await invoke(page, "set_comfyui_path", { path: folder });
+  await invoke(page, "start_comfyui");
+  await expect.poll(() => comfyRunning(page), { timeout: 30_000 }).toBe(true);
+  await openCreate(page);
+  const picker = page.getByLabel("Model", { exact: true });
+  await expect(picker.locator("option", { hasText: "sdxl base" })).toHaveCount(1, { timeout: 30_000 });
+  return folder;
+}
 
 test("the mode bar's cloud teasers, the switch that hides them, and the starter card without ComfyUI", async ({ velto, page }, info) => {
   test.setTimeout(90_000);
@@ -91,21 +122,7 @@ test("an image render on the stand-in ComfyUI: progress, result, details, downlo
     mkdirSync(dirname(target));
     const answers = join(dir, "answers.jsonl");
     writeFileSync(answers, `${JSON.stringify(target)}\n`);
-    const folder = comfyFolder(velto, {
-      version: "0.3.40",
-      state: { view_real_files: true, object_info: scenarioCatalogue({ checkpoints: ["sdxl_base.safetensors"] }) },
-    });
-    await velto.start({ onboardingDone: true, env: { KH_DIALOG_ANSWERS: answers } });
-    await recordStages(page);
-    await page.addInitScript(ONBOARDED_SCRIPT);
-    await page.goto(velto.address);
-    await invoke(page, "set_comfyui_path", { path: folder });
-    await invoke(page, "start_comfyui");
-    await expect.poll(() => comfyRunning(page), { timeout: 30_000 }).toBe(true);
-
-    await openCreate(page);
-    const picker = page.getByLabel("Model", { exact: true });
-    await expect(picker.locator("option", { hasText: "sdxl base" })).toHaveCount(1, { timeout: 30_000 });
+    const folder = await openOnStandin(velto, page, { KH_DIALOG_ANSWERS: answers });
     await page.getByLabel("Prompt", { exact: true }).fill("a red fox in the snow");
     await createButton(page).click();
 
@@ -138,4 +155,90 @@ test("an image render on the stand-in ComfyUI: progress, result, details, downlo
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// A render the stand-in holds at its first step, so the run stays in progress.
+const HELD_RENDER = {
+  events: [
+    { type: "execution_start", data: { prompt_id: "PROMPT_ID" } },
+    { type: "progress", data: { value: 1, max: 3, prompt_id: "PROMPT_ID" } },
+  ],
+  queue: "running",
+};
+
+test("a Cancel right after Create is ignored and a later one stops the render", async ({ velto, page }, info) => {
+  test.setTimeout(180_000);
+  await openOnStandin(velto, page);
+  await expect(stage(page)).toHaveAttribute("data-stage", "empty");
+  await shot(page, info, "create-empty-state");
+  await fetch(`${standinAddress(velto)}/__state`, { method: "POST", body: JSON.stringify({ on_prompt: HELD_RENDER }) });
+
+  await page.getByLabel("Prompt", { exact: true }).fill("a lighthouse in the fog");
+  // Create, then Cancel as soon as it shows: both inside the page, well within the grace.
+  const gap = await page.evaluate(async () => {
+    const named = (text: string) => [...document.querySelectorAll("button")].filter((b) => b.textContent?.trim() === text).at(-1);
+    const pressed = performance.now();
+    named("Create")!.click();
+    for (;;) {
+      const cancel = named("Cancel");
+      if (cancel) {
+        cancel.click();
+        return performance.now() - pressed;
+      }
+      if (performance.now() - pressed > 300) throw new Error("no Cancel button within 300 ms of Create");
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  expect(gap).toBeLessThan(400);
+
+  // The render goes on: the stand-in's first step shows and nothing was interrupted.
+  await expect(page.getByRole("progressbar")).toBeVisible({ timeout: 30_000 });
+  await expect(stage(page)).toHaveAttribute("data-stage", "progress");
+  expect(await standinLog(velto)).toContain("POST /prompt");
+  expect(await standinLog(velto)).not.toContain("POST /interrupt");
+  await shot(page, info, "create-render-in-progress");
+
+  await page.getByRole("button", { name: "Cancel", exact: true }).last().click();
+  await expect.poll(() => standinLog(velto), { timeout: 15_000 }).toContain("POST /interrupt");
+  await expect(createButton(page)).toBeVisible({ timeout: 15_000 });
+});
+
+test("the stand-in stopped: the gallery's offline text, back by itself after a restart, then Delete moves the file to the Trash", async ({ velto, page }, info) => {
+  test.setTimeout(180_000);
+  const folder = await openOnStandin(velto, page);
+  await page.getByLabel("Prompt", { exact: true }).fill("a harbour at night");
+  await createButton(page).click();
+  const result = page.getByRole("region", { name: "Result" });
+  await expect(result.locator("img")).toBeVisible({ timeout: 60_000 });
+  const output = join(folder, "output", OUTPUT);
+  expect(existsSync(output)).toBe(true);
+
+  // Stopped: the gallery says where the render is.
+  await invoke(page, "stop_comfyui");
+  await expect.poll(() => comfyRunning(page), { timeout: 30_000 }).toBe(false);
+  await page.clock.install();
+  await page.reload();
+  await openCreate(page);
+  const tile = page.locator("[data-gallery-item]");
+  await expect(tile).toHaveCount(1, { timeout: 20_000 });
+  await expect(tile).toContainText("Local render, but the local engine isn't reachable", { timeout: 20_000 });
+  await expect(tile).toHaveAttribute("title", "Local render, but the local engine isn't reachable");
+  await shot(page, info, "create-gallery-engine-offline");
+
+  // Started again: the 10 s availability poll brings the render back on its own.
+  await invoke(page, "start_comfyui");
+  await expect.poll(() => comfyRunning(page), { timeout: 30_000 }).toBe(true);
+  await page.clock.fastForward(10_000);
+  await expect(tile.locator("img")).toBeVisible({ timeout: 10_000 });
+  await expect(tile).not.toContainText("isn't reachable");
+
+  // Delete: the gallery lets go of it and the file lands in the test's Trash.
+  await tile.hover();
+  await tile.getByRole("button", { name: "Delete (moves the file to the Trash)" }).click();
+  await expect(tile).toHaveCount(0);
+  const trashed = join(velto.dataHome, "Trash", "files", OUTPUT);
+  await expect.poll(() => existsSync(trashed), { timeout: 15_000 }).toBe(true);
+  expect(existsSync(output)).toBe(false);
+  expect(readFileSync(trashed).subarray(1, 4).toString("latin1")).toBe("PNG");
+  expect(readFileSync(join(velto.dataHome, "Trash", "info", `${OUTPUT}.trashinfo`), "utf8")).toContain(`Path=${output}`);
 });

@@ -7,10 +7,8 @@ import { comfyStandinFolder } from "./comfy_standin_folder";
 import type { Page } from "@playwright/test";
 import { scenarioCatalogue } from "../src/create/workflows/testing/generic_catalogue";
 import { expect, invoke, test, type VeltoHost } from "./fixtures";
+import { ONE_PIXEL_PNG } from "./png_fixture";
 import { ONBOARDED_SCRIPT } from "./settings_storage_page";
-
-// A 1×1 PNG.
-const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
 
 // The stand-in's main.py and API module in a ComfyUI folder with a venv of its own.
 function comfyFolder(velto: VeltoHost): string {
@@ -52,7 +50,7 @@ async function dropImages(page: Page, names: string[]): Promise<void> {
       for (const name of names) data.items.add(new File([bytes], name, { type: "image/png" }));
       zone.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
     },
-    { names, png: PNG_BASE64 },
+    { names, png: ONE_PIXEL_PNG.toString("base64") },
   );
 }
 

@@ -1,5 +1,6 @@
 // The mask editor on its component page: painting, erasing, the undo
-// history, invert, the keys and the mask image "Apply mask" stores.
+// history, invert, the keys and the mask image "Apply mask" stores. A
+// screenshot of the painted editor lands in the output folder for review.
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 
@@ -51,7 +52,7 @@ async function maskPixels(page: Page, points: [number, number][]): Promise<{ siz
   }, points);
 }
 
-test("paints, applies a black and white mask at the source's size, and an erased mask stores none", async ({ page, components }) => {
+test("paints, applies a black and white mask at the source's size, and an erased mask stores none", async ({ page, components }, info) => {
   await open(page, components);
   const dialog = page.getByRole("dialog", { name: "Mask editor" });
   await expect(dialog).toContainText("1000 × 800");
@@ -60,6 +61,7 @@ test("paints, applies a black and white mask at the source's size, and an erased
   await expect(dialog).toContainText("60 px");
 
   await stroke(page, [200, 400], [800, 400]);
+  await page.screenshot({ path: info.outputPath("mask-editor.png"), fullPage: true });
   await page.getByRole("button", { name: "Apply mask" }).click();
   await expect(page.locator("#mask-state")).toHaveText("closed");
   const mask = (await storedMask(page))!;

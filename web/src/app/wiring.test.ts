@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../chat/store";
 import { useModelStore, type ModelRecord } from "../models";
+import { useCreateStore } from "../create/create_store";
 import { useCloudAccountStore } from "../stores/cloud_account_store";
 import { useSettingsStore } from "../stores/settings_store";
 import "./wiring";
@@ -31,6 +32,20 @@ describe("the shell with the real model store", () => {
     useSettingsStore.getState().updateSettings({ appMode: "local" });
     await vi.waitFor(() => expect(useModelStore.getState().activeModel).toBe("llama3:8b"));
     expect(useUiStore.getState().pendingCloudModel).toBeNull();
+    stop();
+  });
+});
+
+describe("the Create lane with the real Create store", () => {
+  it("follows the mode, and stays local in cloud mode without account access", () => {
+    const stop = startModeWatch();
+    const backend = () => useCreateStore.getState().backend;
+    useSettingsStore.getState().updateSettings({ appMode: "cloud" });
+    expect(backend()).toBe("local");
+    useCloudAccountStore.getState().setSignedIn({ id: "u1", email: "u@example.test" });
+    expect(backend()).toBe("cloud");
+    useSettingsStore.getState().updateSettings({ appMode: "local" });
+    expect(backend()).toBe("local");
     stop();
   });
 });

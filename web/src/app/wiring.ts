@@ -4,7 +4,9 @@ import { pickModel, rearmEngineResume, useModelStore } from "../models";
 import { showModelNotice } from "../models/notices";
 import { REPLACED_NOTICE_MS } from "../models/inventory";
 import { startRemotePageTitleSync, useRemoteStore } from "../remote";
+import { useCreateStore } from "../create/create_store";
 import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
+import { onModeApplied } from "./services/mode_watch";
 import "../sidebar";
 import "../chat/view";
 import "../downloads/menu";
@@ -47,6 +49,9 @@ registerModelPort({
   showModelNotice: (text) => showModelNotice({ key: "model-replaced", text, kind: "info", durationMs: REPLACED_NOTICE_MS }),
   rearmEngineResume,
 });
+
+// The Create view renders on the lane of the mode: the cloud in cloud mode, else this machine.
+onModeApplied((mode) => useCreateStore.getState().setBackend(mode));
 
 registerChatPort({
   activeConversationId: () => useChatStore.getState().activeConversationId,

@@ -139,13 +139,25 @@ export function CreateExpProvider({ children }: { children: ReactNode }) {
     void refreshModelLists();
   }, [charactersVersion, refreshModelLists]);
 
-  // The cloud lane needs an account with access and credits.
+  // The cloud lane needs an account with access and credits. The quota is
+  // read for each signed-in user; until that read is back the lane is kept.
   const account = useCloudAccountStore();
   const cloudAvailable = hasCloudAccess(account) && quotaGrantsCredits(account.quota);
+  const userId = account.user?.id ?? null;
+  const [quotaReadFor, setQuotaReadFor] = useState<string | null>(null);
+  useEffect(() => {
+    if (!userId) return;
+    let live = true;
+    void refreshQuota().finally(() => live && setQuotaReadFor(userId));
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+  const quotaPending = userId !== null && quotaReadFor !== userId;
   const backend = useCreateStore((s) => s.backend);
   useEffect(() => {
-    if (!cloudAvailable && backend === "cloud" && account.status !== "probing") useCreateStore.getState().setBackend("local");
-  }, [cloudAvailable, backend, account.status]);
+    if (!cloudAvailable && backend === "cloud" && account.status !== "probing" && !quotaPending) useCreateStore.getState().setBackend("local");
+  }, [cloudAvailable, backend, account.status, quotaPending]);
 
   // The local lane connecting: inputs made on the cloud lane go to ComfyUI.
   const connectedLocal = inventory.connected === true && backend === "local";

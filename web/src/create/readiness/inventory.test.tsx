@@ -1,9 +1,11 @@
 // The model inventory: the grace while ComfyUI loads its models, the stored
-// picks repaired against fresh lists, and the provider's read triggers
-// (mount, the 3 s poll under a load error, a finished model download).
+// picks repaired against fresh lists, the provider's read triggers (mount,
+// the 3 s poll under a load error, a finished model download), and the cloud
+// lane kept while the account's quota is read.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useCloudAccountStore } from "../../stores/cloud_account_store";
 import { resetCreateStoreForTests, useCreateStore, type ModelListEntry } from "../create_store";
 import { CreateExpProvider, MODEL_DOWNLOADED_EVENT } from "./CreateExpProvider";
 import { useCreateExp } from "./context";
@@ -12,6 +14,13 @@ import { setInventoryDepsForTests, type InventoryDeps } from "./inventory_deps";
 import type { CreateExpValue } from "./types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The account's quota read, answered by each case.
+const quota = vi.hoisted(() => ({ read: null as null | (() => Promise<void>) }));
+vi.mock("../../cloud/studio_quote", async (load) => ({
+  ...(await load<typeof import("../../cloud/studio_quote")>()),
+  refreshQuota: () => quota.read?.() ?? Promise.resolve(),
+}));
 
 interface Lists {
   image?: ModelListEntry[];
@@ -246,6 +255,30 @@ describe("CreateExpProvider reads", () => {
     act(() => root.unmount());
     host.remove();
     value = null;
+    quota.read = null;
+    useCloudAccountStore.getState().setSignedOut();
+  });
+
+  it.each([
+    ["a quota with credits keeps the cloud lane", { limits: { credits: 5000 }, remaining: { credits: 1000 } }, "cloud"],
+    ["no quota sends the view to the local lane", null, "local"],
+  ] as const)("reads the quota for the signed-in user: %s", async (_name, answer, lane) => {
+    comfy();
+    let answerRead!: () => void;
+    quota.read = () =>
+      new Promise<void>((resolve) => {
+        answerRead = () => {
+          useCloudAccountStore.getState().setQuota(answer);
+          resolve();
+        };
+      });
+    useCloudAccountStore.getState().setSignedIn({ id: "u1", email: "u@example.test" });
+    store().setBackend("cloud");
+    await mount();
+    expect(store().backend).toBe("cloud");
+    await act(async () => answerRead());
+    expect(store().backend).toBe(lane);
+    expect(value?.cloudAvailable).toBe(lane === "cloud");
   });
 
   it("polls every 3 s while ComfyUI loads, 12 times, then stops with the stale picks cleared", async () => {
