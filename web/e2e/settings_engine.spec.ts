@@ -7,6 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { REPO_ROOT } from "../src/testing/standin";
 import { expect, invoke, test } from "./fixtures";
+import { profileScript } from "./settings_helpers";
 import { openApp, openBackendsSection } from "./settings_storage_page";
 
 interface Status {
@@ -24,8 +25,13 @@ test("Apply & Restart Engine restarts the running engine with the new settings",
   mkdirSync(models, { recursive: true });
   const model = join(models, "tiny-settings.gguf");
   execFileSync("/usr/bin/python3", [join(REPO_ROOT, "tests", "tools", "make_gguf.py"), model, "--ctx", "4096"]);
-  await openApp(page, velto.address);
   const tuning = { ctx: 4096, ctxChosen: true, flashAttn: "auto", cacheTypeK: "f16", cacheTypeV: "f16", threads: -1, gpuLayers: -1, mlock: false, noMmap: false };
+  // The page keeps the engine on the picked model with the saved settings: when
+  // its model list picks up the new file while the start below is still on its
+  // way, it starts the engine itself. Saved beforehand, the settings are the
+  // ones this start uses, so either start gives the same engine.
+  await page.addInitScript(profileScript({ builtinEngine: tuning }));
+  await openApp(page, velto.address);
   await invoke(page, "start_bundled_engine", { modelPath: model, tuning });
 
   const engine = await openBackendsSection(page, "Velto Engine (expert)");
