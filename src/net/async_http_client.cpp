@@ -30,12 +30,6 @@ class LoopbackReader final : public AsyncHttpReader {
   LoopbackExchange exchange_;
 };
 
-asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
-                                                SharedLoopbackTarget target) {
-  LoopbackExchange exchange(std::move(pool), std::move(request), std::move(target));
-  co_return co_await exchange.collect();
-}
-
 }  // namespace
 
 AsyncHttpClient::AsyncHttpClient(asio::io_context& io) : loopback_(std::make_shared<LoopbackHttpPool>(io)) {}
@@ -53,7 +47,7 @@ std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {
 
 asio::awaitable<AsyncHttpOutcome> AsyncHttpClient::call(HttpRequest request) {
   if (auto target = loopback_->target_for(request)) {
-    return call_loopback(loopback_, std::move(request), std::move(target));
+    return loopback_call(loopback_, std::move(request), std::move(target));
   }
   return async_http_call(std::move(request));
 }

@@ -164,6 +164,12 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
         target_(std::move(target)),
         io_(pool_->io()) {}
 
+  // An exchange dropped with its io_context before it could end leaves the
+  // watch here.
+  ~LoopbackExchangeState() {
+    if (watched_) pool_->leave_watch(watch_);
+  }
+
   // The executor every step of this exchange runs on, fixed by the first
   // step: the caller's own when that is a strand (no hop at all), else a
   // strand of the exchange's own. The timer's handler runs there too, so it
@@ -189,25 +195,6 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       return begin();
     }
     return read_piece();
-  }
-
-  asio::awaitable<AsyncHttpOutcome> collect() {
-    AsyncHttpOutcome outcome;
-    for (;;) {
-      Event event = co_await step();
-      if (event.kind == EventKind::kHead) {
-        outcome.head_received = true;
-        outcome.response->head = std::move(event.head);
-      } else if (event.kind == EventKind::kData) {
-        outcome.response->body += event.data;
-      } else if (event.kind == EventKind::kEnd) {
-        break;
-      } else {
-        outcome.response = std::unexpected(std::move(event.error));
-        break;
-      }
-    }
-    co_return outcome;
   }
 
   // Called by the pool's watch once the whole-exchange limit has passed:
@@ -240,8 +227,10 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     deadline_ = request_.total_timeout == kNoTimeLimit ? Clock::time_point::max()
                                                        : Clock::now() + request_.total_timeout;
     if (deadline_ != Clock::time_point::max()) {
-      watch_ticket_ = pool_->watch_deadline(deadline_, weak_from_this());
+      watch_.when = deadline_;
+      watch_.owner = this;
       watched_ = true;
+      pool_->watch_deadline(watch_);
     }
 
     // A reused connection the server has closed meanwhile gets one fresh try.
@@ -494,7 +483,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   void unwatch() {
     if (!watched_) return;
     watched_ = false;
-    pool_->leave_watch(deadline_, watch_ticket_);
+    pool_->leave_watch(watch_);
   }
 
   void close_connection() {
@@ -538,8 +527,8 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();
-  std::uint64_t watch_ticket_ = 0;
-  bool watched_ = false;  // the pool watches deadline_ for this exchange
+  LoopbackDeadline watch_;
+  bool watched_ = false;  // watch_ was handed to the pool and has not left
   std::unique_ptr<LoopbackConnection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
   std::optional<core::Error> pending_failure_;
@@ -551,19 +540,25 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
 
 // ---- The deadline watch ---------------------------------------------------------
 
-std::uint64_t LoopbackHttpPool::watch_deadline(Clock::time_point when, std::weak_ptr<LoopbackExchangeState> exchange) {
+void LoopbackHttpPool::watch_deadline(LoopbackDeadline& deadline) {
   std::lock_guard<std::mutex> hold(deadlines_mutex_);
-  std::uint64_t ticket = ++next_ticket_;
-  deadlines_.emplace(Deadline{when, ticket}, std::move(exchange));
+  deadline.prev = nullptr;
+  deadline.next = watched_;
+  if (watched_) watched_->prev = &deadline;
+  watched_ = &deadline;
+  deadline.linked = true;
   // Exchanges with the same limit come due in the order they began: only an
   // earlier one than the timer waits for needs it set again.
-  if (when < watch_armed_for_) arm_watch(when);
-  return ticket;
+  if (deadline.when < watch_armed_for_) arm_watch(deadline.when);
 }
 
-void LoopbackHttpPool::leave_watch(Clock::time_point when, std::uint64_t ticket) {
+void LoopbackHttpPool::leave_watch(LoopbackDeadline& deadline) {
   std::lock_guard<std::mutex> hold(deadlines_mutex_);
-  deadlines_.erase(Deadline{when, ticket});
+  if (!deadline.linked) return;
+  if (deadline.prev) deadline.prev->next = deadline.next;
+  else watched_ = deadline.next;
+  if (deadline.next) deadline.next->prev = deadline.prev;
+  deadline.linked = false;
 }
 
 void LoopbackHttpPool::arm_watch(Clock::time_point when) {
@@ -580,12 +575,23 @@ void LoopbackHttpPool::deadlines_due(const error_code&) {
   {
     std::lock_guard<std::mutex> hold(deadlines_mutex_);
     Clock::time_point now = Clock::now();
-    while (!deadlines_.empty() && deadlines_.begin()->first.first <= now) {
-      if (auto exchange = deadlines_.begin()->second.lock()) due.push_back(std::move(exchange));
-      deadlines_.erase(deadlines_.begin());
+    Clock::time_point next = Clock::time_point::max();
+    for (LoopbackDeadline* deadline = watched_; deadline;) {
+      LoopbackDeadline* following = deadline->next;
+      if (deadline->when <= now) {
+        if (deadline->prev) deadline->prev->next = following;
+        else watched_ = following;
+        if (following) following->prev = deadline->prev;
+        deadline->linked = false;
+        // Empty when the exchange is being destroyed (it waits for this lock to leave).
+        if (auto exchange = deadline->owner->weak_from_this().lock()) due.push_back(std::move(exchange));
+      } else {
+        next = std::min(next, deadline->when);
+      }
+      deadline = following;
     }
     watch_armed_for_ = Clock::time_point::max();
-    if (!deadlines_.empty()) arm_watch(deadlines_.begin()->first.first);
+    if (next != Clock::time_point::max()) arm_watch(next);
   }
   for (auto& exchange : due) exchange->deadline_passed();
 }
@@ -596,11 +602,51 @@ namespace {
 // creation (g++ 12 mishandles captures of lambda coroutines).
 asio::awaitable<Event> run_step(std::shared_ptr<LoopbackExchangeState> state) { co_return co_await state->step(); }
 
-asio::awaitable<AsyncHttpOutcome> run_collect(std::shared_ptr<LoopbackExchangeState> state) {
-  co_return co_await state->collect();
+// Abandons an exchange dropped before its end (see LoopbackExchange's destructor).
+struct AbandonUnfinished {
+  std::shared_ptr<LoopbackExchangeState>& state;
+  ~AbandonUnfinished() {
+    if (!state->finished()) state->abandon();
+  }
+};
+
+// The whole exchange in one coroutine frame, run on the exchange's strand:
+// at once when the caller is on it (the usual case), else by a hop there.
+asio::awaitable<AsyncHttpOutcome> collect_exchange(std::shared_ptr<LoopbackExchangeState> state, bool at_home) {
+  if (!at_home) {
+    auto caller = co_await asio::this_coro::executor;
+    const asio::any_io_executor& home = state->home(caller);
+    if (home != caller) {
+      AbandonUnfinished on_drop{state};
+      co_return co_await asio::co_spawn(home, collect_exchange(state, true), asio::use_awaitable);
+    }
+  }
+  AsyncHttpOutcome outcome;
+  for (;;) {
+    Event event = co_await state->step();
+    if (event.kind == EventKind::kHead) {
+      outcome.head_received = true;
+      outcome.response->head = std::move(event.head);
+    } else if (event.kind == EventKind::kData) {
+      if (outcome.response->body.empty()) outcome.response->body = std::move(event.data);
+      else outcome.response->body += event.data;
+    } else if (event.kind == EventKind::kEnd) {
+      break;
+    } else {
+      outcome.response = std::unexpected(std::move(event.error));
+      break;
+    }
+  }
+  co_return outcome;
 }
 
 }  // namespace
+
+asio::awaitable<AsyncHttpOutcome> loopback_call(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
+                                                SharedLoopbackTarget target) {
+  return collect_exchange(
+      std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request), std::move(target)), false);
+}
 
 LoopbackExchange::LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
                                    SharedLoopbackTarget target)
@@ -618,10 +664,7 @@ asio::awaitable<Event> LoopbackExchange::next() {
 }
 
 asio::awaitable<AsyncHttpOutcome> LoopbackExchange::collect() {
-  auto caller = co_await asio::this_coro::executor;
-  const asio::any_io_executor& home = state_->home(caller);
-  if (home == caller) co_return co_await state_->collect();
-  co_return co_await asio::co_spawn(home, run_collect(state_), asio::use_awaitable);
+  co_return co_await collect_exchange(state_, false);
 }
 
 }  // namespace velto::net

@@ -50,7 +50,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -86,6 +85,16 @@ inline bool loopback_client_serves(const HttpRequest& request) { return loopback
 struct LoopbackConnection;
 class LoopbackExchangeState;
 
+// An exchange's whole-exchange limit while its pool watches it: linked into
+// the pool's list, without an allocation of its own.
+struct LoopbackDeadline {
+  std::chrono::steady_clock::time_point when;
+  LoopbackExchangeState* owner = nullptr;
+  LoopbackDeadline* prev = nullptr;
+  LoopbackDeadline* next = nullptr;
+  bool linked = false;  // guarded by the pool's deadline lock
+};
+
 class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
  public:
   explicit LoopbackHttpPool(boost::asio::io_context& io, std::size_t max_idle_per_host = 64);
@@ -105,14 +114,12 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
   // Internal to the exchanges.
   std::unique_ptr<LoopbackConnection> take(const std::string& key);
   void give_back(const std::string& key, std::unique_ptr<LoopbackConnection> connection);
-  // Calls exchange->deadline_passed() once `when` has come, unless the
-  // exchange leaves the watch first. Answers the watch's ticket.
-  std::uint64_t watch_deadline(std::chrono::steady_clock::time_point when,
-                               std::weak_ptr<LoopbackExchangeState> exchange);
-  void leave_watch(std::chrono::steady_clock::time_point when, std::uint64_t ticket);
+  // Tells deadline.owner once deadline.when has come, unless the exchange
+  // leaves the watch first. REQUIRES: `deadline` stays put until it leaves.
+  void watch_deadline(LoopbackDeadline& deadline);
+  void leave_watch(LoopbackDeadline& deadline);
 
  private:
-  using Deadline = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
   // REQUIRES: deadlines_mutex_ held.
   void arm_watch(std::chrono::steady_clock::time_point when);
   void deadlines_due(const boost::system::error_code& ec);
@@ -124,11 +131,15 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
   std::mutex targets_mutex_;
   std::unordered_map<std::string, SharedLoopbackTarget> targets_;
   std::mutex deadlines_mutex_;
-  std::map<Deadline, std::weak_ptr<LoopbackExchangeState>> deadlines_;
-  std::uint64_t next_ticket_ = 0;
+  LoopbackDeadline* watched_ = nullptr;  // a list, in no particular order
   boost::asio::steady_timer watch_timer_;
   std::chrono::steady_clock::time_point watch_armed_for_ = std::chrono::steady_clock::time_point::max();
 };
+
+// One whole exchange, as LoopbackExchange::collect gives it, in one
+// coroutine frame. `target` is loopback_target_for(request).
+boost::asio::awaitable<AsyncHttpOutcome> loopback_call(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
+                                                       SharedLoopbackTarget target);
 
 class LoopbackExchange {
  public:
