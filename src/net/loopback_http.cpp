@@ -566,11 +566,11 @@ void LoopbackHttpPool::arm_watch(Clock::time_point when) {
   watch_timer_.expires_at(when);
   watch_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
     if (ec) return;  // set again for an earlier deadline, or the pool is gone
-    if (auto pool = weak.lock()) pool->deadlines_due(ec);
+    if (auto pool = weak.lock()) pool->deadlines_due();
   });
 }
 
-void LoopbackHttpPool::deadlines_due(const error_code&) {
+void LoopbackHttpPool::deadlines_due() {
   std::vector<std::shared_ptr<LoopbackExchangeState>> due;
   {
     std::lock_guard<std::mutex> hold(deadlines_mutex_);

@@ -122,7 +122,7 @@ class LoopbackHttpPool : public std::enable_shared_from_this<LoopbackHttpPool> {
  private:
   // REQUIRES: deadlines_mutex_ held.
   void arm_watch(std::chrono::steady_clock::time_point when);
-  void deadlines_due(const boost::system::error_code& ec);
+  void deadlines_due();
 
   boost::asio::io_context& io_;
   std::size_t max_idle_per_host_;
