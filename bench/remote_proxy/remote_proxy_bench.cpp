@@ -18,6 +18,7 @@
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -213,6 +214,14 @@ std::string pair(uint16_t port, const std::string& passcode) {
   return body.is_object() ? body.value("token", "") : "";
 }
 
+// Processor time of another process (the upstream) so far; 0 when unknown.
+double child_cpu_seconds(pid_t pid) {
+  clockid_t clock;
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 const char* load_average() {
   static char text[64] = "?\n";
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -322,7 +331,9 @@ int main(int argc, char** argv) {
 
   // ---- tags
   run_wrk(wrk, proxy_script, remote_base, threads, connections, std::max(2, seconds / 3));
+  const double upstream_before = child_cpu_seconds(upstream.pid);
   WrkFigures direct = run_wrk(wrk, direct_script, upstream_base, threads, connections, seconds);
+  const double upstream_cpu = child_cpu_seconds(upstream.pid) - upstream_before;
   const double cpu_before = bench::process_cpu_seconds();
   WrkFigures proxied = run_wrk(wrk, proxy_script, remote_base, threads, connections, seconds);
   const double proxy_cpu = bench::process_cpu_seconds() - cpu_before;
@@ -333,9 +344,11 @@ int main(int argc, char** argv) {
               direct.non_2xx, direct.socket_errors);
   // The remote server is all this process does meanwhile; its processor
   // time per request moves far less with the machine's load than req/s.
-  if (proxied.requests_per_s > 0) {
-    std::printf("tags    remote server processor time %.1f us per proxied request\n",
-                proxy_cpu * 1e6 / (proxied.requests_per_s * seconds));
+  if (proxied.requests_per_s > 0 && direct.requests_per_s > 0) {
+    std::printf("tags    remote server processor time %.1f us per proxied request; upstream %.1f us per direct "
+                "request\n",
+                proxy_cpu * 1e6 / (proxied.requests_per_s * seconds),
+                upstream_cpu * 1e6 / (direct.requests_per_s * seconds));
   }
   bool relayed_some = true;
   if (!tags_only) relayed_some = measure_upload_and_relay(port, upstream.port, token, folder);

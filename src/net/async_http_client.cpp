@@ -22,19 +22,13 @@ class CurlReader final : public AsyncHttpReader {
 
 class LoopbackReader final : public AsyncHttpReader {
  public:
-  LoopbackReader(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, LoopbackTarget target)
+  LoopbackReader(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, SharedLoopbackTarget target)
       : exchange_(std::move(pool), std::move(request), std::move(target)) {}
   asio::awaitable<HttpStream::Event> next() override { return exchange_.next(); }
 
  private:
   LoopbackExchange exchange_;
 };
-
-asio::awaitable<AsyncHttpOutcome> call_loopback(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
-                                                LoopbackTarget target) {
-  LoopbackExchange exchange(std::move(pool), std::move(request), std::move(target));
-  co_return co_await exchange.collect();
-}
 
 }  // namespace
 
@@ -46,14 +40,14 @@ AsyncHttpClient::~AsyncHttpClient() = default;
 
 std::unique_ptr<AsyncHttpReader> AsyncHttpClient::open(HttpRequest request) {
   if (auto target = loopback_->target_for(request)) {
-    return std::make_unique<LoopbackReader>(loopback_, std::move(request), std::move(*target));
+    return std::make_unique<LoopbackReader>(loopback_, std::move(request), std::move(target));
   }
   return std::make_unique<CurlReader>(std::move(request));
 }
 
 asio::awaitable<AsyncHttpOutcome> AsyncHttpClient::call(HttpRequest request) {
   if (auto target = loopback_->target_for(request)) {
-    return call_loopback(loopback_, std::move(request), std::move(*target));
+    return loopback_call(loopback_, std::move(request), std::move(target));
   }
   return async_http_call(std::move(request));
 }

@@ -110,7 +110,7 @@ struct LoopbackConnection {
 // ---- The pool -------------------------------------------------------------------
 
 LoopbackHttpPool::LoopbackHttpPool(asio::io_context& io, std::size_t max_idle_per_host)
-    : io_(io), max_idle_per_host_(max_idle_per_host) {}
+    : io_(io), max_idle_per_host_(max_idle_per_host), watch_timer_(io) {}
 
 LoopbackHttpPool::~LoopbackHttpPool() = default;
 
@@ -121,14 +121,16 @@ std::size_t LoopbackHttpPool::idle_count() const {
   return count;
 }
 
-std::optional<LoopbackTarget> LoopbackHttpPool::target_for(const HttpRequest& request) {
+SharedLoopbackTarget LoopbackHttpPool::target_for(const HttpRequest& request) {
   constexpr std::size_t kRemembered = 256;
-  if (!loopback_client_may_serve(request)) return std::nullopt;
+  if (!loopback_client_may_serve(request)) return nullptr;
   std::lock_guard<std::mutex> hold(targets_mutex_);
   auto known = targets_.find(request.url);
   if (known != targets_.end()) return known->second;
   if (targets_.size() >= kRemembered) targets_.clear();
-  return targets_.emplace(request.url, loopback_target(request.url)).first->second;
+  SharedLoopbackTarget target;
+  if (auto parsed = loopback_target(request.url)) target = std::make_shared<const LoopbackTarget>(std::move(*parsed));
+  return targets_.emplace(request.url, std::move(target)).first->second;
 }
 
 std::unique_ptr<LoopbackConnection> LoopbackHttpPool::take(const std::string& key) {
@@ -156,11 +158,17 @@ void LoopbackHttpPool::give_back(const std::string& key, std::unique_ptr<Loopbac
 
 class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchangeState> {
  public:
-  LoopbackExchangeState(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, LoopbackTarget target)
+  LoopbackExchangeState(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request, SharedLoopbackTarget target)
       : pool_(std::move(pool)),
         request_(std::move(request)),
         target_(std::move(target)),
         io_(pool_->io()) {}
+
+  // An exchange dropped with its io_context before it could end leaves the
+  // watch here.
+  ~LoopbackExchangeState() {
+    if (watched_) pool_->leave_watch(watch_);
+  }
 
   // The executor every step of this exchange runs on, fixed by the first
   // step: the caller's own when that is a strand (no hop at all), else a
@@ -189,23 +197,14 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     return read_piece();
   }
 
-  asio::awaitable<AsyncHttpOutcome> collect() {
-    AsyncHttpOutcome outcome;
-    for (;;) {
-      Event event = co_await step();
-      if (event.kind == EventKind::kHead) {
-        outcome.head_received = true;
-        outcome.response->head = std::move(event.head);
-      } else if (event.kind == EventKind::kData) {
-        outcome.response->body += event.data;
-      } else if (event.kind == EventKind::kEnd) {
-        break;
-      } else {
-        outcome.response = std::unexpected(std::move(event.error));
-        break;
-      }
-    }
-    co_return outcome;
+  // Called by the pool's watch once the whole-exchange limit has passed:
+  // ends the exchange on its strand, unless it has ended already.
+  void deadline_passed() {
+    asio::post(*home_, [self = shared_from_this()] {
+      if (self->final_ || !self->watched_) return;
+      self->watched_ = false;
+      self->time_out(false);
+    });
   }
 
   // The reader went away: close whatever is still open (on the strand).
@@ -214,6 +213,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     asio::post(*home_, [self = shared_from_this()] {
       if (self->final_) return;
       self->final_ = failed_event(core::fail(core::ErrorKind::kCancelled, "the transfer was stopped").error());
+      self->unwatch();
       self->close_connection();
     });
   }
@@ -226,13 +226,18 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     }
     deadline_ = request_.total_timeout == kNoTimeLimit ? Clock::time_point::max()
                                                        : Clock::now() + request_.total_timeout;
-    if (deadline_ != Clock::time_point::max()) arm(deadline_, false);
+    if (deadline_ != Clock::time_point::max()) {
+      watch_.when = deadline_;
+      watch_.owner = this;
+      watched_ = true;
+      pool_->watch_deadline(watch_);
+    }
 
     // A reused connection the server has closed meanwhile gets one fresh try.
     for (int attempt = 0;; ++attempt) {
       bool reused = false;
       if (request_.reuse_connection && attempt == 0) {
-        connection_ = pool_->take(target_.key);
+        connection_ = pool_->take(target_->key);
         reused = connection_ != nullptr;
       }
       if (!connection_) {
@@ -349,19 +354,17 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   // limit (and the exchange's own).
   asio::awaitable<std::optional<core::Error>> connect() {
     error_code ec;
-    for (const auto& address : target_.addresses) {
+    for (const auto& address : target_->addresses) {
       connection_ = std::make_unique<LoopbackConnection>(pool_->io());
-      Clock::time_point limit = deadline_;
-      if (request_.connect_timeout) limit = std::min(limit, Clock::now() + *request_.connect_timeout);
-      bool connect_limited = limit != deadline_;
-      if (connect_limited) arm(limit, true);
+      // The whole-exchange limit is the pool's to watch; a connect limit
+      // that comes first gets a timer of its own while the attempt lasts.
+      bool connect_limited =
+          request_.connect_timeout && Clock::now() + *request_.connect_timeout < deadline_;
+      if (connect_limited) arm_connect_limit(Clock::now() + *request_.connect_timeout);
       ec = {};
-      co_await connection_->socket.async_connect(tcp::endpoint(address, target_.port),
+      co_await connection_->socket.async_connect(tcp::endpoint(address, target_->port),
                                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (connect_limited) {
-        if (deadline_ != Clock::time_point::max() && !timed_out_) arm(deadline_, false);
-        else if (!timed_out_) disarm();
-      }
+      if (connect_limited && !timed_out_) disarm();
       if (timed_out_) co_return timeout_error();
       if (!ec) {
         connection_->socket.set_option(tcp::no_delay(true), ec);
@@ -372,7 +375,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
       }
     }
     connection_.reset();
-    co_return core::os_failure("Failed to connect to " + target_.host_text + " port " + std::to_string(target_.port),
+    co_return core::os_failure("Failed to connect to " + target_->host_text + " port " + std::to_string(target_->port),
                                ec.value());
   }
 
@@ -382,7 +385,7 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   // length. The body follows it as it is (body_text).
   std::string serialised_head() const {
     bool own_host = false, own_agent = false, own_accept = false;
-    std::size_t size = 64 + request_.method.size() + target_.path_and_query.size() + request_.user_agent.size();
+    std::size_t size = 64 + request_.method.size() + target_->path_and_query.size() + request_.user_agent.size();
     for (const auto& header : request_.headers) {
       std::string name = core::to_lower_ascii(header.name);
       own_host = own_host || name == "host";
@@ -403,9 +406,9 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     };
     wire += request_.method;
     wire += ' ';
-    wire += target_.path_and_query;
+    wire += target_->path_and_query;
     wire += " HTTP/1.1\r\n";
-    if (!own_host) field("Host", target_.host_header);
+    if (!own_host) field("Host", target_->host_header);
     if (!own_agent && !request_.user_agent.empty()) field("User-Agent", request_.user_agent);
     if (!own_accept) field("Accept", "*/*");
     for (const auto& header : request_.headers) field(header.name, header.value);
@@ -439,37 +442,48 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
       return core::Error::make(core::ErrorKind::kIo, "the server's answer is not valid HTTP: " + ec.message());
     }
-    return core::os_failure(in_body ? "reading the answer failed" : "the exchange with " + target_.key + " failed",
+    return core::os_failure(in_body ? "reading the answer failed" : "the exchange with " + target_->key + " failed",
                             ec.value());
   }
 
   core::Error timeout_error() const {
     auto limit = timed_out_in_connect_ && request_.connect_timeout ? *request_.connect_timeout : request_.total_timeout;
     std::string text = timed_out_in_connect_
-                           ? "the connection to " + target_.key + " timed out after " +
+                           ? "the connection to " + target_->key + " timed out after " +
                                  std::to_string(limit.count()) + " ms"
                            : "the request timed out after " + std::to_string(limit.count()) + " ms";
     return core::Error::make(core::ErrorKind::kTimedOut, std::move(text));
   }
 
-  void arm(Clock::time_point when, bool connect_phase) {
+  // On the strand: a limit has passed, so the step under way fails.
+  void time_out(bool connect_phase) {
+    timed_out_ = true;
+    timed_out_in_connect_ = connect_phase;
+    if (connection_) {
+      error_code ignored;
+      connection_->socket.close(ignored);
+    }
+  }
+
+  void arm_connect_limit(Clock::time_point when) {
     std::uint64_t generation = ++timer_generation_;
     if (!timer_) timer_.emplace(*home_);
     timer_->expires_at(when);
-    timer_->async_wait([self = shared_from_this(), generation, connect_phase](const error_code& ec) {
-      if (ec || generation != self->timer_generation_ || self->final_) return;
-      self->timed_out_ = true;
-      self->timed_out_in_connect_ = connect_phase;
-      if (self->connection_) {
-        error_code ignored;
-        self->connection_->socket.close(ignored);
-      }
+    timer_->async_wait([self = shared_from_this(), generation](const error_code& ec) {
+      if (ec || generation != self->timer_generation_ || self->final_ || self->timed_out_) return;
+      self->time_out(true);
     });
   }
 
   void disarm() {
     ++timer_generation_;
     if (timer_) timer_->cancel();
+  }
+
+  void unwatch() {
+    if (!watched_) return;
+    watched_ = false;
+    pool_->leave_watch(watch_);
   }
 
   void close_connection() {
@@ -481,7 +495,8 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
 
   Event finish(Event event) {
     final_ = event;
-    disarm();
+    unwatch();
+    if (timer_) disarm();
     close_connection();
     return event;
   }
@@ -492,9 +507,10 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
     Event end;
     end.kind = EventKind::kEnd;
     final_ = end;
-    disarm();
+    unwatch();
+    if (timer_) disarm();
     if (request_.reuse_connection && parser_->keep_alive() && connection_->buffer.size() == 0) {
-      pool_->give_back(target_.key, std::move(connection_));
+      pool_->give_back(target_->key, std::move(connection_));
     } else {
       close_connection();
     }
@@ -505,12 +521,14 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
 
   std::shared_ptr<LoopbackHttpPool> pool_;
   HttpRequest request_;
-  LoopbackTarget target_;
+  SharedLoopbackTarget target_;
   asio::io_context& io_;
   std::optional<asio::any_io_executor> home_;
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();
+  LoopbackDeadline watch_;
+  bool watched_ = false;  // watch_ was handed to the pool and has not left
   std::unique_ptr<LoopbackConnection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
   std::optional<core::Error> pending_failure_;
@@ -520,20 +538,118 @@ class LoopbackExchangeState : public std::enable_shared_from_this<LoopbackExchan
   bool timed_out_in_connect_ = false;
 };
 
+// ---- The deadline watch ---------------------------------------------------------
+
+void LoopbackHttpPool::watch_deadline(LoopbackDeadline& deadline) {
+  std::lock_guard<std::mutex> hold(deadlines_mutex_);
+  deadline.prev = nullptr;
+  deadline.next = watched_;
+  if (watched_) watched_->prev = &deadline;
+  watched_ = &deadline;
+  deadline.linked = true;
+  // Exchanges with the same limit come due in the order they began: only an
+  // earlier one than the timer waits for needs it set again.
+  if (deadline.when < watch_armed_for_) arm_watch(deadline.when);
+}
+
+void LoopbackHttpPool::leave_watch(LoopbackDeadline& deadline) {
+  std::lock_guard<std::mutex> hold(deadlines_mutex_);
+  if (!deadline.linked) return;
+  if (deadline.prev) deadline.prev->next = deadline.next;
+  else watched_ = deadline.next;
+  if (deadline.next) deadline.next->prev = deadline.prev;
+  deadline.linked = false;
+}
+
+void LoopbackHttpPool::arm_watch(Clock::time_point when) {
+  watch_armed_for_ = when;
+  watch_timer_.expires_at(when);
+  watch_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    if (ec) return;  // set again for an earlier deadline, or the pool is gone
+    if (auto pool = weak.lock()) pool->deadlines_due();
+  });
+}
+
+void LoopbackHttpPool::deadlines_due() {
+  std::vector<std::shared_ptr<LoopbackExchangeState>> due;
+  {
+    std::lock_guard<std::mutex> hold(deadlines_mutex_);
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (LoopbackDeadline* deadline = watched_; deadline;) {
+      LoopbackDeadline* following = deadline->next;
+      if (deadline->when <= now) {
+        if (deadline->prev) deadline->prev->next = following;
+        else watched_ = following;
+        if (following) following->prev = deadline->prev;
+        deadline->linked = false;
+        // Empty when the exchange is being destroyed (it waits for this lock to leave).
+        if (auto exchange = deadline->owner->weak_from_this().lock()) due.push_back(std::move(exchange));
+      } else {
+        next = std::min(next, deadline->when);
+      }
+      deadline = following;
+    }
+    watch_armed_for_ = Clock::time_point::max();
+    if (next != Clock::time_point::max()) arm_watch(next);
+  }
+  for (auto& exchange : due) exchange->deadline_passed();
+}
+
 namespace {
 
 // Named coroutines holding the state by value: the frame owns it from its
 // creation (g++ 12 mishandles captures of lambda coroutines).
 asio::awaitable<Event> run_step(std::shared_ptr<LoopbackExchangeState> state) { co_return co_await state->step(); }
 
-asio::awaitable<AsyncHttpOutcome> run_collect(std::shared_ptr<LoopbackExchangeState> state) {
-  co_return co_await state->collect();
+// Abandons an exchange dropped before its end (see LoopbackExchange's destructor).
+struct AbandonUnfinished {
+  std::shared_ptr<LoopbackExchangeState>& state;
+  ~AbandonUnfinished() {
+    if (!state->finished()) state->abandon();
+  }
+};
+
+// The whole exchange in one coroutine frame, run on the exchange's strand:
+// at once when the caller is on it (the usual case), else by a hop there.
+asio::awaitable<AsyncHttpOutcome> collect_exchange(std::shared_ptr<LoopbackExchangeState> state, bool at_home) {
+  if (!at_home) {
+    auto caller = co_await asio::this_coro::executor;
+    const asio::any_io_executor& home = state->home(caller);
+    if (home != caller) {
+      AbandonUnfinished on_drop{state};
+      co_return co_await asio::co_spawn(home, collect_exchange(state, true), asio::use_awaitable);
+    }
+  }
+  AsyncHttpOutcome outcome;
+  for (;;) {
+    Event event = co_await state->step();
+    if (event.kind == EventKind::kHead) {
+      outcome.head_received = true;
+      outcome.response->head = std::move(event.head);
+    } else if (event.kind == EventKind::kData) {
+      if (outcome.response->body.empty()) outcome.response->body = std::move(event.data);
+      else outcome.response->body += event.data;
+    } else if (event.kind == EventKind::kEnd) {
+      break;
+    } else {
+      outcome.response = std::unexpected(std::move(event.error));
+      break;
+    }
+  }
+  co_return outcome;
 }
 
 }  // namespace
 
+asio::awaitable<AsyncHttpOutcome> loopback_call(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
+                                                SharedLoopbackTarget target) {
+  return collect_exchange(
+      std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request), std::move(target)), false);
+}
+
 LoopbackExchange::LoopbackExchange(std::shared_ptr<LoopbackHttpPool> pool, HttpRequest request,
-                                   LoopbackTarget target)
+                                   SharedLoopbackTarget target)
     : state_(std::make_shared<LoopbackExchangeState>(std::move(pool), std::move(request), std::move(target))) {}
 
 LoopbackExchange::~LoopbackExchange() {
@@ -548,10 +664,7 @@ asio::awaitable<Event> LoopbackExchange::next() {
 }
 
 asio::awaitable<AsyncHttpOutcome> LoopbackExchange::collect() {
-  auto caller = co_await asio::this_coro::executor;
-  const asio::any_io_executor& home = state_->home(caller);
-  if (home == caller) co_return co_await state_->collect();
-  co_return co_await asio::co_spawn(home, run_collect(state_), asio::use_awaitable);
+  co_return co_await collect_exchange(state_, false);
 }
 
 }  // namespace velto::net

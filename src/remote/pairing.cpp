@@ -56,8 +56,8 @@ net::Response remote_auth(RemoteRequest& request) {
   const RemoteSources& sources = *request.state.sources;
   ForwardingHeaders forwarding{request.header("cf-connecting-ip"), request.header("x-forwarded-for"),
                                request.header("x-real-ip")};
-  const std::string client = client_address(request.peer, forwarding);
-  const std::string& peer = request.peer;
+  const std::string peer = request.peer();
+  const std::string client = client_address(peer, forwarding);
   const uint64_t now = sources.now();
   {
     auto pairing = request.state.pairing->lock();

@@ -30,11 +30,6 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-asio::awaitable<asio::io_context*> current_io() {
-  auto executor = co_await asio::this_coro::executor;
-  co_return &static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-}
-
 std::string method_name(const net::Request& request) { return std::string(net::to_std(request.method_string())); }
 
 std::string request_path(const net::Request& request) {
@@ -55,11 +50,15 @@ net::HttpRequest backend_request(std::string method, std::string url) {
 // The client a relayed request builds for itself. Its loopback connections
 // come from the server's shared pool, so that consecutive requests do not each
 // open (and leave in TIME_WAIT) a connection of their own.
-asio::awaitable<std::unique_ptr<net::AsyncHttpClient>> relay_client(const RemoteRequest& request) {
+// A plain function, not a coroutine of its own: it runs for every relayed
+// request. `executor` is the calling coroutine's.
+std::unique_ptr<net::AsyncHttpClient> relay_client(const RemoteRequest& request,
+                                                   const asio::any_io_executor& executor) {
   if (request.state.upstream_connections) {
-    co_return std::make_unique<net::AsyncHttpClient>(request.state.upstream_connections);
+    return std::make_unique<net::AsyncHttpClient>(request.state.upstream_connections);
   }
-  co_return std::make_unique<net::AsyncHttpClient>(*co_await current_io());
+  return std::make_unique<net::AsyncHttpClient>(
+      static_cast<asio::io_context&>(asio::query(executor, asio::execution::context)));
 }
 
 net::Response answer_with(int code, std::string body, const std::optional<std::string>& content_type) {
@@ -142,7 +141,7 @@ asio::awaitable<net::Response> forward_proxy_request(RemoteRequest& relayed, std
   }
   // Moved, not copied: an upload may be up to 100 MiB.
   if (!incoming.body().empty()) request.body = relayed.exchange.take_body();
-  auto client = co_await relay_client(relayed);
+  auto client = relay_client(relayed, co_await asio::this_coro::executor);
   auto outcome = co_await client->call(std::move(request));
   if (!outcome.response) {
     const std::string& error = outcome.response.error().message;
@@ -204,7 +203,7 @@ asio::awaitable<net::Response> proxy_openai_chat(RemoteRequest& request) {
   bool tags = path.ends_with("/tags");
   bool chat = !tags && path.ends_with("/chat");
   if (!tags && !chat) co_return net::json_response(json::object());
-  auto client = co_await relay_client(request);
+  auto client = relay_client(request, co_await asio::this_coro::executor);
   if (tags) co_return co_await openai_model_list(*client, base, request.state.backend_key);
   if (auto refusal = unrelayable_body(request.exchange)) co_return std::move(*refusal);
   co_return co_await openai_chat(*client, base, request.state.backend_key, incoming.body());

@@ -21,12 +21,13 @@ struct RemoteRequest {
   const RemoteRouterState& state;
   std::string path;   // without the query
   std::string query;  // the text after "?"
-  std::string peer;   // the socket peer's address text
   // The calling device's id (CallerDevice), set by the session layer.
   std::optional<std::string> caller_device;
   // Headers the layers add to whatever answer the request gets.
   net::HeaderList extra_headers;
 
+  // The socket peer's address text (made when asked: few routes need it).
+  std::string peer() const;
   // The first header of that name, if present.
   std::optional<std::string> header(std::string_view name) const;
 };

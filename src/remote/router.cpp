@@ -122,6 +122,8 @@ net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits
   return options;
 }
 
+std::string RemoteRequest::peer() const { return exchange.remote_endpoint().address().to_string(); }
+
 std::optional<std::string> RemoteRequest::header(std::string_view name) const {
   const auto& head = exchange.request();
   auto it = head.find(net::beast::string_view(name.data(), name.size()));
@@ -156,7 +158,7 @@ boost::asio::awaitable<void> serve_remote_request(net::HttpExchange& exchange,
   auto mark = target.find('?');
   RemoteRequest request{exchange, *state, std::string(target.substr(0, mark)),
                         mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1)),
-                        exchange.remote_endpoint().address().to_string(), std::nullopt, {}};
+                        std::nullopt, {}};
   request.extra_headers.emplace_back("vary", std::string(kVary));
   std::optional<net::Response> answer = guard(request);
   if (!answer && exchange.request().method() == verb::options) answer = empty_reply(status::ok);

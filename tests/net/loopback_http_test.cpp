@@ -455,6 +455,28 @@ TEST_F(LoopbackHttpTest, FailuresComeBackAsOneEventWithAClearText) {
   EXPECT_EQ(client.idle_loopback_connections(), 0u);
 }
 
+// One client watches the limits of all its exchanges: a shorter limit set
+// after a longer one still ends first, a limit set after another has passed
+// is still kept, and the longer one still ends when its own time comes.
+TEST_F(LoopbackHttpTest, TimeLimitsOfConcurrentExchangesEndEachInItsOwnTime) {
+  RawServer hanging([](tcp::socket& socket) { wait_for_close(socket); });
+  auto limited = [&](std::chrono::milliseconds limit) {
+    HttpRequest request = get(hanging.url("/"));
+    request.total_timeout = limit;
+    return request;
+  };
+  auto longest = asio::co_spawn(threads.io(), client.call(limited(3000ms)), asio::use_future);
+  for (auto limit : {300ms, 200ms}) {
+    AsyncHttpOutcome outcome = threads.run(client.call(limited(limit)));
+    ASSERT_FALSE(outcome.response);
+    EXPECT_EQ(outcome.response.error().message, "the request timed out after " + std::to_string(limit.count()) + " ms");
+    EXPECT_EQ(longest.wait_for(0s), std::future_status::timeout) << "the longer limit ended with the shorter one";
+  }
+  AsyncHttpOutcome outcome = longest.get();
+  ASSERT_FALSE(outcome.response);
+  EXPECT_EQ(outcome.response.error().message, "the request timed out after 3000 ms");
+}
+
 // A connect time-out needs an address that never answers a SYN; loopback
 // answers at once, so the limit is checked on a hung answer instead and the
 // connect limit alone does not end an exchange that has connected.
