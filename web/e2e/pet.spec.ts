@@ -124,7 +124,7 @@ test.describe("pet page", () => {
 
 test.describe("account link", () => {
   test("linked, a trick earns; the cap says so; a 401 asks once and the new token resynchronises", async ({ velto, page }) => {
-    test.setTimeout(150_000); // two 15 s waits between earnings of one kind
+    test.setTimeout(200_000); // two 15 s waits between earnings of one kind
     await velto.start({ onboardingDone: true });
     const calls: { method: string; path: string; auth: string | null; body: string | null }[] = [];
     let earnAnswer: { status: number; body: unknown } = { status: 200, body: { granted: 10, balance: 42, earnedToday: 10 } };
@@ -173,20 +173,43 @@ test.describe("account link", () => {
       const at = await petFrame.evaluate(() => (window as any).__velto.pos);
       await page.mouse.dblclick(at.x, at.y);
     };
-    await tapTwice();
+    // The pet roams: on a busy machine it can walk off between reading its
+    // place and the double click. A trick that starts ends in a trick's
+    // earning call, so the tap is repeated only when none came; a tap during
+    // a trick would cut it short.
+    const earnCalls = () =>
+      calls.filter((call) => call.path === "/api/pet/cores" && call.method === "POST" && call.body === '{"action":"trick"}').length;
+    // Taps until a trick has earned or `settled` holds (the pet's own tricks
+    // earn too, and may be the ones that meet the cap or the 401).
+    const trickThatEarns = async (settled: () => Promise<boolean> = async () => false) => {
+      const before = earnCalls();
+      const done = async () => earnCalls() > before || (await settled());
+      for (let attempt = 0; attempt < 3; attempt++) {
+        if (await done()) return;
+        await tapTwice();
+        const earned = await expect
+          .poll(done, { timeout: 10_000 })
+          .toBe(true)
+          .then(() => true, () => false);
+        if (earned) return;
+      }
+      throw new Error("three double taps on the pet started no trick that earns");
+    };
+    await trickThatEarns();
     await expect.poll(() => calls.find((call) => call.path === "/api/pet/cores" && call.method === "POST")?.body).toBe('{"action":"trick"}');
     await expect(frame.locator("#balance")).toHaveText("◆ 42 CC");
 
     earnAnswer = { status: 200, body: { granted: 0, why: "cap", balance: 42 } };
     await page.waitForTimeout(15_500); // one trick earning per 15 s
-    await tapTwice();
+    await trickThatEarns(() => said("That's today's Velta-Core limit. Come back tomorrow!"));
     await expect.poll(() => said("That's today's Velta-Core limit. Come back tomorrow!")).toBe(true);
 
     earnAnswer = { status: 401, body: { error: "expired" } };
     const readyBefore = await page.evaluate(() => (window as any).__posts.filter((post: any) => post.type === "velto-pet-ready").length);
     await page.waitForTimeout(15_500);
-    await tapTwice();
-    await expect.poll(() => page.evaluate(() => (window as any).__posts.filter((post: any) => post.type === "velto-pet-ready").length)).toBe(readyBefore + 1);
+    const readyPosts = () => page.evaluate(() => (window as any).__posts.filter((post: any) => post.type === "velto-pet-ready").length);
+    await trickThatEarns(async () => (await readyPosts()) > readyBefore);
+    await expect.poll(readyPosts).toBe(readyBefore + 1);
     await expect.poll(() => petFrame.evaluate(() => (window as any).__velto.linked)).toBe(false);
     await auth("second");
     await expect.poll(() => petFrame.evaluate(() => (window as any).__velto.linked)).toBe(true);
