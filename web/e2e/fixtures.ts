@@ -3,7 +3,7 @@
 // Debian's chromium with a fresh profile, and helpers to call commands and
 // wait for the host's output.
 import { test as base, chromium, type Browser, type BrowserContext, type Page, type TestInfo } from "@playwright/test";
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -13,7 +13,9 @@ const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const VELTO = process.env.VELTO_BINARY ?? join(SOURCE_DIR, "build", "release-asserts", "velto");
 const LAUNCHER = join(SOURCE_DIR, "tests", "support", "launch_browser_host.sh");
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const ADDRESS_LIMIT_MS = 20_000;
+// Start-up asks each Python on PATH for its version, each with a 10 s limit
+// (a pyenv shim's "python3" and "python" are two), before the address line.
+const ADDRESS_LIMIT_MS = 35_000;
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -71,7 +73,12 @@ export class VeltoHost {
     this.child.stdout!.on("data", (d) => (this.stdout += d.toString()));
     this.child.stderr!.on("data", (d) => (this.stderr += d.toString()));
     this.exited = new Promise((resolveExit) => this.child.on("exit", (code) => resolveExit((this.exitCode = code))));
-    const line = await this.waitForStdout(/Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/#secret=[0-9a-f]{64}/, ADDRESS_LIMIT_MS);
+    let line: RegExpMatchArray;
+    try {
+      line = await this.waitForStdout(/Velto AI browser host: (http:\/\/127\.0\.0\.1:\d+)\/#secret=[0-9a-f]{64}/, ADDRESS_LIMIT_MS);
+    } catch (error) {
+      throw new Error(`${(error as Error).message}; its processes then:\n${this.processSnapshot()}`);
+    }
     this.address = line[0].slice("Velto AI browser host: ".length);
     this.origin = line[1];
   }
@@ -84,6 +91,33 @@ export class VeltoHost {
       if (this.exitCode !== undefined) throw new Error(`velto exited (${this.exitCode}) before printing ${pattern}`);
       if (Date.now() > deadline) throw new Error(`velto did not print ${pattern} within ${limitMs} ms`);
       await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  // Velto's process tree (its probes run in groups of their own), to show
+  // where a start-up waits.
+  processSnapshot(): string {
+    if (!this.child.pid) return "(not started)";
+    try {
+      const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,etimes=,stat=,wchan:24=,args="], { encoding: "utf8" })
+        .split("\n")
+        .map((row) => ({ row, ids: row.trim().split(/\s+/, 2) }));
+      const tree = new Set([String(this.child.pid)]);
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const { ids } of rows) {
+          if (ids.length === 2 && tree.has(ids[1]) && !tree.has(ids[0])) {
+            tree.add(ids[0]);
+            grew = true;
+          }
+        }
+      }
+      return rows
+        .filter(({ ids }) => tree.has(ids[0]))
+        .map(({ row }) => row)
+        .join("\n");
+    } catch (error) {
+      return `(ps failed: ${(error as Error).message})`;
     }
   }
 
