@@ -18,7 +18,7 @@ using nlohmann::json;
 TEST(ComfyBridge, PortChangeShowsInTheStatus) {
   test::comfy::Env env;
   test::ChildProcess velto({VELTO_BINARY, "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   uint16_t host_port = address->port;
   test::PageSocket page(host_port, address->secret);
@@ -56,7 +56,7 @@ TEST(ComfyBridge, InstallJobsRoundTrip) {
   std::filesystem::path taken = env.root() / "Taken";
   test::comfy::write_file(taken / "notes.txt", "mine");
   test::ChildProcess velto({VELTO_BINARY, "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
   ASSERT_TRUE(page.call("set_comfyui_port", {{"port", test::unused_loopback_port()}}).contains("ok"));

@@ -27,7 +27,7 @@ class BrowserComfyBridge : public ::testing::Test {
     root = env.root() / "host";
     fs::create_directories(root);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kLauncher, VELTO_BINARY, root.string()});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
     auto port = page->call("set_comfyui_port", {{"port", standin.port()}});

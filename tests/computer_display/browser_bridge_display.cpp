@@ -23,7 +23,7 @@ TEST(ComputerThroughTheBrowserBridge, StatusSessionScreenAndArgumentErrors) {
   std::filesystem::create_directories(root);
   test::ChildProcess velto(
       {std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
-  auto address = test::wait_for_address(velto, 30s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
 

@@ -27,7 +27,7 @@ class HostileJsonBridge : public ::testing::Test {
     env.set("OLLAMA_HOST", "http://127.0.0.1:9");
     ASSERT_TRUE(desktop::write_onboarding_done(true));
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{VELTO_BINARY, "--browser"});
-    auto address = test::wait_for_address(*velto, 20s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

@@ -97,7 +97,7 @@ class ShellProcessesTest : public ::testing::Test {
     std::string path = bin.string() + ":" + std::getenv("PATH");
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kShellLauncher, VELTO_BINARY, root.string()},
                                                  std::map<std::string, std::string>{{"PATH", path}});
-    address = test::wait_for_address(*velto, 30s);
+    address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
   }
   void TearDown() override {

@@ -37,7 +37,7 @@ class ShellUpdaterTest : public ::testing::Test {
     env_values.try_emplace("KH_UPDATER_PUBKEY", feed.pubkey());
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kLauncher, VELTO_BINARY, root.string()},
                                                  env_values);
-    address = test::wait_for_address(*velto, 30s);
+    address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = open_page("main");
   }

@@ -121,7 +121,7 @@ class Host {
  public:
   explicit Host(const fs::path& root) {
     child_ = std::make_unique<ChildProcess>(std::vector<std::string>{kLauncher, VELTO_BINARY, root.string()});
-    auto address = wait_for_address(*child_, 30s);
+    auto address = wait_for_address(*child_);
     if (!address) throw std::runtime_error("the browser host did not start: " + child_->output());
     page_ = std::make_unique<PageSocket>(address->port, address->secret);
   }

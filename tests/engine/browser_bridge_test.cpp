@@ -28,7 +28,7 @@ TEST_F(BrowserBridge, StartStatusKeyAndTheGoneEventThroughTheWebSocket) {
   auto model = make_model("a.gguf");
 
   ChildProcess velto({(bin / "velto").string(), "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-  auto address = test::wait_for_address(velto, std::chrono::seconds(20));
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   PageSocket page(address->port, address->secret);
   page.send({{"t", "listen"}, {"id", 1}, {"event", "kh-sidecar-gone"}});

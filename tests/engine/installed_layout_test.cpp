@@ -81,7 +81,7 @@ class RunLayout : public EngineTest {
   Served serve(const fs::path& program, bool engine_expected) {
     Served out;
     ChildProcess velto({program.string(), "--browser"}, {{"OLLAMA_HOST", "http://127.0.0.1:2"}});
-    auto line = velto.wait_for_line("Velto AI browser host: ", 20s);
+    auto line = velto.wait_for_line("Velto AI browser host: ", 35s);
     EXPECT_TRUE(line) << velto.output();
     if (!line) return out;
     std::smatch match;

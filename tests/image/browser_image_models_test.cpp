@@ -26,7 +26,7 @@ class BrowserImageModels : public ::testing::Test {
     fs::create_directories(root);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{
         std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

@@ -20,7 +20,7 @@ class BrowserHostFramingTest : public ::testing::Test {
   void SetUp() override {
     env.set("OLLAMA_HOST", std::nullopt);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{VELTO_BINARY, "--browser"});
-    auto address = test::wait_for_address(*velto, 20s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     port = address->port;
   }

@@ -25,7 +25,7 @@ TEST(ProxyStreamEndToEnd, PiecesReachThePageInOrderAndTheCallAnswersNull) {
   env.set("OLLAMA_HOST", std::nullopt);
   test::OpenAiStandin server;
   test::ChildProcess velto({VELTO_BINARY, "--browser"});
-  auto address = test::wait_for_address(velto, 20s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
 
   test::PageSocket page(address->port, address->secret);

@@ -33,7 +33,7 @@ TEST(ModelServerBridge, PullSearchAndStatusCommandsAnswerThroughThePage) {
   env.set("KH_OLLAMA_LIBRARY_URL", ollama.base());
 
   test::ChildProcess velto({VELTO_BINARY, "--browser"});
-  auto address = test::wait_for_address(velto, 20s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
 

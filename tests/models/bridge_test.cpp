@@ -24,7 +24,7 @@ TEST(ModelBridge, ListingGpusAndSelectionOverTheBrowserHost) {
   fs::create_directories(root);
   ChildProcess velto({VELTO_SOURCE_DIR "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()},
                      {{"PATH", "/usr/bin:/bin"}});
-  auto address = test::wait_for_address(velto, 30s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   PageSocket page(address->port, address->secret);
 
@@ -57,7 +57,7 @@ TEST(ModelBridge, PickGgufFileAnswersTheScriptedDialog) {
   std::ofstream(answers) << "\"/models/picked.gguf\"\nnull\n";
   ChildProcess velto({VELTO_SOURCE_DIR "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()},
                      {{"PATH", "/usr/bin:/bin"}, {"KH_DIALOG_ANSWERS", answers.string()}});
-  auto address = test::wait_for_address(velto, 30s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   PageSocket page(address->port, address->secret);
   EXPECT_EQ(page.call(1, "pick_gguf_file")["ok"], "/models/picked.gguf");

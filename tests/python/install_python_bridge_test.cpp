@@ -98,7 +98,7 @@ class InstallPythonThroughBridge : public ::testing::Test {
                                            {"ProgramFiles(x86)", empty.string()},
                                            {"KH_PYTHON_MANIFEST", manifest_file.string()},
                                            {"KH_TEST_CA_FILE", cert.string()}});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

@@ -121,7 +121,7 @@ TEST(RemoteBrowserHost, CommandsThroughThePageBridge) {
   std::filesystem::create_directories(root);
   velto::test::ChildProcess velto(
       {std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh", VELTO_BINARY, root.string()});
-  auto address = velto::test::wait_for_address(velto, std::chrono::seconds(30));
+  auto address = velto::test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   velto::test::PageSocket page(address->port, address->secret);
 

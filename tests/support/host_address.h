@@ -22,8 +22,10 @@ struct HostAddress {
 std::vector<HostAddress> host_addresses_in(const std::string& text);
 
 // Waits for the child's address line; nothing when none came within `limit`
-// or the line is not exactly of that form.
+// or the line is not exactly of that form. Before the line, start-up asks
+// each Python on PATH for its version with a 10 s limit, and a pyenv shim's
+// "python3" and "python" are two of them.
 std::optional<HostAddress> wait_for_address(ChildProcess& child,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                            std::chrono::milliseconds limit = std::chrono::seconds(35));
 
 }  // namespace velto::test

@@ -33,7 +33,7 @@ class BrowserFileTools : public ::testing::Test {
     velto = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{kFileToolsLauncher, VELTO_BINARY, root.string()},
         std::map<std::string, std::string>{{"KH_DIALOG_ANSWERS", answers.string()}});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

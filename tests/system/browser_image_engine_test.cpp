@@ -27,7 +27,7 @@ TEST(BrowserImageEngine, LinuxAnswersAndTheTokenRoundTrip) {
   const fs::path root = env.root() / "host";
   fs::create_directories(root);
   test::ChildProcess velto({kHostLauncher, VELTO_BINARY, root.string()});
-  auto address = test::wait_for_address(velto, 30s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
 

@@ -26,7 +26,7 @@ class BrowserMusicCommands : public ::testing::Test {
     const fs::path root = env.root() / "host";
     fs::create_directories(root);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kMusicHostLauncher, VELTO_BINARY, root.string()});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

@@ -30,7 +30,7 @@ class BrowserVideoCommands : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root);
     velto = std::make_unique<test::ChildProcess>(std::vector<std::string>{kVideoHostLauncher, VELTO_BINARY, root.string()});
-    auto address = test::wait_for_address(*velto, 30s);
+    auto address = test::wait_for_address(*velto);
     ASSERT_TRUE(address) << velto->output();
     page = std::make_unique<test::PageSocket>(address->port, address->secret);
   }

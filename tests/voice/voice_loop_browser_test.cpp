@@ -42,7 +42,7 @@ TEST(VoiceLoopBrowser, RequirementsInstallStartStopUninstall) {
   test::ChildProcess velto({std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh",
                             (prefix / "bin" / "velto").string(), host.string()},
                            env);
-  auto address = test::wait_for_address(velto, 30s);
+  auto address = test::wait_for_address(velto);
   ASSERT_TRUE(address) << velto.output();
   test::PageSocket page(address->port, address->secret);
 
