@@ -112,6 +112,8 @@ describe("Create claims", () => {
   it("allows one order a reply and none after a safety refusal", () => {
     const claims = new CreateClaims();
     expect([claims.allowsOrder(0), claims.allowsOrder(1)]).toEqual([true, false]);
+    claims.recordResults([result("create_order", "failed", { error: "Item 1: Unknown intent" })]);
+    expect(claims.allowsOrder(0)).toBe(true);
     claims.recordResults([result("create_order", "failed", { error: "Your account's content policy blocked this prompt. You can change it in Settings, under Content policy." })]);
     expect(claims.allowsOrder(0)).toBe(false);
     expect(claims.droppedOrderSteer()).toBe(ORDER_REFUSED_STEER);

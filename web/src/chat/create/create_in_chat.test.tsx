@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { ADULT_CLOUD_TEXT } from "../../cloud/safety";
 import type { Order, OrderRun } from "../../cloud/orders";
 import { CREATE_ON_NOTE, CREATE_OFF_QUALIFIED_NOTE, NOT_AVAILABLE_TEXT, createAvailability, createNote, createOn } from "./availability";
 import { MEDIA_TOO_LARGE_TEXT, MEDIA_TOO_MANY_TEXT, pickCreateMedia } from "./create_media";
-import { PLACED_STOP_TEXT, REFUSED_STOP_TEXT, afterOrderResult, droppedOrderText, newOrderGuard, orderAllowed } from "./order_guard";
 import { REPLACED_NOTE, useCreateOrderStore } from "./order_store";
 import { declinedByButtonReport, declinedByReplyReport, orderReport } from "./reports";
 import { normaliseShortReply, shortReplyAction } from "./short_reply";
@@ -66,16 +64,6 @@ describe("availability and notes", () => {
     expect(createNote(false, true, false)).toBeNull();
     expect(createOn(true, true, { shown: true, available: true })).toBe(false);
     expect(createOn(true, false, { shown: true, available: true })).toBe(true);
-  });
-});
-
-describe("per-reply order guard", () => {
-  it("allows one order per reply and none after a refusal", () => {
-    const placed = afterOrderResult(newOrderGuard(), `Order ${ID} is waiting for the customer's approval.`);
-    expect([orderAllowed(placed), droppedOrderText(placed)]).toEqual([false, PLACED_STOP_TEXT]);
-    const refused = afterOrderResult(newOrderGuard(), `Error: Item 1: ${ADULT_CLOUD_TEXT} No order was created`);
-    expect([orderAllowed(refused), droppedOrderText(refused)]).toEqual([false, REFUSED_STOP_TEXT]);
-    expect(orderAllowed(afterOrderResult(newOrderGuard(), "Error: Item 1: Unknown intent"))).toBe(true);
   });
 });
 
