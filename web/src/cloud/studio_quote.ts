@@ -2,19 +2,18 @@
 // price-change error, the run-time estimates, and re-reading the quota.
 import { useCloudAccountStore } from "../stores/cloud_account_store";
 import { cloudErrorOf, cloudErrorText, cloudFetch, readCloudBody, readCloudJson } from "./cloud_fetch";
-import { CloudJobError } from "./errors";
+import { CloudJobError, QuoteChangedError } from "./errors";
 import { getQuota, type StudioQuote } from "./jobs";
 
 export const QUOTE_UNAVAILABLE_TEXT = "This feature needs a newer Velto Cloud server. Try again later.";
 export const QUOTE_CHANGED_TEXT = "The price has changed. Review the new quote before starting.";
 
-export class StudioQuoteChangedError extends CloudJobError {
-  override readonly credits: number;
+/** A 409 from the quote: the cloud's new price (and run seconds, when it sent them). */
+export class StudioQuoteChangedError extends QuoteChangedError {
   readonly seconds?: number;
   constructor(message: string, credits: number, seconds?: number) {
-    super(message, { status: 409, code: "quote_changed", credits });
+    super(message, credits);
     this.name = "StudioQuoteChangedError";
-    this.credits = credits;
     if (seconds !== undefined) this.seconds = seconds;
   }
 }
@@ -28,6 +27,7 @@ export async function fetchStudioQuote(
   params: Record<string, unknown>,
   quoteImages?: unknown[] | null,
   headers: Record<string, string> = {},
+  signal?: AbortSignal,
 ): Promise<StudioQuote> {
   let response: Response;
   try {
@@ -35,6 +35,7 @@ export async function fetchStudioQuote(
       method: "POST",
       headers: { "content-type": "application/json", ...headers },
       body: JSON.stringify(quoteImages ? { model, prompt, params, quote_images: quoteImages } : { model, prompt, params }),
+      signal,
     });
   } catch (error) {
     if (error instanceof CloudJobError && error.status === 0) throw new CloudJobError(QUOTE_UNAVAILABLE_TEXT, { status: 0, cause: error });
@@ -59,12 +60,14 @@ export async function fetchStudioQuote(
   return quote;
 }
 
+export type RuntimeEstimates = Record<string, { seconds: number }>;
+
 /** Expected render seconds by model; empty on any failure. */
-export async function fetchRuntimeEstimates(): Promise<Record<string, { seconds: number }>> {
+export async function fetchRuntimeEstimates(): Promise<RuntimeEstimates> {
   try {
     const body = await readCloudJson(await cloudFetch("/api/jobs/runtime", { method: "GET" }));
     const runtimes = isRecord(body) && isRecord(body.runtimes) ? body.runtimes : {};
-    const out: Record<string, { seconds: number }> = {};
+    const out: RuntimeEstimates = {};
     for (const [model, entry] of Object.entries(runtimes)) {
       const seconds = isRecord(entry) ? finite(entry.seconds) : undefined;
       if (seconds !== undefined && seconds >= 0) out[model] = { seconds };

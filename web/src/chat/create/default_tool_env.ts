@@ -1,10 +1,10 @@
 // The Create tools' environment for one conversation: its usable inputs,
 // the account's policy, characters and credits, and the order store.
-import { CREATE_ORIGIN, getContentPolicy, getQuota, listCloudCharacters } from "../../cloud";
+import { CREATE_ORIGIN, getContentPolicy, getQuota, listCloudCharacters, originHeaders } from "../../cloud";
 import type { HandleContext, HandleKind, PriceDeps } from "../../cloud/orders";
 import { checkPromptSafety, type SafetyResult } from "../../cloud/safety";
 import { useCreateStore } from "../../create/create_store";
-import { fetchStudioQuote } from "../../create/cloud_quotes";
+import { fetchStudioQuote } from "../../cloud/studio_quote";
 import { useChatStore } from "../store";
 import { useCreateOrderStore } from "./order_store";
 import type { CreateToolEnv } from "./tool_env";
@@ -69,7 +69,7 @@ async function accountPolicy(): Promise<"strict" | "soft" | "off"> {
 }
 
 const priceDeps: PriceDeps = {
-  quote: (model, prompt, params) => fetchStudioQuote(model, prompt, params, null, undefined, CREATE_ORIGIN),
+  quote: (model, prompt, params) => fetchStudioQuote(model, prompt, params, null, originHeaders(CREATE_ORIGIN)),
 };
 
 export function defaultCreateToolEnv(conversationId: string | null): CreateToolEnv {

@@ -26,7 +26,7 @@ import {
   studioCreditsOrDefault,
   type Role,
 } from "../../cloud/roles";
-import { fetchRuntimeEstimates, fetchStudioQuote, refreshQuota, StudioQuoteChangedError, type RuntimeEstimates } from "../cloud_quotes";
+import { fetchRuntimeEstimates, fetchStudioQuote, refreshQuota, StudioQuoteChangedError, type RuntimeEstimates } from "../../cloud/studio_quote";
 import { useCreateStore } from "../create_store";
 import { groupCloudModels } from "../presentation/model_presentation";
 import { SchemaControl, type SchemaEntry } from "../SchemaControl";
@@ -199,7 +199,7 @@ export function PresetWorkshop({ preset, onClose, onGenerate, deps: depsOverride
       return;
     }
     try {
-      const quote = await deps.quote(modelId, pricedPrompt, studioParams(resolved), null, signal);
+      const quote = await deps.quote(modelId, pricedPrompt, studioParams(resolved), null, {}, signal);
       if (signal.aborted) return;
       setPrice({ credits: quote.credits, key });
       if (quote.seconds !== undefined) setQuoteSeconds({ seconds: quote.seconds, key });

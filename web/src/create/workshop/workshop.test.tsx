@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_CLOUD_MODELS, STUDIO_MODELS, resetCloudCatalogForTests, useCloudCatalogStore, type CloudModel } from "../../cloud/catalogue";
 import { CREATE_PRESETS } from "../../cloud/presets";
 import type { CloudJob } from "../../cloud";
-import { StudioQuoteChangedError } from "../cloud_quotes";
+import { StudioQuoteChangedError } from "../../cloud/studio_quote";
 import { resetCreateStoreForTests, useCreateStore } from "../create_store";
 import { PresetWorkshop, type WorkshopDeps } from "./PresetWorkshop";
 import { elapsedText, inputButtonText, intentForRole, priceLineText, runTimeSuffix, uploadRoleFor } from "./workshop_rules";
