@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/manifest_records.h"
+
 namespace velto::voice {
 namespace {
 
@@ -11,19 +13,27 @@ std::unexpected<core::Error> invalid(std::string message) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The reader's description of a fault, for the "could not be read" text.
+struct ParseFault {
+  std::string text;
+};
+
 PythonManifest parse(std::string_view text) {
   const auto json = nlohmann::json::parse(text);
+  if (!json.is_object()) throw ParseFault{"expected an object"};
   PythonManifest manifest;
-  manifest.schema = json.at("schema").get<uint32_t>();
+  // A number that is not a whole one (1e30) must not reach an integer cast.
+  const auto& schema = json.at("schema");
+  if (!schema.is_number_integer()) throw ParseFault{"invalid type for `schema`"};
+  manifest.schema = schema.get<uint32_t>();
   manifest.version = json.at("version").get<std::string>();
-  for (const auto& entry : json.at("builds")) {
-    PythonBuild build;
-    build.target = entry.at("target").get<std::string>();
-    build.file.url = entry.at("url").get<std::string>();
-    build.file.size = entry.at("size").get<uint64_t>();
-    build.file.sha256 = entry.at("sha256").get<std::string>();
-    build.exe = entry.at("exe").get<std::string>();
-    manifest.builds.push_back(std::move(build));
+  const auto& builds = json.at("builds");
+  if (!builds.is_array()) throw ParseFault{"invalid type for `builds`"};
+  for (const auto& entry : builds) {
+    auto read = core::read_python_build(entry);
+    if (!read) throw ParseFault{read.error().message};
+    manifest.builds.push_back(PythonBuild{read->target, FileSpec{read->file.url, read->file.size, read->file.sha256},
+                                          read->exe});
   }
   return manifest;
 }
@@ -36,6 +46,8 @@ core::Result<PythonManifest> read_python_manifest(std::string_view text) {
     manifest = parse(text);
   } catch (const nlohmann::json::exception& e) {
     return invalid(std::string("The voice Python list (python.json) could not be read: ") + e.what() + ".");
+  } catch (const ParseFault& fault) {
+    return invalid("The voice Python list (python.json) could not be read: " + fault.text + ".");
   }
   if (manifest.schema != 1) {
     return invalid("The voice Python list (python.json) has schema " + std::to_string(manifest.schema) +

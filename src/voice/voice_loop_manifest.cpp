@@ -54,6 +54,7 @@ ModelManifest parse_models(std::string_view text) {
   ModelManifest manifest;
   auto schema = json.find("schema");
   if (schema == json.end()) throw ParseFault{"missing field `schema`"};
+  if (!schema->is_number_integer()) throw ParseFault{"invalid type for `schema`"};
   manifest.schema = schema->get<uint32_t>();
   auto models = json.find("models");
   if (models == json.end()) throw ParseFault{"missing field `models`"};

@@ -260,6 +260,12 @@ TEST(PythonManifestReader, RefusesBadListsWithTheirTexts) {
       {manifest(build("https://h/a", "0", good_sha, "bin/python")), "The voice loop manifest has no size for t."},
       {manifest(build("https://h/a", "5", std::string(63, 'a'), "bin/python")),
        "The voice loop manifest has no valid sha256 for t."},
+      {manifest(build("https://h/a", "2.5e21", good_sha, "bin/python")),
+       "The voice Python list (python.json) could not be read: invalid type for `size`, expected u64."},
+      {manifest(build("https://h/a", "-5", good_sha, "bin/python")),
+       "The voice Python list (python.json) could not be read: invalid type for `size`, expected u64."},
+      {R"({"schema": 1e30, "version": "3", "builds": []})",
+       "The voice Python list (python.json) could not be read: invalid type for `schema`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
