@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -48,14 +49,28 @@ struct ErrorJump {
 void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1); }
 void no_message(j_common_ptr) {}
 
+// libjpeg only warns when the data ends before the picture does, and would
+// fill the rest with grey: a few hundred bytes that announce a 70-megapixel
+// picture would cost its whole buffer and decode. Data that ends before the
+// last row of blocks is a damaged file and ends the decode; data that ends
+// only in that row (a file missing its end marker, which the decoder's
+// read-ahead reaches early) still holds the picture. Other warnings (stray
+// bytes between parts) are harmless.
+void on_message(j_common_ptr info, int level) {
+  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_iMCU_row + 1 < decompress->total_iMCU_rows) on_error(info);
+}
+
 // Only plain locals here and in the caller's frame below: libjpeg reports
-// errors by longjmp. The pixel buffer is sized after the header is read.
+// errors by longjmp. The pixel buffer is reserved after the header is read.
 bool read_jpeg(const unsigned char* data, unsigned long size, RgbaImage* out) {
   jpeg_decompress_struct info{};
   ErrorJump error{};
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = on_error;
   error.manager.output_message = no_message;
+  error.manager.emit_message = on_message;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -70,9 +85,13 @@ bool read_jpeg(const unsigned char* data, unsigned long size, RgbaImage* out) {
   jpeg_start_decompress(&info);
   out->width = info.output_width;
   out->height = info.output_height;
-  out->pixels.resize(static_cast<size_t>(out->width) * out->height * 4);
+  // Rows are added as they are decoded, so a file that ends early costs only
+  // the rows it held; the reserve keeps the buffer in place meanwhile.
+  const size_t stride = static_cast<size_t>(out->width) * 4;
+  out->pixels.reserve(stride * out->height);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out->pixels.data() + static_cast<size_t>(info.output_scanline) * out->width * 4;
+    out->pixels.resize(out->pixels.size() + stride);
+    JSAMPROW row = out->pixels.data() + out->pixels.size() - stride;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);

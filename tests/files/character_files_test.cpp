@@ -16,6 +16,7 @@
 #include "files/character_photos.h"
 #include "files/cloud_character_import.h"
 #include "files/cloud_transfer.h"
+#include "platform/image_decode.h"
 #include "platform/jpeg_encode.h"
 #include "platform/png_encode.h"
 #include "support/temp_env.h"
@@ -287,6 +288,43 @@ TEST_F(CharacterPhotos, UndecodablePhotosGoRawWhenSmallAndAreSkippedWhenLarge) {
   auto large = list(kFile, 1);
   ASSERT_EQ(large["count"], 1);
   EXPECT_EQ(large["photos"][0]["name"], "next.jpg");
+}
+
+// A JPEG whose data ends before its last row of blocks is damaged and refused
+// (it would otherwise be filled out to its announced size); one that lacks
+// only its end marker, or has stray bytes between its parts, is not.
+TEST(PhotoDecode, AJpegCutShortIsRefusedAndStrayBytesBetweenPartsAreNot) {
+  const std::string whole = jpeg(64, 48);
+  const size_t scan = whole.find("\xff\xda");
+  ASSERT_NE(scan, std::string::npos);
+  const std::string cut = whole.substr(0, scan + (whole.size() - scan) / 2);
+  std::string stray = whole;
+  stray.insert(scan, "\x01\x02");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"whole", whole, true},
+      {"stray bytes before the scan", stray, true},
+      {"without its end marker", whole.substr(0, whole.size() - 2), true},
+      {"cut in the middle of the scan", cut, false},
+      {"cut before the scan", whole.substr(0, scan), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto decoded = platform::decode_picture(c.bytes, "jpeg");
+    EXPECT_EQ(decoded.has_value(), c.decodes);
+    if (decoded) {
+      EXPECT_EQ(decoded->pixels.size(), 64u * 48u * 4u);
+    }
+  }
+  // A damaged photo goes to the interface as its own bytes.
+  auto photo = encode_character_photo_bytes("cut.jpg", cut);
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->name, "cut.jpg");
+  EXPECT_TRUE(decode_base64(photo->base64).value() == cut);
 }
 
 TEST(PhotoFit, EverySourcePixelLandsInExactlyOneTargetPixel) {
