@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -115,13 +116,20 @@ core::Result<RgbaImage> decode_webp(std::string_view bytes) {
       too_large(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
     return undecodable("the WebP picture could not be read.");
   }
+  // libwebp allocates the pixels itself and touches only what it decodes, so
+  // a header that announces a huge picture over a few bytes of data fails
+  // before it costs the picture's memory; a sound picture is then copied.
+  int decoded_width = 0;
+  int decoded_height = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> decoded(
+      WebPDecodeRGBA(data, bytes.size(), &decoded_width, &decoded_height), WebPFree);
+  if (!decoded || decoded_width != width || decoded_height != height) {
+    return undecodable("the WebP picture could not be decoded.");
+  }
   RgbaImage out;
   out.width = static_cast<uint32_t>(width);
   out.height = static_cast<uint32_t>(height);
-  out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(), width * 4)) {
-    return undecodable("the WebP picture could not be decoded.");
-  }
+  out.pixels.assign(decoded.get(), decoded.get() + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <sys/stat.h>
 #include <utime.h>
+#include <webp/encode.h>
 
 #include "core/base64_text.h"
 #include "files/character_marker.h"
@@ -325,6 +326,32 @@ TEST(PhotoDecode, AJpegCutShortIsRefusedAndStrayBytesBetweenPartsAreNot) {
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->name, "cut.jpg");
   EXPECT_TRUE(decode_base64(photo->base64).value() == cut);
+}
+
+// A sound WebP decodes to its exact pixels; one whose header announces a huge
+// picture over a few bytes of data is refused.
+TEST(PhotoDecode, AWebPDecodesExactlyAndAHugeHeaderOverNoDataIsRefused) {
+  const auto rgba = pixels(40, 30);
+  uint8_t* encoded = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(rgba.data(), 40, 30, 40 * 4, &encoded);
+  ASSERT_GT(size, 0u);
+  const std::string webp(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+  auto decoded = platform::decode_picture(webp, "");
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->width, 40u);
+  EXPECT_EQ(decoded->height, 30u);
+  EXPECT_TRUE(decoded->pixels == rgba);
+
+  // A lossless header of 10000 x 9999 pixels followed by 20 zero bytes.
+  const uint32_t bits = (10000 - 1) | ((9999 - 1) << 14);
+  std::string payload = "\x2f" + std::string(reinterpret_cast<const char*>(&bits), 4) + std::string(20, '\0');
+  auto le32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string chunk = "VP8L" + le32(uint32_t(payload.size())) + payload;
+  const std::string huge = "RIFF" + le32(uint32_t(4 + chunk.size())) + "WEBP" + chunk;
+  auto refused = platform::decode_picture(huge, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the WebP picture could not be decoded.");
 }
 
 TEST(PhotoFit, EverySourcePixelLandsInExactlyOneTargetPixel) {
