@@ -50,15 +50,16 @@ struct ErrorJump {
 void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1); }
 void no_message(j_common_ptr) {}
 
-// libjpeg only warns when the data ends before the picture does, and would
-// fill the rest with grey: a few hundred bytes that announce a 70-megapixel
-// picture would cost its whole buffer and decode. Data that ends before the
-// last row of blocks is a damaged file and ends the decode; data that ends
-// only in that row (a file missing its end marker, which the decoder's
-// read-ahead reaches early) still holds the picture. Other warnings (stray
-// bytes between parts) are harmless.
+// libjpeg only warns when a picture's data ends early (at the end of the
+// file, or at a marker such as the end marker), and fills the rest with grey:
+// a few hundred bytes that announce a 70-megapixel picture would cost its
+// whole buffer and decode. Data that ends before the last row of blocks is a
+// damaged file and ends the decode; data that ends only in that row (a file
+// missing its end marker, which the decoder's read-ahead reaches early) still
+// holds the picture. Other warnings (stray bytes between parts) are harmless.
 void on_message(j_common_ptr info, int level) {
-  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  const int code = info->err->msg_code;
+  if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   if (decompress->input_iMCU_row + 1 < decompress->total_iMCU_rows) on_error(info);
 }

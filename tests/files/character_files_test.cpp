@@ -291,9 +291,10 @@ TEST_F(CharacterPhotos, UndecodablePhotosGoRawWhenSmallAndAreSkippedWhenLarge) {
   EXPECT_EQ(large["photos"][0]["name"], "next.jpg");
 }
 
-// A JPEG whose data ends before its last row of blocks is damaged and refused
-// (it would otherwise be filled out to its announced size); one that lacks
-// only its end marker, or has stray bytes between its parts, is not.
+// A JPEG whose data ends before its last row of blocks, at the end of the file
+// or at a marker, is damaged and refused (it would otherwise be filled out to
+// its announced size); one that lacks only its end marker, or has stray bytes
+// between its parts, is not.
 TEST(PhotoDecode, AJpegCutShortIsRefusedAndStrayBytesBetweenPartsAreNot) {
   const std::string whole = jpeg(64, 48);
   const size_t scan = whole.find("\xff\xda");
@@ -311,6 +312,7 @@ TEST(PhotoDecode, AJpegCutShortIsRefusedAndStrayBytesBetweenPartsAreNot) {
       {"stray bytes before the scan", stray, true},
       {"without its end marker", whole.substr(0, whole.size() - 2), true},
       {"cut in the middle of the scan", cut, false},
+      {"cut in the middle of the scan, then its end marker", cut + "\xff\xd9", false},
       {"cut before the scan", whole.substr(0, scan), false},
   };
   for (const auto& c : cases) {
