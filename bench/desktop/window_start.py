@@ -8,8 +8,14 @@ folders and the onboarding marker written:
   PSS after 5 s idle           summed over velto and every process below it (the WebKit
                                web and network processes), from /proc/<pid>/smaps_rollup
 
-usage: bench/desktop/window_start.py [path/to/velto] [rounds] [--env NAME=VALUE ...]
+usage: bench/desktop/window_start.py [path/to/velto] [rounds] [--fresh] [--env NAME=VALUE ...]
                                      [--variant LABEL:PATH:NAME=VALUE,NAME=VALUE ...]
+
+Each round first starts velto once in the same folders and ends it after its
+first frame, so that the timed start is a returning user's: the interface's
+stored settings say onboarding is done and the chat frame renders first. With
+--fresh the timed start is the first one of a fresh web profile, which shows
+the onboarding view until the store restore after the first frame.
 
 Without DISPLAY it runs itself under dbus-run-session and xvfb-run. --env sets
 a variable for velto only (for example WEBKIT_DISABLE_COMPOSITING_MODE=1), to
@@ -45,10 +51,12 @@ def under_xvfb():
 
 
 def parse_args():
-    positional, extra_env, variants = [], {}, []
+    positional, extra_env, variants, fresh = [], {}, [], False
     args = iter(sys.argv[1:])
     for arg in args:
-        if arg == "--env":
+        if arg == "--fresh":
+            fresh = True
+        elif arg == "--env":
             name, _, value = next(args).partition("=")
             extra_env[name] = value
         elif arg == "--variant":
@@ -61,8 +69,8 @@ def parse_args():
     rounds = int(positional[1]) if len(positional) > 1 else 5
     if not variants:
         variants = [(" ".join(f"{k}={v}" for k, v in extra_env.items()) or "the program's defaults", "", {})]
-    return rounds, [(label, os.path.abspath(path) if path else velto, {**extra_env, **env})
-                    for label, path, env in variants]
+    return rounds, fresh, [(label, os.path.abspath(path) if path else velto, {**extra_env, **env})
+                           for label, path, env in variants]
 
 
 def cpu_seconds(pid):
@@ -143,9 +151,48 @@ def window_visible():
     return found.returncode == 0 and found.stdout.strip() != b""
 
 
-def one_round(velto, extra_env):
+def stop(child, processes):
+    child.send_signal(signal.SIGTERM)
+    try:
+        child.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+    for pid in processes[1:]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def prime(velto, env):
+    """Starts velto once and ends it after its first frame and the store
+    restore, so that the interface's settings are stored in the web profile."""
+    child = subprocess.Popen([velto], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+    seen = threading.Event()
+
+    def read_output():
+        for line in child.stdout:
+            if READY.search(line):
+                seen.set()
+
+    threading.Thread(target=read_output, daemon=True).start()
+    deadline = time.perf_counter() + 60
+    while not seen.is_set() and child.poll() is None and time.perf_counter() < deadline:
+        seen.wait(0.05)
+    if not seen.is_set():
+        processes = descendants(child.pid)
+        stop(child, processes)
+        raise RuntimeError("the priming start gave no first frame within 60 s")
+    time.sleep(3)
+    stop(child, descendants(child.pid))
+
+
+def one_round(velto, extra_env, fresh):
     with tempfile.TemporaryDirectory() as root:
         env = private_env(root, extra_env)
+        if not fresh:
+            prime(velto, env)
         ready = {}
         start = time.perf_counter()
         child = subprocess.Popen([velto], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
@@ -177,17 +224,7 @@ def one_round(velto, extra_env):
         for pid in processes:
             name = process_name(pid)
             by_name[name] = by_name.get(name, 0.0) + pss_mb(pid)
-        child.send_signal(signal.SIGTERM)
-        try:
-            child.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-        for pid in processes[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        stop(child, processes)
         return shown, ready["ms"], sum(by_name.values()), by_name, ready["cpu"], os.getloadavg()[0]
 
 
@@ -213,11 +250,11 @@ def report(label, results):
 
 def main():
     under_xvfb()
-    rounds, variants = parse_args()
+    rounds, fresh, variants = parse_args()
     results = {label: [] for label, _, _ in variants}
     for _ in range(rounds):
         for label, velto, env in variants:
-            results[label].append(one_round(velto, env))
+            results[label].append(one_round(velto, env, fresh))
     for label, _, _ in variants:
         report(label, results[label])
 
