@@ -181,8 +181,10 @@ def prime(velto, env):
     while not seen.is_set() and child.poll() is None and time.perf_counter() < deadline:
         seen.wait(0.05)
     if not seen.is_set():
-        processes = descendants(child.pid)
-        stop(child, processes)
+        ended = child.poll()
+        stop(child, descendants(child.pid))
+        if ended is not None:
+            raise RuntimeError(f"the priming start ended early with {ended}")
         raise RuntimeError("the priming start gave no first frame within 60 s")
     time.sleep(3)
     stop(child, descendants(child.pid))
