@@ -7,6 +7,7 @@ import { startRemotePageTitleSync, useRemoteStore } from "../remote";
 import { useCreateStore } from "../create/create_store";
 import { registerChatPort, registerModelPort, registerRemotePort, type ShellConversation, type ShellModelState } from "./ports";
 import { onModeApplied } from "./services/mode_watch";
+import "./chat_store_wiring";
 import "../sidebar";
 import "../chat/view";
 import "../downloads/menu";

@@ -4,7 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { logger } from "../bridge/logger";
 import { sendHandOffs, setSendHandOffs } from "../chat/send/hand_offs";
-import type { TurnInput } from "../chat/send/plain_turn";
+import type { TurnInput } from "../chat/send/turn_input";
 import { useChatStore } from "../chat/store";
 import { useAgentLoopStore } from "../runs/run_store";
 import { isAgentRunningFor, stopAgentRun } from "../agent/loop";

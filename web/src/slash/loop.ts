@@ -2,10 +2,11 @@
 // the real state, and goes on until it answers LOOP_DONE, the user stops it,
 // or the pass limit of the settings is reached. The loop record lives in the
 // run registry's loop store; the pending timer lives here.
-import { useChatStore } from "../chat/store";
+import { registerConversationSideState, useChatStore } from "../chat/store";
 import { isConversationStopped, useAgentLoopStore, useRunStore } from "../runs/run_store";
 import { useSettingsStore } from "../stores/settings_store";
 import { slashAgentRunner, type LoopEndReason, type SlashAgentOutcome } from "./agent_runner";
+import { useGoalStore } from "./goal";
 
 export const LOOP_DONE = "LOOP_DONE";
 export const LOOP_CONTINUE = "LOOP_CONTINUE";
@@ -214,3 +215,12 @@ export function resetLoopsForTests(): void {
   for (const id of [...timers.keys()]) clearTimer(id);
   startedAt.clear();
 }
+
+// A chat's loop and standing goal go when the chat is deleted.
+registerConversationSideState({
+  name: "agent-goal",
+  drop: (id) => {
+    stopLoop(id);
+    useGoalStore.getState().clearGoal(id);
+  },
+});

@@ -2,7 +2,8 @@
 // hook with the pending approval of the active conversation.
 import { useSyncExternalStore } from "react";
 import { sendHandOffs, setSendHandOffs } from "../../chat/send/hand_offs";
-import { conversationForTurn, type TurnInput } from "../../chat/send/plain_turn";
+import { conversationForTurn } from "../../chat/send/plain_turn";
+import type { TurnInput } from "../../chat/send/turn_input";
 import { useModelStore } from "../../models/model_store";
 import { useChatStore } from "../../chat/store";
 import { useAgentLoopStore } from "../../runs/run_store";

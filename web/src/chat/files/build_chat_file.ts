@@ -2,9 +2,8 @@
 // are written as they stand; the other kinds go to their builders, which are
 // loaded only when a file of their kind is first made.
 import { decodeBase64Body, hasBase64Prefix } from "./base64_body";
+import type { FileProgress } from "./file_progress";
 import { TEXT_FILE_KINDS, bytesMimeType, fileKind, textMimeType } from "./kinds";
-
-export type FileProgress = (status: string) => void;
 
 const MEDIA_KINDS = new Set(["pptx", "png", "jpg", "jpeg", "webp", "mp3", "wav", "mid", "mp4", "gif"]);
 

@@ -1,7 +1,7 @@
 // An animated GIF from RGBA frames: each frame quantised to 128 colours and
 // shown for 1000 / fps ms, with a progress line and a yield every fourth frame.
 import { GIFEncoder, applyPalette, quantize } from "gifenc";
-import type { FileProgress } from "./build_chat_file";
+import type { FileProgress } from "./file_progress";
 
 export const GIF_COLORS = 128;
 

@@ -2,7 +2,7 @@
 // AAC narration track, muxed with its index at the front. A web view without
 // the encoders answers "novideo".
 import { ArrayBufferTarget, Muxer } from "mp4-muxer";
-import type { FileProgress } from "./build_chat_file";
+import type { FileProgress } from "./file_progress";
 import { FileBuildError } from "./errors";
 
 export const H264_PROFILES = ["avc1.640028", "avc1.4d0028", "avc1.42001f"] as const;

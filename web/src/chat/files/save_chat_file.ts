@@ -1,7 +1,7 @@
 // Builds a chat file and saves it where the user chooses. Nothing is written
 // before the save dialog; a failed build leaves nothing behind.
 import { saveBytesAs } from "../../create/save_bytes";
-import type { FileProgress } from "./build_chat_file";
+import type { FileProgress } from "./file_progress";
 import { fileFailureText } from "./errors";
 import { fileKind } from "./kinds";
 

@@ -1,7 +1,7 @@
 // gif and mp4 files from a slide spec: frames drawn on a canvas, then an
 // animated GIF or an H.264 MP4 with an optional spoken narration.
 import { jsonSpec } from "./base64_body";
-import type { FileProgress } from "./build_chat_file";
+import type { FileProgress } from "./file_progress";
 import { FileBuildError } from "./errors";
 import { encodeGif } from "./gif_writer";
 import { aacConfig, encodeMp4, pickH264Profile, webCodecsVideo } from "./mp4_writer";

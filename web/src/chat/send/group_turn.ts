@@ -26,7 +26,8 @@ import {
 import { AnswerStream } from "./answer_stream";
 import { FrameWriter, type FrameScheduler } from "./frame_writer";
 import { claimTurn, releaseTurn } from "./in_flight";
-import { fitAttachments, modelRecord, newMessageId, type TurnInput } from "./plain_turn";
+import { fitAttachments, modelRecord, newMessageId } from "./plain_turn";
+import type { TurnInput } from "./turn_input";
 import { groupTurnFailure } from "./turn_texts";
 
 export const NO_GROUP_MEMBER_TEXT =

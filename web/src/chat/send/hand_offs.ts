@@ -2,7 +2,7 @@
 // elsewhere (the agent loop, Create, the tool-intent classifier). Each is
 // registered by its own module; until then its condition is false and the
 // send goes on down the routing list.
-import type { TurnInput } from "./plain_turn";
+import type { TurnInput } from "./turn_input";
 
 export interface SendHandOffs {
   /** Agent mode is on for the conversation: the agent takes the turn. */

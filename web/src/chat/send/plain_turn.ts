@@ -25,7 +25,6 @@ import {
   waitForChatFlush,
   type Conversation,
   type Message,
-  type MessageImage,
 } from "../store";
 import { estimateTokens } from "../context/token_estimate";
 import { AnswerStream, type AnswerState } from "./answer_stream";
@@ -45,21 +44,11 @@ import {
   thinkingSwitch,
   wantsThinkingInstruction,
 } from "./prompt_parts";
-import type { CreateMedia } from "../create/default_tool_env";
 import { sendHandOffs } from "./hand_offs";
+import type { TurnInput } from "./turn_input";
 import { emptyAnswerText, isThinkingUnsupportedText, plainTurnFailure } from "./turn_texts";
 
 export const MAX_HALVINGS = 6;
-
-export interface TurnInput {
-  text: string;
-  images?: MessageImage[];
-  files?: FileAttachment[];
-  /** Clips and sound tracks attached for Create. */
-  media?: CreateMedia[];
-  /** What the conversation shows when it differs from `text` (slash commands). */
-  displayText?: string;
-}
 
 export interface TurnHooks {
   setLoadingModel?: (loading: boolean) => void;

@@ -15,7 +15,8 @@ import { isCreateMedia } from "../create/default_tool_env";
 import { sendHandOffs } from "./hand_offs";
 import { isTurnInFlight } from "./in_flight";
 import { LOCAL_FILES_HINT, asksToReadLocalFiles } from "./local_files_hint";
-import { runPlainTurn, type TurnHooks, type TurnInput } from "./plain_turn";
+import { runPlainTurn, type TurnHooks } from "./plain_turn";
+import type { TurnInput } from "./turn_input";
 
 const CREATE_SUFFIX = "[Attached for Create: ";
 

@@ -5,7 +5,7 @@ import { answerApproval, usePendingApproval } from "../../agent/loop/use_agent";
 import type { PendingToolCall } from "../../agent/approval_queue";
 import { useAgentLoopStore, useRunStore } from "../../runs/run_store";
 import { useChatStore } from "../store";
-import type { TurnInput } from "./plain_turn";
+import type { TurnInput } from "./turn_input";
 import { editAndResend, regenerateMessage, sendMessage, stopGeneration } from "./send_message";
 
 export interface UseChat {

@@ -1,8 +1,6 @@
 // The conversation store: conversations with their messages, versions,
 // group chats, personas and sampling, and their persistence.
 export * from "./types";
-import "./wiring";
-export { wireConversationStore } from "./wiring";
 export { useChatStore, CHAT_STORE_KEY, type ChatState } from "./chat_store";
 export { flushChatPersist, waitForChatFlush, persistConversationMemoryScope, CHAT_FLUSH_DEADLINE_MS } from "./persistence";
 export { migratePersistedChat, activeAfterLoad, mergePersistedChat } from "./migration";

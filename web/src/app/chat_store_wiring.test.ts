@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useAgentModeStore } from "../../agent/agent_mode_store";
-import { usePermissionStore } from "../../agent/permission_store";
-import { useTodoStore } from "../../agent/todo_store";
-import { askWorkflowUser } from "../../agent/workflow_questions";
-import { installFakeShell } from "../../bridge/test_shell";
-import { useRagStore } from "../../documents";
-import { modelsOfOpenGroup, noteActiveModel } from "../../models/registration";
-import { resetRemoteStoreForTests, useRemoteStore } from "../../remote";
-import { useChatStore, wireConversationStore } from "./index";
-import { conv, msg } from "./test_fixtures";
+import { useAgentModeStore } from "../agent/agent_mode_store";
+import { usePermissionStore } from "../agent/permission_store";
+import { useTodoStore } from "../agent/todo_store";
+import { askWorkflowUser } from "../agent/workflow_questions";
+import { installFakeShell } from "../bridge/test_shell";
+import { useRagStore } from "../documents";
+import { modelsOfOpenGroup, noteActiveModel } from "../models/registration";
+import { resetRemoteStoreForTests, useRemoteStore } from "../remote";
+import { useChatStore } from "../chat/store";
+import { conv, msg } from "../chat/store/test_fixtures";
+import { wireConversationStore } from "./chat_store_wiring";
 
 afterEach(() => resetRemoteStoreForTests());
 

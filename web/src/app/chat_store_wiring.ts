@@ -2,15 +2,14 @@
 // registration points: the model store notes picks on the open conversation
 // and asks for its group members; Remote Access is undispatched when its
 // conversation is deleted; the documents of a chat and the agent's
-// per-chat state go and come with it.
-import { AGENT_SIDE_STATE } from "../../agent/conversation_rules";
-import { useRagStore } from "../../documents";
-import { registerActiveModelNote, registerOpenGroupModels } from "../../models";
-import { useRemoteStore } from "../../remote";
-import { useGoalStore } from "../../slash/goal";
-import { stopLoop } from "../../slash/loop";
-import { useChatStore } from "./chat_store";
-import { DOCUMENTS_COPY_FAILURE_LOG, registerConversationSideState, setRemoteDispatchHooks } from "./side_state";
+// per-chat state go and come with it. It lives with the shell, above every
+// part it ties together, so the store itself imports none of them.
+import { AGENT_SIDE_STATE } from "../agent/conversation_rules";
+import { DOCUMENTS_COPY_FAILURE_LOG, registerConversationSideState, setRemoteDispatchHooks, useChatStore } from "../chat/store";
+import { useRagStore } from "../documents";
+import { registerActiveModelNote, registerOpenGroupModels } from "../models";
+import { useRemoteStore } from "../remote";
+import "../slash/loop"; // registers that a chat's loop and goal go with it
 
 const chat = () => useChatStore.getState();
 
@@ -33,13 +32,6 @@ export function wireConversationStore(): void {
     copyFailureLog: DOCUMENTS_COPY_FAILURE_LOG,
   });
   registerConversationSideState(AGENT_SIDE_STATE);
-  registerConversationSideState({
-    name: "agent-goal",
-    drop: (id) => {
-      stopLoop(id);
-      useGoalStore.getState().clearGoal(id);
-    },
-  });
 }
 
 wireConversationStore();
