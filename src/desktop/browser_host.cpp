@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 
@@ -179,6 +180,26 @@ std::string BrowserHost::origin() const { return "http://127.0.0.1:" + std::to_s
 std::string BrowserHost::address() const { return origin() + "/#secret=" + secret_; }
 
 void BrowserHost::stop() {
+  std::vector<std::shared_ptr<net::WebSocketSession>> open;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& weak : sessions_) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+    sessions_.clear();
+  }
+  // Messages already sent keep their place ahead of the close; later ones are dropped.
+  for (const auto& session : open) session->close();
+  // Waiting here would hold up the very writers it waits for, and a stopped
+  // loop writes nothing more.
+  if (!io_.stopped() && !io_.get_executor().running_in_this_thread()) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.page_flush;
+    for (const auto& session : open) {
+      while (session->queued_bytes() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
   if (server_) server_->stop();
 }
 
@@ -446,6 +467,11 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
                          }
                        });
   hub_.add(page);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+    sessions_.push_back(session);
+  }
   for (;;) {
     // A page far behind on what it was sent makes no new calls until it catches up.
     co_await session->until_below(options_.page_backlog);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app_control.h"
 #include "core/result.h"
@@ -48,6 +49,8 @@ struct BrowserHostOptions {
   // nothing before it is closed (see page_bridge.h).
   std::size_t page_backlog = kPageBacklogBound;
   std::chrono::milliseconds page_stall = kPageStallPatience;
+  // How long stop() waits for the pages to take what was sent to them.
+  std::chrono::milliseconds page_flush = std::chrono::seconds(10);
 };
 
 struct BrowserWindowFlags {
@@ -72,6 +75,9 @@ class BrowserHost : public WindowControl, public BridgeHost, public app::AppCont
   // The address to open, the secret in its fragment.
   std::string address() const;
   std::string origin() const;
+  // Closes every page after what was sent to it (an answer given just before
+  // the program ends, such as the update install's, still reaches its page),
+  // waits up to `page_flush` until that was written, then stops serving.
   void stop();
 
   void set_dispatch(CommandDispatch dispatch) { bridge_.set_dispatch(std::move(dispatch)); }
@@ -126,6 +132,8 @@ class BrowserHost : public WindowControl, public BridgeHost, public app::AppCont
   std::shared_ptr<core::EventSink> sink_;
   std::mutex windows_mutex_;
   std::map<std::string, BrowserWindowFlags, std::less<>> windows_;
+  std::mutex sessions_mutex_;
+  std::vector<std::weak_ptr<net::WebSocketSession>> sessions_;  // the pages' connections
 };
 
 }  // namespace velto::desktop

@@ -80,7 +80,9 @@ void ShellUpdater::handle(const nlohmann::json& request, const std::shared_ptr<P
     const bool installed = finished.has_value();
     reply(from_result(finished));
     if (!installed) return;
-    // The new copy waits for this process to end: end it the normal way.
+    // The new copy waits for this process to end: end it the normal way. The
+    // answer is already queued for the page; the host lets the page take what
+    // was sent to it before the program ends.
     spdlog::info("The update was installed; the program ends so the new version can start.");
     if (dispatch) {
       dispatch(PageCall{"exit_app", nlohmann::json::object(), label, weak, [](CallAnswer) {}});

@@ -161,7 +161,39 @@ TEST_F(ShellUpdaterTest, InstallReplacesTheProgramWhichEndsSoTheNewOneStarts) {
   publish(script, "3.0.12");
   ASSERT_TRUE(updater("download").contains("ok"));
   events.clear();
-  auto reply = updater("install");
+
+  // The page is sent far more than the connection holds before it asks for
+  // the install, and reads none of it until the host has begun to end (its
+  // other page is closed): the install's answer waits behind it in the host,
+  // which must let the page take everything before the program ends.
+  auto other = open_page("onboarding");
+  const std::string filler(8 * 1024 * 1024, 'f');
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    other->send({{"t", "emit"}, {"id", id}, {"event", "filler"}, {"payload", filler}, {"target", "main"}});
+    EXPECT_EQ(other->reply_to(id), (json{{"t", "reply"}, {"id", id}, {"ok", nullptr}}));
+  }
+  const std::uint64_t install_id = ++last_id;
+  page->send({{"t", "updater"}, {"id", install_id}, {"op", "install"}});
+  boost::system::error_code ended;
+  try {
+    for (;;) other->next();
+  } catch (const boost::system::system_error& error) {
+    ended = error.code();
+  }
+  EXPECT_EQ(ended, boost::beast::websocket::error::closed) << ended.message();
+
+  int fillers = 0;
+  json reply;
+  while (reply.is_null()) {
+    json message = page->next();
+    if (message.value("t", "") == "reply" && message["id"] == install_id) reply = message;
+    if (message.value("event", "") == "filler") {
+      EXPECT_EQ(message["payload"].get_ref<const std::string&>().size(), filler.size());
+      ++fillers;
+    }
+    if (message.value("event", "") == "update-migration") events.push_back(message["payload"]);
+  }
+  EXPECT_EQ(fillers, 2);
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   const fs::path installed = root / "data" / "velto-ai" / "Velto.AI.AppImage";
   EXPECT_EQ(reply["ok"]["exe_path"], installed.string());
@@ -173,6 +205,7 @@ TEST_F(ShellUpdaterTest, InstallReplacesTheProgramWhichEndsSoTheNewOneStarts) {
 
   // The host ends by itself, with 0.
   page.reset();
+  other.reset();
   EXPECT_EQ(velto->wait_exit(20s), 0) << velto->output();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (core::read_whole_file(marker).value_or("").empty() && std::chrono::steady_clock::now() < deadline) {
