@@ -1,7 +1,6 @@
 #include "desktop/capabilities.h"
 
 #include <array>
-#include <cctype>
 
 namespace velto::desktop {
 
@@ -64,12 +63,6 @@ std::optional<std::string> check_capability(ShellOperation operation, std::strin
     }
   }
   return std::nullopt;
-}
-
-std::string not_available_text(ShellOperation operation) {
-  std::string name(operation_name(operation));
-  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return name + " is not available in this version yet.";
 }
 
 }  // namespace velto::desktop

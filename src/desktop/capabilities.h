@@ -22,7 +22,4 @@ std::string_view operation_name(ShellOperation operation);
 std::optional<std::string> check_capability(ShellOperation operation, std::string_view window_label,
                                             std::string_view program = {});
 
-// The answer of operations whose features are not built yet.
-std::string not_available_text(ShellOperation operation);
-
 }  // namespace velto::desktop

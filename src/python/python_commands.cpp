@@ -40,7 +40,7 @@ nlohmann::json install_python(python::PythonMembers state, const PythonFinder& f
     record->download_progress = 0;
     record->download_total = 0;
     record->download_speed = 0;
-    record->logs.push_back("Installing Python 3.12 via winget (~30 MB)\u2026");
+    record->logs.push_back("Looking for Python 3 on this computer, else setting up Velto AI's own Python 3.12 for this user (about 34 MB)\u2026");
   }
   spdlog::info("[velto_ai::commands::install::python] python install start");
   start_python_install_job(state.python_install, state.python_path, find);

@@ -126,7 +126,6 @@ TEST(Capabilities, GridByWindowAndSpawnScope) {
   }
   EXPECT_TRUE(check_capability(Op::kSpawn, "onboarding", "npx"));
   EXPECT_TRUE(check_capability(Op::kClose, "pet"));
-  EXPECT_EQ(not_available_text(Op::kSpawn), "Spawn a process is not available in this version yet.");
 }
 
 TEST(BrowserRoutes, MatchTheInterfaceTable) {

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "process/job_group.h"
@@ -33,9 +35,26 @@ TEST(JobGroup, EverythingInTheJobEndsWhenTheProgramIsKilled) {
   EXPECT_TRUE(test::wait_until([&] { return test::all_gone(pids); }, 3s));
 }
 
-TEST(JobGroup, IdZeroDoesNothing) {
-  assign_to_job_object(0);
-  SUCCEED();
+// Descriptors this process has open (the job keeps its pipe's write end).
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(JobGroup, IdsOfNoProcessDoNotCreateTheJob) {
+  // Run in a fresh copy of the test program, whose job does not exist yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = open_descriptors();
+        assign_to_job_object(0);
+        assign_to_job_object(0x80000000u);  // past the largest pid
+        if (open_descriptors() != before) std::_Exit(1);
+        // The job itself does keep one open.
+        std::_Exit(create_app_job_object() && open_descriptors() == before + 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

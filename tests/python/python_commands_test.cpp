@@ -24,6 +24,11 @@ namespace {
 
 using nlohmann::json;
 
+// What the record says while the job looks for a Python and sets one up.
+const std::string kInstallLine =
+    "Looking for Python 3 on this computer, else setting up Velto AI's own Python 3.12 for this user (about 34 "
+    "MB)\u2026";
+
 // Waits (bounded) until the Python install record leaves the busy words.
 std::string wait_for_job_end(app::AppState& state) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -126,7 +131,7 @@ TEST_F(PythonCommandsTest, OverlappingInstallsStartOneJob) {
   EXPECT_EQ(words, (std::multiset<std::string>{"installing", "already_installing"}));
   auto record = state_.python_install->snapshot();
   EXPECT_EQ(record.status, "installing");
-  EXPECT_EQ(record.logs, std::vector<std::string>{"Installing Python 3.12 via winget (~30 MB)\u2026"});
+  EXPECT_EQ(record.logs, std::vector<std::string>{kInstallLine});
   release.count_down();
   EXPECT_EQ(wait_for_job_end(state_), "complete");
   EXPECT_EQ(finder_calls_, 1);
@@ -144,7 +149,7 @@ TEST_F(PythonCommandsTest, FailedJobEndsWithItsHintAndANewInstallStartsAfresh) {
   EXPECT_EQ(install_python(state_, finds("")), json({{"status", "installing"}}));
   ASSERT_EQ(wait_for_job_end(state_), "error");
   auto record = state_.python_install->snapshot();
-  EXPECT_EQ(record.logs, (std::vector<std::string>{"Installing Python 3.12 via winget (~30 MB)\u2026",
+  EXPECT_EQ(record.logs, (std::vector<std::string>{kInstallLine,
                                                    std::string(kPythonMissingHint)}));
   EXPECT_EQ(record.download_progress, 0u);
   EXPECT_EQ(record.download_total, 0u);
@@ -153,7 +158,7 @@ TEST_F(PythonCommandsTest, FailedJobEndsWithItsHintAndANewInstallStartsAfresh) {
   EXPECT_EQ(install_python(state_, finds("/usr/bin/python3")), json({{"status", "installing"}}));
   ASSERT_EQ(wait_for_job_end(state_), "complete");
   EXPECT_EQ(state_.python_install->snapshot().logs,
-            (std::vector<std::string>{"Installing Python 3.12 via winget (~30 MB)\u2026",
+            (std::vector<std::string>{kInstallLine,
                                       "Python ready at /usr/bin/python3"}));
 }
 

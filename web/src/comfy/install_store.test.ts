@@ -10,6 +10,7 @@ import {
   INITIAL_INSTALL_STATE,
   LOST_CONTACT_TEXT,
   LOST_PYTHON_CONTACT_TEXT,
+  PYTHON_INSTALL_LINE,
   useComfyInstallStore,
   type InstallKind,
 } from "./install_store";
@@ -115,7 +116,7 @@ describe("comfyInstallStore", () => {
     });
     const done = store().runInstall("/data/ComfyUI");
     await vi.advanceTimersByTimeAsync(0);
-    expect(store()).toMatchObject({ phase: "python", logs: ["Installing Python 3.12 via winget…"] });
+    expect(store()).toMatchObject({ phase: "python", logs: [PYTHON_INSTALL_LINE] });
     await ticks(1);
     expect(store().logs).toEqual(["winget …"]);
     python = "already_installed";

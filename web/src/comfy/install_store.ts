@@ -45,7 +45,7 @@ export const MAX_FAILED_POLLS = 30;
 
 export const LOST_CONTACT_TEXT = "Lost contact with the installer. Check the log and try again.";
 export const LOST_PYTHON_CONTACT_TEXT = "Lost contact with the Python installer. Check the log and try again.";
-export const PYTHON_INSTALL_LINE = "Installing Python 3.12 via winget…";
+export const PYTHON_INSTALL_LINE = "Looking for Python 3, else setting up Velto AI's own Python 3.12…";
 export const PYTHON_DID_NOT_FINISH = "Installing Python did not finish.";
 
 export const CANCELLED_NOTICES: Record<InstallKind, string> = {

@@ -9,7 +9,7 @@ import { onboarding, type ComfyInstall } from "./store";
 
 export const COMFY_PROBE_TIMEOUT_MS = 2_000;
 export const COMFY_POLL_MS = 2_000;
-export const PYTHON_INSTALL_LINE = "Installing Python 3.12 via winget…";
+export const PYTHON_INSTALL_LINE = "Looking for Python 3, else setting up Velto AI's own Python 3.12…";
 export const COMFY_INSTALL_LINE = "Starting ComfyUI installation...";
 
 function installsOf(answer: unknown): ComfyInstall[] {

@@ -61,7 +61,7 @@ function InstallCards() {
             <Elapsed job={python} />
           </div>
           <p className="kh-ob-dim text-xs">
-            ComfyUI needs Python to run pip. We're installing it via winget, about 30 MB and 30 to 60 s on a typical connection.
+            ComfyUI needs Python to run pip. Velto AI uses the Python 3 on this computer, or sets up its own for you: about 34 MB and 30 to 60 s on a typical connection.
           </p>
           <LastLines lines={python.logs} count={6} />
         </div>
