@@ -62,11 +62,18 @@ struct Root {
   std::string real;
 };
 
+// The working folder as a descriptor. Its name was judged before; when a
+// link on the way makes it really lie elsewhere, where it really lies is
+// judged again, so a link swapped in since cannot lead out.
 std::expected<Root, OpenFailure> open_root(const ChatTarget& target) {
-  UniqueFd fd(::open(normalize_path_lexically(target.root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fs::path root = normalize_path_lexically(target.root);
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return os_failure(errno);
   auto real = descriptor_path(fd.get());
   if (!real) return os_failure(EIO);
+  if (!paths_equal(root, fs::path(*real))) {
+    if (auto ok = check_workspace_override(fs::path(*real)); !ok) return refused(ok.error().message);
+  }
   return Root{std::move(fd), *real};
 }
 
