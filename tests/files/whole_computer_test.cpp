@@ -167,6 +167,11 @@ TEST_F(WholeComputer, UploadsAndWritesOutsideTheWorkingFolder) {
   ASSERT_FALSE(into_ssh);
   EXPECT_TRUE(into_ssh.error().starts_with(kClosed)) << into_ssh.error();
   EXPECT_FALSE(fs::exists(f.home / ".ssh" / "new"));
+  // Missing folders are made one by one.
+  const fs::path deep = f.home / "made" / "on" / "the" / "way.txt";
+  auto made = fs_write(deep.string(), "deep", "voice1", std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(read_file(deep), "deep");
 }
 
 }  // namespace
