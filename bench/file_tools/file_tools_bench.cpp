@@ -7,6 +7,10 @@
 //    under 64 MiB.
 // 2. Upload: 256 MiB through fs_write_bytes in 4 MiB chunks, in process.
 //    Target: resident memory stays within 16 MiB of its level before.
+// 3. Text over a huge file: 5 bytes written with fs_write and with the agent's
+//    file_write over a sparse 1 GiB file, in process. Target: resident memory
+//    stays within 16 MiB of its level before (reading the old file whole to
+//    keep its line ends took it to 1.0 and 1.9 GB).
 // Runs under a temporary HOME; everything it makes is removed at the end.
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,10 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "agent/workspace.h"
 #include "bench_support.h"
 #include "core/base64_text.h"
 #include "core/paths.h"
@@ -91,6 +99,25 @@ int main() {
   }
   const double growth = (velto::bench::peak_resident_bytes() / 1024.0 - before_kib) / 1024.0;
   std::printf("upload: 256 MiB in 4 MiB chunks, peak resident growth %.1f MiB (target <= 16)\n", growth);
+
+  const fs::path huge = ws / "huge.txt";
+  const auto overrides = velto::core::make_shared_guarded(std::unordered_map<std::string, std::string>{});
+  for (const char* tool : {"fs_write", "file_write"}) {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, off_t{1} << 30) != 0) return 1;
+    ::close(fd);
+    const long start_kib = velto::bench::status_kib("VmRSS:");
+    velto::bench::reset_peak_rss();
+    const bool ok = std::string(tool) == "fs_write"
+                        ? static_cast<bool>(velto::files::fs_write("huge.txt", "hello", "bench", ws.string()))
+                        : static_cast<bool>(velto::agent::file_write(overrides, "huge.txt", "hello", "bench"));
+    if (!ok) {
+      std::printf("%s over a huge file failed\n", tool);
+      return 1;
+    }
+    const double rise = (velto::bench::peak_resident_bytes() / 1024.0 - start_kib) / 1024.0;
+    std::printf("%s: 5 bytes over a 1 GiB file, peak resident growth %.1f MiB (target <= 16)\n", tool, rise);
+  }
   fs::remove_all(base);
   return 0;
 }

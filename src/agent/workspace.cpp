@@ -1,19 +1,20 @@
 #include "agent/workspace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "core/chat_folder.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "files/chat_paths.h"
+#include "files/file_read_tools.h"
 #include "files/file_write_tools.h"
+#include "files/guarded_open.h"
 #include "files/workspace_paths.h"
 #include "python/subdir_names.h"
 
@@ -22,35 +23,14 @@ namespace {
 
 core::Error text_error(std::string message) { return core::Error::make(core::ErrorKind::kOther, std::move(message)); }
 
-std::optional<uint64_t> stat_size(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<uint64_t>(info.st_size);
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-// At most `limit` + 1 bytes of a regular file; nothing for a folder or a read error.
-std::optional<std::string> read_bounded(const fs::path& path, uint64_t limit) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  std::array<char, 65536> buffer{};
-  while (bytes.size() <= limit) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    bytes.append(buffer.data(), static_cast<size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The chat's workspace and the vetted target inside it, both from one look
+// at the overrides.
+core::Result<files::ChatTarget> vet_in_chat_workspace(const WorkspaceOverrides& overrides, std::string_view path,
+                                                      const std::optional<std::string>& chat_id) {
+  const fs::path candidate(repair_drive_prefix(path));
+  const fs::path root = chat_workspace_dir(overrides, chat_id);
+  const fs::path target = TRY(files::ensure_inside_workspace(root, candidate.is_absolute() ? candidate : root / candidate));
+  return files::ChatTarget{target, root, false};
 }
 
 core::Error too_large(uint64_t size) {
@@ -90,9 +70,7 @@ std::string repair_drive_prefix(std::string_view path) {
 
 core::Result<fs::path> resolve_in_chat_workspace(const WorkspaceOverrides& overrides, std::string_view path,
                                                  const std::optional<std::string>& chat_id) {
-  const fs::path candidate(repair_drive_prefix(path));
-  const fs::path root = chat_workspace_dir(overrides, chat_id);
-  return files::ensure_inside_workspace(root, candidate.is_absolute() ? candidate : root / candidate);
+  return TRY(vet_in_chat_workspace(overrides, path, chat_id)).path;
 }
 
 std::vector<std::string> list_agent_workspaces() {
@@ -141,39 +119,37 @@ std::string size_text(uint64_t bytes) {
 
 core::Result<nlohmann::json> file_write(const WorkspaceOverrides& overrides, std::string_view path,
                                         std::string_view content, const std::optional<std::string>& chat_id) {
-  const fs::path target = TRY(resolve_in_chat_workspace(overrides, path, chat_id));
-  TRY(files::refuse_root_as_file(chat_workspace_dir(overrides, chat_id), target));
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(core::os_failure("Create dir", error));
-  const std::optional<std::string> old = read_whole(target);
-  const std::string bytes = files::preserve_text_style(old, content);
-  nlohmann::json reply = {{"path", target.string()}};
-  if (old && *old == bytes) {
-    reply["status"] = "unchanged";
-    return reply;
-  }
-  if (auto written = files::write_file_atomic(target, bytes); !written) {
-    return std::unexpected(text_error(std::move(written).error()));
-  }
-  reply["status"] = "saved";
-  return reply;
+  const files::ChatTarget target = TRY(vet_in_chat_workspace(overrides, path, chat_id));
+  TRY(files::refuse_root_as_file(target.root, target.path));
+  const std::string name = target.path.filename().string();
+  if (name.empty()) return std::unexpected(text_error("No file name"));
+  // The folder and the file are opened beneath the workspace by descriptor:
+  // a name swapped for a link after the check above cannot lead out.
+  auto written = files::write_text_at_target(target, name, content);
+  if (!written) return std::unexpected(text_error(std::move(written).error()));
+  return nlohmann::json{{"path", target.path.string()}, {"status", written->unchanged ? "unchanged" : "saved"}};
 }
 
 core::Result<nlohmann::json> file_read(const WorkspaceOverrides& overrides, std::string_view path,
                                        const std::optional<std::string>& chat_id) {
-  const fs::path target = TRY(resolve_in_chat_workspace(overrides, path, chat_id));
-  std::error_code error;
-  const auto status = fs::status(target, error);
-  const auto size = stat_size(target);
-  if (error || !size) return core::fail(core::ErrorKind::kNotFound, "File not found: " + target.string());
+  const files::ChatTarget target = TRY(vet_in_chat_workspace(overrides, path, chat_id));
+  // Opened beneath the workspace, then only read through the descriptor.
+  auto fd = files::open_chat_target(target, O_RDONLY | O_NONBLOCK);
+  if (!fd && fd.error().refusal) return core::fail(core::ErrorKind::kInvalidArgument, *fd.error().refusal);
+  struct stat facts {};
+  if (!fd || ::fstat(fd->get(), &facts) != 0) {
+    return core::fail(core::ErrorKind::kNotFound, "File not found: " + target.path.string());
+  }
+  const uint64_t size = static_cast<uint64_t>(facts.st_size);
   // The size comes first, so a huge file is never read into memory.
-  if (fs::is_regular_file(status) && *size > kFileReadLimit) return std::unexpected(too_large(*size));
-  const auto text = read_bounded(target, kFileReadLimit);
+  if (S_ISREG(facts.st_mode) && size > kFileReadLimit) return std::unexpected(too_large(size));
+  std::optional<std::string> text;
+  if (S_ISREG(facts.st_mode)) {
+    if (auto bytes = files::read_descriptor(fd->get(), kFileReadLimit)) text = std::move(*bytes);
+  }
   if (text && text->size() > kFileReadLimit) return std::unexpected(too_large(text->size()));
   if (text && core::is_valid_utf8(*text)) return nlohmann::json{{"content", *text}};
-  const std::string shown = size_text(stat_size(target).value_or(0));
-  return nlohmann::json{{"content", "[binary file — " + shown +
+  return nlohmann::json{{"content", "[binary file — " + size_text(size) +
                                         ", not shown. This tool reads text only; do not write binary content "
                                         "back through file_write.]"}};
 }

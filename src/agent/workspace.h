@@ -55,8 +55,13 @@ core::Status validate_workspace_folder(const std::string& path);
 // "512 B", "2.9 KB", "2.0 MB", "1.5 GB".
 std::string size_text(uint64_t bytes);
 
+// file_write and file_read check the path by name, then open it beneath the
+// workspace through files/guarded_open (the folder by descriptor, the file
+// replaced with renameat in it), so a name swapped for a link in between
+// never leads out.
+
 // {"status": "saved" | "unchanged", "path"}: an atomic write in the old
-// file's text style; equal bytes write nothing.
+// file's text style (judged by its head); equal bytes write nothing.
 core::Result<nlohmann::json> file_write(const WorkspaceOverrides& overrides, std::string_view path,
                                         std::string_view content, const std::optional<std::string>& chat_id);
 // {"content"}: the file's UTF-8 text, or a note naming the size of anything

@@ -24,13 +24,13 @@ Grants& grants() {
   return instance;
 }
 
-// The grant key of a chat id, or nothing for an id that can hold no grant.
+// The grant key of a chat id: the id itself, byte for byte (two ids that
+// share a folder name are still two chats), or nothing for an id that can
+// hold no grant (blank, or one that works in the shared "default" folder).
 std::optional<std::string> grant_key(const std::string& chat_id) {
   const std::string_view trimmed = core::trim(chat_id);
-  if (trimmed.empty()) return std::nullopt;
-  std::string key = safe_folder_name(trimmed);
-  if (key == "default") return std::nullopt;
-  return key;
+  if (trimmed.empty() || safe_folder_name(trimmed) == "default") return std::nullopt;
+  return chat_id;
 }
 
 bool given(const std::optional<std::string>& text) {

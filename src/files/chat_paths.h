@@ -49,8 +49,9 @@ core::Result<void> refuse_denied_whole_computer_path(const fs::path& path, const
 // True when the real path of something already opened lies in a denied folder.
 bool inside_whole_computer_deny_list(const fs::path& real_path);
 
-// Grants or revokes; a blank id or one whose folder name is "default" never
-// holds a grant. Answers whether the chat holds it afterwards.
+// Grants or revokes, keyed by the exact chat id; a blank id or one whose
+// folder name is "default" never holds a grant. Answers whether the chat
+// holds it afterwards.
 bool set_whole_computer_grant(const std::string& chat_id, bool on, bool allowed);
 bool has_whole_computer_grant(const std::optional<std::string>& chat_id);
 bool whole_computer_confirmed();

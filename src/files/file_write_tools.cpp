@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -48,10 +49,38 @@ void sync_folder(int dir) {
   if (folder) ::fsync(folder.get());
 }
 
-std::optional<mode_t> permission_bits(int fd) {
-  struct stat facts {};
-  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
-  return facts.st_mode & 07777;
+// Up to `limit` bytes from the start of the file.
+std::expected<std::string, int> read_head(int fd, size_t limit) {
+  std::string out(limit, '\0');
+  size_t have = 0;
+  while (have < limit) {
+    const ssize_t got = ::pread(fd, out.data() + have, limit - have, static_cast<off_t>(have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  out.resize(have);
+  return out;
+}
+
+// True when the file holds exactly `text` (its size was compared first).
+bool holds_exactly(int fd, std::string_view text) {
+  char buffer[65536];
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t want = std::min(sizeof buffer, text.size() - at);
+    const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || std::string_view(buffer, static_cast<size_t>(got)) != text.substr(at, static_cast<size_t>(got))) {
+      return false;
+    }
+    at += static_cast<size_t>(got);
+  }
+  char extra = 0;
+  return ::pread(fd, &extra, 1, static_cast<off_t>(at)) == 0;
 }
 
 std::unexpected<std::string> failure(const std::string& prefix, int os_error) {
@@ -133,19 +162,9 @@ std::expected<void, std::string> write_file_atomic_at(int dir, const std::string
   return failure(ok.error().at_rename ? "Write error (rename): " : "Write error: ", ok.error().os_error);
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view data) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return std::unexpected("No parent directory");
-  UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failure("Write error: ", errno);
-  const std::string name = target.filename().string();
-  std::optional<mode_t> mode;
-  if (UniqueFd old{::openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC)}) mode = permission_bits(old.get());
-  return write_file_atomic_at(dir.get(), name, data, mode);
-}
-
-std::string preserve_text_style(const std::optional<std::string>& old, std::string_view text) {
-  if (!old) return std::string(text);
+std::string preserve_text_style(const std::optional<std::string>& old_head, std::string_view text) {
+  if (!old_head) return std::string(text);
+  const std::string& old = *old_head;
   std::string lf;
   lf.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -153,7 +172,7 @@ std::string preserve_text_style(const std::optional<std::string>& old, std::stri
     lf.push_back(text[i]);
   }
   std::string out;
-  if (old->find("\r\n") != std::string::npos) {
+  if (old.find("\r\n") != std::string::npos) {
     out.reserve(lf.size() + lf.size() / 16);
     for (char c : lf) {
       if (c == '\n') out.push_back('\r');
@@ -162,7 +181,7 @@ std::string preserve_text_style(const std::optional<std::string>& old, std::stri
   } else {
     out = std::move(lf);
   }
-  if (old->starts_with(kByteOrderMark) && !out.starts_with(kByteOrderMark)) {
+  if (old.starts_with(kByteOrderMark) && !out.starts_with(kByteOrderMark)) {
     out.insert(0, kByteOrderMark);
   }
   return out;
@@ -175,35 +194,45 @@ std::expected<fs::path, std::string> upload_partial_path(const fs::path& target)
   return parent / ("." + process::lossy_utf8(target.filename().string()) + ".kh-part");
 }
 
+std::expected<TextWrite, std::string> write_text_at_target(const ChatTarget& target, const std::string& name,
+                                                          std::string_view content) {
+  auto dir = open_chat_parent(target, /*create=*/true);
+  if (!dir) return open_failure(dir.error(), "Create dir: ");
+  std::optional<std::string> head;
+  std::optional<mode_t> mode;
+  uint64_t old_size = 0;
+  auto existing = open_chat_target(target, O_RDONLY | O_NONBLOCK);
+  if (!existing && existing.error().refusal) return std::unexpected(*existing.error().refusal);
+  if (existing) {
+    struct stat facts {};
+    if (::fstat(existing->get(), &facts) == 0 && S_ISREG(facts.st_mode)) {
+      mode = facts.st_mode & 07777;
+      old_size = static_cast<uint64_t>(facts.st_size);
+      // Only the head decides the style: a huge old file is never read whole.
+      if (auto bytes = read_head(existing->get(), kTextStyleHead)) head = std::move(*bytes);
+    }
+  }
+  const std::string text = preserve_text_style(head, content);
+  if (head && old_size == text.size() && holds_exactly(existing->get(), text)) {
+    return TextWrite{true, old_size};
+  }
+  if (auto ok = write_file_atomic_at(dir->get(), name, text, mode); !ok) return std::unexpected(ok.error());
+  return TextWrite{false, static_cast<uint64_t>(text.size())};
+}
+
 ToolAnswer fs_write(const std::string& path, const std::string& content,
                     const std::optional<std::string>& chat_id,
                     const std::optional<std::string>& working_directory) {
   auto vetted = vet_write(path, chat_id, working_directory);
   if (!vetted) return std::unexpected(vetted.error());
-  const ChatTarget& target = vetted->target;
-  auto dir = open_chat_parent(target, /*create=*/true);
-  if (!dir) return open_failure(dir.error(), "Create dir: ");
-  std::optional<std::string> old;
-  std::optional<mode_t> mode;
-  auto existing = open_chat_target(target, O_RDONLY | O_NONBLOCK);
-  if (!existing && existing.error().refusal) return std::unexpected(*existing.error().refusal);
-  if (existing) {
-    mode = permission_bits(existing->get());
-    if (mode) {
-      auto bytes = read_descriptor(existing->get(), std::numeric_limits<uint64_t>::max() - 1);
-      if (bytes) old = std::move(*bytes);
-    }
-  }
-  const std::string text = preserve_text_style(old, content);
-  if (old && *old == text) {
+  auto written = write_text_at_target(vetted->target, vetted->name, content);
+  if (!written) return std::unexpected(written.error());
+  if (written->unchanged) {
     return nlohmann::json{{"status", "unchanged"},
-                          {"path", process::lossy_utf8(target.path.string())},
-                          {"bytes", static_cast<uint64_t>(old->size())}};
+                          {"path", process::lossy_utf8(vetted->target.path.string())},
+                          {"bytes", written->bytes}};
   }
-  if (auto ok = write_file_atomic_at(dir->get(), vetted->name, text, mode); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return saved(target.path, text.size());
+  return saved(vetted->target.path, written->bytes);
 }
 
 ToolAnswer fs_write_bytes(const std::string& path, const std::string& base64, uint64_t offset, bool last,

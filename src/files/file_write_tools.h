@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/chat_paths.h"
 #include "files/file_read_tools.h"
 
 namespace velto::files {
@@ -44,15 +45,29 @@ std::expected<void, AtomicWriteFailure> write_atomically_streamed(
 std::expected<void, std::string> write_file_atomic_at(int dir, const std::string& name,
                                                       std::string_view data,
                                                       std::optional<mode_t> mode);
-// The same for a path; keeps the replaced file's permission bits.
-// "No parent directory" for a path without a folder.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view data);
+// How much of the old file decides the style of the text that replaces it.
+inline constexpr size_t kTextStyleHead = 65536;
 
-// `text` in the style of the file it replaces: CRLF line ends when the old
-// file had any, LF otherwise; the old UTF-8 byte-order mark kept, never
-// doubled. A new file (no old content) gets the text unchanged.
-std::string preserve_text_style(const std::optional<std::string>& old, std::string_view text);
+// `text` in the style of the file it replaces, judged by `old_head` (the
+// first kTextStyleHead bytes of the old file): CRLF line ends when the head
+// has any, LF otherwise; the old UTF-8 byte-order mark kept, never doubled.
+// A new file (no old content) gets the text unchanged.
+std::string preserve_text_style(const std::optional<std::string>& old_head, std::string_view text);
+
+// What writing text over a vetted target did: nothing (the file already held
+// those bytes) or saved; the file's size.
+struct TextWrite {
+  bool unchanged = false;
+  uint64_t bytes = 0;
+};
+// Writes `content`, in the style of the regular file it replaces and with its
+// permission bits, to the vetted target, named `name` in its parent folder.
+// The folder is opened (and made) beneath the working folder through
+// open_chat_parent and the file replaced there atomically; the old file is
+// opened through open_chat_target and only its head is read. Errors are the
+// user's texts ("Create dir: …", "Write error: …", the escape refusal).
+std::expected<TextWrite, std::string> write_text_at_target(const ChatTarget& target, const std::string& name,
+                                                          std::string_view content);
 
 // ".{name}.kh-part" beside the target; "No parent directory" / "No file name".
 std::expected<std::filesystem::path, std::string> upload_partial_path(const std::filesystem::path& target);

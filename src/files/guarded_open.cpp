@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "files/workspace_paths.h"
 
@@ -62,11 +63,18 @@ struct Root {
   std::string real;
 };
 
+// The working folder as a descriptor. Its name was judged before; when a
+// link on the way makes it really lie elsewhere, where it really lies is
+// judged again, so a link swapped in since cannot lead out.
 std::expected<Root, OpenFailure> open_root(const ChatTarget& target) {
-  UniqueFd fd(::open(normalize_path_lexically(target.root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fs::path root = normalize_path_lexically(target.root);
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return os_failure(errno);
   auto real = descriptor_path(fd.get());
   if (!real) return os_failure(EIO);
+  if (!paths_equal(root, fs::path(*real))) {
+    if (auto ok = check_workspace_override(fs::path(*real)); !ok) return refused(ok.error().message);
+  }
   return Root{std::move(fd), *real};
 }
 
@@ -110,13 +118,25 @@ GuardedFd open_chat_parent(const ChatTarget& target, bool create) {
   const fs::path parent = target.path.parent_path();
   const std::string name = target.path.filename().string();
   if (target.whole_computer) {
-    if (create) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return os_failure(ec.value());
+    // From the deepest folder that exists, each missing folder is judged by
+    // where it would really be made before mkdirat makes it.
+    fs::path existing = parent;
+    std::vector<std::string> missing;  // innermost first
+    UniqueFd fd;
+    for (;;) {
+      fd.reset(::open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (fd) break;
+      if (!create || errno != ENOENT || !existing.has_relative_path()) return os_failure(errno);
+      missing.push_back(existing.filename().string());
+      existing = existing.parent_path();
     }
-    UniqueFd fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return os_failure(errno);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      auto checked = checked_whole_computer(std::move(fd), target, *it);
+      if (!checked) return checked;
+      if (::mkdirat(checked->get(), it->c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+      fd.reset(::openat(checked->get(), it->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return os_failure(errno);
+    }
     return checked_whole_computer(std::move(fd), target, name);
   }
   const fs::path root_path = normalize_path_lexically(target.root);

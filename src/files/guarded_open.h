@@ -3,7 +3,10 @@
 // A path checked by name can be swapped for a link before it is opened (a
 // chat's own shell can make one). Inside the working folder every open goes
 // through openat2(2) from a descriptor of that folder with RESOLVE_BENEATH,
-// so the kernel refuses any link or ".." that leaves it. In the
+// so the kernel refuses any link or ".." that leaves it; a working folder
+// that really lies elsewhere than its name says (a link on the way) is judged
+// again by its real path. Writes create and replace names in a descriptor of
+// the parent folder opened the same way (openat, renameat), never by path. In the
 // whole-computer branch the real path of what was opened is checked against
 // the deny list again. Walks then continue by descriptor, never following a
 // link.

@@ -1,5 +1,8 @@
 #include "files/workspace_paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -168,14 +171,56 @@ core::Result<void> refuse_root_as_file(const fs::path& root, const fs::path& pat
   return {};
 }
 
+std::optional<fs::path> resolve_working_folder(const fs::path& path) {
+  const fs::path normalised = normalize_path_lexically(path);
+  if (!normalised.is_absolute()) return resolve_existing_prefix(normalised);
+  fs::path current("/");
+  bool missing = false;
+  for (const auto& part : normalised.relative_path()) {
+    fs::path next = current / part;
+    if (!missing) {
+      struct stat facts {};
+      if (::lstat(next.c_str(), &facts) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+        missing = true;
+      } else if (S_ISLNK(facts.st_mode)) {
+        char buffer[PATH_MAX];
+        if (::realpath(next.c_str(), buffer) == nullptr) return std::nullopt;
+        next = fs::path(buffer);
+      }
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
 core::Result<void> check_workspace_override(const fs::path& path) {
   const fs::path np = normalize_path_lexically(path);
-  if (path_starts_with(normalize_path_lexically(core::agent_workspace_dir()), np)) return {};
+  // Judged by where the folder really is: a link inside the agent workspace
+  // may lead anywhere.
+  const std::optional<fs::path> real = resolve_working_folder(np);
+  if (!real) return std::unexpected(refusal("a link on the way leads nowhere", path));
+  const fs::path workspace = normalize_path_lexically(core::agent_workspace_dir());
+  const fs::path real_workspace = resolve_working_folder(workspace).value_or(workspace);
+  if (path_starts_with(real_workspace, *real)) {
+    // A closed folder counts unless it holds the agent workspace itself.
+    for (const auto& entry : system_deny_dirs()) {
+      const fs::path ne = normalize_path_lexically(entry);
+      for (const fs::path& closed : {ne, resolve_existing_prefix(ne)}) {
+        if (path_starts_with(closed, *real) && !path_starts_with(closed, real_workspace)) {
+          return std::unexpected(refusal("system or credential directory", *real));
+        }
+      }
+    }
+    return {};
+  }
   if (auto ok = validate_workspace_root(np); !ok) return ok;
+  if (auto ok = validate_workspace_root(*real); !ok) return ok;
   auto& state = picked_roots();
   std::lock_guard lock(state.mutex);
   for (const auto& root : loaded_roots_locked(state)) {
-    if (path_starts_with(root, np)) return {};
+    const std::optional<fs::path> real_root = resolve_working_folder(root);
+    if (real_root && path_starts_with(*real_root, *real)) return {};
   }
   return core::fail(core::ErrorKind::kInvalidArgument,
                     "Not an allowed workspace folder (only a folder you chose in Velto AI's folder "

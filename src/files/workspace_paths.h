@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,17 @@ core::Result<fs::path> ensure_inside_workspace(const fs::path& root, const fs::p
 // Refuses a write whose target is the workspace root itself.
 core::Result<void> refuse_root_as_file(const fs::path& root, const fs::path& path);
 
-// May this folder be a chat's working folder: anything inside the agent
-// workspace; else a folder that passes validate_workspace_root and lies in a
-// picked root.
+// The real path of a folder that may not exist yet: the lexically normalised
+// path with every link on the way resolved and the missing names appended;
+// nothing when a link on the way leads nowhere (dangling, a loop) or a name
+// cannot be looked at.
+std::optional<fs::path> resolve_working_folder(const fs::path& path);
+
+// May this folder be a chat's working folder. Judged by its real path
+// (resolve_working_folder), so a link cannot lead out: anything really inside
+// the agent workspace and outside the system and credential folders; else a
+// folder whose given and real paths pass validate_workspace_root and whose
+// real path lies in a picked root's real path.
 core::Result<void> check_workspace_override(const fs::path& path);
 
 // System folders ("/bin", "/etc", "/usr" …, each dropped when the home folder

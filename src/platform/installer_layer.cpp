@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/atomic_file.h"
 
@@ -23,11 +25,59 @@ namespace fs = std::filesystem;
 constexpr int kSecureFlags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                              ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK;
 
-// True when a link stored at `entry` pointing to `target` stays inside the folder.
-bool link_stays_inside(const fs::path& entry, const fs::path& target) {
-  if (target.is_absolute()) return false;
-  fs::path resolved = (entry.parent_path() / target).lexically_normal();
-  return !resolved.empty() && *resolved.begin() != "..";
+// The names of a relative path, in order, without empty and "." parts.
+void append_names(std::deque<std::string>& names, const std::string& text, bool at_front) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  if (at_front) {
+    names.insert(names.begin(), parts.begin(), parts.end());
+  } else {
+    names.insert(names.end(), parts.begin(), parts.end());
+  }
+}
+
+// True when a link stored at `entry` (a name below `root`) pointing to
+// `target` leads to a place inside `root`. Judged as the kernel resolves it,
+// not by the text alone: the walk starts in the link's folder, follows every
+// link already on disk below `root` (so "y -> z/.." with "z -> ." counts as
+// the root's parent), and fails as soon as ".." would climb above `root`, at
+// an absolute link, or after 40 links (a loop). A name that is missing yet
+// counts as a folder.
+bool link_stays_inside(const fs::path& root, const fs::path& entry, const std::string& target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::deque<std::string> rest;
+  append_names(rest, entry.parent_path().string(), false);
+  append_names(rest, target, false);
+  std::vector<std::string> at;  // where the walk stands, as names below the root
+  int links = 0;
+  while (!rest.empty()) {
+    std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(name));
+    fs::path here = root;
+    for (const auto& part : at) here /= part;
+    struct stat facts {};
+    if (::lstat(here.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) continue;
+    if (++links > 40) return false;
+    std::error_code error;
+    const std::string next = fs::read_symlink(here, error).string();
+    if (error || next.empty() || next.front() == '/') return false;
+    at.pop_back();
+    append_names(rest, next, true);
+  }
+  return true;
 }
 
 bool has_dot_dot(const fs::path& path) {
@@ -84,6 +134,7 @@ core::Status extract_archive_secure(const fs::path& archive_path, const fs::path
   std::error_code canonical_error;
   const fs::path root = fs::weakly_canonical(fs::absolute(folder), canonical_error);
   if (canonical_error) return fs_failure("could not resolve " + folder.string(), canonical_error);
+  std::vector<fs::path> links;  // every link entry written, by its name below the root
   for (;;) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
@@ -107,8 +158,11 @@ core::Status extract_archive_secure(const fs::path& archive_path, const fs::path
     if (refuse_links && (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr)) {
       return core::fail(core::ErrorKind::kOther, std::string("the archive entry ") + name + " is a link");
     }
-    if (const char* link = archive_entry_symlink(entry); link != nullptr && !link_stays_inside(relative, link)) {
-      return core::fail(core::ErrorKind::kOther, std::string("the archive link ") + name + " leads outside");
+    if (const char* link = archive_entry_symlink(entry); link != nullptr) {
+      if (!link_stays_inside(root, relative, link)) {
+        return core::fail(core::ErrorKind::kOther, std::string("the archive link ") + name + " leads outside");
+      }
+      links.push_back(relative);
     }
     std::string full = (root / relative).string();
     archive_entry_set_pathname(entry, full.c_str());
@@ -139,6 +193,22 @@ core::Status extract_archive_secure(const fs::path& archive_path, const fs::path
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return archive_failure("could not finish unpacking", writer.get());
+  }
+  // A later entry can change where an earlier link leads ("y -> z/.." before
+  // "z -> ."): every link is judged again in the finished tree, and one that
+  // leads out is removed.
+  std::optional<std::string> outside;
+  for (const fs::path& relative : links) {
+    const fs::path here = root / relative;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(here, error))) continue;
+    const std::string target = fs::read_symlink(here, error).string();
+    if (!error && link_stays_inside(root, relative, target)) continue;
+    fs::remove(here, error);
+    if (!outside) outside = relative.string();
+  }
+  if (outside) {
+    return core::fail(core::ErrorKind::kOther, "the archive link " + *outside + " leads outside");
   }
   return {};
 }

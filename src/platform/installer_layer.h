@@ -4,10 +4,14 @@
 //   extract_archive_secure  unpacks a tar archive (gzip, zstd, xz, bzip2 or
 //                           plain) or a zip archive into an existing folder,
 //                           refusing entries with absolute paths, ".." or
-//                           links that lead out of the folder (libarchive's
-//                           secure-extract flags); with `refuse_links` every
-//                           link is refused, for archives that have no use
-//                           for them
+//                           links that lead out of the folder. A link is
+//                           judged by where it resolves below the folder
+//                           (through the links already there), when it is
+//                           written and again in the finished tree, where one
+//                           that leads out is removed; libarchive's
+//                           secure-extract flags refuse writing through
+//                           links. With `refuse_links` every link is refused,
+//                           for archives that have no use for them
 //   install_archive_folder  unpacks into a fresh temporary sibling of `target`
 //                           and then swaps it into place, so `target` is
 //                           either the old or the complete new tree

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "agent/workspace.h"
 #include "core/paths.h"
+#include "files/file_read_tools.h"
+#include "files/file_write_tools.h"
 #include "files/workspace_paths.h"
 #include "support/temp_env.h"
 
@@ -201,6 +207,99 @@ TEST_F(Workspace, ListsRealUtf8Folders) {
   put(agent_root() / "file", "x");
   fs::create_directory_symlink(agent_root() / "a", agent_root() / "link");
   EXPECT_EQ(list_agent_workspaces(), (std::vector<std::string>{"B", "a", "b"}));
+}
+
+// Names in the chat's folder that a thread keeps swapping: "file" between a
+// text file and a link to a secret file outside, "dir" between a folder and
+// a link to a folder outside (whose "x.txt" is secret too).
+class SwappedNames {
+ public:
+  SwappedNames(const fs::path& root, const fs::path& outside) : root_(root) {
+    put(root / "file", "inside text");
+    fs::create_symlink(outside / "secret.txt", root / "file-other");
+    put(root / "dir" / "x.txt", "inside text");
+    fs::create_directory_symlink(outside / "folder", root / "dir-other");
+    swapper_ = std::thread([this] {
+      while (!stop_.load(std::memory_order_relaxed)) {
+        exchange("file", "file-other");
+        exchange("dir", "dir-other");
+      }
+    });
+  }
+  ~SwappedNames() {
+    stop_ = true;
+    swapper_.join();
+  }
+
+ private:
+  void exchange(const char* a, const char* b) {
+    ::renameat2(AT_FDCWD, (root_ / a).c_str(), AT_FDCWD, (root_ / b).c_str(), RENAME_EXCHANGE);
+  }
+  fs::path root_;
+  std::atomic<bool> stop_{false};
+  std::thread swapper_;
+};
+
+TEST_F(Workspace, FileToolsHoldWhileNamesAreSwappedForLinksOutside) {
+  const fs::path root = agent_root() / "race";
+  const fs::path outside = env.root() / "outside";
+  put(outside / "secret.txt", "OUTSIDE SECRET");
+  put(outside / "folder" / "x.txt", "OUTSIDE SECRET");
+  using Read = std::function<std::optional<std::string>(const std::string&)>;
+  using Write = std::function<bool(const std::string&, const std::string&)>;
+  const std::vector<std::tuple<std::string, Read, Write>> tools = {
+      {"file_read / file_write",
+       [&](const std::string& path) -> std::optional<std::string> {
+         auto read = file_read(overrides, path, "race");
+         if (!read) return std::nullopt;
+         return (*read)["content"].get<std::string>();
+       },
+       [&](const std::string& path, const std::string& text) {
+         return static_cast<bool>(file_write(overrides, path, text, "race"));
+       }},
+      {"fs_read / fs_write",
+       [](const std::string& path) -> std::optional<std::string> {
+         auto read = files::fs_read(path, "race", std::nullopt);
+         if (!read || !read->contains("content")) return std::nullopt;
+         return (*read)["content"].get<std::string>();
+       },
+       [](const std::string& path, const std::string& text) {
+         return static_cast<bool>(files::fs_write(path, text, "race", std::nullopt));
+       }},
+  };
+  // A saved write is flushed to disk, so the text changes only now and then:
+  // the rest find it unchanged, after the same guarded opens.
+  constexpr int kReads = 2500;
+  constexpr int kWrites = 1000;
+  for (const auto& [name, read, write] : tools) {
+    SCOPED_TRACE(name);
+    int leaks = 0;
+    int inside = 0;
+    {
+      SwappedNames swapped(root, outside);
+      for (int i = 0; i < kReads; ++i) {
+        for (const char* path : {"file", "dir/x.txt"}) {
+          const auto content = read(path);
+          if (content && content->find("SECRET") != std::string::npos) ++leaks;
+          if (content && *content == "inside text") ++inside;
+        }
+      }
+      for (int i = 0; i < kWrites; ++i) {
+        write("dir/w.txt", "written " + std::to_string(i / 100));
+        write("dir/sub/w.txt", "written " + std::to_string(i / 100));
+      }
+    }
+    EXPECT_EQ(leaks, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(slurp(outside / "secret.txt"), "OUTSIDE SECRET");
+    std::vector<std::string> outside_names;
+    for (const auto& item : fs::recursive_directory_iterator(outside)) {
+      outside_names.push_back(item.path().lexically_relative(outside).string());
+    }
+    EXPECT_EQ(outside_names.size(), 3u) << ::testing::PrintToString(outside_names);
+    EXPECT_EQ(slurp(outside / "folder" / "x.txt"), "OUTSIDE SECRET");
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -229,6 +229,21 @@ TEST_F(FileTools, Writes) {
   ASSERT_EQ(::stat((f.ws / "run.sh").c_str(), &facts), 0);
   EXPECT_EQ(facts.st_mode & 07777, 0755u);
 
+  // Only the old file's head decides its line ends.
+  const std::string lf_head(kTextStyleHead, 'a');
+  write_file(f.ws / "late-crlf.txt", lf_head + "\r\n");
+  ASSERT_TRUE(fs_write("late-crlf.txt", "x\ny\n", chat, f.wd()));
+  EXPECT_EQ(read_file(f.ws / "late-crlf.txt"), "x\ny\n");
+  write_file(f.ws / "early-crlf.txt", "a\r\n" + lf_head);
+  ASSERT_TRUE(fs_write("early-crlf.txt", "x\ny\n", chat, f.wd()));
+  EXPECT_EQ(read_file(f.ws / "early-crlf.txt"), "x\r\ny\r\n");
+  // Equal heads are not equal files.
+  write_file(f.ws / "longer.txt", "x\ny\nmore");
+  auto longer = fs_write("longer.txt", "x\ny\n", chat, f.wd());
+  ASSERT_TRUE(longer);
+  EXPECT_EQ((*longer)["status"], "saved");
+  EXPECT_EQ(read_file(f.ws / "longer.txt"), "x\ny\n");
+
   ASSERT_TRUE(fs_write("new/deeper/n.txt", "n", chat, f.wd()));
   EXPECT_EQ(read_file(f.ws / "new" / "deeper" / "n.txt"), "n");
   auto root = fs_write(".", "x", chat, f.wd());
@@ -278,15 +293,7 @@ TEST_F(FileTools, ChunkedUploads) {
   EXPECT_FALSE(fs::exists(f.ws / "up" / ".three.bin.kh-part"));
 }
 
-TEST_F(FileTools, AtomicWriteKeepsModeAndNeedsAFolder) {
-  write_file(f.ws / "plain.txt", "old");
-  ::chmod((f.ws / "plain.txt").c_str(), 0600);
-  ASSERT_TRUE(write_file_atomic(f.ws / "plain.txt", "new"));
-  EXPECT_EQ(read_file(f.ws / "plain.txt"), "new");
-  struct stat facts {};
-  ASSERT_EQ(::stat((f.ws / "plain.txt").c_str(), &facts), 0);
-  EXPECT_EQ(facts.st_mode & 07777, 0600u);
-  EXPECT_EQ(write_file_atomic("bare", "x").error(), "No parent directory");
+TEST(UploadPartialPath, BesideTheTarget) {
   EXPECT_EQ(upload_partial_path("/srv/x/f.bin").value(), fs::path("/srv/x/.f.bin.kh-part"));
   EXPECT_EQ(upload_partial_path("f.bin").error(), "No parent directory");
 }

@@ -137,6 +137,25 @@ TEST_F(WholeComputer, BlankIdsNeverHoldAGrant) {
   EXPECT_FALSE(fs_read((f.home / "notes.txt").string(), "   ", std::nullopt));
 }
 
+TEST_F(WholeComputer, IdsThatShareAFolderNameHoldTheirOwnGrants) {
+  // "a/b", "a:b" and "a b" all work in the folder "a_b"; only the chat that
+  // was granted may leave it.
+  script("true\n");
+  ASSERT_TRUE(fs_whole_computer("a/b", true));
+  const std::string notes = (f.home / "notes.txt").string();
+  EXPECT_TRUE(fs_read(notes, "a/b", std::nullopt));
+  for (const std::string other : {"a:b", "a b", "a_b", " a/b"}) {
+    EXPECT_FALSE(has_whole_computer_grant(other)) << other;
+    auto refused = fs_read(notes, other, std::nullopt);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_TRUE(refused.error().starts_with("Path escapes the allowed workspace.")) << refused.error();
+  }
+  ASSERT_TRUE(fs_whole_computer("a:b", true));  // confirmed once: no second question
+  EXPECT_FALSE(fs_whole_computer("a/b", false));
+  EXPECT_FALSE(has_whole_computer_grant(std::string("a/b")));
+  EXPECT_TRUE(has_whole_computer_grant(std::string("a:b")));
+}
+
 TEST_F(WholeComputer, UploadsAndWritesOutsideTheWorkingFolder) {
   script("true\n");
   ASSERT_TRUE(fs_whole_computer("voice1", true));
@@ -148,6 +167,11 @@ TEST_F(WholeComputer, UploadsAndWritesOutsideTheWorkingFolder) {
   ASSERT_FALSE(into_ssh);
   EXPECT_TRUE(into_ssh.error().starts_with(kClosed)) << into_ssh.error();
   EXPECT_FALSE(fs::exists(f.home / ".ssh" / "new"));
+  // Missing folders are made one by one.
+  const fs::path deep = f.home / "made" / "on" / "the" / "way.txt";
+  auto made = fs_write(deep.string(), "deep", "voice1", std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(read_file(deep), "deep");
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // POST "/remote-api/agent-tool": the permission gate, the argument rules, the
 // file window, real files and shell runs in the phone chats' folders.
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -151,6 +156,44 @@ TEST_F(AgentToolTest, FilesStayInThePhoneChatsFolders) {
   tool("file_write", {{"path", "common.txt"}, {"content", "one"}}, "phoneA");
   EXPECT_EQ(tool("file_read", {{"path", "common.txt"}}, "phoneB")["content"], "one");
   EXPECT_TRUE(fs::exists(shared / "common.txt"));
+}
+
+TEST_F(AgentToolTest, NamesSwappedForLinksOutsideNeverLeadOut) {
+  allow(true, false, false);
+  fs::path keys = env.home() / ".ssh";
+  fs::create_directories(keys);
+  std::ofstream(keys / "id_test") << "PRIVATE KEY";
+  fs::path shared = core::agent_workspace_dir() / "shared-race";
+  ASSERT_TRUE(call("set_chat_workspace_override", {{"chatId", "__remote__"}, {"path", shared.string()}}));
+  fs::create_directories(shared);
+  std::ofstream(shared / "id_test") << "inside";
+  std::ofstream(shared / "file") << "inside";
+  fs::create_symlink(keys / "id_test", shared / "file-other");
+  {
+    // A name that keeps changing between a file and a link to the key.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) {
+        ::renameat2(AT_FDCWD, (shared / "file").c_str(), AT_FDCWD, (shared / "file-other").c_str(), RENAME_EXCHANGE);
+      }
+    });
+    int leaks = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (tool("file_read", {{"path", "file"}}, "phone1").dump().find("PRIVATE KEY") != std::string::npos) ++leaks;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaks, 0);
+  }
+  // The shared folder itself swapped for a link after it was allowed.
+  fs::remove_all(shared);
+  fs::create_directory_symlink(keys, shared);
+  auto read = tool("file_read", {{"path", "id_test"}}, "phone1");
+  ASSERT_TRUE(read.contains("error")) << read.dump();
+  EXPECT_EQ(read["error"], "Not an allowed workspace folder (system or credential directory): " + keys.string());
+  auto write = tool("file_write", {{"path", "planted"}, {"content", "x"}}, "phone1");
+  ASSERT_TRUE(write.contains("error")) << write.dump();
+  EXPECT_FALSE(fs::exists(keys / "planted"));
 }
 
 TEST_F(AgentToolTest, ShellRunsInTheWorkspace) {
