@@ -149,7 +149,8 @@ struct ExpireWhenDone {
   std::shared_ptr<net::asio::steady_timer> timer;
   ~ExpireWhenDone() {
     // Setting the expiry ends a wait already under way, and one not yet begun at once.
-    net::asio::post(timer->get_executor(), [timer = timer] { timer->expires_at(net::asio::steady_timer::time_point::min()); });
+    net::asio::post(timer->get_executor(),
+                    [timer = timer] { timer->expires_at(net::asio::steady_timer::time_point::min()); });
   }
 };
 

@@ -170,7 +170,8 @@ void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<Pag
   };
   std::visit(Overloaded{
                  [&](SpawnMessage& spawn) {
-                   if (!refused(ShellOperation::kSpawn, spawn.program)) processes_->spawn(message, page, std::move(answer));
+                   if (refused(ShellOperation::kSpawn, spawn.program)) return;
+                   processes_->spawn(message, page, std::move(answer));
                  },
                  [&](WriteMessage&) {
                    if (!refused(ShellOperation::kStdinWrite)) processes_->write(message, page, std::move(answer));
@@ -179,7 +180,8 @@ void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<Pag
                    if (!refused(ShellOperation::kKill)) processes_->kill(message, page, std::move(answer));
                  },
                  [&](UpdaterMessage&) {
-                   if (!refused(ShellOperation::kUpdater)) updater_->handle(message, page, std::move(answer), dispatch_);
+                   if (refused(ShellOperation::kUpdater)) return;
+                   updater_->handle(message, page, std::move(answer), dispatch_);
                  },
                  [&](InvokeMessage& invoke) {
                    PageCall call{std::move(invoke.cmd), std::move(invoke.args), page->label(), page, std::move(answer)};

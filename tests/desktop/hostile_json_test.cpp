@@ -14,6 +14,7 @@
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
 #include "support/host_address.h"
+#include "support/loopback_port.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -170,6 +171,36 @@ TEST_F(HostileJsonBridge, EveryMemberOfEveryMessageInEveryFormIsAnsweredAndThePr
   }
   EXPECT_EQ(dropped, std::size(no_ids)) << output;
   velto.reset();
+}
+
+// A reply channel rides in a call's arguments as {"__channel": id}; every
+// other form of it is refused through the command's argument reader.
+TEST_F(HostileJsonBridge, ChannelReferencesInEveryFormAreAnsweredAndTheProgramLives) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/";
+  struct Case {
+    std::optional<json> reference;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},           {json(nullptr), true},
+      {json(7), true},                {json("7"), true},
+      {json::array({7}), true},       {json{{"a", 7}}, true},
+      {json{{"__channel", "7"}}, true}, {json{{"__channel", -7}}, true},
+      {json{{"__channel", 7.5}}, true}, {json{{"__channel", uint64_t{1} << 40}}, true},
+      {json{{"__channel", nullptr}}, true}, {json{{"__channel", 7}}, false},
+  };
+  uint64_t id = 0;
+  for (const auto& c : cases) {
+    json args = {{"url", url}};
+    if (c.reference) args["onChunk"] = *c.reference;
+    SCOPED_TRACE(args.dump());
+    page->send({{"t", "invoke"}, {"id", ++id}, {"cmd", "proxy_localhost_stream_chunked"}, {"args", args}});
+    auto reply = page->reply_to(id);
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();  // the port is closed
+    const std::string error = reply["err"];
+    EXPECT_EQ(error.find("`onChunk`") != std::string::npos, c.refused) << error;
+  }
+  expect_alive(++id);
 }
 
 }  // namespace
