@@ -15,6 +15,7 @@ Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     drop_unanswered();
     sink_ = std::exchange(other.sink_, nullptr);
+    on_drop_ = std::exchange(other.on_drop_, nullptr);
   }
   return *this;
 }
@@ -24,11 +25,17 @@ Responder::~Responder() { drop_unanswered(); }
 void Responder::answer(CommandAnswer answer) {
   if (!sink_) return;
   auto sink = std::exchange(sink_, nullptr);
+  on_drop_ = nullptr;
   sink(std::move(answer));
 }
 
 void Responder::drop_unanswered() {
   if (!sink_) return;
+  if (on_drop_) {
+    sink_ = nullptr;
+    std::exchange(on_drop_, nullptr)();
+    return;
+  }
   assert(expected_drops > 0 || !"a command dropped its responder without answering");
   answer(std::unexpected(std::string("The command ended without an answer.")));
 }

@@ -9,7 +9,8 @@
 // forever. The one expected drop is a runtime discarding the work still
 // queued or suspended when it is destroyed at exit: it holds an
 // ExpectDroppedCalls while it does, and those responders answer the error
-// quietly.
+// quietly. A responder made with a drop hook leaves its unanswered drop to the
+// hook (the dispatcher's task wrapper, which knows whether the command threw).
 //
 // Thread safety: a record belongs to one thread at a time; Responder::answer
 // may be called from any thread, once.
@@ -40,9 +41,15 @@ class Responder {
  public:
   using Sink = std::function<void(CommandAnswer)>;
 
+  // Runs instead of the usual handling when a responder made with it is
+  // dropped unanswered: the task wrapper that made it answers for it.
+  using DropHook = std::function<void()>;
+
   Responder() = default;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder(Sink sink, DropHook on_drop) : sink_(std::move(sink)), on_drop_(std::move(on_drop)) {}
+  Responder(Responder&& other) noexcept
+      : sink_(std::exchange(other.sink_, nullptr)), on_drop_(std::exchange(other.on_drop_, nullptr)) {}
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -58,6 +65,7 @@ class Responder {
  private:
   void drop_unanswered();
   Sink sink_;
+  DropHook on_drop_;
 };
 
 // While one is alive on a thread, responders dropped unanswered on that

@@ -9,7 +9,10 @@
 //    coroutine on the io pool, or a plain handler on the blocking pool) and
 //    invoke_handler returns true at once. Nothing waits for or cancels a
 //    task; overlapping calls of the same command all run.
-// The command reads its own arguments and answers once. For a name that is
+// The command reads its own arguments and answers once. A command that throws
+// (inside the call, on the blocking pool or as a coroutine) ends nothing but
+// itself: the failure is logged once and answered as the call's error, "The
+// command <name> failed: <reason>". For a name that is
 // not in the table invoke_handler returns false and leaves the record with
 // the caller, which answers command_not_found_message(name).
 //

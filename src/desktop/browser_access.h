@@ -2,7 +2,8 @@
 // request needs Host exactly 127.0.0.1:<port> and an Origin that is absent or
 // exactly http://127.0.0.1:<port> (required on the WebSocket upgrade and on
 // every non-GET request). The interface's own files hold nothing secret and
-// need nothing more; the bridge WebSocket and the /local-api/ routes also need
+// need nothing more; the bridge WebSocket and every route that runs a command
+// (browser_routes.h: the /local-api/ routes and "/ollama-search") also need
 // the per-launch secret: the upgrade offers the subprotocol
 // "velto-secret.<secret>" (the host echoes it in its answer), a route sends
 // the header "X-Velto-Secret". Cookies are never read, because a browser sends
@@ -38,8 +39,9 @@ enum class Access {
 
 Access check_access(const RequestFacts& facts, std::uint16_t port, std::string_view secret);
 
-// Whether a request for `target` needs the secret: the bridge WebSocket and
-// the /local-api/ routes do, the interface's files do not.
+// Whether a request for `target` needs the secret: the bridge WebSocket, the
+// /local-api/ paths and every path of the route table do, the interface's
+// files do not.
 bool needs_secret(std::string_view target);
 
 // The member of a Sec-WebSocket-Protocol list that carries the secret (to echo

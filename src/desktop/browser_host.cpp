@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 
+#include "core/blocking_task.h"
 #include "core/json_duplicates.h"
 #include "core/version.h"
 #include "desktop/assets.h"
@@ -57,8 +58,8 @@ class WsPage : public PageConnection {
   bool alive() const override { return alive_.load(); }
   void push(const nlohmann::json& message) override {
     if (!alive()) return;
-    if (message.value("t", "") == "chan") session_->wait_for_room(kChannelBacklog);
-    deliver(message.dump(), false);
+    if (is_channel_message(message)) session_->wait_for_room(kChannelBacklog);
+    deliver(dump_for_page(message), false);
   }
   void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
     if (!alive()) return;
@@ -122,7 +123,9 @@ struct AnswerWait {
 // The refusal of a page's "invoke" whose arguments name a member twice.
 std::optional<std::string> duplicate_args_refusal(const nlohmann::json& message,
                                                   const std::optional<core::DuplicateMember>& duplicate) {
-  if (!duplicate || message.value("kind", "") != "invoke") return std::nullopt;
+  if (!duplicate) return std::nullopt;
+  auto kind = message.find("kind");
+  if (kind == message.end() || *kind != "invoke") return std::nullopt;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
   return core::duplicate_argument_error(cmd->get_ref<const std::string&>(), {"args"}, *duplicate);
@@ -131,8 +134,26 @@ std::optional<std::string> duplicate_args_refusal(const nlohmann::json& message,
 net::Response error_response(http::status status, const std::string& text) {
   nlohmann::json body = nlohmann::json::object();
   body["error"] = text;
-  return net::make_response(status, body.dump(), "application/json");
+  return net::make_response(status, dump_for_page(body), "application/json");
 }
+
+// The call id of a page's message, when it has a usable one.
+std::optional<std::uint64_t> call_id(const nlohmann::json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+// Sets the reply's expiry when dropped, so the page's reading goes on even
+// when the call's handling threw.
+struct ExpireWhenDone {
+  std::shared_ptr<net::asio::steady_timer> timer;
+  ~ExpireWhenDone() {
+    // Setting the expiry ends a wait already under way, and one not yet begun at once.
+    net::asio::post(timer->get_executor(),
+                    [timer = timer] { timer->expires_at(net::asio::steady_timer::time_point::min()); });
+  }
+};
 
 // The caller of a plain-browser route: the main window, with no page to push to.
 struct RoutePage : PageConnection {
@@ -304,7 +325,7 @@ void BrowserHost::after(std::chrono::milliseconds delay, std::function<void()> t
   auto timer = std::make_shared<net::asio::steady_timer>(io_, delay);
   timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& ec) mutable {
     if (ec) return;
-    net::asio::post(blocking_, std::move(task));
+    core::post_guarded(blocking_, "a timed task of the browser host", std::move(task));
   });
 }
 
@@ -350,7 +371,7 @@ void BrowserHost::window_operation(const std::string& label, std::string_view op
   }
   if (op == "close") {
     answer(CallAnswer::json(nullptr));
-    net::asio::post(blocking_, [this, label] { close_request(label); });
+    core::post_guarded(blocking_, "the close request of window " + label, [this, label] { close_request(label); });
     return;
   }
   answer(CallAnswer::failure("Unknown window operation \"" + std::string(op) + "\"."));
@@ -480,9 +501,17 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     if (session->last_was_binary()) break;  // pages send JSON only
     auto parsed = core::parse_json_noting_duplicates(*text);
     auto message = std::move(parsed.value);
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) break;
-    std::uint64_t id = message["id"].get<std::uint64_t>();
-    message["kind"] = message.value("t", "");
+    if (!message.is_object()) break;  // not a message at all
+    auto id_read = call_id(message);
+    if (!id_read) {
+      // Nothing to answer it with: drop it, and read on.
+      spdlog::warn("dropped a bridge message of window {} that has no call id", label);
+      continue;
+    }
+    std::uint64_t id = *id_read;
+    // The page names the kind "t"; the bridge reads "kind" (and its type).
+    auto t = message.find("t");
+    message["kind"] = t == message.end() ? nlohmann::json() : nlohmann::json(*t);
     std::optional<std::string> refusal;
     if (id > kMaxCallId) {
       refusal = "The call id " + std::to_string(id) + " is larger than " + std::to_string(kMaxCallId) + ".";
@@ -493,44 +522,46 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     }
     if (refusal) {
       nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}, {"err", *refusal}};
-      page->send_text(reply.dump());
+      page->send_text(dump_for_page(reply));
       continue;
     }
     std::weak_ptr<WsPage> weak = page;
+    auto reply = std::make_shared<SharedAnswer>([weak, id](CallAnswer answer) {
+      auto target = weak.lock();
+      if (!target) return;
+      nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
+      switch (answer.kind) {
+        case CallAnswer::Kind::kJson:
+          reply["ok"] = std::move(answer.value);
+          break;
+        case CallAnswer::Kind::kError:
+          reply["err"] = std::move(answer.error);
+          break;
+        case CallAnswer::Kind::kBytes:
+          // Byte frames name their call in 32 bits.
+          if (id > std::numeric_limits<std::uint32_t>::max()) {
+            reply["err"] = "A byte answer needs a call id below 4294967296.";
+            break;
+          }
+          target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
+          reply["bytes"] = true;
+          break;
+      }
+      target->send_text(dump_for_page(reply));
+    });
     // The call runs on the blocking pool, as the window's calls do. Reading
     // waits for it a moment, so quick calls keep their order and a page far
     // behind still stops being read; a call that waits longer (on a child
     // process, say) no longer holds back the page's later calls.
     auto handled = std::make_shared<net::asio::steady_timer>(co_await net::asio::this_coro::executor,
                                                              kInlineCallPatience);
-    net::asio::post(blocking_, [this, message = std::move(message), page, weak, id, handled] {
-      bridge_.handle(message, page, [weak, id](CallAnswer answer) {
-        auto target = weak.lock();
-        if (!target) return;
-        nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
-        switch (answer.kind) {
-          case CallAnswer::Kind::kJson:
-            reply["ok"] = std::move(answer.value);
-            break;
-          case CallAnswer::Kind::kError:
-            reply["err"] = std::move(answer.error);
-            break;
-          case CallAnswer::Kind::kBytes:
-            // Byte frames name their call in 32 bits.
-            if (id > std::numeric_limits<std::uint32_t>::max()) {
-              reply["err"] = "A byte answer needs a call id below 4294967296.";
-              break;
-            }
-            target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
-            reply["bytes"] = true;
-            break;
-        }
-        target->send_text(reply.dump());
-      });
-      // Setting the expiry ends a wait already under way, and one not yet begun at once.
-      net::asio::post(handled->get_executor(),
-                      [handled] { handled->expires_at(net::asio::steady_timer::time_point::min()); });
-    });
+    core::post_guarded(
+        blocking_, "a call from a page of window " + label,
+        [this, message = std::move(message), page, reply, handled] {
+          ExpireWhenDone done{handled};
+          bridge_.handle(message, page, SharedAnswer::through(reply));
+        },
+        [reply](const std::string& reason) { reply->give(SharedAnswer::failure_of(reason)); });
     boost::system::error_code waited;
     co_await handled->async_wait(net::asio::redirect_error(net::asio::use_awaitable, waited));
   }
@@ -604,7 +635,10 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
   message["kind"] = std::string("invoke");
   message["cmd"] = std::string(route.command);
   message["args"] = std::move(args);
-  bridge_.handle(message, std::make_shared<RoutePage>(), std::move(on_answer));
+  auto shared = std::make_shared<SharedAnswer>(std::move(on_answer));
+  auto route_call = [&] { bridge_.handle(message, std::make_shared<RoutePage>(), SharedAnswer::through(shared)); };
+  core::run_guarded("the route " + std::string(path), route_call,
+                    [shared](const std::string& reason) { shared->give(SharedAnswer::failure_of(reason)); });
 
   boost::system::error_code ec;
   for (;;) {
@@ -617,7 +651,7 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
   CallAnswer answer = std::move(*wait->answer);
   switch (answer.kind) {
     case CallAnswer::Kind::kJson:
-      co_await exchange.respond(net::make_response(http::status::ok, answer.value.dump(), "application/json"));
+      co_await exchange.respond(net::make_response(http::status::ok, dump_for_page(answer.value), "application/json"));
       break;
     case CallAnswer::Kind::kBytes:
       co_await exchange.respond(net::make_response(http::status::ok, std::move(answer.bytes), "application/octet-stream"));

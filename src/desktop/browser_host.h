@@ -4,7 +4,7 @@
 //
 // Every request passes check_access (browser_access.h): Host exactly
 // 127.0.0.1:<port>, Origin absent or exactly http://127.0.0.1:<port> (required
-// on the upgrade and on non-GET), and on the bridge WebSocket and the routes the
+// on the upgrade and on non-GET), and on the bridge WebSocket and every route the
 // per-launch secret (a subprotocol of the upgrade, a header of a route; never a
 // cookie). Failures answer 403 with an empty body. The printed address holds the
 // secret in its fragment, so no request for a page ever carries it.

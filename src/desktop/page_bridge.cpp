@@ -1,5 +1,6 @@
 #include "desktop/page_bridge.h"
 
+#include "desktop/bridge_message.h"
 #include "desktop/capabilities.h"
 #include "desktop/interface_ready.h"
 #include "desktop/app_context.h"
@@ -7,6 +8,8 @@
 #include "desktop/shell_updater.h"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 namespace velto::desktop {
 
@@ -14,9 +17,39 @@ std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::string dump_for_page(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_for_page(const nlohmann::ordered_json& message) {
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool is_channel_message(const nlohmann::json& message) {
+  auto t = message.find("t");
+  return t != message.end() && *t == "chan";
+}
+
 std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why) {
   return "closed a page of window " + std::string(label) + ": " + std::to_string(waiting / (1024 * 1024)) +
          " MiB waited for it and " + std::string(why);
+}
+
+void SharedAnswer::give(CallAnswer answer) {
+  AnswerFn taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::exchange(answer_, nullptr);
+  }
+  if (taken) taken(std::move(answer));
+}
+
+AnswerFn SharedAnswer::through(const std::shared_ptr<SharedAnswer>& shared) {
+  return [shared](CallAnswer answer) { shared->give(std::move(answer)); };
+}
+
+CallAnswer SharedAnswer::failure_of(const std::string& reason) {
+  return CallAnswer::failure("The shell message could not be handled: " + reason + ".");
 }
 
 void PageConnection::on_gone(std::function<void()> listener) {
@@ -113,78 +146,65 @@ PageBridge::~PageBridge() = default;
 
 namespace {
 
-std::optional<ShellOperation> process_operation(std::string_view kind) {
-  if (kind == "spawn") return ShellOperation::kSpawn;
-  if (kind == "write") return ShellOperation::kStdinWrite;
-  if (kind == "kill") return ShellOperation::kKill;
-  return std::nullopt;
-}
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
 
 }  // namespace
 
+// Every member is read by read_bridge_message before anything acts on it; a
+// message it refuses is answered with its sentence.
 void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page,
                         AnswerFn answer) {
-  if (!message.is_object()) {
-    answer(CallAnswer::failure("The shell message is not a JSON object."));
+  auto read = read_bridge_message(message);
+  if (!read) {
+    answer(CallAnswer::failure(std::move(read).error()));
     return;
   }
-  auto kind_it = message.find("kind");
-  std::string kind = kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
-  if (auto operation = process_operation(kind)) {
-    auto program = message.find("program");
-    std::string name = program != message.end() && program->is_string() ? program->get<std::string>() : "";
-    // The capability table decides before anything else happens.
-    if (auto refusal = check_capability(*operation, page->label(), name)) {
-      answer(CallAnswer::failure(*refusal));
-    } else if (*operation == ShellOperation::kSpawn) {
-      processes_->spawn(message, page, std::move(answer));
-    } else if (*operation == ShellOperation::kStdinWrite) {
-      processes_->write(message, page, std::move(answer));
-    } else {
-      processes_->kill(message, page, std::move(answer));
-    }
-  } else if (kind == "updater") {
-    if (auto refusal = check_capability(ShellOperation::kUpdater, page->label())) {
-      answer(CallAnswer::failure(*refusal));
-    } else {
-      updater_->handle(message, page, std::move(answer), dispatch_);
-    }
-  } else if (kind == "invoke") {
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
-      answer(CallAnswer::failure("The invoke message names no command."));
-      return;
-    }
-    nlohmann::json args = message.value("args", nlohmann::json::object());
-    if (!args.is_object()) args = nlohmann::json::object();
-    PageCall call{cmd->get<std::string>(), std::move(args), page->label(), page, std::move(answer)};
-    if (!dispatch_) {
-      call.answer(CallAnswer::failure(command_not_found_text(call.name)));
-      return;
-    }
-    dispatch_(std::move(call));
-  } else if (kind == "window") {
-    host_.window_operation(page->label(), message.value("op", ""), std::move(answer));
-  } else if (kind == "openUrl") {
-    host_.open_url(page->label(), message.value("url", ""), std::move(answer));
-  } else if (kind == "emit") {
-    auto event = message.value("event", "");
-    if (event.empty()) {
-      answer(CallAnswer::failure("An event needs a name."));
-      return;
-    }
-    if (event == kInterfaceReadyEvent) {
-      note_interface_ready();  // for the backend's log only
-    } else {
-      host_.page_event(event, message.value("payload", nlohmann::json()), message.value("target", ""));
-    }
-    answer(CallAnswer::json(nullptr));
-  } else if (kind == "listen") {
-    // Pages receive every event and filter by name themselves.
-    answer(CallAnswer::json(nullptr));
-  } else {
-    answer(CallAnswer::failure("Unknown shell message \"" + kind + "\"."));
-  }
+  // Process messages: the capability table decides before anything runs.
+  auto refused = [&](ShellOperation operation, std::string_view program = {}) {
+    auto refusal = check_capability(operation, page->label(), program);
+    if (refusal) answer(CallAnswer::failure(*refusal));
+    return refusal.has_value();
+  };
+  std::visit(Overloaded{
+                 [&](SpawnMessage& spawn) {
+                   if (refused(ShellOperation::kSpawn, spawn.program)) return;
+                   processes_->spawn(message, page, std::move(answer));
+                 },
+                 [&](WriteMessage&) {
+                   if (!refused(ShellOperation::kStdinWrite)) processes_->write(message, page, std::move(answer));
+                 },
+                 [&](KillMessage&) {
+                   if (!refused(ShellOperation::kKill)) processes_->kill(message, page, std::move(answer));
+                 },
+                 [&](UpdaterMessage&) {
+                   if (refused(ShellOperation::kUpdater)) return;
+                   updater_->handle(message, page, std::move(answer), dispatch_);
+                 },
+                 [&](InvokeMessage& invoke) {
+                   PageCall call{std::move(invoke.cmd), std::move(invoke.args), page->label(), page, std::move(answer)};
+                   if (!dispatch_) {
+                     call.answer(CallAnswer::failure(command_not_found_text(call.name)));
+                     return;
+                   }
+                   dispatch_(std::move(call));
+                 },
+                 [&](WindowMessage& window) { host_.window_operation(page->label(), window.op, std::move(answer)); },
+                 [&](OpenUrlMessage& open) { host_.open_url(page->label(), open.url, std::move(answer)); },
+                 [&](EmitMessage& emit) {
+                   if (emit.event == kInterfaceReadyEvent) {
+                     note_interface_ready();  // for the backend's log only
+                   } else {
+                     host_.page_event(emit.event, emit.payload, emit.target);
+                   }
+                   answer(CallAnswer::json(nullptr));
+                 },
+                 // Pages receive every event and filter by name themselves.
+                 [&](ListenMessage&) { answer(CallAnswer::json(nullptr)); },
+             },
+             *read);
 }
 
 }  // namespace velto::desktop

@@ -4,12 +4,10 @@
 // the bridge answers calls, routes commands to the dispatcher, window
 // operations to the host, and events to every page through the PageHub.
 //
-// Message kinds (field "kind"): "invoke" {cmd, args}, "window" {op},
-// "emit" {event, payload, target?}, "listen" {event}, "openUrl" {url},
-// "spawn" {program, args, env?, cwd?}, "write" {pid, data}, "kill" {pid}
-// (shell_processes.h), "updater" {op: "check" | "download" | "install"}
-// (shell_updater.h).
-// Channel ids ride in arguments as {"__channel": id}.
+// Message kinds (field "kind") and their members: bridge_message.h, whose
+// reader takes every member before anything acts on a message; a message it
+// refuses is answered with its sentence. Spawned processes: shell_processes.h;
+// the updater: shell_updater.h.
 //
 // Threads: handle() may run on any thread; answers and pushes may come from
 // any thread. PageHub is internally locked.
@@ -46,6 +44,13 @@ constexpr bool backlog_admits(std::size_t waiting, std::size_t size, std::size_t
   return waiting < bound || waiting + size <= 2 * bound;
 }
 
+// The text of a message for a page. Text that is not UTF-8 (an error that
+// quotes a file's bytes, say) is replaced rather than thrown over.
+std::string dump_for_page(const nlohmann::json& message);
+std::string dump_for_page(const nlohmann::ordered_json& message);
+// Whether a pushed message is a channel's ({"t": "chan", ...}).
+bool is_channel_message(const nlohmann::json& message);
+
 // The warning logged once when a host closes a page for its backlog.
 std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why);
 
@@ -62,6 +67,23 @@ struct CallAnswer {
   static CallAnswer failure(std::string e) { return {Kind::kError, nullptr, {}, std::move(e)}; }
 };
 using AnswerFn = std::function<void(CallAnswer)>;
+
+// One call's answer that two may give: the call itself, and the task wrapper
+// that ran it when it threw (core/blocking_task.h). The first answer counts;
+// later ones are dropped. Thread safe.
+class SharedAnswer {
+ public:
+  explicit SharedAnswer(AnswerFn answer) : answer_(std::move(answer)) {}
+  void give(CallAnswer answer);
+  // An AnswerFn that gives through `shared`.
+  static AnswerFn through(const std::shared_ptr<SharedAnswer>& shared);
+  // The error a call answers when its handling threw `reason`.
+  static CallAnswer failure_of(const std::string& reason);
+
+ private:
+  std::mutex mutex_;
+  AnswerFn answer_;
+};
 
 // One loaded page (a document in a window). It stops being alive on reload,
 // navigation or the end of its window; pushes to it are then dropped.

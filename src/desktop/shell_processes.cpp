@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/blocking_task.h"
 #include "core/errors.h"
 #include "core/lossy_utf8.h"
 #include "platform/unique_fd.h"
@@ -201,7 +202,10 @@ void end_tree(const std::shared_ptr<ShellProcesses::State>& state, std::uint32_t
   auto process = state->find(pid);
   if (!process) return;
   std::thread([process] {
-    if (!process::kill_process_tree(process->pid)) (void)process->child.kill();
+    auto stop = [&] {
+      if (!process::kill_process_tree(process->pid)) (void)process->child.kill();
+    };
+    core::run_guarded("stopping a spawned process", stop);
   }).detach();
 }
 
@@ -258,7 +262,11 @@ void ShellProcesses::spawn(const nlohmann::json& request, const std::shared_ptr<
   std::uint32_t pid = entry->pid;
   // Answered before any output can reach the page, so it knows the pid first.
   answer(CallAnswer::json({{"pid", pid}}));
-  std::thread(run_process, state_, entry, std::move(input), std::move(output), std::move(error)).detach();
+  std::thread([state = state_, entry, input = std::move(input), output = std::move(output),
+               error = std::move(error)]() mutable {
+    auto pump = [&] { run_process(state, entry, std::move(input), std::move(output), std::move(error)); };
+    core::run_guarded("the reader of a spawned process", pump);
+  }).detach();
   page->on_gone([state = std::weak_ptr<State>(state_), pid] {
     if (auto live = state.lock()) end_tree(live, pid);
   });

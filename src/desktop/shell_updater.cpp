@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/self_migrate.h"
+#include "core/blocking_task.h"
 
 namespace velto::desktop {
 
@@ -27,11 +28,12 @@ CallAnswer from_result(const core::Result<nlohmann::json>& result) {
 template <typename Body>
 void run_detached(AnswerFn answer, Body body) {
   std::thread([answer = std::move(answer), body = std::move(body)]() mutable {
-    try {
-      body(answer);
-    } catch (const std::exception& error) {
-      answer(CallAnswer::failure(std::string("The update step failed to run: ") + error.what()));
-    }
+    auto shared = std::make_shared<SharedAnswer>(std::move(answer));
+    AnswerFn reply = SharedAnswer::through(shared);
+    auto step = [&] { body(reply); };
+    core::run_guarded("an update step", step, [shared](const std::string& reason) {
+      shared->give(CallAnswer::failure("The update step failed to run: " + reason));
+    });
   }).detach();
 }
 

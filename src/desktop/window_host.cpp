@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "core/blocking_task.h"
 #include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/same_secret.h"
@@ -115,8 +116,8 @@ class GtkPage : public PageConnection {
     notify_gone();
   }
   void push(const nlohmann::json& message) override {
-    if (message.value("t", "") == "chan") wait_for_room();
-    evaluate(message.dump());
+    if (is_channel_message(message)) wait_for_room();
+    evaluate(dump_for_page(message));
   }
   void push_channel_bytes(std::uint32_t channel, std::string_view bytes) override {
     wait_for_room();
@@ -380,7 +381,11 @@ struct WindowHost::Impl {
     auto parsed = core::parse_json_noting_duplicates(text ? text : "");
     g_free(text);
     auto message = std::move(parsed.value);
-    std::string given = message.is_object() ? message.value("secret", "") : "";
+    std::string given;
+    if (message.is_object()) {
+      auto secret = message.find("secret");
+      if (secret != message.end() && secret->is_string()) given = secret->get<std::string>();
+    }
     if (!core::same_secret(given, self->secret)) {
       spdlog::warn("refused a bridge message without the secret");
       webkit_script_message_reply_return_error_message(reply, "Refused.");
@@ -388,7 +393,7 @@ struct WindowHost::Impl {
     }
     if (parsed.too_deep) {
       nlohmann::ordered_json wire = {{"err", core::json_too_deep_message()}};
-      JSCValue* answer_value = jsc_value_new_string(jsc_value_get_context(value), wire.dump().c_str());
+      JSCValue* answer_value = jsc_value_new_string(jsc_value_get_context(value), dump_for_page(wire).c_str());
       webkit_script_message_reply_return_value(reply, answer_value);
       g_object_unref(answer_value);
       return TRUE;
@@ -407,25 +412,28 @@ struct WindowHost::Impl {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    AnswerFn answer = [reply, js](CallAnswer result) {
+    auto answer = std::make_shared<SharedAnswer>([reply, js](CallAnswer result) {
       nlohmann::ordered_json wire = nlohmann::ordered_json::object();
       switch (result.kind) {
         case CallAnswer::Kind::kJson: wire["ok"] = std::move(result.value); break;
         case CallAnswer::Kind::kError: wire["err"] = std::move(result.error); break;
         case CallAnswer::Kind::kBytes: wire["b64"] = base64(result.bytes); break;
       }
-      on_gtk_thread([reply, js, text = wire.dump()] {
+      on_gtk_thread([reply, js, text = dump_for_page(wire)] {
         JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, answer_value);
         g_object_unref(answer_value);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
-    };
-    // Commands never run on the GTK thread.
-    boost::asio::post(self->blocking, [self, message = std::move(message), page, answer = std::move(answer)] {
-      self->host->bridge_handle(message, page, answer);
     });
+    // Commands never run on the GTK thread.
+    core::post_guarded(
+        self->blocking, "a call from a page of window " + page->label(),
+        [self, message = std::move(message), page, answer] {
+          self->host->bridge_handle(message, page, SharedAnswer::through(answer));
+        },
+        [answer](const std::string& reason) { answer->give(SharedAnswer::failure_of(reason)); });
     return TRUE;
   }
 
@@ -635,7 +643,8 @@ core::Status WindowHost::install_tray() {
       if (self->logic_ && id) {
         std::string item_id = id;
         // The handlers may wait on window questions: run them off the GTK thread.
-        boost::asio::post(self->impl_->blocking, [self, item_id] { self->logic_->on_tray_menu(item_id); });
+        core::post_guarded(self->impl_->blocking, "the tray's " + item_id + " item",
+                           [self, item_id] { self->logic_->on_tray_menu(item_id); });
       }
     };
     g_object_set_data(G_OBJECT(show_item), "velto-id", const_cast<char*>("show"));
@@ -668,9 +677,9 @@ void WindowHost::exit(int code) {
 }
 
 void WindowHost::after(std::chrono::milliseconds delay, std::function<void()> task) {
-  std::thread([delay, task = std::move(task)] {
+  std::thread([delay, task = std::move(task)]() mutable {
     std::this_thread::sleep_for(delay);
-    task();
+    core::run_guarded("a timed task of the window host", task);
   }).detach();
 }
 

@@ -6,6 +6,8 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +40,9 @@ constexpr CommandSpec kSpecs[] = {
     {"slow_task", RunMode::kTask, 1},
     {"coro_task", RunMode::kTask, 1},
     {"not_built", RunMode::kTask, 1},
+    {"throws_inside", RunMode::kInsideCall, 1},
+    {"throws_on_pool", RunMode::kTask, 1},
+    {"throws_in_coro", RunMode::kTask, 1},
 };
 
 class RecordingChannel : public ReplyChannel {
@@ -107,6 +112,13 @@ class DispatcherTest : public ::testing::Test {
                                 },
                                 named<int64_t>("n")));
     table_.add(placeholder("not_built"));
+    table_.add("throws_inside", sync_command([]() -> std::string { throw std::runtime_error("inside"); }));
+    table_.add("throws_on_pool",
+               sync_command([]() -> std::string { return nlohmann::json(5).get<std::string>(); }));
+    table_.add("throws_in_coro", task_command([]() -> boost::asio::awaitable<CommandAnswer> {
+                 throw std::out_of_range("in a coroutine");
+                 co_return nlohmann::json(nullptr);
+               }));
     EXPECT_TRUE(table_.check_registrations());
   }
   ~DispatcherTest() override {
@@ -290,6 +302,32 @@ TEST_F(DispatcherTest, PlaceholderAnswersAtOnceWithoutReadingArguments) {
   record.arguments = BytesPayload{};
   EXPECT_TRUE(dispatcher_.invoke_handler(std::move(record)));
   EXPECT_EQ(log_.only_error(), "not_built is not available in this version yet.");
+}
+
+// A command that throws, in any run mode, answers its error; the program and
+// the runtime's threads go on serving.
+TEST_F(DispatcherTest, ACommandThatThrowsAnswersItsErrorAndTheRuntimeServesOn) {
+  release_.count_down();
+  const std::pair<std::string, std::string> cases[] = {
+      {"throws_inside", "The command throws_inside failed: inside"},
+      {"throws_on_pool",
+       "The command throws_on_pool failed: [json.exception.type_error.302] type must be string, but is number"},
+      {"throws_in_coro", "The command throws_in_coro failed: in a coroutine"},
+  };
+  std::size_t answered = 0;
+  for (const auto& [name, error] : cases) {
+    for (int round = 0; round < 3; ++round) {  // more than the pools have threads
+      EXPECT_TRUE(call(name, nlohmann::json::object()));
+      ASSERT_TRUE(log_.wait_for(++answered)) << name;
+      EXPECT_EQ(log_.answers().back(), std::unexpected(error));
+    }
+  }
+  EXPECT_TRUE(call("slow_task", {{"id", "after"}}));
+  EXPECT_TRUE(call("coro_task", {{"n", 4}}));
+  ASSERT_TRUE(log_.wait_for(answered + 2));
+  std::multiset<std::string> seen;
+  for (std::size_t i = answered; i < answered + 2; ++i) seen.insert(log_.answers()[i]->dump());
+  EXPECT_EQ(seen, (std::multiset<std::string>{"\"after\"", "8"}));
 }
 
 // A program that ends while commands still wait (a probe's timer, a queued

@@ -18,6 +18,7 @@
 #include "core/same_secret.h"
 #include "desktop/browser_access.h"
 #include "desktop/browser_host.h"
+#include "desktop/browser_routes.h"
 #include "net/url.h"
 #include "support/page_socket.h"
 
@@ -262,6 +263,31 @@ TEST_F(BrowserHostTest, RoutesNeedTheHeaderAndTheirMethod) {
   EXPECT_EQ(request(http::verb::post, "/local-api/start-comfyui", post_without_origin, "{}").status, 403);
 }
 
+// Every route of the table runs a command, so none answers without the
+// secret ("/ollama-search" is no /local-api/ path, and needs it too).
+TEST_F(BrowserHostTest, EveryRouteNeedsTheSecret) {
+  for (const auto& route : browser_routes()) {
+    for (bool with_secret : {false, true}) {
+      const std::string path(route.path);
+      SCOPED_TRACE(path + (route.get ? " GET" : " POST") + (with_secret ? " with the secret" : " without it"));
+      auto headers = good_headers();
+      headers["x-velto-ai"] = "true";
+      if (!with_secret) headers.erase(std::string(kSecretHeader));
+      auto reply = route.get ? request(http::verb::get, path + "?query=a", headers)
+                             : request(http::verb::post, path, headers, "{}");
+      if (with_secret) {
+        // The fake dispatcher knows none of these commands.
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false)["error"],
+                  "Command " + std::string(route_for_path(route.path, route.get)->command) + " not found");
+      } else {
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.body, "");
+      }
+    }
+  }
+}
+
 TEST_F(BrowserHostTest, ACallThatWaitsInsideItsCommandHoldsBackNoLaterCall) {
   PageSocket page(host->port(), secret);
   page.send({{"t", "invoke"}, {"id", 1}, {"cmd", "hold"}, {"args", nlohmann::json::object()}});
@@ -407,10 +433,12 @@ TEST(BrowserAccess, Helpers) {
   };
   for (const auto& [list, expected] : protocols) EXPECT_EQ(secret_protocol(list, s), expected) << list;
   EXPECT_EQ(secret_protocol("velto-secret.", ""), "");
-  for (auto target : {"/local-api/x", "/local-api/x?y=1", "/__velto/ws", "/__velto/ws?window=main"}) {
+  for (auto target : {"/local-api/x", "/local-api/x?y=1", "/__velto/ws", "/__velto/ws?window=main", "/ollama-search",
+                      "/ollama-search?query=a"}) {
     EXPECT_TRUE(needs_secret(target)) << target;
   }
-  for (auto target : {"/", "/?secret=1", "/index.html", "/__velto/shell.js?window=main", "/assets/a.js", "/local-api"}) {
+  for (auto target : {"/", "/?secret=1", "/index.html", "/__velto/shell.js?window=main", "/assets/a.js", "/local-api",
+                      "/ollama-search/x", "/ollama"}) {
     EXPECT_FALSE(needs_secret(target)) << target;
   }
   EXPECT_EQ(query_value("/x?a=1&b=2#c", "b"), "2");

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "desktop/bridge_message_table.h"
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
 #include "support/http_get.h"
@@ -253,6 +254,60 @@ TEST_F(AppWindowTest, BridgeAnswersOnlyTheTopFrameThatHoldsTheSecret) {
   auto bare = driver->run(
       "return await window.webkit.messageHandlers.bridge.postMessage({kind: 'invoke', cmd: 'is_onboarding_done'});");
   EXPECT_TRUE(bare.contains("err")) << bare;
+}
+
+// Every member of every bridge message in every form (bridge_message_table.h),
+// through the real window's script-message handler and the blocking pool: the
+// page's own shell script adds the secret, and a wrapper around the handler
+// swaps in the case's message. Then the secret itself in every form, straight
+// to the handler. Each is answered, and the window still serves.
+TEST_F(AppWindowTest, EveryBridgeMessageInEveryFormIsAnsweredAndTheWindowServesOn) {
+  json messages = json::array();
+  const auto cases = test::bridge_cases();
+  for (const auto& c : cases) messages.push_back(c.message);
+  auto result = driver->run("const cases = " + messages.dump() + R"(;
+      const handler = window.webkit.messageHandlers.bridge;
+      const post = handler.postMessage;
+      let swap = null;
+      handler.postMessage = function (message) {
+        const sent = swap ? Object.assign({}, swap, {secret: message.secret}) : message;
+        swap = null;
+        return post.call(handler, sent);
+      };
+      const outcome = async (call) => {
+        try {
+          await call();
+          return 'ok';
+        } catch (e) {
+          return 'err:' + String(e && e.message !== undefined ? e.message : e);
+        }
+      };
+      const results = [];
+      for (const message of cases) {
+        swap = message;
+        results.push(await outcome(() => window.__VELTO_SHELL__.emit('swapped')));
+      }
+      const secrets = [];
+      for (const secret of [undefined, null, 5, 'guess', [1], {a: 1}]) {
+        const message = {kind: 'invoke', cmd: 'is_onboarding_done'};
+        if (secret !== undefined) message.secret = secret;
+        secrets.push(await outcome(() => post.call(handler, message)));
+      }
+      delete handler.postMessage;
+      return {results, secrets, after: await window.__VELTO_SHELL__.invoke('is_onboarding_done')};)");
+  ASSERT_TRUE(result.contains("ok")) << result.dump();
+  const json& answers = result["ok"];
+  ASSERT_EQ(answers["results"].size(), cases.size()) << answers.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string answer = answers["results"][i].get<std::string>();
+    SCOPED_TRACE(cases[i].name + ": " + answer);
+    if (cases[i].refused) {
+      EXPECT_TRUE(answer.starts_with("err:"));
+    }
+    EXPECT_EQ(answer.find("could not be handled"), std::string::npos);
+  }
+  for (const auto& answer : answers["secrets"]) EXPECT_EQ(answer, "err:Refused.");
+  EXPECT_EQ(answers["after"], true);
 }
 
 // A loopback web server for pages, scripts and images of another origin.

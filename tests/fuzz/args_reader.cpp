@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes, parsed as JSON the way the hosts parse a call, through
-// the command argument readers against a small table of argument shapes. A reader must answer a value or
-// a complete "invalid args" text for every input, and must never crash.
+// the command argument readers against a small table of argument shapes, and
+// through the bridge's reader of page messages (as it is and as each kind). A
+// reader must answer a value or a complete error text for every input, and
+// must never crash or throw.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "core/command_args.h"
 #include "core/json_duplicates.h"
+#include "desktop/bridge_message.h"
 
 namespace {
 
@@ -68,6 +71,14 @@ void read_shapes(const ArgsView& args, std::string_view key) {
   read_all_ways<std::vector<Region>>(args, key);
 }
 
+constexpr const char* kBridgeKinds[] = {"invoke", "window", "openUrl", "emit",    "listen",
+                                        "spawn",  "write",  "kill",    "updater", "chan"};
+
+void read_message(const nlohmann::json& message) {
+  auto read = velto::desktop::read_bridge_message(message);
+  if (!read && read.error().empty()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_shapes(args, "value");
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) read_shapes(args, key);
+  }
+
+  // The value as a page's bridge message, and with each kind.
+  read_message(value);
+  if (value.is_object()) {
+    for (const char* kind : kBridgeKinds) {
+      auto message = value;
+      message["kind"] = kind;
+      read_message(message);
+    }
   }
 
   // The same keys against a bytes payload.

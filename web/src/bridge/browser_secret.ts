@@ -1,6 +1,6 @@
-// The browser host's per-launch secret, for the /local-api/ routes. The host
-// prints its address with the secret in the fragment ("#secret=…"), which no
-// browser sends to a server; the page moves it into sessionStorage, which only
+// The browser host's per-launch secret, for its routes ("/local-api/…" and
+// "/ollama-search"). The host prints its address with the secret in the
+// fragment ("#secret=…"), which no browser sends to a server; the page moves it into sessionStorage, which only
 // this scheme, host and port can read and which survives reloads of the tab,
 // and takes it out of the address bar. The shell script does the same for its
 // WebSocket before this module runs; both use one storage key.
@@ -36,7 +36,7 @@ export function browserSecret(): string | null {
   }
 }
 
-// The headers every /local-api/ request carries.
+// The headers every route request carries.
 export function routeHeaders(): Record<string, string> {
   const headers: Record<string, string> = { "x-velto-ai": "true" };
   const secret = browserSecret();

@@ -1,0 +1,81 @@
+// The messages a page sends over the bridge, read with typed readers. Both
+// hosts turn their transport's frames into one JSON object whose member
+// "kind" names the message; read_bridge_message reads every member the kind
+// uses and answers either the typed message or the one sentence the call is
+// answered with. Members a kind does not use are ignored; a member that may
+// be left out may also be null.
+//
+//   invoke   {cmd: text, args?: object}
+//   window   {op: text}
+//   openUrl  {url: text}
+//   emit     {event: text (not empty), payload?: any, target?: text}
+//   listen   {event: text}
+//   spawn    {program: text, args?: [text], env?: {name: text}, cwd?: text}
+//   write    {pid: whole number, data: text}
+//   kill     {pid: whole number}
+//   updater  {op: text}
+//
+// Channel references ride inside invoke arguments as {"__channel": id}; the
+// command bridge resolves them (command_bridge.h).
+//
+// Depends only on the standard library and nlohmann/json, so the fuzz
+// harnesses build it. Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::desktop {
+
+struct InvokeMessage {
+  std::string cmd;
+  nlohmann::json args;  // always an object
+};
+struct WindowMessage {
+  std::string op;
+};
+struct OpenUrlMessage {
+  std::string url;
+};
+struct EmitMessage {
+  std::string event;
+  nlohmann::json payload;  // null when left out
+  std::string target;      // empty: every window
+};
+struct ListenMessage {
+  std::string event;
+};
+struct SpawnMessage {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string cwd;  // empty: the program's own
+};
+struct WriteMessage {
+  std::int64_t pid = 0;
+  std::string data;
+};
+struct KillMessage {
+  std::int64_t pid = 0;
+};
+struct UpdaterMessage {
+  std::string op;
+};
+
+using BridgeMessage = std::variant<InvokeMessage, WindowMessage, OpenUrlMessage, EmitMessage, ListenMessage,
+                                   SpawnMessage, WriteMessage, KillMessage, UpdaterMessage>;
+
+// The message, or the sentence that answers the call.
+std::expected<BridgeMessage, std::string> read_bridge_message(const nlohmann::json& message);
+
+// A short name of a JSON value's type for a sentence: "a number", "a list" …
+std::string_view json_type_words(const nlohmann::json& value);
+
+}  // namespace velto::desktop
