@@ -235,6 +235,10 @@ TEST_F(ModelDownloads, HostsThatAnswerNonsenseEndInClearTexts) {
        false},
       {"/status/404", std::nullopt, " is not at this address any more (HTTP 404).", false},
       {"/status/503", std::nullopt, "right now (HTTP 503)", false},
+      // Half the file as a 206 to a request for all of it: not stored as the file.
+      {"/gen/50000?mode=part", std::nullopt,
+       "The host answered a request for all of bad4.gguf with only a part of it (HTTP 206), so nothing was saved.",
+       false},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -250,6 +254,50 @@ TEST_F(ModelDownloads, HostsThatAnswerNonsenseEndInClearTexts) {
   auto entry = fetch(hub_->at("hub.example", "/gen/50000?mode=nolength"), "open.gguf");
   EXPECT_EQ(entry["status"], "complete");
   EXPECT_EQ(entry["total"], 50000);
+}
+
+TEST_F(ModelDownloads, ABodyWithoutALengthStopsOncePastTheExpectedSize) {
+  auto start = [&](const std::string& path, const std::string& name, uint64_t expected) {
+    auto reply = files::download_model_to_path(members_, dest_.string(), name,
+                                               files::StartArgs{hub_->at("hub.example", path), expected, {}, {}});
+    EXPECT_TRUE(reply) << reply.error().message;
+    return settle(name);
+  };
+  // A host that never stops, stating no length: stopped past 1 MiB, its partial
+  // removed. Should it run on, the test stops it at 16 MiB rather than fill the disk.
+  auto reply = files::download_model_to_path(
+      members_, dest_.string(), "endless.gguf",
+      files::StartArgs{hub_->at("hub.example", "/gen/1000000000000?mode=nolength"), 1 << 20, {}, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto all = files::download_progress(members_);
+    if (!all.contains("endless.gguf") || !files::is_active_status(all["endless.gguf"]["status"].get<std::string>())) {
+      break;
+    }
+    if (all["endless.gguf"]["progress"].get<uint64_t>() > (16u << 20)) {
+      ADD_FAILURE() << "the download ran on past its expected size: " << all["endless.gguf"].dump();
+      files::cancel_download(members_, "endless.gguf");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto endless = settle("endless.gguf");
+  EXPECT_EQ(endless["status"], "error") << endless.dump();
+  EXPECT_EQ(endless.value("error", ""),
+            "The host sent more of endless.gguf than the 1048576 bytes it was expected to have, without stating "
+            "its size, so the download was stopped and the part received was removed.");
+  EXPECT_LE(endless["progress"].get<uint64_t>(), 1u << 20);
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "endless.download"));
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "endless.gguf"));
+
+  // One byte more than expected is past it; exactly the expected size completes.
+  auto over = start("/gen/50000?mode=nolength", "over.gguf", 49'999);
+  EXPECT_EQ(over["status"], "error") << over.dump();
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "over.download"));
+  auto exact = start("/gen/50000?mode=nolength", "exact.gguf", 50'000);
+  EXPECT_EQ(exact["status"], "complete") << exact.dump();
+  EXPECT_EQ(read_file(dest_ / "exact.gguf"), generated(50'000));
 }
 
 TEST_F(ModelDownloads, PauseKeepsThePartialAndCancelRemovesIt) {
