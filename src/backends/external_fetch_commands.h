@@ -1,7 +1,8 @@
 // fetch_external (text, at most 16 MiB, optional CivitAI token) and
 // fetch_external_bytes (bytes, at most 256 MiB): a GET through the
 // external-fetch guard, with at most 10 redirects followed by hand, every
-// target vetted again and the token re-judged on every hop.
+// target vetted again and the token re-judged on every hop (it goes only
+// over https, to CivitAI hosts).
 //
 // Both block their thread (name lookups, the transfer): run them on the
 // blocking pool. No shared state.

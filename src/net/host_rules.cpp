@@ -287,4 +287,17 @@ bool is_huggingface_host(std::string_view url) {
   return name.size() > kHub.size() && name.ends_with(kHub) && name[name.size() - kHub.size() - 1] == '.';
 }
 
+namespace {
+
+bool is_https(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && parsed->scheme == "https";
+}
+
+}  // namespace
+
+bool may_send_civitai_token(std::string_view url) { return is_https(url) && is_civitai_host(url); }
+
+bool may_send_huggingface_token(std::string_view url) { return is_https(url) && is_huggingface_host(url); }
+
 }  // namespace velto::net

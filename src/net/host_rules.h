@@ -27,6 +27,10 @@
 //                           domains or their subdomains
 //   is_huggingface_host     whether a URL's host is huggingface.co or one of
 //                           its subdomains, or exactly hf.co
+//   may_send_civitai_token  whether a request to the URL may carry a CivitAI
+//   may_send_huggingface_token  (or Hugging Face) token: an https URL on one of
+//                           that service's hosts; a token never travels in
+//                           clear text
 //
 // Pure functions without state; safe from any thread.
 #pragma once
@@ -77,6 +81,8 @@ bool is_private_or_reserved(const IpAddress& address);
 bool is_local_network(const IpAddress& address);
 bool is_civitai_host(std::string_view url);
 bool is_huggingface_host(std::string_view url);
+bool may_send_civitai_token(std::string_view url);
+bool may_send_huggingface_token(std::string_view url);
 
 // `text` with every leading "[" and trailing "]" removed.
 std::string_view strip_brackets(std::string_view text);

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -47,17 +48,25 @@ class PrivateNetwork : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // One run of the stand-in hub on an address of the namespace.
+// With a certificate (`tls`), it serves https and is read trusting that certificate.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+
 class Hub {
  public:
-  explicit Hub(const std::string& address) {
+  explicit Hub(const std::string& address, std::optional<TlsFiles> tls = std::nullopt) : tls_(std::move(tls)) {
     std::string script = std::string(VELTO_SOURCE_DIR) + "/tests/standins/downloads/server.py";
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", script, "--host", address});
+    std::vector<std::string> argv{"/usr/bin/python3", script, "--host", address};
+    if (tls_) argv.insert(argv.end(), {"--tls-cert", tls_->cert, "--tls-key", tls_->key});
+    child_ = std::make_unique<ChildProcess>(argv);
     auto line = child_->wait_for_line("listening on", std::chrono::seconds(20));
     if (!line) throw std::runtime_error("the download stand-in did not start: " + child_->output());
     port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
   }
   std::string at(const std::string& name, const std::string& path) const {
-    return "http://" + name + ":" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://" + name + ":" + std::to_string(port_) + path;
   }
   nlohmann::json requests(const std::string& name) const {
     CURL* easy = curl_easy_init();
@@ -65,6 +74,7 @@ class Hub {
     std::string target = at(name, "/__requests");
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (tls_) curl_easy_setopt(easy, CURLOPT_CAINFO, tls_->cert.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
       static_cast<std::string*>(out)->append(data, size * count);
@@ -78,9 +88,24 @@ class Hub {
   }
 
  private:
+  std::optional<TlsFiles> tls_;
   uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };
+
+// A self-signed certificate for the two token hosts, made once per run.
+TlsFiles token_host_certificate() {
+  static const TlsFiles files = [] {
+    auto dir = make_temp_dir("kh-download-cert");
+    TlsFiles made{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=civitai.com -addext "
+                          "subjectAltName=DNS:civitai.com,DNS:huggingface.co -keyout " +
+                          made.key + " -out " + made.cert + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return made;
+  }();
+  return files;
+}
 
 // The bytes the hub generates for /gen/<size>?seed=S.
 std::string generated(size_t size, int seed = 0) {
@@ -331,12 +356,15 @@ TEST_F(ModelDownloads, PauseKeepsThePartialAndCancelRemovesIt) {
   EXPECT_EQ(seen.back(), "bytes=" + std::to_string(kept) + "-");
 }
 
-TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHosts) {
+TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHostsAndOnlyOverHttps) {
+  const TlsFiles certificate = token_host_certificate();
+  env_.set("KH_TEST_CA_FILE", certificate.cert);
+  Hub secure("203.0.113.10", certificate);
   // CivitAI redirects to a storage host: the key goes to civitai.com only.
   const std::string storage = storage_->at("storage.test", "/gen/1000");
-  auto entry = fetch(hub_->at("civitai.com", "/hop/0?to=" + storage), "c.gguf", std::nullopt, "civ-key");
+  auto entry = fetch(secure.at("civitai.com", "/hop/0?to=" + storage), "c.gguf", std::nullopt, "civ-key");
   EXPECT_EQ(entry["status"], "complete") << entry.dump();
-  auto hub_requests = hub_->requests("civitai.com");
+  auto hub_requests = secure.requests("civitai.com");
   ASSERT_FALSE(hub_requests.empty());
   EXPECT_EQ(hub_requests.back()["headers"].value("authorization", ""), "Bearer civ-key");
   for (const auto& request : storage_->requests("storage.test")) {
@@ -344,12 +372,20 @@ TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHosts) {
   }
   // The stored Hugging Face token reaches huggingface.co, the caller's token no other host.
   members_.hf_token->set(std::string("hf_secret"));
-  entry = fetch(hub_->at("huggingface.co", "/gen/1000"), "h.gguf", std::nullopt, "civ-key");
-  EXPECT_EQ(entry["status"], "complete");
-  EXPECT_EQ(hub_->requests("huggingface.co").back()["headers"].value("authorization", ""), "Bearer hf_secret");
+  entry = fetch(secure.at("huggingface.co", "/gen/1000"), "h.gguf", std::nullopt, "civ-key");
+  EXPECT_EQ(entry["status"], "complete") << entry.dump();
+  EXPECT_EQ(secure.requests("huggingface.co").back()["headers"].value("authorization", ""), "Bearer hf_secret");
   entry = fetch(hub_->at("hub.example", "/gen/1000"), "o.gguf", std::nullopt, "civ-key");
   EXPECT_EQ(entry["status"], "complete");
   EXPECT_FALSE(hub_->requests("hub.example").back()["headers"].contains("authorization"));
+
+  // The same hosts over plain http get no token: it would travel in clear text.
+  for (const char* name : {"civitai.com", "huggingface.co"}) {
+    SCOPED_TRACE(name);
+    entry = fetch(hub_->at(name, "/gen/1000"), std::string("plain-") + name + ".gguf", std::nullopt, "civ-key");
+    EXPECT_EQ(entry["status"], "complete") << entry.dump();
+    EXPECT_FALSE(hub_->requests(name).back()["headers"].contains("authorization"));
+  }
 }
 
 TEST_F(ModelDownloads, RedirectLimitsAndBlockedHops) {

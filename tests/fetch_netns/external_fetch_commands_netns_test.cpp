@@ -1,18 +1,26 @@
 // fetch_external and fetch_external_bytes end to end inside this program's
 // private network (fetch_network.h): the special-purpose blocks refused as
-// literals, names and redirect targets.
+// literals, names and redirect targets; the CivitAI token over https.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "backends/external_fetch_commands.h"
 #include "fetch_network.h"
+#include "support/child_process.h"
 #include "support/openai_standin.h"
+#include "support/temp_env.h"
 
 namespace velto::backends {
 namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
 
 size_t request_count(const velto::test::OpenAiStandin& server) {
   size_t count = 0;
@@ -69,6 +77,51 @@ TEST_F(FetchCommands, SpecialPurposeBlocksAreRefusedAsLiteralsNamesAndRedirectTa
   auto public_bytes = fetch_external_bytes(server_->url("/bytes?size=3"));
   ASSERT_TRUE(public_bytes) << public_bytes.error().message;
   EXPECT_EQ(*public_bytes, "aaa");
+}
+
+// A self-signed certificate for civitai.com, made once per run.
+struct Certificate {
+  std::string cert;
+  std::string key;
+};
+
+const Certificate& civitai_certificate() {
+  static const Certificate made = [] {
+    auto dir = velto::test::make_temp_dir("kh-fetch-cert");
+    Certificate files{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=civitai.com -addext "
+                          "subjectAltName=DNS:civitai.com -keyout " +
+                          files.key + " -out " + files.cert + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return files;
+  }();
+  return made;
+}
+
+TEST_F(FetchCommands, TheCivitaiTokenGoesOverHttpsAndNotToTheNextHop) {
+  const Certificate& certificate = civitai_certificate();
+  velto::test::TempEnv env;
+  env.set("KH_TEST_CA_FILE", certificate.cert);
+  std::string script = std::string(VELTO_SOURCE_DIR) + "/tests/standins/downloads/server.py";
+  velto::test::ChildProcess secure({"/usr/bin/python3", script, "--host", "192.0.2.10", "--tls-cert",
+                                    certificate.cert, "--tls-key", certificate.key});
+  auto line = secure.wait_for_line("listening on", 20s);
+  ASSERT_TRUE(line) << secure.output();
+  const std::string origin = "https://civitai.com:" + line->substr(line->rfind(':') + 1);
+
+  auto direct = fetch_external(origin + "/gen/10", std::string("secret-token"));
+  ASSERT_TRUE(direct) << direct.error().message;
+  auto hop = fetch_external(origin + "/hop/0?to=" + server_->url("/echo"), std::string("secret-token"));
+  ASSERT_TRUE(hop) << hop.error().message;
+  EXPECT_FALSE(hop->find("secret-token") != std::string::npos) << *hop;
+
+  auto seen = fetch_external(origin + "/__requests", std::nullopt);
+  ASSERT_TRUE(seen) << seen.error().message;
+  auto requests = json::parse(*seen);
+  ASSERT_EQ(requests.size(), 2u) << *seen;
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer secret-token") << request.dump();
+  }
 }
 
 }  // namespace

@@ -142,6 +142,30 @@ TEST(HostRules, SpecialPurposeBlocks) {
   }
 }
 
+TEST(HostRules, TokensGoOverHttpsOnly) {
+  struct Row {
+    const char* url;
+    bool civitai;
+    bool huggingface;
+  };
+  const Row rows[] = {
+      {"https://civitai.com/api/download/models/1", true, false},
+      {"HTTPS://Api.CivitAI.green/x", true, false},
+      {"http://civitai.com/api/download/models/1", false, false},
+      {"http://civitai.com:443/", false, false},
+      {"ws://civitai.com/", false, false},
+      {"https://civitai.com.evil.example/", false, false},
+      {"https://huggingface.co/o/m/resolve/main/f", false, true},
+      {"https://hf.co/o/m", false, true},
+      {"http://huggingface.co/o/m/resolve/main/f", false, false},
+      {"http://cdn-lfs.huggingface.co/x", false, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(may_send_civitai_token(row.url), row.civitai) << row.url;
+    EXPECT_EQ(may_send_huggingface_token(row.url), row.huggingface) << row.url;
+  }
+}
+
 TEST(HostRules, TranslatedAddressesAndTheIpv4TheyCarry) {
   struct Row {
     const char* address;
