@@ -80,7 +80,7 @@ core::Result<std::string> fetch_external_bytes(const std::string& url, const Fet
       TRY(fetch_ok("fetch_external_bytes", url, std::chrono::seconds(300), std::nullopt, options));
   return read_capped(answer,
                      text_cap(kFetchBytesLimit, "The answer from " + net::redacted_url_text(url) +
-                                                    " is larger than 256 MB, so it was not read."),
+                                                    " is larger than 16 MB, the most this call returns, so it was not read."),
                      std::nullopt);
 }
 

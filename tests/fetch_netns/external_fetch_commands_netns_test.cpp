@@ -1,9 +1,13 @@
 // fetch_external and fetch_external_bytes end to end inside this program's
 // private network (fetch_network.h): the special-purpose blocks refused as
-// literals, names and redirect targets; the CivitAI token over https.
+// literals, names and redirect targets; the CivitAI token over https; and the
+// byte answer's cap, through the real program as a browser-host child whose
+// peak resident memory is read from /proc.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +17,9 @@
 #include "backends/external_fetch_commands.h"
 #include "fetch_network.h"
 #include "support/child_process.h"
+#include "support/host_address.h"
 #include "support/openai_standin.h"
+#include "support/page_socket.h"
 #include "support/temp_env.h"
 
 namespace velto::backends {
@@ -21,6 +27,16 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Peak resident memory of a process in KiB (VmHWM), or 0 when unreadable.
+uint64_t peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
 
 size_t request_count(const velto::test::OpenAiStandin& server) {
   size_t count = 0;
@@ -79,6 +95,21 @@ TEST_F(FetchCommands, SpecialPurposeBlocksAreRefusedAsLiteralsNamesAndRedirectTa
   EXPECT_EQ(*public_bytes, "aaa");
 }
 
+TEST_F(FetchCommands, TheByteAnswerIsCappedAtSixteenMegabytesInclusive) {
+  const std::string cap = std::to_string(kFetchBytesLimit);
+  for (const char* chunked : {"0", "1"}) {
+    SCOPED_TRACE(chunked);
+    auto exact = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) + "&size=" + cap));
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(exact->size(), kFetchBytesLimit);
+    auto over = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) +
+                                                  "&size=" + std::to_string(kFetchBytesLimit + 1)));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "The answer from " + server_->url("/bytes") +
+                                        " is larger than 16 MB, the most this call returns, so it was not read.");
+  }
+}
+
 // A self-signed certificate for civitai.com, made once per run.
 struct Certificate {
   std::string cert;
@@ -122,6 +153,59 @@ TEST_F(FetchCommands, TheCivitaiTokenGoesOverHttpsAndNotToTheNextHop) {
   for (const auto& request : requests) {
     EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer secret-token") << request.dump();
   }
+}
+
+// The real program as a browser host inside the same namespaces.
+class FetchBytesChild : public FetchCommands {
+ protected:
+  void SetUp() override {
+    FetchCommands::SetUp();
+    if (IsSkipped()) return;
+    const std::string launcher = std::string(VELTO_SOURCE_DIR) + "/tests/support/launch_browser_host.sh";
+    auto root = env_.root() / "host";
+    std::filesystem::create_directories(root);
+    velto_ = std::make_unique<velto::test::ChildProcess>(
+        std::vector<std::string>{launcher, VELTO_BINARY, root.string()});
+    auto address = velto::test::wait_for_address(*velto_);
+    ASSERT_TRUE(address) << velto_->output();
+    page_ = std::make_unique<velto::test::PageSocket>(address->port, address->secret);
+  }
+  void TearDown() override {
+    page_.reset();
+    if (velto_) {
+      velto_->signal(SIGTERM);
+      velto_->wait_exit(10s);
+      if (HasFailure()) ADD_FAILURE() << "program output:\n" << velto_->output();
+    }
+  }
+
+  velto::test::TempEnv env_;
+  std::unique_ptr<velto::test::ChildProcess> velto_;
+  std::unique_ptr<velto::test::PageSocket> page_;
+};
+
+TEST_F(FetchBytesChild, ALargeAnswerIsRefusedWithoutGrowingTheProgram) {
+  // The page gets the bytes as an array of numbers.
+  auto small = page_->call("fetch_external_bytes", {{"url", server_->url("/bytes?size=1000&chunked=1")}});
+  ASSERT_TRUE(small.contains("ok")) << small.dump().substr(0, 300);
+  ASSERT_EQ(small["ok"].size(), 1000u);
+  EXPECT_EQ(small["ok"][0], 97);
+  EXPECT_EQ(small["ok"][999], 97);
+
+  const uint64_t before = peak_kib(velto_->pid());
+  ASSERT_GT(before, 0u);
+  // 50 MB took the program up by 2.3 GB while it built its reply; now it is
+  // refused, announced or not, after at most the cap was read.
+  for (const char* chunked : {"0", "1"}) {
+    SCOPED_TRACE(chunked);
+    auto large = page_->call("fetch_external_bytes",
+                             {{"url", server_->url("/bytes?size=50000000&chunked=" + std::string(chunked))}});
+    EXPECT_EQ(large.value("err", ""), "The answer from " + server_->url("/bytes") +
+                                          " is larger than 16 MB, the most this call returns, so it was not read.")
+        << large.dump().substr(0, 300);
+  }
+  const uint64_t after = peak_kib(velto_->pid());
+  EXPECT_LT(after, before + 300 * 1024) << "peak went from " << before << " KiB to " << after << " KiB";
 }
 
 }  // namespace
