@@ -13,61 +13,27 @@ namespace {
 
 using core::ErrorKind;
 
-std::optional<std::string> classify_ipv6(const net::IpAddress& ip) {
-  const auto& b = ip.bytes;
-  auto group = [&](int i) { return static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]); };
-  auto v4_at = [&](int first_byte) {
-    return (static_cast<uint32_t>(b[first_byte]) << 24) | (static_cast<uint32_t>(b[first_byte + 1]) << 16) |
-           (static_cast<uint32_t>(b[first_byte + 2]) << 8) | static_cast<uint32_t>(b[first_byte + 3]);
-  };
-  bool first_five_zero = group(0) == 0 && group(1) == 0 && group(2) == 0 && group(3) == 0 && group(4) == 0;
-  if (first_five_zero && (group(5) == 0xffff || group(5) == 0)) return classify_fetch_address(v4_at(12));
-  if (group(0) == 0x2002) return classify_fetch_address(v4_at(2));
-  if (group(0) == 0x0064 && group(1) == 0xff9b && (group(2) == 0 || group(2) == 1)) {
-    return classify_fetch_address(v4_at(12));
-  }
-  if ((b[0] & 0xfe) == 0xfc) return std::string("a private network address");
-  if (b[0] == 0xfe && (b[1] & 0x80) == 0x80) return std::string("a link-local or site-local address");
-  if (b[0] == 0xff) return std::string("a multicast address");
-  return std::nullopt;
-}
-
 std::string fetch_failed(const core::Error& error) { return "Fetch failed: " + describe_fetch_error(error); }
 
 }  // namespace
 
+// The classes are the rows of the one table of special-purpose blocks that
+// every outbound fetch judges by.
 std::optional<std::string> classify_fetch_address(uint32_t v4) {
-  uint32_t a = v4 >> 24;
-  uint32_t b = (v4 >> 16) & 0xff;
-  uint32_t c = (v4 >> 8) & 0xff;
-  if (a == 0) return std::string("an address of this host");
-  if (a == 10) return std::string("a private network address");
-  if (a == 100 && b >= 64 && b <= 127) return std::string("a carrier or Tailscale address");
-  if (a == 127) return std::string("a loopback address");
-  if (a == 169 && b == 254) return std::string("a link-local address");
-  if (a == 172 && b >= 16 && b <= 31) return std::string("a private network address");
-  if (a == 192 && b == 0 && c == 0) return std::string("a protocol assignment address");
-  if (a == 192 && b == 168) return std::string("a private network address");
-  if (a == 198 && (b == 18 || b == 19)) return std::string("a benchmark network address");
-  if (a >= 224 && a <= 239) return std::string("a multicast address");
-  if (a >= 240) return std::string("a reserved or broadcast address");
-  return std::nullopt;
+  auto refused = net::reserved_class_v4(v4);
+  if (!refused) return std::nullopt;
+  return std::string(refused->name);
 }
 
 std::optional<std::string> classify_fetch_ip(const net::IpAddress& ip) {
-  return ip.v6 ? classify_ipv6(ip) : classify_fetch_address(ip.v4);
+  auto refused = net::reserved_class(ip);
+  if (!refused) return std::nullopt;
+  return std::string(refused->name);
 }
 
 core::Result<backends::VettedAddresses> vet_fetch_addresses(const std::string& url,
                                                             const backends::ResolveOptions& resolve) {
-  auto vetted = TRY(backends::check_fetch_url(url, resolve));
-  for (const auto& address : vetted) {
-    if (auto refused = classify_fetch_ip(address.ip)) {
-      return core::fail(ErrorKind::kInvalidArgument, "Blocked: this address leads to " + address.ip.text() + ", " +
-                                                         *refused + ", which a fetched page may not reach");
-    }
-  }
-  return vetted;
+  return backends::check_fetch_url(url, resolve);
 }
 
 std::string describe_fetch_error(const core::Error& error) {

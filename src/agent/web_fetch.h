@@ -1,7 +1,8 @@
 // web_fetch: reads one public page by address for the chat agent.
 //
-// Every hop is vetted by vet_fetch_addresses (the external-fetch guard, then
-// the finer address classes below) before a connection is made, the
+// Every hop is vetted by vet_fetch_addresses (the external-fetch guard, which
+// judges every address by the one table of special-purpose blocks that all
+// outbound fetches share) before a connection is made, the
 // connection is pinned to exactly the vetted addresses, redirects (at most 6,
 // so 7 requests) are followed by hand, the body is capped at 8 MiB, and one
 // 20 s deadline covers vetting, connections, redirects and body. The page
@@ -39,13 +40,13 @@ struct WebFetchOptions {
 core::Result<PageReply> web_fetch(const std::string& url, const std::optional<std::string>& user_agent,
                                   const WebFetchOptions& options = {});
 
-// The class name of a refused IPv4 address (host order), or nothing.
+// The class name of a refused IPv4 address (host order), or nothing: the
+// table's name for it (net::reserved_class).
 std::optional<std::string> classify_fetch_address(uint32_t v4);
-// The same for any address: IPv6 by its rules (mapped, compatible, 6to4 and
-// NAT64 forms judged by the IPv4 address they carry).
+// The same for any address: mapped, compatible, 6to4 and NAT64 forms judged
+// by the IPv4 address they carry.
 std::optional<std::string> classify_fetch_ip(const net::IpAddress& ip);
-// check_fetch_url, then every answered address through the IPv4 classes or
-// the IPv6 rules; the first refused one refuses the fetch.
+// check_fetch_url: its vetted addresses or its refusal, unchanged.
 core::Result<backends::VettedAddresses> vet_fetch_addresses(const std::string& url,
                                                             const backends::ResolveOptions& resolve = {});
 // A short text for a failed transfer: "timed out", "could not connect", ...

@@ -35,15 +35,22 @@ std::optional<HeaderMap> header_map(const std::optional<Headers>& headers) {
   return HeaderMap(headers->begin(), headers->end());
 }
 
-// Bytes go to the interface as a JSON array of numbers 0 to 255.
-nlohmann::json byte_array(std::string_view bytes) {
-  nlohmann::json out = nlohmann::json::array();
-  for (unsigned char b : bytes) out.push_back(b);
+// Bytes go to the interface as a JSON array of numbers 0 to 255, built at
+// its final size as the answer's own JSON kind, so it is never copied into
+// another: each number is a JSON value of 16 bytes, and the hosts' reply text
+// takes several more per byte (see kFetchBytesLimit).
+core::AnswerValue byte_array(const std::string& bytes) {
+  core::AnswerValue out = core::AnswerValue::array();
+  auto& items = out.get_ref<core::AnswerValue::array_t&>();
+  items.reserve(bytes.size());
+  for (unsigned char b : bytes) items.emplace_back(b);
   return out;
 }
 
-core::Result<nlohmann::json> as_byte_array(core::Result<std::string> bytes) {
-  return byte_array(TRY(std::move(bytes)));
+core::Result<core::AnswerValue> as_byte_array(core::Result<std::string> bytes) {
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  std::string body = std::move(*bytes);
+  return byte_array(body);
 }
 
 void register_proxy_commands(core::CommandTable& table, BackendsMembers members) {
@@ -75,7 +82,7 @@ void register_proxy_commands(core::CommandTable& table, BackendsMembers members)
             task_command(
                 [](backends::BackendsMembers state, std::string url, std::optional<std::string> method,
                    std::optional<std::string> body,
-                   std::optional<Headers> headers) -> boost::asio::awaitable<core::Result<nlohmann::json>> {
+                   std::optional<Headers> headers) -> boost::asio::awaitable<core::Result<core::AnswerValue>> {
                   // Named before the co_await (see command_handler.h).
                   ProxyCallArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
                                      std::nullopt, std::nullopt};

@@ -1,6 +1,7 @@
 #include "backends/external_fetch_commands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "net/body_text.h"
@@ -16,6 +17,15 @@ using core::ErrorKind;
 
 constexpr const char* kFetchUserAgent = "DuvodAV/2.0";
 
+// Test builds trust the certificate file KH_TEST_CA_FILE names instead of the
+// system's, so tests can serve https from stand-ins.
+std::optional<std::string> test_ca_file() {
+#ifdef VELTO_TEST_BUILD
+  if (const char* ca = std::getenv("KH_TEST_CA_FILE"); ca != nullptr && *ca != '\0') return std::string(ca);
+#endif
+  return std::nullopt;
+}
+
 GuardedGetOptions fetch_options(const std::string& label, std::chrono::milliseconds timeout,
                                 const std::optional<std::string>& token, const FetchOptions& options) {
   GuardedGetOptions get;
@@ -24,12 +34,12 @@ GuardedGetOptions fetch_options(const std::string& label, std::chrono::milliseco
   get.max_redirects = options.max_redirects;
   get.timeout = timeout;
   get.user_agent = kFetchUserAgent;
-  if (token) {
-    std::string value = "Bearer " + *token;
-    get.decorate = [value](const std::string& url, net::HttpRequest& request) {
-      if (net::is_civitai_host(url)) request.headers.push_back({"Authorization", value});
-    };
-  }
+  std::optional<std::string> value;
+  if (token) value = "Bearer " + *token;
+  get.decorate = [value, ca_file = test_ca_file()](const std::string& url, net::HttpRequest& request) {
+    if (ca_file) request.ca_file = *ca_file;
+    if (value && net::may_send_civitai_token(url)) request.headers.push_back({"Authorization", *value});
+  };
   get.too_many_redirects = label + ": too many redirects";
   get.timed_out = label + ": timed out";
   get.transport_failed = [label](const core::Error& error) { return label + ": " + error.message; };
@@ -70,7 +80,7 @@ core::Result<std::string> fetch_external_bytes(const std::string& url, const Fet
       TRY(fetch_ok("fetch_external_bytes", url, std::chrono::seconds(300), std::nullopt, options));
   return read_capped(answer,
                      text_cap(kFetchBytesLimit, "The answer from " + net::redacted_url_text(url) +
-                                                    " is larger than 256 MB, so it was not read."),
+                                                    " is larger than 16 MB, the most this call returns, so it was not read."),
                      std::nullopt);
 }
 

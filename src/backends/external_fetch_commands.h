@@ -1,7 +1,8 @@
 // fetch_external (text, at most 16 MiB, optional CivitAI token) and
-// fetch_external_bytes (bytes, at most 256 MiB): a GET through the
+// fetch_external_bytes (bytes, at most 16 MiB): a GET through the
 // external-fetch guard, with at most 10 redirects followed by hand, every
-// target vetted again and the token re-judged on every hop.
+// target vetted again and the token re-judged on every hop (it goes only
+// over https, to CivitAI hosts).
 //
 // Both block their thread (name lookups, the transfer): run them on the
 // blocking pool. No shared state.
@@ -18,7 +19,11 @@
 namespace velto::backends {
 
 inline constexpr uint64_t kFetchTextLimit = 16ull << 20;
-inline constexpr uint64_t kFetchBytesLimit = 256ull << 20;
+// The bytes answer travels to the page as a JSON array of numbers, which
+// costs the program about 30 times the body at its peak (a 16-byte JSON value
+// per byte, then the reply's text and its frame): a 16 MiB answer peaks near
+// 500 MB, where a 50 MB one took 2.4 GB under the former 256 MiB cap.
+inline constexpr uint64_t kFetchBytesLimit = 16ull << 20;
 
 struct FetchOptions {
   ResolveOptions resolve;

@@ -15,31 +15,15 @@ bool is_loopback_name(std::string_view host) {
          host == "127.0.0.1" || host.ends_with(".localhost");
 }
 
-bool in_v4(uint32_t address, uint32_t network, int prefix) {
-  uint32_t mask = ~uint32_t{0} << (32 - prefix);
-  return (address & mask) == network;
-}
-
-bool is_lan_ipv4(uint32_t a) {
-  return in_v4(a, 0x0A000000, 8) || in_v4(a, 0x7F000000, 8) || in_v4(a, 0x64400000, 10) ||
-         in_v4(a, 0xAC100000, 12) || in_v4(a, 0xC0A80000, 16);
-}
-
 bool is_usable_lan_host(const std::string& n) {
   if (is_loopback_name(n)) return true;
   for (std::string_view ending : {".local", ".lan", ".internal", ".intra", ".home", ".home.arpa"}) {
     if (n.ends_with(ending)) return true;
   }
   auto address = net::parse_ip(n);
-  if (!address && n.find('.') == std::string::npos && n.find(':') == std::string::npos) return true;
-  if (auto v4 = net::ipv4_form(n)) return is_lan_ipv4(*v4);
-  if (address && address->v6) {
-    const auto& b = address->bytes;
-    bool unique_local = (b[0] & 0xfe) == 0xfc;
-    bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
-    return unique_local || link_local;
-  }
-  return false;
+  if (!address) return n.find('.') == std::string::npos && n.find(':') == std::string::npos;
+  // The local-network rows of the fetch guard's table of special-purpose blocks.
+  return net::is_local_network(*address);
 }
 
 bool is_ordinary_dns_name(const std::string& n) {

@@ -1,5 +1,7 @@
 #include "files/download_http_client.h"
 
+#include <cstdlib>
+
 #include "core/errors.h"
 #include "net/url.h"
 
@@ -44,6 +46,7 @@ core::Result<OpenedDownload> DownloadHttpClient::open(const std::string& url, co
     request.connect_timeout = connect;
     request.accept_compressed = false;
     request.headers = headers;
+    request.ca_file = ca_file;
     std::optional<std::string> token = token_for ? token_for(current) : std::nullopt;
     if (token) {
       request.headers.push_back({"Authorization", "Bearer " + *token});
@@ -75,6 +78,9 @@ core::Result<DownloadHttpClient> download_http_client(unsigned connect_seconds, 
   client.connect = std::chrono::seconds(connect_seconds);
   client.read = std::chrono::seconds(read_seconds);
   client.resolve = resolve;
+#ifdef VELTO_TEST_BUILD
+  if (const char* ca = std::getenv("KH_TEST_CA_FILE"); ca != nullptr && *ca != '\0') client.ca_file = ca;
+#endif
   return client;
 }
 

@@ -41,6 +41,8 @@ struct DownloadHttpClient {
   std::chrono::seconds read{120};
   std::string user_agent = "DuvodAV/1.5";
   backends::ResolveOptions resolve;
+  // Test builds: the certificate file KH_TEST_CA_FILE names, trusted instead of the system's.
+  std::optional<std::string> ca_file;
 
   // Sends `method` to `url` and follows redirects up to the answer head.
   // Failures carry the user's texts as their message: the guard's refusal of `url` itself as it

@@ -12,11 +12,11 @@ std::optional<std::string> pick_auth_token(std::string_view url, const std::opti
                                            const std::optional<std::string>& huggingface_token) {
   if (civitai_token) {
     std::string_view token = core::trim(*civitai_token);
-    if (!token.empty() && net::is_civitai_host(url)) return std::string(token);
+    if (!token.empty() && net::may_send_civitai_token(url)) return std::string(token);
   }
   if (huggingface_token) {
     std::string_view token = core::trim(*huggingface_token);
-    if (!token.empty() && net::is_huggingface_host(url)) return std::string(token);
+    if (!token.empty() && net::may_send_huggingface_token(url)) return std::string(token);
   }
   return std::nullopt;
 }

@@ -2,7 +2,8 @@
 //
 //   pick_auth_token      the token a request to `url` may carry: the caller's
 //                        (CivitAI) token only to CivitAI hosts, the Hugging
-//                        Face token only to Hugging Face hosts, else none
+//                        Face token only to Hugging Face hosts, each over
+//                        https only; else none
 //   explain_http_refusal the user's sentence for a non-2xx answer
 //   partial_path_for     model.safetensors -> model.download; a name without
 //                        an extension (".hidden" has none) gets ".download"

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -169,6 +170,11 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
     if (status < 200 || status > 299) {
       return Failed{explain_http_refusal(job.url, static_cast<uint16_t>(status), opened.token_sent, name)};
     }
+    // Part of a file, sent to a request for all of it, would be stored as the whole.
+    if (offset == 0 && status == 206) {
+      return Failed{"The host answered a request for all of " + name +
+                    " with only a part of it (HTTP 206), so nothing was saved. Start it again later."};
+    }
     break;
   }
 
@@ -258,6 +264,17 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
       case Kind::kHead:
         break;
       case Kind::kData: {
+        // Without a stated length the expected size is the only bound: a body
+        // that goes past it is not the file asked for.
+        if (!length_known && job.expected_bytes && *job.expected_bytes != 0 &&
+            event.data.size() > *job.expected_bytes - std::min(downloaded, *job.expected_bytes)) {
+          out.close();
+          std::error_code ec;
+          fs::remove(partial, ec);
+          return Failed{"The host sent more of " + name + " than the " + std::to_string(*job.expected_bytes) +
+                        " bytes it was expected to have, without stating its size, so the download was stopped "
+                        "and the part received was removed."};
+        }
         if (auto wrote = write_all(out.fd, event.data); !wrote) {
           return Failed{"Write: " + core::error_text(wrote.error())};
         }

@@ -1,9 +1,12 @@
 // download_model_task: moves one model file from a host into its partial
 // file beside the destination (resuming by byte range, under the shared speed
 // limit, hashing while it streams) and renames it onto the destination at the
-// very end, so a destination is never half-written. Publishes status, total,
-// progress and speed into its own table entry. Blocking: runs on a thread of
-// its own; the cancel flag is watched while the body streams.
+// very end, so a destination is never half-written. A ranged answer (206) is
+// taken only as the resume it was asked for; a body without a stated length
+// is stopped, and its partial removed, once it passes the expected size.
+// Publishes status, total, progress and speed into its own table entry.
+// Blocking: runs on a thread of its own; the cancel flag is watched while the
+// body streams.
 #pragma once
 
 #include <chrono>

@@ -28,15 +28,93 @@ constexpr uint32_t make_v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
 }
 
-// Addresses an outside fetch must never reach, in IPv4.
-bool is_private_or_reserved_v4(uint32_t a) {
-  return in_v4_range(a, make_v4(0, 0, 0, 0), 8) || in_v4_range(a, make_v4(10, 0, 0, 0), 8) ||
-         // Shared address space, the metadata address 100.100.100.200 among it.
-         in_v4_range(a, make_v4(100, 64, 0, 0), 10) || in_v4_range(a, make_v4(127, 0, 0, 0), 8) ||
-         in_v4_range(a, make_v4(169, 254, 0, 0), 16) || in_v4_range(a, make_v4(172, 16, 0, 0), 12) ||
-         in_v4_range(a, make_v4(192, 168, 0, 0), 16) ||
-         // Multicast (224/4) and the reserved block above it, broadcast included.
-         in_v4_range(a, make_v4(224, 0, 0, 0), 3);
+// The special-purpose address blocks, from the IANA registries for IPv4 and
+// IPv6 (with multicast and the old site-local block). A block an outside
+// fetch may reach says so; every other row is refused. The documentation
+// blocks are never routed, so reaching one reaches nothing of the user's, and
+// test networks stand them in for public hosts. An address in no row is
+// public, except an IPv6 address outside the global unicast block 2000::/3.
+struct Block {
+  std::array<uint8_t, 16> prefix;  // IPv4 in the first four bytes
+  int length;
+  AddressClass kind;
+  bool reachable = false;
+};
+
+constexpr Block v4_block(uint8_t a, uint8_t b, uint8_t c, uint8_t d, int length, AddressClass kind,
+                         bool reachable = false) {
+  return Block{{a, b, c, d}, length, kind, reachable};
+}
+
+constexpr AddressClass kThisHost{"an address of this host", false};
+constexpr AddressClass kPrivate{"a private network address", true};
+constexpr AddressClass kReserved{"a reserved address", false};
+constexpr AddressClass kDocumentation{"a documentation address", false};
+
+constexpr Block kV4Blocks[] = {
+    v4_block(0, 0, 0, 0, 8, kThisHost),
+    v4_block(10, 0, 0, 0, 8, kPrivate),
+    // Shared address space (carrier NAT, Tailscale), the metadata address 100.100.100.200 among it.
+    v4_block(100, 64, 0, 0, 10, {"a carrier or Tailscale address", true}),
+    v4_block(127, 0, 0, 0, 8, {"a loopback address", true}),
+    v4_block(169, 254, 0, 0, 16, {"a link-local address", false}),
+    v4_block(172, 16, 0, 0, 12, kPrivate),
+    // IETF protocol assignments: DS-Lite, NAT64 discovery, PCP and TURN anycast.
+    v4_block(192, 0, 0, 0, 24, {"a protocol assignment address", false}),
+    v4_block(192, 0, 2, 0, 24, kDocumentation, true),
+    v4_block(192, 168, 0, 0, 16, kPrivate),
+    v4_block(198, 18, 0, 0, 15, {"a benchmark network address", false}),
+    v4_block(198, 51, 100, 0, 24, kDocumentation, true),
+    v4_block(203, 0, 113, 0, 24, kDocumentation, true),
+    v4_block(224, 0, 0, 0, 4, {"a multicast address", false}),
+    // The reserved block, the limited broadcast address 255.255.255.255 included.
+    v4_block(240, 0, 0, 0, 4, {"a reserved or broadcast address", false}),
+};
+
+constexpr Block kV6Blocks[] = {
+    // Discard-only and the dummy prefix beside it.
+    {{0x01, 0x00}, 64, {"a discard-only address", false}, false},
+    {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, 64, {"a discard-only address", false}, false},
+    // IETF protocol assignments (Teredo, benchmarking, ORCHID and more).
+    {{0x20, 0x01}, 23, {"a protocol assignment address", false}, false},
+    {{0x20, 0x01, 0x0d, 0xb8}, 32, kDocumentation, true},
+    {{0x3f, 0xff}, 20, kDocumentation, true},
+    {{0x5f, 0x00}, 16, {"a segment routing address", false}, false},
+    {{0xfc}, 7, kPrivate, false},
+    {{0xfe, 0x80}, 10, {"a link-local or site-local address", true}, false},
+    {{0xfe, 0xc0}, 10, {"a link-local or site-local address", false}, false},
+    {{0xff}, 8, {"a multicast address", false}, false},
+};
+
+bool in_block(const uint8_t* bytes, const Block& block) {
+  int whole = block.length / 8;
+  if (std::memcmp(bytes, block.prefix.data(), static_cast<size_t>(whole)) != 0) return false;
+  int rest = block.length % 8;
+  if (rest == 0) return true;
+  auto mask = static_cast<uint8_t>(0xff << (8 - rest));
+  return (bytes[whole] & mask) == (block.prefix[whole] & mask);
+}
+
+// The most specific row that holds the address.
+template <size_t N>
+const Block* find_block(const Block (&table)[N], const uint8_t* bytes) {
+  const Block* found = nullptr;
+  for (const auto& block : table) {
+    if (in_block(bytes, block) && (!found || block.length > found->length)) found = &block;
+  }
+  return found;
+}
+
+const Block* v4_row(uint32_t a) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                            static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+  return find_block(kV4Blocks, bytes);
+}
+
+std::optional<AddressClass> refused_v4(uint32_t a) {
+  const Block* row = v4_row(a);
+  if (!row || row->reachable) return std::nullopt;
+  return row->kind;
 }
 
 bool is_metadata_v4(uint32_t a) {
@@ -154,17 +232,36 @@ std::optional<IpAddress> host_ip_literal(std::string_view host) {
   return parse_ip(strip_brackets(host));
 }
 
-bool is_private_or_reserved(const IpAddress& address) {
-  if (auto form = ipv4_form(address)) return is_private_or_reserved_v4(*form);
-  // ::1 and :: are IPv4-compatible in form and were judged above.
-  const auto& b = address.bytes;
-  bool unique_local = (b[0] & 0xfe) == 0xfc;
-  bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
-  bool multicast = b[0] == 0xff;
-  if (unique_local || link_local || multicast) return true;
+std::optional<AddressClass> reserved_class(const IpAddress& address) {
+  if (auto form = ipv4_form(address)) return refused_v4(*form);
   // A translated address reaches the IPv4 address it carries.
   auto embedded = translated_ipv4(address);
-  return std::any_of(embedded.begin(), embedded.end(), is_private_or_reserved_v4);
+  if (!embedded.empty()) {
+    for (uint32_t reading : embedded) {
+      if (auto refused = refused_v4(reading)) return refused;
+    }
+    return std::nullopt;
+  }
+  if (const Block* row = find_block(kV6Blocks, address.bytes.data())) {
+    if (row->reachable) return std::nullopt;
+    return row->kind;
+  }
+  if ((address.bytes[0] & 0xe0) != 0x20) return kReserved;
+  return std::nullopt;
+}
+
+std::optional<AddressClass> reserved_class_v4(uint32_t address) { return refused_v4(address); }
+
+bool is_private_or_reserved(const IpAddress& address) { return reserved_class(address).has_value(); }
+
+bool is_local_network(const IpAddress& address) {
+  const Block* row = nullptr;
+  if (auto form = ipv4_form(address)) {
+    row = v4_row(*form);
+  } else {
+    row = find_block(kV6Blocks, address.bytes.data());
+  }
+  return row && row->kind.local_network;
 }
 
 bool is_civitai_host(std::string_view url) {
@@ -189,5 +286,18 @@ bool is_huggingface_host(std::string_view url) {
   if (name == kHub || name == "hf.co") return true;
   return name.size() > kHub.size() && name.ends_with(kHub) && name[name.size() - kHub.size() - 1] == '.';
 }
+
+namespace {
+
+bool is_https(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && parsed->scheme == "https";
+}
+
+}  // namespace
+
+bool may_send_civitai_token(std::string_view url) { return is_https(url) && is_civitai_host(url); }
+
+bool may_send_huggingface_token(std::string_view url) { return is_https(url) && is_huggingface_host(url); }
 
 }  // namespace velto::net

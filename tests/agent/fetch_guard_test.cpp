@@ -22,18 +22,14 @@ backends::ResolveOptions answering(std::vector<std::string> addresses) {
   return options;
 }
 
-std::string blocked(const std::string& address, const std::string& kind) {
-  return "Blocked: this address leads to " + address + ", " + kind + ", which a fetched page may not reach";
-}
-
 TEST(FetchAddressCheck, RefusesTheClassesAPageMayNotReach) {
   struct Case {
     std::vector<std::string> resolved;  // empty: the URL holds a literal address
     std::string url;
     std::string refusal;                // "" = allowed
   };
-  // The guard's own refusals come first and keep their texts; the finer
-  // classes refuse what it lets through.
+  // The guard's refusals, unchanged: it judges by the same table of blocks
+  // as the classes below, benchmarking and protocol assignments included.
   auto guard = [](const std::string& name, const std::string& address) {
     return "Blocked: '" + name + "' resolves to " + address + ", a private/loopback/link-local address";
   };
@@ -41,14 +37,14 @@ TEST(FetchAddressCheck, RefusesTheClassesAPageMayNotReach) {
       {{"100.64.1.1"}, "http://carrier.example/", guard("carrier.example", "100.64.1.1")},
       {{"100.63.1.1"}, "http://below.example/", ""},
       {{"100.128.0.1"}, "http://above.example/", ""},
-      {{"93.184.216.34", "198.18.0.7"}, "http://mixed.example/", blocked("198.18.0.7", "a benchmark network address")},
+      {{"93.184.216.34", "198.18.0.7"}, "http://mixed.example/", guard("mixed.example", "198.18.0.7")},
       {{"2002:c0a8:101::1"}, "http://sixto4.example/", guard("sixto4.example", "2002:c0a8:101::1")},
       {{"64:ff9b::7f00:1"}, "http://nat64.example/", guard("nat64.example", "64:ff9b::7f00:1")},
-      {{"fec0::1"}, "http://site.example/", blocked("fec0::1", "a link-local or site-local address")},
+      {{"fec0::1"}, "http://site.example/", guard("site.example", "fec0::1")},
       {{"2001:db8::1"}, "http://doc6.example/", ""},
       {{}, "http://224.0.0.1/", "Blocked: private/reserved IP 224.0.0.1"},
-      {{}, "http://192.0.0.8/", blocked("192.0.0.8", "a protocol assignment address")},
-      {{}, "http://[fec0::1]:8080/", blocked("fec0::1", "a link-local or site-local address")},
+      {{}, "http://192.0.0.8/", "Blocked: private/reserved IP 192.0.0.8"},
+      {{}, "http://[fec0::1]:8080/", "Blocked: private/reserved IP fec0::1"},
       {{}, "http://192.0.2.1/", ""},
       {{}, "http://10.1.2.3/", "Blocked: private/reserved IP 10.1.2.3"},
       {{}, "http://localhost/", "Blocked: localhost access not allowed for external fetch"},
@@ -93,6 +89,7 @@ TEST(FetchAddressCheck, ClassTable) {
       {"169.254.0.1", "a link-local address"},
       {"198.19.0.1", "a benchmark network address"},
       {"198.20.0.1", std::nullopt},
+      {"192.0.0.170", "a protocol assignment address"},
       {"224.0.0.1", "a multicast address"},
       {"255.255.255.255", "a reserved or broadcast address"},
       {"203.0.113.5", std::nullopt},

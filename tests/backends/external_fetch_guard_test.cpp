@@ -26,6 +26,10 @@ struct FakeResolver {
       {"dns64-loopback.test", {"64:ff9b::7f00:1"}},
       {"shared-space.test", {"100.72.1.2"}},
       {"multicast.test", {"93.184.216.34", "ff05::2"}},
+      {"benchmark.test", {"93.184.216.34", "198.18.0.7"}},
+      {"assignment.test", {"192.0.0.170"}},
+      {"dns64-benchmark.test", {"64:ff9b::c613:101"}},
+      {"discard.test", {"100::7"}},
   };
   std::atomic<int> calls{0};
   // What a slow lookup waits on. The guard abandons that lookup's thread at its
@@ -96,6 +100,12 @@ TEST(ExternalFetchGuard, RefusalsInTheirOrder) {
       {"http://dns64-loopback.test/", "Blocked: 'dns64-loopback.test' resolves to 64:ff9b::7f00:1, a private/loopback/link-local address"},
       {"http://shared-space.test/", "Blocked: 'shared-space.test' resolves to 100.72.1.2, a private/loopback/link-local address"},
       {"http://multicast.test/", "Blocked: 'multicast.test' resolves to ff05::2, a private/loopback/link-local address"},
+      {"http://benchmark.test/", "Blocked: 'benchmark.test' resolves to 198.18.0.7, a private/loopback/link-local address"},
+      {"http://assignment.test/", "Blocked: 'assignment.test' resolves to 192.0.0.170, a private/loopback/link-local address"},
+      {"http://dns64-benchmark.test/", "Blocked: 'dns64-benchmark.test' resolves to 64:ff9b::c613:101, a private/loopback/link-local address"},
+      {"http://discard.test/", "Blocked: 'discard.test' resolves to 100::7, a private/loopback/link-local address"},
+      {"http://198.18.0.7/", "Blocked: private/reserved IP 198.18.0.7"},
+      {"http://192.0.0.8/", "Blocked: private/reserved IP 192.0.0.8"},
   };
   FakeResolver resolver;
   for (const auto& row : rows) {

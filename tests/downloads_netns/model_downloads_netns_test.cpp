@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -47,17 +48,25 @@ class PrivateNetwork : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // One run of the stand-in hub on an address of the namespace.
+// With a certificate (`tls`), it serves https and is read trusting that certificate.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+
 class Hub {
  public:
-  explicit Hub(const std::string& address) {
+  explicit Hub(const std::string& address, std::optional<TlsFiles> tls = std::nullopt) : tls_(std::move(tls)) {
     std::string script = std::string(VELTO_SOURCE_DIR) + "/tests/standins/downloads/server.py";
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", script, "--host", address});
+    std::vector<std::string> argv{"/usr/bin/python3", script, "--host", address};
+    if (tls_) argv.insert(argv.end(), {"--tls-cert", tls_->cert, "--tls-key", tls_->key});
+    child_ = std::make_unique<ChildProcess>(argv);
     auto line = child_->wait_for_line("listening on", std::chrono::seconds(20));
     if (!line) throw std::runtime_error("the download stand-in did not start: " + child_->output());
     port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
   }
   std::string at(const std::string& name, const std::string& path) const {
-    return "http://" + name + ":" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://" + name + ":" + std::to_string(port_) + path;
   }
   nlohmann::json requests(const std::string& name) const {
     CURL* easy = curl_easy_init();
@@ -65,6 +74,7 @@ class Hub {
     std::string target = at(name, "/__requests");
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (tls_) curl_easy_setopt(easy, CURLOPT_CAINFO, tls_->cert.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
       static_cast<std::string*>(out)->append(data, size * count);
@@ -78,9 +88,24 @@ class Hub {
   }
 
  private:
+  std::optional<TlsFiles> tls_;
   uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };
+
+// A self-signed certificate for the two token hosts, made once per run.
+TlsFiles token_host_certificate() {
+  static const TlsFiles files = [] {
+    auto dir = make_temp_dir("kh-download-cert");
+    TlsFiles made{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=civitai.com -addext "
+                          "subjectAltName=DNS:civitai.com,DNS:huggingface.co -keyout " +
+                          made.key + " -out " + made.cert + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return made;
+  }();
+  return files;
+}
 
 // The bytes the hub generates for /gen/<size>?seed=S.
 std::string generated(size_t size, int seed = 0) {
@@ -235,6 +260,10 @@ TEST_F(ModelDownloads, HostsThatAnswerNonsenseEndInClearTexts) {
        false},
       {"/status/404", std::nullopt, " is not at this address any more (HTTP 404).", false},
       {"/status/503", std::nullopt, "right now (HTTP 503)", false},
+      // Half the file as a 206 to a request for all of it: not stored as the file.
+      {"/gen/50000?mode=part", std::nullopt,
+       "The host answered a request for all of bad4.gguf with only a part of it (HTTP 206), so nothing was saved.",
+       false},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -250,6 +279,50 @@ TEST_F(ModelDownloads, HostsThatAnswerNonsenseEndInClearTexts) {
   auto entry = fetch(hub_->at("hub.example", "/gen/50000?mode=nolength"), "open.gguf");
   EXPECT_EQ(entry["status"], "complete");
   EXPECT_EQ(entry["total"], 50000);
+}
+
+TEST_F(ModelDownloads, ABodyWithoutALengthStopsOncePastTheExpectedSize) {
+  auto start = [&](const std::string& path, const std::string& name, uint64_t expected) {
+    auto reply = files::download_model_to_path(members_, dest_.string(), name,
+                                               files::StartArgs{hub_->at("hub.example", path), expected, {}, {}});
+    EXPECT_TRUE(reply) << reply.error().message;
+    return settle(name);
+  };
+  // A host that never stops, stating no length: stopped past 1 MiB, its partial
+  // removed. Should it run on, the test stops it at 16 MiB rather than fill the disk.
+  auto reply = files::download_model_to_path(
+      members_, dest_.string(), "endless.gguf",
+      files::StartArgs{hub_->at("hub.example", "/gen/1000000000000?mode=nolength"), 1 << 20, {}, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto all = files::download_progress(members_);
+    if (!all.contains("endless.gguf") || !files::is_active_status(all["endless.gguf"]["status"].get<std::string>())) {
+      break;
+    }
+    if (all["endless.gguf"]["progress"].get<uint64_t>() > (16u << 20)) {
+      ADD_FAILURE() << "the download ran on past its expected size: " << all["endless.gguf"].dump();
+      files::cancel_download(members_, "endless.gguf");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto endless = settle("endless.gguf");
+  EXPECT_EQ(endless["status"], "error") << endless.dump();
+  EXPECT_EQ(endless.value("error", ""),
+            "The host sent more of endless.gguf than the 1048576 bytes it was expected to have, without stating "
+            "its size, so the download was stopped and the part received was removed.");
+  EXPECT_LE(endless["progress"].get<uint64_t>(), 1u << 20);
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "endless.download"));
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "endless.gguf"));
+
+  // One byte more than expected is past it; exactly the expected size completes.
+  auto over = start("/gen/50000?mode=nolength", "over.gguf", 49'999);
+  EXPECT_EQ(over["status"], "error") << over.dump();
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "over.download"));
+  auto exact = start("/gen/50000?mode=nolength", "exact.gguf", 50'000);
+  EXPECT_EQ(exact["status"], "complete") << exact.dump();
+  EXPECT_EQ(read_file(dest_ / "exact.gguf"), generated(50'000));
 }
 
 TEST_F(ModelDownloads, PauseKeepsThePartialAndCancelRemovesIt) {
@@ -283,12 +356,15 @@ TEST_F(ModelDownloads, PauseKeepsThePartialAndCancelRemovesIt) {
   EXPECT_EQ(seen.back(), "bytes=" + std::to_string(kept) + "-");
 }
 
-TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHosts) {
+TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHostsAndOnlyOverHttps) {
+  const TlsFiles certificate = token_host_certificate();
+  env_.set("KH_TEST_CA_FILE", certificate.cert);
+  Hub secure("203.0.113.10", certificate);
   // CivitAI redirects to a storage host: the key goes to civitai.com only.
   const std::string storage = storage_->at("storage.test", "/gen/1000");
-  auto entry = fetch(hub_->at("civitai.com", "/hop/0?to=" + storage), "c.gguf", std::nullopt, "civ-key");
+  auto entry = fetch(secure.at("civitai.com", "/hop/0?to=" + storage), "c.gguf", std::nullopt, "civ-key");
   EXPECT_EQ(entry["status"], "complete") << entry.dump();
-  auto hub_requests = hub_->requests("civitai.com");
+  auto hub_requests = secure.requests("civitai.com");
   ASSERT_FALSE(hub_requests.empty());
   EXPECT_EQ(hub_requests.back()["headers"].value("authorization", ""), "Bearer civ-key");
   for (const auto& request : storage_->requests("storage.test")) {
@@ -296,12 +372,20 @@ TEST_F(ModelDownloads, TokensReachOnlyTheirOwnHosts) {
   }
   // The stored Hugging Face token reaches huggingface.co, the caller's token no other host.
   members_.hf_token->set(std::string("hf_secret"));
-  entry = fetch(hub_->at("huggingface.co", "/gen/1000"), "h.gguf", std::nullopt, "civ-key");
-  EXPECT_EQ(entry["status"], "complete");
-  EXPECT_EQ(hub_->requests("huggingface.co").back()["headers"].value("authorization", ""), "Bearer hf_secret");
+  entry = fetch(secure.at("huggingface.co", "/gen/1000"), "h.gguf", std::nullopt, "civ-key");
+  EXPECT_EQ(entry["status"], "complete") << entry.dump();
+  EXPECT_EQ(secure.requests("huggingface.co").back()["headers"].value("authorization", ""), "Bearer hf_secret");
   entry = fetch(hub_->at("hub.example", "/gen/1000"), "o.gguf", std::nullopt, "civ-key");
   EXPECT_EQ(entry["status"], "complete");
   EXPECT_FALSE(hub_->requests("hub.example").back()["headers"].contains("authorization"));
+
+  // The same hosts over plain http get no token: it would travel in clear text.
+  for (const char* name : {"civitai.com", "huggingface.co"}) {
+    SCOPED_TRACE(name);
+    entry = fetch(hub_->at(name, "/gen/1000"), std::string("plain-") + name + ".gguf", std::nullopt, "civ-key");
+    EXPECT_EQ(entry["status"], "complete") << entry.dump();
+    EXPECT_FALSE(hub_->requests(name).back()["headers"].contains("authorization"));
+  }
 }
 
 TEST_F(ModelDownloads, RedirectLimitsAndBlockedHops) {

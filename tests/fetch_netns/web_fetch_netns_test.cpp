@@ -2,7 +2,8 @@
 // Loopback is refused by design, so the program moves into private network
 // and mount namespaces where 192.0.2.10 and 198.51.100.20 are local
 // addresses; /etc/hosts names "pinned.example" as the second one while the
-// injected resolver answers the first, which shows the pinning.
+// injected resolver answers the first, which shows the pinning. The
+// namespaces are this test program's, shared by every file in the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,15 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/web_fetch.h"
+#include "fetch_network.h"
 #include "net/external_fetch_guard.h"
 #include "net/http_client.h"
 #include "support/net_namespace.h"
 #include "support/openai_standin.h"
 
-namespace velto::agent {
+namespace velto::test {
 namespace {
-
-using nlohmann::json;
 
 std::optional<std::string>& namespace_failure() {
   static std::optional<std::string> failure;
@@ -31,12 +31,28 @@ std::optional<std::string>& namespace_failure() {
 class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
-    namespace_failure() = velto::test::enter_private_network({"192.0.2.10", "198.51.100.20"},
-                                                             {{"198.51.100.20", "pinned.example"}});
+    // The benchmarking and protocol-assignment names are never connected to:
+    // the guard refuses them first.
+    namespace_failure() = enter_private_network({"192.0.2.10", "198.51.100.20"},
+                                                {{"198.51.100.20", "pinned.example"},
+                                                 {"192.0.2.10", "civitai.com"},
+                                                 {"198.18.0.9", "bench.example"},
+                                                 {"192.0.0.9", "assignment.example"}});
   }
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+}  // namespace
+
+const std::optional<std::string>& fetch_network_failure() { return namespace_failure(); }
+
+}  // namespace velto::test
+
+namespace velto::agent {
+namespace {
+
+using nlohmann::json;
 
 // Every name answers 192.0.2.10, whatever /etc/hosts says.
 backends::ResolveOptions first_address() {
@@ -65,7 +81,9 @@ std::string header_of(const json& echo, const std::string& wanted) {
 class WebFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto& failure = namespace_failure()) GTEST_SKIP() << "no private network namespace: " << *failure;
+    if (const auto& failure = velto::test::fetch_network_failure()) {
+      GTEST_SKIP() << "no private network namespace: " << *failure;
+    }
     page_ = std::make_unique<velto::test::OpenAiStandin>("192.0.2.10");
     options_.resolve = first_address();
   }

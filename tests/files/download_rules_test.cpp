@@ -49,6 +49,12 @@ TEST(DownloadHosts, EachTokenOnlyToItsOwnHub) {
   EXPECT_EQ(pick_auth_token("https://storage.example/m", civitai, hf), std::nullopt);
   EXPECT_EQ(pick_auth_token("https://civitai.com/m", std::string("   "), hf), std::nullopt);
   EXPECT_EQ(pick_auth_token("https://huggingface.co/m", civitai, std::nullopt), std::nullopt);
+  // Over plain http a token would travel in clear text: none goes.
+  for (const char* url : {"http://civitai.com/m", "http://api.civitai.green/m", "HTTP://CivitAI.com/m",
+                          "http://huggingface.co/m", "http://hf.co/m", "ws://civitai.com/m"}) {
+    EXPECT_EQ(pick_auth_token(url, civitai, hf), std::nullopt) << url;
+  }
+  EXPECT_EQ(pick_auth_token("HTTPS://API.CivitAI.green/m", civitai, hf), "civ-key");
 }
 
 TEST(DownloadHosts, RefusalTextsInRuleOrder) {

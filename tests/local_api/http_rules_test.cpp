@@ -6,6 +6,7 @@
 
 #include "local_api_fixture.h"
 #include "support/child_process.h"
+#include "support/raw_http.h"
 
 namespace velto::backends::local_api::test {
 namespace {
@@ -119,6 +120,45 @@ TEST_F(HttpRulesTest, Table) {
       EXPECT_EQ(reply.body, "");
     }
   }
+}
+
+// HEAD is answered as GET without the body, on one keep-alive connection:
+// the GET after each HEAD would be misread if a body had been sent.
+TEST_F(HttpRulesTest, HeadIsAnsweredLikeGetWithoutABody) {
+  const std::string key = std::string("x-api-key: ") + kToken + "\r\n";
+  auto request = [&](const std::string& method, const std::string& path, bool close = false) {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + key +
+           (close ? "Connection: close\r\n" : "") + "\r\n";
+  };
+  std::string bytes;
+  std::vector<bool> heads;
+  const char* paths[] = {"/kh/v1/docs", "/kh/v1/tools", "/kh/v1/health", "/v1/models"};
+  for (const char* path : paths) {
+    bytes += request("HEAD", path) + request("GET", path);
+    heads.insert(heads.end(), {true, false});
+  }
+  bytes += request("HEAD", "/v1/chat/completions") + request("HEAD", "/v2/none", true);
+  heads.insert(heads.end(), {true, true});
+  auto session = velto::test::raw_http(port, bytes, heads);
+  ASSERT_EQ(session.failure, "");
+  ASSERT_EQ(session.replies.size(), heads.size());
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto& head = session.replies[2 * i];
+    const auto& get = session.replies[2 * i + 1];
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_FALSE(get.body.empty());
+    EXPECT_EQ(head.headers.at("content-type"), get.headers.at("content-type"));
+    if (paths[i] == std::string("/kh/v1/docs") || paths[i] == std::string("/kh/v1/tools")) {
+      EXPECT_EQ(head.headers.at("content-length"), std::to_string(get.body.size()));
+    }
+  }
+  // A POST route still refuses HEAD as it refuses GET; an unknown path stays unknown.
+  EXPECT_EQ(session.replies[2 * std::size(paths)].status, 405);
+  EXPECT_EQ(session.replies[2 * std::size(paths) + 1].status, 404);
+  EXPECT_EQ(session.trailing, "");
 }
 
 TEST_F(HttpRulesTest, OversizedBodyIs413AndMovesNoCounter) {

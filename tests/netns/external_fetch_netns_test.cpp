@@ -131,10 +131,12 @@ TEST_F(ExternalFetch, RedirectChains) {
   EXPECT_TRUE(no_location.error().message.starts_with("HTTP 302: ")) << no_location.error().message;
 }
 
-TEST_F(ExternalFetch, TheTokenReachesCivitaiAndNotTheNextHop) {
+// Over https the token reaches CivitAI (tests/fetch_netns); over plain http it
+// would travel in clear text, so no host gets it.
+TEST_F(ExternalFetch, TheTokenNeverGoesOverPlainHttp) {
   auto direct = fetch_external(at("civitai.com", *main_, "/echo"), std::string("secret-token"));
   ASSERT_TRUE(direct) << direct.error().message;
-  EXPECT_EQ(authorization(*direct), "Bearer secret-token") << *direct;
+  EXPECT_EQ(authorization(*direct), std::nullopt) << *direct;
 
   auto elsewhere = fetch_external(at("public.example", *main_, "/echo"), std::string("secret-token"));
   ASSERT_TRUE(elsewhere) << elsewhere.error().message;

@@ -96,7 +96,9 @@ asio::awaitable<LocalApiAnswer> route(const net::HttpExchange& exchange, const H
   if (found == nullptr) {
     co_return plain_answer(no_route_answer(net::to_std(request.method_string()), path));
   }
-  if (request.method() != found->method) co_return plain_answer(empty_answer(http::status::method_not_allowed));
+  // HEAD is answered as GET: the exchange sends the headers and leaves out the body.
+  http::verb method = request.method() == http::verb::head ? http::verb::get : request.method();
+  if (method != found->method) co_return plain_answer(empty_answer(http::status::method_not_allowed));
   if (exchange.body_too_large()) co_return plain_answer(empty_answer(http::status::payload_too_large));
   // Each awaited value is taken into a variable first: g++ 12 destroys
   // temporaries twice when co_await sits inside a braced initialiser.

@@ -3,7 +3,8 @@
 // steps. Also the pieces the route handlers share: the run's state, the
 // header map, and the OpenAI-shaped error answer.
 //
-//   serve_local_api   the server's handler for one exchange
+//   serve_local_api   the server's handler for one exchange; HEAD is answered
+//                     as GET, headers only
 //   header_map        lower-case name → value; values with bytes outside
 //                     visible ASCII and tab are left out; the last one wins
 //   request_id_for    the client's "x-request-id" when valid, else a new

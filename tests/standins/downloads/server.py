@@ -23,7 +23,9 @@ A model hub (GET and HEAD, every request recorded with its headers):
                           sleeps before each 64 KiB piece.
                           More modes: long (one byte more than the size,
                           declared and sent), stall (half the body, then
-                          silence for a minute); fail=N in the query answers
+                          silence for a minute), part (206 with the first
+                          half and its Content-Range, Range or not);
+                          fail=N in the query answers
                           503 to the first N requests of that path.
   /file/<name>?mode=...   a file from FOLDER, served like /gen/ (same modes)
   /status/<code>          that status with a short body
@@ -141,6 +143,11 @@ class Handler(BaseHTTPRequestHandler):
         ranged = self.headers.get("Range")
         start = 0
         status = 200
+        last = size - 1
+        if "part" in modes:
+            status = 206
+            last = size // 2 - 1
+            ranged = None
         if ranged and "norange" not in modes:
             if "416" in modes:
                 self.send_response(416)
@@ -154,16 +161,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, last, size))
         extra = 1 if "long" in modes else 0
         if "nolength" in modes:
             self.send_header("Connection", "close")
         else:
-            self.send_header("Content-Length", str(size - start + extra))
+            self.send_header("Content-Length", str(last + 1 - start + extra))
         self.end_headers()
         if head:
             return True
-        end = size - 1 if "short" in modes else size + extra
+        end = size - 1 if "short" in modes else last + 1 + extra
         pattern = bytes((j + seed) % 251 for j in range(251))
         position = start
         while position < end:
