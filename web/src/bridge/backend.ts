@@ -462,7 +462,8 @@ export async function fetchExternal(url: string, token?: string | null): Promise
 
 /**
  * The bytes at an outside web address, read by the backend's guarded fetch
- * (local, private and metadata hosts are refused; 256 MB at most).
+ * (local, private and metadata hosts are refused; 16 MB at most until bytes
+ * cross the bridge as bytes).
  */
 export async function fetchExternalBytes(url: string): Promise<Uint8Array> {
   if (!isDesktopShell()) throw new Error("Reading a web address needs the desktop app.");
