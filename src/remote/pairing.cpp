@@ -35,10 +35,21 @@ net::Response too_many_attempts(uint64_t seconds) {
                     "Too many attempts. Try again in " + std::to_string(seconds) + "s");
 }
 
+// Guessing the six-digit code is bounded two ways. Each address is locked
+// for 60 s after 3 failures. Ten failures from all addresses within 60 s
+// begin a slow period (60 s after the latest of them): in it, any failure
+// locks its address for 60 s at once, but an address is never refused its
+// first try, so the owner's phone, new on the network, still pairs while
+// others guess. Over any 60 s, guesses are therefore at most about
+// 10 + 3 × (addresses that guess), and in a slow period one per address; the
+// server listens on IPv4 only, so a local network of n addresses gives at
+// most n + 10 guesses a minute (under 0.5 % of the million codes within a
+// code's 15 minutes on a /24).
 void note_failure(PairingState& pairing, const std::string& peer, uint64_t now) {
+  const bool slow = pairing.all_locked_until > now;
   auto& record = pairing.failures[peer];
   ++record.count;
-  if (record.count >= kPeerFailures) record.locked_until = now + kLockOutSecs;
+  if (record.count >= kPeerFailures || slow) record.locked_until = now + kLockOutSecs;
   auto& recent = pairing.recent_failures;
   std::erase_if(recent, [&](uint64_t at) { return at + kLockOutSecs <= now; });
   recent.push_back(now);
@@ -61,9 +72,8 @@ net::Response remote_auth(RemoteRequest& request) {
   const uint64_t now = sources.now();
   {
     auto pairing = request.state.pairing->lock();
-    if (pairing->all_locked_until > now) return too_many_attempts(pairing->all_locked_until - now);
     auto entry = pairing->failures.find(peer);
-    if (entry != pairing->failures.end() && entry->second.count >= kPeerFailures) {
+    if (entry != pairing->failures.end() && entry->second.locked_until != 0) {
       if (entry->second.locked_until > now) return too_many_attempts(entry->second.locked_until - now);
       pairing->failures.erase(entry);
     }

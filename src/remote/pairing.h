@@ -3,8 +3,10 @@
 //   remote_auth                 the pass code for a session token and cookie,
 //                               with a per-peer lock-out (3 failures → 60 s)
 //                               and one budget for all peers together (10
-//                               failures within 60 s → every attempt 429
-//                               until 60 s after the tenth)
+//                               failures within 60 s begin a slow period,
+//                               until 60 s after the latest failure, in which
+//                               one failure locks its peer out for 60 s; a
+//                               peer's first try is never refused)
 //   require_remote_session      protected paths need a token of a listed
 //                               device; slides the token's expiry
 //   refuse_when_memory_revoked  409 on protected paths once revoked

@@ -135,12 +135,26 @@ TEST_F(RemoteTest, PairingBudgetOfAllPeers) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(pair_from("127.0.1." + std::to_string(i + 1), wrong).status, 403);
   }
+  // The slow period: a fresh address's first try is still judged, so the
+  // owner's phone pairs; any failure in it locks its address at once.
   clock += 5;
-  auto fresh = pair_from("127.0.2.1", right);
-  EXPECT_EQ(fresh.status, 429);
-  EXPECT_EQ(fresh.body, "Too many attempts. Try again in 55s");
-  clock += 55;
   EXPECT_EQ(pair_from("127.0.2.1", right).status, 200);
+  EXPECT_EQ(pair_from("127.0.2.2", wrong).status, 403);
+  auto locked = pair_from("127.0.2.2", right);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Too many attempts. Try again in 60s");
+  // An address that failed before the slow period: one more try, then locked.
+  EXPECT_EQ(pair_from("127.0.1.1", wrong).status, 403);
+  EXPECT_EQ(pair_from("127.0.1.1", right).status, 429);
+  // Guessing that goes on keeps the slow period going.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pair_from("127.0.3." + std::to_string(i + 1), wrong).status, 403);
+  clock += 50;
+  EXPECT_EQ(pair_from("127.0.1.2", wrong).status, 403);
+  EXPECT_EQ(pair_from("127.0.1.2", right).status, 429);
+  // Once the locks are over, each address gets its tries again.
+  clock += 61;
+  EXPECT_EQ(pair_from("127.0.2.2", right).status, 200);
+  EXPECT_EQ(pair_from("127.0.1.2", right).status, 200);
 }
 
 TEST_F(RemoteTest, PairingAnswerCookieAndToken) {
