@@ -50,6 +50,9 @@ struct RemoteDevice {
   std::string ip;
   std::string user_agent;
   uint64_t last_seen = 0;
+  // Set when the device's session ends (disconnected, paired again from its
+  // address, or idle too long): its open relays end with it.
+  core::CancelToken ended = core::make_cancel_token();
 };
 
 struct RemotePermissions {

@@ -203,6 +203,16 @@ asio::awaitable<std::optional<net::Response>> proxy_comfyui_ws(RemoteRequest& re
   if (!request.state.permissions->snapshot().process_control) co_return forbidden_text_reply(std::string(kComfyOff));
   std::vector<core::CancelToken> revocations{request.state.memory_revocation};
   if (request.state.relay_revocation) revocations.push_back(request.state.relay_revocation->snapshot());
+  // The relay ends with the session of the device that opened it.
+  std::optional<core::CancelToken> session_end;
+  {
+    auto devices = request.state.devices->lock();
+    for (const auto& device : *devices) {
+      if (request.caller_device && device.id == *request.caller_device) session_end = device.ended;
+    }
+  }
+  if (!session_end) co_return text_reply(status::unauthorized, "Session ended — re-pair from the desktop.");
+  revocations.push_back(*session_end);
   auto phone = co_await request.exchange.accept_websocket(request.extra_headers);
   if (!phone) co_return std::nullopt;
   phone->set_read_limit(kMessageLimit);
