@@ -26,6 +26,10 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// While this much waits to be written to one side, the relay reads nothing
+// more from the other: what it holds stays within this, a message in
+// flight and the read buffer.
+constexpr std::size_t kRelayBacklog = 4 * 1024 * 1024;
 constexpr std::string_view kComfyOff = "ComfyUI remote access disabled (enable Process Control)";
 
 bool has_token(std::string_view list, std::string_view token) {
@@ -116,6 +120,10 @@ asio::awaitable<void> pump(std::shared_ptr<net::WebSocketSession> from, std::sha
       to->send_binary(std::move(*message));
     } else {
       to->send(std::move(*message));
+    }
+    if (to->queued_bytes() >= kRelayBacklog) {
+      // until_below runs on the writing side's strand; this pump resumes on its own.
+      co_await asio::co_spawn(to->get_executor(), to->until_below(kRelayBacklog), asio::use_awaitable);
     }
   }
   relay->end();

@@ -9,7 +9,8 @@
 // until either side closes or fails, or the start's memory revocation, the
 // relay revocation (process_control taken away) or the end of the opening
 // device's session is set. It then drops both connections without sending a
-// close frame of its own.
+// close frame of its own. While one side has 4 MiB waiting to be written,
+// the relay reads nothing more from the other.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
