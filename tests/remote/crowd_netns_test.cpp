@@ -447,7 +447,7 @@ TEST(RemoteCrowd, OwnersPhoneGetsThroughAnIdleCrowd) {
 TEST(RemoteCrowd, IdleConnectionsWithoutASessionAreClosed) {
   if (ran_in_namespaces("RemoteCrowd.IdleConnectionsWithoutASessionAreClosed")) return;
   Desktop desktop;
-  ASSERT_TRUE(desktop.start({{"KH_REMOTE_GUEST_IDLE_MS", "300"}}));
+  ASSERT_TRUE(desktop.start({{"KH_REMOTE_GUEST_IDLE_MS", "1000"}}));
   const std::string code = desktop.start_remote();
   asio::io_context io;
   const std::string token = token_of(pair_from(io, "192.0.2.2", code));
