@@ -72,12 +72,20 @@ void close_socket(Connection& connection) {
   connection.fd = -1;
 }
 
+// How often a reader held back by a page that is behind checks whether it
+// was stopped.
+constexpr std::chrono::milliseconds kRoomCheck{200};
+
 void read_frames(const std::shared_ptr<Connection>& connection) {
   beast::flat_buffer buffer;
   // The event's payload, the frame's text as one JSON string, written straight
   // from the read buffer into storage reused from frame to frame.
   std::string payload;
   for (;;) {
+    // A page that falls behind holds the next read back: what waits for the
+    // pages stays within a few MiB, and ComfyUI's frames wait in its socket.
+    while (connection->events && !connection->aborted && !connection->events->wait_for_room(kRoomCheck)) {
+    }
     beast::error_code ec;
     connection->ws.read(buffer, ec);
     if (ec || connection->aborted) break;

@@ -5,7 +5,8 @@
 // control frames are dropped. When the current connection ends by itself
 // (close, end of stream, read error), "comfy-ws-closed" is pushed once;
 // a replaced or disconnected connection pushes nothing. Each connection has a
-// reader thread and an io_context of its own.
+// reader thread and an io_context of its own. The reader reads nothing more
+// while a page of the host has a few MiB waiting (EventSink::wait_for_room).
 //
 // Thread safety: every function may be called from any thread; the slot's
 // lock serialises connect, disconnect and a reader's final check.

@@ -81,4 +81,6 @@ Status EventSink::emit_serialized(std::string_view event, const std::string& pay
 
 void EventSink::deliver_to_pages(std::string_view, const std::string&) {}
 
+bool EventSink::wait_for_room(std::chrono::milliseconds) { return true; }
+
 }  // namespace velto::core

@@ -16,6 +16,7 @@
 // the emitting thread, outside the sink's lock, so they may emit or unlisten.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,13 @@ class EventSink {
   // Delivers `payload`, which must already be one compact JSON value (the
   // sink does not parse it), exactly as emit_json delivers its serialisation.
   Status emit_serialized(std::string_view event, const std::string& payload);
+
+  // For a relay's reader on a thread of its own, before it reads more: waits
+  // at most `at_most` while a page of the host has a few MiB waiting to be
+  // taken; answers false when the time ran out with one still behind (the
+  // reader checks whether it should stop, then waits again). Default: no
+  // page, so at once true.
+  virtual bool wait_for_room(std::chrono::milliseconds at_most);
 
  protected:
   // Hands one event to every page of the host. Default: no page attached.

@@ -66,6 +66,9 @@ class WsPage : public PageConnection {
     session_->wait_for_room(kChannelBacklog);
     deliver(frame(channel, bytes), true);
   }
+  bool wait_for_room(std::chrono::milliseconds at_most) override {
+    return !alive() || session_->wait_for_room(kChannelBacklog, at_most);
+  }
   void send_text(std::string text) { deliver(std::move(text), false); }
   void send_frame(std::uint32_t id, std::string_view bytes) { deliver(frame(id, bytes), true); }
   void end() {

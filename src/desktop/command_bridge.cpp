@@ -68,6 +68,8 @@ void HostEvents::deliver_to_pages(std::string_view event, const std::string& pay
   hub_.broadcast(event, nlohmann::json::parse(payload, nullptr, false));
 }
 
+bool HostEvents::wait_for_room(std::chrono::milliseconds at_most) { return hub_.wait_for_room(at_most); }
+
 CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, std::shared_ptr<HostEvents> events) {
   return [&dispatcher, events](PageCall call) {
     core::CallRecord record;

@@ -23,6 +23,7 @@ class HostEvents : public core::EventSink {
  public:
   HostEvents(PageHub& hub, ShellLogic& logic) : hub_(hub), logic_(logic) {}
   ShellLogic& logic() { return logic_; }
+  bool wait_for_room(std::chrono::milliseconds at_most) override;
 
  protected:
   void deliver_to_pages(std::string_view event, const std::string& payload) override;

@@ -132,6 +132,15 @@ void PageHub::push_to_label(std::string_view label, const nlohmann::json& messag
 
 std::size_t PageHub::live_pages() { return snapshot().size(); }
 
+bool PageHub::wait_for_room(std::chrono::milliseconds at_most) {
+  const auto deadline = std::chrono::steady_clock::now() + at_most;
+  for (const auto& page : snapshot()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!page->wait_for_room(std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
+}
+
 bool is_openable_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:");
 }

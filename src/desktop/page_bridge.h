@@ -99,6 +99,9 @@ class PageConnection {
   virtual void push(const nlohmann::json& message) = 0;
   // Bytes on a channel; empty bytes end the stream.
   virtual void push_channel_bytes(std::uint32_t channel, std::string_view bytes) = 0;
+  // From a thread off the host's own: waits at most `at_most` while the page
+  // has kChannelBacklog or more waiting; false when the time ran out first.
+  virtual bool wait_for_room(std::chrono::milliseconds) { return true; }
 
  protected:
   // Hosts call this when the page ended (reload, navigation, window closed,
@@ -148,6 +151,9 @@ class PageHub {
   // Any message to the pages of one window.
   void push_to_label(std::string_view label, const nlohmann::json& message);
   std::size_t live_pages();
+  // Waits, within `at_most` in all, until every page has room (see
+  // PageConnection::wait_for_room); false when the time ran out first.
+  bool wait_for_room(std::chrono::milliseconds at_most);
 
  private:
   std::vector<std::shared_ptr<PageConnection>> snapshot();

@@ -123,6 +123,12 @@ class GtkPage : public PageConnection {
     wait_for_room();
     evaluate(nlohmann::json{{"t", "chan"}, {"ch", channel}, {"b64", base64(bytes)}}.dump());
   }
+  bool wait_for_room(std::chrono::milliseconds at_most) override {
+    if (g_main_context_is_owner(g_main_context_default())) return true;
+    std::unique_lock lock(backlog_->mutex);
+    return backlog_->room.wait_for(lock, at_most,
+                                   [&] { return !alive() || backlog_->waiting.load() < kChannelBacklog; });
+  }
 
  private:
   struct Evaluation {

@@ -181,6 +181,13 @@ void WebSocketSession::wait_for_room(std::size_t limit) {
   room_.wait(lock, [&] { return ended_.load() || queued_bytes_.load() < limit; });
 }
 
+bool WebSocketSession::wait_for_room(std::size_t limit, std::chrono::milliseconds at_most) {
+  auto& io = static_cast<asio::io_context&>(asio::query(stream_.get_executor(), asio::execution::context));
+  if (io.get_executor().running_in_this_thread()) return true;
+  std::unique_lock lock(room_mutex_);
+  return room_.wait_for(lock, at_most, [&] { return ended_.load() || queued_bytes_.load() < limit; });
+}
+
 asio::awaitable<void> WebSocketSession::until_below(std::size_t limit) {
   while (!ended_.load() && queued_bytes_.load() >= limit) {
     room_limit_ = limit;
@@ -332,6 +339,7 @@ asio::awaitable<std::shared_ptr<WebSocketSession>> HttpExchange::accept_websocke
   answered_ = true;
   upgraded_ = true;
   stream_.expires_never();
+  if (on_upgrade_) on_upgrade_();
   beast::websocket::stream<beast::tcp_stream> ws(std::move(stream_));
   ws.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.set_option(beast::websocket::stream_base::decorator(
@@ -346,6 +354,14 @@ asio::awaitable<std::shared_ptr<WebSocketSession>> HttpExchange::accept_websocke
 }
 
 // ---- HttpServer ------------------------------------------------------------
+
+// The connection as the registry reaches it: its stream while
+// serve_connection holds it. Touched on the connection's strand only.
+struct HttpServer::Control {
+  asio::any_io_executor executor;
+  beast::tcp_stream* stream = nullptr;
+  bool close_asked = false;
+};
 
 HttpServer::HttpServer(asio::io_context& io, ServerOptions options, Handler handler)
     : io_(io),
@@ -430,7 +446,10 @@ asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<H
     }
     error_code peer_ec;
     auto peer = socket.remote_endpoint(peer_ec).address();
-    if (peer_ec || !admit(peer)) {
+    auto control = std::make_shared<Control>();
+    control->executor = socket.get_executor();
+    uint64_t number = peer_ec ? 0 : admit(peer, control);
+    if (number == 0) {
       socket.close(peer_ec);
       continue;
     }
@@ -438,7 +457,7 @@ asio::awaitable<void> HttpServer::accept_loop([[maybe_unused]] std::shared_ptr<H
     // each piece back until the client acknowledges the previous one.
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(self, std::move(socket)), asio::detached);
+    asio::co_spawn(executor, serve_connection(self, std::move(socket), number, std::move(control)), asio::detached);
   }
 }
 
@@ -479,40 +498,128 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, http::status s
 
 }  // namespace
 
-bool HttpServer::admit(const asio::ip::address& peer) {
-  std::lock_guard hold(connections_mutex_);
-  if (options_.max_connections != 0 && open_connections_ >= options_.max_connections) return false;
-  auto& count = per_peer_[peer];
-  if (options_.max_connections_per_peer != 0 && count >= options_.max_connections_per_peer) {
-    if (count == 0) per_peer_.erase(peer);
-    return false;
-  }
-  ++count;
-  ++open_connections_;
-  return true;
+void HttpServer::request_close(const std::shared_ptr<Control>& control) {
+  asio::post(control->executor, [control] {
+    control->close_asked = true;
+    if (control->stream != nullptr) control->stream->close();
+  });
 }
 
-void HttpServer::release(const asio::ip::address& peer) {
+uint64_t HttpServer::admit(const asio::ip::address& peer, std::shared_ptr<Control> control) {
+  std::shared_ptr<Control> to_close;
+  uint64_t number = 0;
+  {
+    std::lock_guard hold(connections_mutex_);
+    auto known = per_peer_.find(peer);
+    std::size_t held = known == per_peer_.end() ? 0 : known->second;
+    if (options_.max_connections_per_peer != 0 && held >= options_.max_connections_per_peer) return 0;
+    if (options_.max_connections != 0 && open_connections_ >= options_.max_connections) {
+      if (options_.request_owner) to_close = pick_guest_to_close();
+      if (!to_close) return 0;
+    }
+    ++per_peer_[peer];
+    ++open_connections_;
+    number = next_number_++;
+    connections_.emplace(number, Entry{peer, std::nullopt, false, std::move(control)});
+  }
+  if (to_close) request_close(to_close);
+  return number;
+}
+
+std::shared_ptr<HttpServer::Control> HttpServer::pick_guest_to_close() {
+  // The peer holding the most guests gives one up: a peer that holds few,
+  // such as a phone opening its first connection, keeps its own while others
+  // hold more. (A guest's requests are the pairing and the public pages:
+  // cutting one short costs that peer a retry.)
+  std::map<asio::ip::address, std::size_t> guests;
+  for (const auto& [number, entry] : connections_) {
+    if (!entry.owner && !entry.closing) ++guests[entry.peer];
+  }
+  if (guests.empty()) return nullptr;
+  auto most = std::max_element(guests.begin(), guests.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (auto& [number, entry] : connections_) {
+    if (entry.peer != most->first || entry.owner || entry.closing) continue;
+    entry.closing = true;
+    --open_connections_;
+    if (auto count = per_peer_.find(entry.peer); count != per_peer_.end() && --count->second == 0) {
+      per_peer_.erase(count);
+    }
+    return entry.control;
+  }
+  return nullptr;
+}
+
+void HttpServer::release(uint64_t number) {
   std::lock_guard hold(connections_mutex_);
-  auto it = per_peer_.find(peer);
-  if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
-  --open_connections_;
+  auto it = connections_.find(number);
+  if (it == connections_.end()) return;
+  if (!it->second.closing) {
+    --open_connections_;
+    if (auto count = per_peer_.find(it->second.peer); count != per_peer_.end() && --count->second == 0) {
+      per_peer_.erase(count);
+    }
+  }
+  connections_.erase(it);
+}
+
+void HttpServer::set_owner(uint64_t number, const std::string& owner) {
+  std::lock_guard hold(connections_mutex_);
+  auto it = connections_.find(number);
+  if (it != connections_.end()) it->second.owner = owner;
+}
+
+std::size_t HttpServer::close_connections_of(const std::string& owner) {
+  std::vector<std::shared_ptr<Control>> closing;
+  {
+    std::lock_guard hold(connections_mutex_);
+    for (auto& [number, entry] : connections_) {
+      if (entry.closing || entry.owner != owner) continue;
+      entry.closing = true;
+      --open_connections_;
+      if (auto count = per_peer_.find(entry.peer); count != per_peer_.end() && --count->second == 0) {
+        per_peer_.erase(count);
+      }
+      closing.push_back(entry.control);
+    }
+  }
+  for (const auto& control : closing) request_close(control);
+  return closing.size();
+}
+
+std::size_t HttpServer::open_connections() {
+  std::lock_guard hold(connections_mutex_);
+  return open_connections_;
 }
 
 asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_ptr<HttpServer> self,
-                                                   tcp::socket socket) {
+                                                   tcp::socket socket, uint64_t number,
+                                                   std::shared_ptr<Control> control) {
   error_code ec;
   tcp::endpoint local = socket.local_endpoint(ec);
   tcp::endpoint remote = socket.remote_endpoint(ec);
   struct Admitted {
     HttpServer* server;
-    asio::ip::address peer;
-    ~Admitted() { server->release(peer); }
-  } admitted{this, remote.address()};
+    uint64_t number;
+    ~Admitted() { server->release(number); }
+  } admitted{this, number};
   beast::tcp_stream stream(std::move(socket));
+  // Destroyed before the stream: a close asked for later finds no stream.
+  struct Reachable {
+    std::shared_ptr<Control> control;
+    ~Reachable() { control->stream = nullptr; }
+  } reachable{control};
+  if (control->close_asked) co_return;
+  control->stream = &stream;
   beast::flat_buffer buffer;
+  const bool owners = static_cast<bool>(options_.request_owner);
+  std::optional<std::string> owner;  // of the connection, once a request named one
+  auto wait_limit = [&](bool owned) {
+    return owned || !owners ? std::chrono::duration_cast<std::chrono::milliseconds>(options_.idle_timeout)
+                            : options_.guest_idle_timeout;
+  };
   while (!stopped_) {
-    stream.expires_after(options_.idle_timeout);
+    stream.expires_after(wait_limit(owner.has_value()));
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options_.head_limit));
     // With a per-request limit, body_limit is the ceiling and the head's
@@ -529,10 +636,22 @@ asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_
       stream.expires_after(*options_.head_timeout);
     }
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    // The body (and the handler) are not cut by the head's deadline.
-    if (!ec && options_.head_timeout) stream.expires_after(options_.idle_timeout);
+    std::optional<std::string> request_owner;
+    if (!ec && owners) {
+      request_owner = options_.request_owner(parser.get());
+      if (request_owner && request_owner != owner) {
+        owner = request_owner;
+        set_owner(number, *owner);
+      }
+    }
+    // The body (and the handler) are not cut by the head's deadline; a
+    // guest's body has the guest's wait.
+    if (!ec && (options_.head_timeout || owners)) stream.expires_after(wait_limit(request_owner.has_value()));
     if (!ec && options_.body_limit_for) {
-      uint64_t limit = options_.body_limit_for(parser.get());
+      uint64_t limit = std::min(options_.body_limit, options_.body_limit_for(parser.get(), request_owner));
+      // Counts the bytes read, whatever the framing: a chunked body stops at
+      // the limit as one with a Content-Length does.
+      parser.body_limit(limit);
       auto length = parser.content_length();
       if (length && *length > limit) ec = http::error::body_limit;
     }
@@ -576,6 +695,7 @@ asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_
     }
     HttpExchange exchange(stream, buffer, request, local, remote);
     if (too_large) exchange.mark_body_too_large();
+    exchange.on_upgrade([&control] { control->stream = nullptr; });
     try {
       co_await handler_(exchange);
     } catch (const std::exception& e) {

@@ -13,10 +13,22 @@
 // answer: a request head over the parser's limit (431) and a request with
 // more than one Host header (400).
 //
-// Bodies over the limit: by default the server answers 413 itself and closes.
+// Body limits apply to the bytes read, whatever the framing (a chunked body
+// is cut at the limit like one with a Content-Length). Bodies over the limit:
+// by default the server answers 413 itself and closes.
 // With ServerOptions::hand_oversized_bodies the handler gets such a request
 // with an empty body and body_too_large() set, so it can shape the answer
 // (the connection still closes after it). "Expect: 100-continue" is honoured.
+//
+// Owners (ServerOptions::request_owner): a connection whose request names an
+// owner (the remote server: the paired device whose session it carries)
+// belongs to it from then on; other connections are guests. Guests wait at
+// most guest_idle_timeout for a request; when the connection cap is reached,
+// a new connection closes a guest (the oldest of the peer that holds the most
+// guests) instead of being refused, so a crowd of guests never keeps an
+// owner's request out, and a peer holding few connections, such as a phone
+// about to pair, keeps them while another holds more. Owned connections are
+// never closed to make room; close_connections_of closes them.
 //
 // Threads: every connection runs on its own strand of the io_context given to
 // start(); the handler runs there too. WebSocketSession::send may be called
@@ -100,6 +112,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // failed. Answers at once on a thread that runs the session's io_context,
   // where waiting could hold up the very writer it waits for.
   void wait_for_room(std::size_t limit);
+  // The same, waiting at most `at_most`: answers false when the time ran out
+  // with the backlog still at or over `limit`.
+  bool wait_for_room(std::size_t limit, std::chrono::milliseconds at_most);
   // Bytes sent and not yet written to the connection.
   std::size_t queued_bytes() const { return queued_bytes_.load(); }
   // The most bytes that ever waited at once.
@@ -189,6 +204,9 @@ class HttpExchange {
   asio::awaitable<std::shared_ptr<WebSocketSession>> accept_websocket(
       const HeaderList& extra_headers = {});
 
+  // Called by the server core just before the upgrade takes the connection.
+  void on_upgrade(std::function<void()> callback) { on_upgrade_ = std::move(callback); }
+
   bool answered() const { return answered_; }
   bool keeps_alive() const { return keep_alive_ && !upgraded_; }
   // The request's body was over the server's limit and was not read.
@@ -210,6 +228,7 @@ class HttpExchange {
   bool failed_ = false;
   bool body_too_large_ = false;
   bool head_ = false;  // a HEAD request: answers carry headers only
+  std::function<void()> on_upgrade_;
 };
 
 using Handler = std::function<asio::awaitable<void>(HttpExchange&)>;
@@ -231,12 +250,19 @@ struct ServerOptions {
   // closes the connection without an answer.
   std::optional<std::chrono::milliseconds> head_timeout;
   // Open connections allowed per peer address and in all (0: no cap). A
-  // connection over a cap is closed at once, unread.
+  // connection over a cap is closed at once, unread; with request_owner, one
+  // over the cap of all closes a guest instead, when there is one.
   std::size_t max_connections_per_peer = 0;
   std::size_t max_connections = 0;
-  // When set, chooses each request's body limit from its head (judged by
-  // its Content-Length); body_limit then bounds the bodies sent without one.
-  std::function<uint64_t(const Request&)> body_limit_for;
+  // When set, chooses each request's body limit from its head and its owner
+  // (see request_owner; nothing for a guest), below body_limit.
+  std::function<uint64_t(const Request&, const std::optional<std::string>& owner)> body_limit_for;
+  // When set, names the owner of a request from its head, or nothing (see
+  // "Owners" above). Runs on the connection's strand for every request.
+  std::function<std::optional<std::string>(const Request&)> request_owner;
+  // With request_owner: how long a guest connection waits for a request's
+  // first byte and for its body.
+  std::chrono::milliseconds guest_idle_timeout{5000};
   // When set, an accept failure ends the accept loop and is reported here
   // (once, with the error's text) instead of being logged and retried.
   std::function<void(const std::string&)> on_accept_loop_failed;
@@ -256,6 +282,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Closes the listener and completes once it is closed, so the port can be
   // bound again right after.
   asio::awaitable<void> close_listener();
+  // Closes every connection that belongs to `owner` (see request_owner):
+  // a request in progress on one ends at its next read or write. Answers how
+  // many were closed. Safe from any thread.
+  std::size_t close_connections_of(const std::string& owner);
+  // Open connections (for tests and benchmarks).
+  std::size_t open_connections();
 
   HttpServer(asio::io_context& io, ServerOptions options, Handler handler);
 
@@ -263,7 +295,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Both take the server as a parameter so each coroutine frame owns it from
   // its creation, before its body first runs.
   asio::awaitable<void> accept_loop(std::shared_ptr<HttpServer> self);
-  asio::awaitable<void> serve_connection(std::shared_ptr<HttpServer> self, tcp::socket socket);
+  struct Control;
+  asio::awaitable<void> serve_connection(std::shared_ptr<HttpServer> self, tcp::socket socket, uint64_t number,
+                                         std::shared_ptr<Control> control);
 
   asio::io_context& io_;
   ServerOptions options_;
@@ -273,12 +307,26 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   tcp::endpoint endpoint_;
   uint16_t port_ = 0;
   std::atomic<bool> stopped_{false};
-  // Open connections, for the caps.
-  bool admit(const asio::ip::address& peer);
-  void release(const asio::ip::address& peer);
+  // Open connections, for the caps, the owners and the closing of guests.
+  struct Entry {
+    asio::ip::address peer;
+    std::optional<std::string> owner;
+    bool closing = false;  // asked to close; no longer counted
+    std::shared_ptr<Control> control;
+  };
+  // The connection's number (from 1), or 0 when it is refused.
+  uint64_t admit(const asio::ip::address& peer, std::shared_ptr<Control> control);
+  void release(uint64_t number);
+  void set_owner(uint64_t number, const std::string& owner);
+  // REQUIRES: connections_mutex_ held. Marks the guest to close for a new
+  // connection; nothing when every connection is owned.
+  std::shared_ptr<Control> pick_guest_to_close();
+  static void request_close(const std::shared_ptr<Control>& control);
   std::mutex connections_mutex_;
-  std::map<asio::ip::address, std::size_t> per_peer_;
-  std::size_t open_connections_ = 0;
+  std::map<uint64_t, Entry> connections_;  // in order of arrival
+  uint64_t next_number_ = 1;
+  std::map<asio::ip::address, std::size_t> per_peer_;  // counted connections
+  std::size_t open_connections_ = 0;                   // counted: not closing
 };
 
 }  // namespace velto::net

@@ -55,6 +55,25 @@ core::SharedGuarded<T> handle_of(RemoteServices& remote, core::SharedGuarded<T> 
 
 }  // namespace
 
+void disconnect_remote_device(RemoteServices& remote, const std::string& device_id) {
+  auto devices = handle_of(remote, &RemoteServices::devices);
+  std::vector<core::CancelToken> ended;
+  std::erase_if(*devices->lock(), [&](const RemoteDevice& device) {
+    if (device.id != device_id) return false;
+    ended.push_back(device.ended);
+    return true;
+  });
+  // Its relays end, and so do its connections: a request in progress on one
+  // stops at its next read or write.
+  for (const auto& token : ended) token->cancel();
+  std::shared_ptr<ServeTask> task;
+  {
+    std::lock_guard hold(remote.mutex);
+    task = remote.server_task;
+  }
+  if (task && task->server) task->server->close_connections_of(device_id);
+}
+
 void register_commands(core::CommandTable& table, RemoteMembers members) {
   auto start_arguments = std::tuple{optional_named<std::string>("model"), optional_named<std::string>("systemPrompt"),
                                     optional_named<std::string>("backendKind"),
@@ -68,7 +87,7 @@ void register_commands(core::CommandTable& table, RemoteMembers members) {
                    std::optional<std::string> backend_key) -> asio::awaitable<core::Result<Json>> {
                   StartArgs args = start_args(std::move(model), std::move(system_prompt), std::move(backend_kind),
                                               std::move(backend_base), std::move(backend_key));
-                  auto reply = co_await start_remote_server(caller.events, state, std::move(args));
+                  auto reply = co_await start_remote_server(caller.events, state, std::move(args), remote_server_limits());
                   co_return reply;
                 },
                 bound(members), core::caller(), std::get<0>(start_arguments), std::get<1>(start_arguments),
@@ -81,7 +100,7 @@ void register_commands(core::CommandTable& table, RemoteMembers members) {
                    std::optional<std::string> backend_key) -> asio::awaitable<core::Result<Json>> {
                   StartArgs args = start_args(std::move(model), std::move(system_prompt), std::move(backend_kind),
                                               std::move(backend_base), std::move(backend_key));
-                  auto reply = co_await restart_remote_server(caller.events, state, std::move(args));
+                  auto reply = co_await restart_remote_server(caller.events, state, std::move(args), remote_server_limits());
                   co_return reply;
                 },
                 bound(members), core::caller(), std::get<0>(start_arguments), std::get<1>(start_arguments),
@@ -139,8 +158,7 @@ void register_commands(core::CommandTable& table, RemoteMembers members) {
   table.add("disconnect_remote_device",
             core::task_command(
                 [](RemoteMembers state, std::string device_id) -> asio::awaitable<void> {
-                  auto devices = handle_of(state.remote_services, &RemoteServices::devices);
-                  std::erase_if(*devices->lock(), [&](const RemoteDevice& device) { return device.id == device_id; });
+                  disconnect_remote_device(state.remote_services, device_id);
                   co_return;
                 },
                 bound(members), named<std::string>("deviceId")));

@@ -205,7 +205,7 @@ asio::awaitable<core::Result<Json>> start_remote_server_body(std::shared_ptr<cor
   core::log::info(kTarget, "remote server connect", {{"port", port}});
 
   auto task = std::make_shared<ServeTask>();
-  auto options = remote_server_options(port, limits);
+  auto options = remote_server_options(port, limits, router);
   options.on_accept_loop_failed = [failed = task->failed](const std::string& error) {
     failed->store(true);
     std::fprintf(stderr, "[Remote] Serving exited: %s\n", error.c_str());

@@ -35,10 +35,21 @@ net::Response too_many_attempts(uint64_t seconds) {
                     "Too many attempts. Try again in " + std::to_string(seconds) + "s");
 }
 
+// Guessing the six-digit code is bounded two ways. Each address is locked
+// for 60 s after 3 failures. Ten failures from all addresses within 60 s
+// begin a slow period (60 s after the latest of them): in it, any failure
+// locks its address for 60 s at once, but an address is never refused its
+// first try, so the owner's phone, new on the network, still pairs while
+// others guess. Outside a slow period fewer than ten guesses fit in 60 s;
+// in one, each address gets one guess per 60 s. Over any minute, guesses
+// thus stay under about 10 + n for a local network of n addresses (the
+// server listens on IPv4 only): on a /24, under 265 a minute, under 0.5 % of
+// the million codes within a code's 15 minutes.
 void note_failure(PairingState& pairing, const std::string& peer, uint64_t now) {
+  const bool slow = pairing.all_locked_until > now;
   auto& record = pairing.failures[peer];
   ++record.count;
-  if (record.count >= kPeerFailures) record.locked_until = now + kLockOutSecs;
+  if (record.count >= kPeerFailures || slow) record.locked_until = now + kLockOutSecs;
   auto& recent = pairing.recent_failures;
   std::erase_if(recent, [&](uint64_t at) { return at + kLockOutSecs <= now; });
   recent.push_back(now);
@@ -61,9 +72,8 @@ net::Response remote_auth(RemoteRequest& request) {
   const uint64_t now = sources.now();
   {
     auto pairing = request.state.pairing->lock();
-    if (pairing->all_locked_until > now) return too_many_attempts(pairing->all_locked_until - now);
     auto entry = pairing->failures.find(peer);
-    if (entry != pairing->failures.end() && entry->second.count >= kPeerFailures) {
+    if (entry != pairing->failures.end() && entry->second.locked_until != 0) {
       if (entry->second.locked_until > now) return too_many_attempts(entry->second.locked_until - now);
       pairing->failures.erase(entry);
     }
@@ -88,16 +98,19 @@ net::Response remote_auth(RemoteRequest& request) {
     return issue_session_token(*key, client, device_id, now, sources.now());
   }();
   if (!token) return text_reply(net::http::status::internal_server_error, token.error().message);
+  std::vector<core::CancelToken> ended;  // of the sessions this pairing ends
   {
     auto devices = request.state.devices->lock();
     uint64_t t = sources.now();
     std::erase_if(*devices, [&](const RemoteDevice& device) {
       uint64_t idle = device.last_seen > t ? 0 : t - device.last_seen;
+      if (idle >= kDeviceIdleLimit) ended.push_back(device.ended);
       return idle >= kDeviceIdleLimit;
     });
     auto same_address = std::find_if(devices->begin(), devices->end(),
                                      [&](const RemoteDevice& device) { return device.ip == client; });
     if (same_address != devices->end()) {
+      ended.push_back(std::exchange(same_address->ended, core::make_cancel_token()));
       same_address->id = device_id;
       same_address->user_agent = user_agent;
       same_address->last_seen = t;
@@ -105,6 +118,7 @@ net::Response remote_auth(RemoteRequest& request) {
       devices->push_back(RemoteDevice{device_id, client, user_agent, t});
     }
   }
+  for (const auto& token : ended) token->cancel();
   nlohmann::ordered_json reply;
   reply["token"] = *token;
   auto response = net::json_response(reply);
@@ -155,6 +169,26 @@ std::optional<net::Response> refuse_when_memory_revoked(RemoteRequest& request) 
                              "another request.");
   response.set("x-kh-remote-memory-revoked", "1");
   return response;
+}
+
+std::optional<std::string> session_device(const RemoteRouterState& state, const net::Request& head) {
+  auto header = [&](net::http::field name) -> std::optional<std::string> {
+    auto it = head.find(name);
+    if (it == head.end()) return std::nullopt;
+    return std::string(net::to_std(it->value()));
+  };
+  std::string_view target = net::to_std(head.target());
+  auto mark = target.find('?');
+  auto token = find_session_token(header(net::http::field::authorization), header(net::http::field::cookie),
+                                  mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  if (!token) return std::nullopt;
+  auto claims = verify_session_token(*token, state.session_key->snapshot(), state.sources->now());
+  if (!claims) return std::nullopt;
+  auto devices = state.devices->lock();
+  bool listed = std::any_of(devices->begin(), devices->end(),
+                            [&](const RemoteDevice& device) { return device.id == claims->sub; });
+  if (!listed) return std::nullopt;
+  return claims->sub;
 }
 
 }  // namespace velto::remote

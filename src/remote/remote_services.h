@@ -40,7 +40,7 @@ struct PairingState {
   uint64_t passcode_expires_at = 0;  // valid while now < this
   std::map<std::string, FailureRecord> failures;  // by peer address
   // The budget of all peers together: the times of recent failures, and the
-  // end of a lock-out that ten failures within 60 s began.
+  // end of the slow period that ten failures within 60 s began.
   std::vector<uint64_t> recent_failures;
   uint64_t all_locked_until = 0;
 };
@@ -50,6 +50,9 @@ struct RemoteDevice {
   std::string ip;
   std::string user_agent;
   uint64_t last_seen = 0;
+  // Set when the device's session ends (disconnected, paired again from its
+  // address, or idle too long): its open relays end with it.
+  core::CancelToken ended = core::make_cancel_token();
 };
 
 struct RemotePermissions {

@@ -1,5 +1,7 @@
 #include "remote/router.h"
 
+#include <cstdlib>
+
 #include "net/json_response.h"
 #include "platform/lan_address.h"
 #include "remote/agent_tool.h"
@@ -97,16 +99,29 @@ std::optional<net::Response> guard(RemoteRequest& request) {
 
 }  // namespace
 
-uint64_t remote_body_limit(const net::Request& head) {
+uint64_t remote_body_limit(const net::Request& head, bool has_session) {
   std::string_view path = path_of(net::to_std(head.target()));
-  if (path == "/remote-api/auth") return 4 * kKiB;
+  // The pairing code and the unprotected pages need no more; a request
+  // without a session reads no more before it is refused.
+  if (!has_session || !is_protected_path(path)) return 4 * kKiB;
   if (path == "/remote-api/chat-event") return kMiB;
   if (path == "/remote-api/agent-tool") return 64 * kMiB;
   if (under_prefix(path, "/api/") || under_prefix(path, "/comfyui/")) return 100 * kMiB;
   return 64 * kKiB;
 }
 
-net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits& limits) {
+RemoteServerLimits remote_server_limits() {
+  RemoteServerLimits limits;
+#ifdef VELTO_TEST_BUILD
+  if (const char* wait = std::getenv("KH_REMOTE_GUEST_IDLE_MS"); wait != nullptr && *wait != '\0') {
+    limits.guest_idle_timeout = std::chrono::milliseconds(std::strtoul(wait, nullptr, 10));
+  }
+#endif
+  return limits;
+}
+
+net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits& limits,
+                                         std::shared_ptr<const RemoteRouterState> state) {
   net::ServerOptions options;
   options.address = "0.0.0.0";
   options.port = port;
@@ -114,10 +129,20 @@ net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits
   options.head_limit = 16 * kKiB;
   options.head_timeout = limits.head_timeout;
   options.idle_timeout = limits.idle_timeout;
+  options.guest_idle_timeout = limits.guest_idle_timeout;
   options.max_connections_per_peer = 64;
   options.max_connections = 512;
   options.body_limit = 100 * kMiB;
-  options.body_limit_for = remote_body_limit;
+  options.body_limit_for = [](const net::Request& head, const std::optional<std::string>& owner) {
+    return remote_body_limit(head, owner.has_value());
+  };
+  // A request's owner is the paired device whose session it carries: its
+  // connection then waits the full idle time and is never closed to make
+  // room for others, and disconnecting the device closes it.
+  options.request_owner = [state](const net::Request& head) -> std::optional<std::string> {
+    if (!state) return std::nullopt;
+    return session_device(*state, head);
+  };
   options.hand_oversized_bodies = true;
   return options;
 }

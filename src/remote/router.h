@@ -22,11 +22,21 @@ namespace velto::remote {
 struct RemoteServerLimits {
   std::chrono::milliseconds head_timeout{30'000};
   std::chrono::seconds idle_timeout{120};
+  // A connection that has carried no session waits this long for a request.
+  std::chrono::milliseconds guest_idle_timeout{5'000};
 };
 
-net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits& limits);
-// The body limit of a request, chosen from its path.
-uint64_t remote_body_limit(const net::Request& head);
+// The limits the program starts the server with: the defaults above; test
+// builds take the guest wait from KH_REMOTE_GUEST_IDLE_MS.
+RemoteServerLimits remote_server_limits();
+
+// Without `state`, requests are judged without sessions (every connection a
+// guest); the running server passes its own.
+net::ServerOptions remote_server_options(uint16_t port, const RemoteServerLimits& limits,
+                                         std::shared_ptr<const RemoteRouterState> state = nullptr);
+// The body limit of a request, chosen from its path and whether it carries
+// a session: a few KiB without one.
+uint64_t remote_body_limit(const net::Request& head, bool has_session);
 
 boost::asio::awaitable<void> serve_remote_request(net::HttpExchange& exchange,
                                                   std::shared_ptr<const RemoteRouterState> state);

@@ -26,6 +26,10 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// While this much waits to be written to one side, the relay reads nothing
+// more from the other: what it holds stays within this, a message in
+// flight and the read buffer.
+constexpr std::size_t kRelayBacklog = 4 * 1024 * 1024;
 constexpr std::string_view kComfyOff = "ComfyUI remote access disabled (enable Process Control)";
 
 bool has_token(std::string_view list, std::string_view token) {
@@ -117,6 +121,10 @@ asio::awaitable<void> pump(std::shared_ptr<net::WebSocketSession> from, std::sha
     } else {
       to->send(std::move(*message));
     }
+    if (to->queued_bytes() >= kRelayBacklog) {
+      // until_below runs on the writing side's strand; this pump resumes on its own.
+      co_await asio::co_spawn(to->get_executor(), to->until_below(kRelayBacklog), asio::use_awaitable);
+    }
   }
   relay->end();
 }
@@ -203,6 +211,16 @@ asio::awaitable<std::optional<net::Response>> proxy_comfyui_ws(RemoteRequest& re
   if (!request.state.permissions->snapshot().process_control) co_return forbidden_text_reply(std::string(kComfyOff));
   std::vector<core::CancelToken> revocations{request.state.memory_revocation};
   if (request.state.relay_revocation) revocations.push_back(request.state.relay_revocation->snapshot());
+  // The relay ends with the session of the device that opened it.
+  std::optional<core::CancelToken> session_end;
+  {
+    auto devices = request.state.devices->lock();
+    for (const auto& device : *devices) {
+      if (request.caller_device && device.id == *request.caller_device) session_end = device.ended;
+    }
+  }
+  if (!session_end) co_return text_reply(status::unauthorized, "Session ended — re-pair from the desktop.");
+  revocations.push_back(*session_end);
   auto phone = co_await request.exchange.accept_websocket(request.extra_headers);
   if (!phone) co_return std::nullopt;
   phone->set_read_limit(kMessageLimit);

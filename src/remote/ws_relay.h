@@ -6,9 +6,11 @@
 //
 // The relay opens "ws://<comfy_host>:<comfy_port>/ws" (no query) within 10 s
 // and passes text, binary, ping and pong messages both ways as the same kind
-// until either side closes or fails, or the start's memory revocation or
-// the relay revocation (process_control taken away) is set. It then drops
-// both connections without sending a close frame of its own.
+// until either side closes or fails, or the start's memory revocation, the
+// relay revocation (process_control taken away) or the end of the opening
+// device's session is set. It then drops both connections without sending a
+// close frame of its own. While one side has 4 MiB waiting to be written,
+// the relay reads nothing more from the other.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

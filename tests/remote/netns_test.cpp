@@ -18,6 +18,7 @@
 
 #include "process/bg_task.h"
 #include "remote/lifecycle.h"
+#include "netns_rerun.h"
 #include "remote_fixture.h"
 #include "support/child_process.h"
 #include "support/host_address.h"
@@ -28,33 +29,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kInNamespace = "VELTO_REMOTE_IN_NETNS";
-
 class RemoteNetnsTest : public RemoteTest {};
 
 void set_host_name(const std::string& name) { ASSERT_EQ(::sethostname(name.data(), name.size()), 0); }
-
-// Outside the namespaces: runs `filter` again inside fresh ones and answers
-// true; inside them: answers false, and the test goes on.
-bool ran_in_namespaces(const std::string& filter) {
-  if (std::getenv(kInNamespace) != nullptr) return false;
-  char self[4096] = {};
-  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string setup =
-      "/usr/sbin/ip link set lo up && /usr/sbin/ip link add vh type veth peer name vp && "
-      "/usr/sbin/ip addr add 192.0.2.1/24 dev vh && /usr/sbin/ip addr add 192.0.2.2/24 dev vp && "
-      "/usr/sbin/ip link set vh up && /usr/sbin/ip link set vp up && /usr/sbin/ip route add default dev vh && "
-      "exec \"$0\" --gtest_filter=" + filter;
-  velto::test::ChildProcess child({"/usr/bin/unshare", "-n", "-u", "--", "/bin/sh", "-c", setup, self},
-                                  {{kInNamespace, "1"}});
-  auto code = child.wait_exit(std::chrono::seconds(120));
-  if (code && *code != 0 && child.output().find("unshare failed") != std::string::npos) {
-    std::cerr << "no private namespaces here: " << child.output();
-    return true;
-  }
-  EXPECT_EQ(code, 0) << child.output();
-  return true;
-}
 
 TEST_F(RemoteNetnsTest, ProgramPortLanPhoneAndHostName) {
   if (ran_in_namespaces("RemoteNetnsTest.ProgramPortLanPhoneAndHostName")) return;

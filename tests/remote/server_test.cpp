@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -135,12 +136,26 @@ TEST_F(RemoteTest, PairingBudgetOfAllPeers) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(pair_from("127.0.1." + std::to_string(i + 1), wrong).status, 403);
   }
+  // The slow period: a fresh address's first try is still judged, so the
+  // owner's phone pairs; any failure in it locks its address at once.
   clock += 5;
-  auto fresh = pair_from("127.0.2.1", right);
-  EXPECT_EQ(fresh.status, 429);
-  EXPECT_EQ(fresh.body, "Too many attempts. Try again in 55s");
-  clock += 55;
   EXPECT_EQ(pair_from("127.0.2.1", right).status, 200);
+  EXPECT_EQ(pair_from("127.0.2.2", wrong).status, 403);
+  auto locked = pair_from("127.0.2.2", right);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Too many attempts. Try again in 60s");
+  // An address that failed before the slow period: one more try, then locked.
+  EXPECT_EQ(pair_from("127.0.1.1", wrong).status, 403);
+  EXPECT_EQ(pair_from("127.0.1.1", right).status, 429);
+  // Guessing that goes on keeps the slow period going.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pair_from("127.0.3." + std::to_string(i + 1), wrong).status, 403);
+  clock += 50;
+  EXPECT_EQ(pair_from("127.0.1.2", wrong).status, 403);
+  EXPECT_EQ(pair_from("127.0.1.2", right).status, 429);
+  // Once the locks are over, each address gets its tries again.
+  clock += 61;
+  EXPECT_EQ(pair_from("127.0.2.2", right).status, 200);
+  EXPECT_EQ(pair_from("127.0.1.2", right).status, 200);
 }
 
 TEST_F(RemoteTest, PairingAnswerCookieAndToken) {
@@ -523,6 +538,38 @@ TEST_F(RemoteTest, OversizedPairingBodyAndSlowHeads) {
   // A head larger than 16 KiB is refused.
   auto huge = request("GET", "/mobile", {{"x-filler", std::string(17 * 1024, 'a')}});
   EXPECT_EQ(huge.status, 431);
+}
+
+// Route limits count the bytes read, whatever the framing; without a
+// session a request reads a few KiB at most.
+TEST_F(RemoteTest, ChunkedBodiesMeetTheRouteLimit) {
+  start();
+  const std::string token = pair();
+  auto chunked = [](const std::string& target, const std::string& session, std::size_t size) {
+    std::string head = "POST " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Transfer-Encoding: chunked\r\nConnection: close\r\n";
+    if (!session.empty()) head += "Authorization: Bearer " + session + "\r\n";
+    char length[32];
+    std::snprintf(length, sizeof length, "%zx", size);
+    return head + "\r\n" + length + "\r\n" + std::string(size, ' ') + "\r\n0\r\n\r\n";
+  };
+  const struct {
+    std::string target;
+    bool with_session;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {"/remote-api/auth", false, 5 * 1024, 413},
+      {"/remote-api/chat-event", true, 1024 * 1024 + 1, 413},
+      {"/remote-api/chat-event", false, 8 * 1024, 401},
+      {"/api/chat", false, 8 * 1024, 401},
+  };
+  for (const auto& c : cases) {
+    auto session = velto::test::raw_http(port(), chunked(c.target, c.with_session ? token : "", c.size), {false});
+    ASSERT_EQ(session.replies.size(), 1u) << c.target << ": " << session.failure;
+    EXPECT_EQ(session.replies[0].status, c.status) << c.target << " " << c.size;
+  }
 }
 
 TEST_F(RemoteTest, SixtyFifthConnectionOfOnePeerIsClosed) {
