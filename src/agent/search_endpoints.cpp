@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
+
 namespace velto::agent {
 
 std::string SearchEndpoints::wikipedia_for(std::string_view lang) const {
@@ -22,7 +24,7 @@ SearchEndpoints browser_host_search_endpoints() {
   std::ifstream file(name);
   std::stringstream text;
   text << file.rdbuf();
-  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json value = core::parse_json_bounded(text.str());
   if (!value.is_object()) return endpoints;
   auto take = [&](const char* key, std::string& field) {
     if (auto it = value.find(key); it != value.end() && it->is_string()) field = it->get<std::string>();

@@ -9,6 +9,7 @@
 #include "agent/search_text.h"
 #include "backends/ollama_search.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -44,12 +45,10 @@ net::HttpRequest plain_request(std::string url, std::chrono::milliseconds timeou
 }
 
 std::optional<json> parse_body(const std::string& body, std::string* error) {
-  try {
-    return json::parse(body);
-  } catch (const json::exception& e) {
-    if (error != nullptr) *error = std::string("error decoding response body: ") + e.what();
-    return std::nullopt;
-  }
+  auto read = core::parse_json_bounded_or_reason(body);
+  if (read) return std::move(*read);
+  if (error != nullptr) *error = "error decoding response body: " + read.error();
+  return std::nullopt;
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -112,13 +112,9 @@ Result<UpdateManifest> fetch_manifest(const std::string& endpoint, std::chrono::
     return fail(ErrorKind::kOther, "the update server answered JSON nested deeper than " +
                                            std::to_string(kMaxJsonDepth) + " levels");
   }
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(answer->body);
-  } catch (const nlohmann::json::parse_error& error) {
-    return fail(ErrorKind::kOther,
-                std::string("the update server did not answer with valid JSON: ") + error.what());
-  }
+  auto read = parse_json_bounded_or_reason(answer->body);
+  if (!read) return fail(ErrorKind::kOther, "the update server did not answer with valid JSON: " + read.error());
+  nlohmann::json& body = *read;
   UpdateManifest manifest;
   if (!body.is_object() || !body.contains("version") || !body["version"].is_string()) {
     return fail(ErrorKind::kOther, "the update manifest has no version");

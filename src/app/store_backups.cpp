@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "files/chat_attachments.h"
@@ -38,7 +39,7 @@ bool has_content(const Json& value) { return value.is_string() && !value.get_ref
 bool is_metadata_key(std::string_view key) { return key.starts_with("__"); }
 
 Json parse_object(std::string_view text) {
-  auto value = Json::parse(text, nullptr, false);
+  auto value = core::parse_json_bounded<Json>(text);
   return value.is_object() ? value : Json();
 }
 
@@ -146,7 +147,7 @@ Result<std::optional<std::string>> restore_stores() {
   if (!outer.is_object()) return snapshot;
   auto chats = outer.find("chat-conversations");
   if (chats == outer.end() || !chats->is_string()) return snapshot;
-  Json inner = Json::parse(chats->get_ref<const std::string&>(), nullptr, false);
+  Json inner = core::parse_json_bounded<Json>(chats->get_ref<const std::string&>());
   if (inner.is_discarded()) return snapshot;
   auto pointer = Json::json_pointer("/state/conversations");
   if (!inner.contains(pointer)) return snapshot;

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 
 #ifndef VELTO_CLOUDFLARED_VERSION
@@ -58,7 +60,8 @@ std::optional<ReleaseSource> from_test_file(std::string_view product) {
   const char* name = std::getenv("KH_INSTALL_SOURCES");
   if (name == nullptr || *name == '\0') return std::nullopt;
   std::ifstream file(name);
-  auto table = nlohmann::json::parse(file, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  auto table = core::parse_json_bounded(text);
   ReleaseSource source;
   const std::string key(product);
   if (table.is_discarded() || !table.contains(key) || !table[key].is_object()) return source;

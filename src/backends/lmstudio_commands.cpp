@@ -118,7 +118,7 @@ LmsAnswer loaded_from_listing(std::string_view body) {
                       "error decoding response body: the model listing nests deeper than " +
                           std::to_string(core::kMaxJsonDepth) + " levels");
   }
-  json listing = json::parse(body, nullptr, false);
+  json listing = core::parse_json_bounded(body);
   if (listing.is_discarded()) {
     return core::fail(core::ErrorKind::kOther, "error decoding response body: the model listing is not JSON");
   }

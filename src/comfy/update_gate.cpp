@@ -7,6 +7,7 @@
 
 #include "comfy/comfy_process.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/logging.h"
 #include "net/http_client.h"
 #include "net/local_host.h"
@@ -65,13 +66,9 @@ GateOutcome stop_comfy_for_update(ComfyMembers state, const GateTiming& timing) 
     return {GateKind::kCheckFailed, fmt::format("ComfyUI's queue endpoint answered with {}", answer->head.status),
             port};
   }
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(answer->body);
-  } catch (const nlohmann::json::exception& error) {
-    return {GateKind::kCheckFailed, fmt::format("could not read ComfyUI's queue: {}", error.what()), port};
-  }
-  if (queue_body_is_busy(body)) return {GateKind::kBusy, {}, port};
+  auto body = core::parse_json_bounded_or_reason(answer->body);
+  if (!body) return {GateKind::kCheckFailed, "could not read ComfyUI's queue: " + body.error(), port};
+  if (queue_body_is_busy(*body)) return {GateKind::kBusy, {}, port};
 
   auto stopped = stop_comfyui_process(state);
   std::string status = stopped.value("status", "");

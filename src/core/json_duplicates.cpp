@@ -99,6 +99,10 @@ std::string json_too_deep_message() {
   return "The JSON nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) + " levels.";
 }
 
+std::string json_too_deep_reason() {
+  return "the JSON nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
 bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;

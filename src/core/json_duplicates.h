@@ -5,8 +5,12 @@
 // deeper than kMaxJsonDepth, before a tree deeper than that exists: copying,
 // comparing and writing a tree are recursive, so a deep enough one would
 // overflow the stack. parse_json_bounded is the drop-in for
-// `json::parse(text, nullptr, false)`; json_nesting_within is the scan alone,
-// for readers that parse by other means.
+// `json::parse(text, nullptr, false)`, parse_json_bounded_or_reason for the
+// throwing `json::parse(text)` of a reader that names the fault;
+// json_nesting_within is the scan alone, for readers that parse by other
+// means. Outside these files nothing in src/ calls a json type's parse
+// (tests/core/json_parse_sites_test.cpp holds the list of the few that read
+// the program's own text).
 //
 // nlohmann/json keeps the last of two equal names without a word, so a call
 // whose arguments name a member twice would run with one of the values
@@ -17,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +36,9 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // "The JSON nests arrays and objects deeper than 512 levels."
 std::string json_too_deep_message();
+// The same as a reason inside a longer text: "the JSON nests arrays and
+// objects deeper than 512 levels".
+std::string json_too_deep_reason();
 
 // Whether `text` nests arrays and objects at most `max_depth` levels deep,
 // judged by one scan of the brackets outside strings (exact for JSON text;
@@ -38,11 +46,24 @@ std::string json_too_deep_message();
 bool json_nesting_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // The parsed value, or a discarded one when `text` is not JSON or nests
-// deeper than kMaxJsonDepth.
+// deeper than `max_depth`.
 template <typename Json = nlohmann::json>
-Json parse_json_bounded(std::string_view text) {
-  if (!json_nesting_within(text)) return Json(Json::value_t::discarded);
+Json parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
+  if (!json_nesting_within(text, max_depth)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+// The parsed value, or why there is none: json_too_deep_reason(), or the
+// parser's description of the first fault (its exception text, e.g.
+// "[json.exception.parse_error.101] parse error at line 1, column 2: ...").
+template <typename Json = nlohmann::json>
+std::expected<Json, std::string> parse_json_bounded_or_reason(std::string_view text) {
+  if (!json_nesting_within(text)) return std::unexpected(json_too_deep_reason());
+  try {
+    return Json::parse(text);
+  } catch (const typename Json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
 }
 
 // The first repeated name in document order, and the path (member names,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 
 namespace velto::core {
@@ -37,10 +38,12 @@ Result<StoredConfig> read_stored_config(const fs::path& path) {
                                 bytes.error().message, nullptr});
   }
   stored.bytes = std::move(*bytes);
-  json parsed = json::parse(stored.bytes, nullptr, /*allow_exceptions=*/false);
+  json parsed = parse_json_bounded(stored.bytes);
   if (parsed.is_discarded()) {
     stored.shape = StoredShape::kBroken;
-    stored.problem = stored.bytes.empty() ? "the file is empty" : "the file is not valid JSON";
+    stored.problem = stored.bytes.empty()                    ? std::string("the file is empty")
+                     : !json_nesting_within(stored.bytes) ? json_too_deep_reason()
+                                                          : std::string("the file is not valid JSON");
   } else if (!parsed.is_object()) {
     stored.shape = StoredShape::kBroken;
     stored.problem = std::string("the file holds a JSON ") + parsed.type_name() +

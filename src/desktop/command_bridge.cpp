@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/command_handler.h"
+#include "core/json_duplicates.h"
 #include "desktop/onboarding_marker.h"
 
 namespace velto::desktop {
@@ -65,7 +66,7 @@ ShellLogic* logic_of(const core::Caller& caller) {
 }  // namespace
 
 void HostEvents::deliver_to_pages(std::string_view event, const std::string& payload) {
-  hub_.broadcast(event, nlohmann::json::parse(payload, nullptr, false));
+  hub_.broadcast(event, core::parse_json_bounded(payload));
 }
 
 bool HostEvents::wait_for_room(std::chrono::milliseconds at_most) { return hub_.wait_for_room(at_most); }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 
 namespace velto::desktop {
@@ -44,11 +45,11 @@ core::Status write_onboarding_done(bool done) {
 
 bool snapshot_says_onboarding_done(const std::optional<std::string>& snapshot) {
   if (!snapshot) return false;
-  auto root = nlohmann::json::parse(*snapshot, nullptr, false);
+  auto root = core::parse_json_bounded(*snapshot);
   if (!root.is_object()) return false;
   auto settings = root.find("chat-settings");
   if (settings == root.end() || !settings->is_string()) return false;
-  auto inner = nlohmann::json::parse(settings->get<std::string>(), nullptr, false);
+  auto inner = core::parse_json_bounded(settings->get_ref<const std::string&>());
   if (inner.is_discarded()) return false;
   auto pointer = nlohmann::json::json_pointer("/state/settings/onboardingDone");
   if (!inner.contains(pointer)) return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "engine/comfy_path_text.h"
 #include "engine/comfy_start_scripts.h"
@@ -131,7 +132,7 @@ ComfyUserPaths read_comfy_user_paths(std::string_view comfy_folder) {
     std::optional<std::string> base_path;
     auto config = read_config_text(join(desktop_folder, "config.json"));
     if (config.kind == ConfigText::Kind::kText) {
-      auto parsed = nlohmann::json::parse(config.value, nullptr, false);
+      auto parsed = core::parse_json_bounded(config.value);
       if (parsed.is_object() && parsed.contains("basePath") && parsed["basePath"].is_string()) {
         std::string text = parsed["basePath"].get<std::string>();
         if (path_root(text)) base_path = text;

@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "core/setting_text.h"
@@ -62,7 +63,7 @@ core::Status store_setting(const std::string& value) {
   // aside by the writer and replaced.
   bool refuse = false;
   if (auto bytes = core::read_whole_file(path)) {
-    auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+    auto parsed = core::parse_json_bounded(*bytes);
     refuse = !parsed.is_discarded() && !parsed.is_object() && !parsed.is_null();
   }
   auto saved = core::update_config([&](nlohmann::json& object) { object["custom_model_dir"] = value; },

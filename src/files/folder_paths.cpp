@@ -2,31 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
+
 namespace velto::files {
 namespace {
 
-constexpr int kMaxNesting = 64;
-
-// Deeply nested text is refused before parsing (the answer is two levels deep).
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
+constexpr std::size_t kMaxNesting = 64;
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -38,8 +19,9 @@ std::string lower_ascii(std::string text) {
 }  // namespace
 
 std::optional<FolderPaths> parse_folder_paths(std::string_view body) {
-  if (!nesting_within(body, kMaxNesting)) return std::nullopt;
-  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // Deeply nested text is refused before parsing (the answer is two levels deep).
+  if (!core::json_nesting_within(body, kMaxNesting)) return std::nullopt;
+  auto parsed = core::parse_json_bounded<nlohmann::ordered_json>(body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   FolderPaths map;
   for (const auto& [key, value] : parsed.items()) {

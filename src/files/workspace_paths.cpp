@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 
 namespace velto::files {
@@ -231,7 +232,7 @@ core::Result<void> check_workspace_override(const fs::path& path) {
 fs::path workspace_roots_path() { return core::app_data_dir() / kRootsFileName; }
 
 std::vector<fs::path> parse_workspace_roots(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json parsed = core::parse_json_bounded(text);
   if (!parsed.is_array()) return {};
   std::vector<fs::path> roots;
   for (const auto& element : parsed) {

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
 #include "image/enhancer_catalogue.h"
 #include "image/enhancer_script.h"
@@ -68,7 +69,7 @@ std::optional<std::string> take_answer(const fs::path& answer_file) {
     std::ifstream in(answer_file, std::ios::binary);
     if (in) {
       const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-      const nlohmann::json answer = nlohmann::json::parse(bytes, nullptr, false);
+      const nlohmann::json answer = core::parse_json_bounded(bytes);
       if (answer.is_object() && answer.contains("text") && answer["text"].is_string()) {
         text = answer["text"].get<std::string>();
       }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
+
 namespace velto::image {
 
 std::optional<std::string> read_exported_string(std::string_view module, std::string_view name) {
@@ -14,7 +16,7 @@ std::optional<std::string> read_exported_string(std::string_view module, std::st
     std::string_view rest = line.substr(prefix.size());
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
     if (rest.ends_with(';')) rest.remove_suffix(1);
-    const nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
+    const nlohmann::json value = core::parse_json_bounded(rest);
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
   }

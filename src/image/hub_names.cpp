@@ -55,7 +55,7 @@ std::optional<WeightFileName> parse_weight_file_name(std::string_view file_name)
 bool is_weight_file_name(std::string_view file_name) { return parse_weight_file_name(file_name).has_value(); }
 
 core::Result<ModelIndex> parse_model_index(std::string_view text) {
-  auto index = nlohmann::json::parse(text, nullptr, false);
+  auto index = core::parse_json_bounded(text);
   if (index.is_discarded()) return core::fail(core::ErrorKind::kInvalidArgument, "model_index.json contains invalid JSON");
   if (!index.is_object()) {
     return core::fail(core::ErrorKind::kInvalidArgument, "model_index.json must contain an object");

@@ -229,7 +229,7 @@ core::Result<nlohmann::json> mflux_generate(const ImageMembers& members, const I
                               model.default_size};
   auto result = run_mflux_image(*members.run, facts, spec, inputs);
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json::parse(result->dump());
+  return nlohmann::json(*result);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/local_api_token.h"
 #include "core/text.h"
 #include "net/http_client.h"
@@ -142,7 +143,7 @@ core::Result<nlohmann::json> mlx_unload_model(uint16_t port, const fs::path& eng
   if (!mlx_server_running(port)) return nlohmann::json{{"ok", true}, {"was_loaded", false}, {"running", false}};
   auto reply = net::http_call(server_request("POST", port, "/unload", engine_dir, std::chrono::seconds(10)));
   if (!reply) return core::fail(core::ErrorKind::kUnavailable, "mlx unload: " + core::error_text(reply.error()));
-  auto body = nlohmann::json::parse(reply->body, nullptr, false);
+  auto body = core::parse_json_bounded(reply->body);
   const bool was_loaded = body.is_object() && body.value("was_loaded", nlohmann::json()) == true;
   return nlohmann::json{{"ok", true}, {"was_loaded", was_loaded}, {"running", true}};
 }
@@ -151,7 +152,7 @@ std::optional<nlohmann::json> mlx_server_health(uint16_t port, const fs::path& e
                                                 std::chrono::milliseconds limit) {
   auto reply = net::http_call(server_request("GET", port, "/health", engine_dir, limit));
   if (!reply || reply->head.status / 100 != 2) return std::nullopt;
-  auto body = nlohmann::json::parse(reply->body, nullptr, false);
+  auto body = core::parse_json_bounded(reply->body);
   if (!body.is_object()) return std::nullopt;
   return body;
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
 #include "core/text.h"
 
 namespace velto::image {
@@ -49,7 +50,7 @@ std::vector<std::string> indexed_weight_files(const fs::path& folder, const std:
   if (index == names.end()) return {};
   auto text = read_text(folder / *index);
   if (!text) return {};
-  auto json = nlohmann::json::parse(*text, nullptr, false);
+  auto json = core::parse_json_bounded(*text);
   if (!json.is_object()) return {};
   auto map = json.find("weight_map");
   if (map == json.end() || !map->is_object()) return {};

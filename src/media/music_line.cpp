@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
+
 namespace velto::media {
 
 void MusicLineSplitter::feed(std::string_view bytes) {
@@ -109,7 +111,7 @@ void read_step_counts(MusicProgress& record, std::string_view line) {
 
 void parse_music_line(MusicProgress& record, std::string_view line) {
   if (line.starts_with(kMusicLinePrefix)) {
-    auto parsed = nlohmann::json::parse(line.substr(kMusicLinePrefix.size()), nullptr, false);
+    auto parsed = core::parse_json_bounded(line.substr(kMusicLinePrefix.size()));
     if (!parsed.is_discarded()) {
       apply_progress_line(record, parsed);
       return;

@@ -42,13 +42,8 @@ std::expected<nlohmann::json, net::Response> read_json_value(const net::HttpExch
                                  "Failed to parse the request body as JSON: " + core::json_too_deep_message()));
   }
   if (noted.value.is_discarded()) {
-    std::string reason = "syntax error";
-    try {
-      auto unused = nlohmann::json::parse(body);
-      (void)unused;
-    } catch (const nlohmann::json::parse_error& e) {
-      reason = e.what();
-    }
+    auto reread = core::parse_json_bounded_or_reason(body);
+    std::string reason = reread ? "syntax error" : reread.error();
     return std::unexpected(plain(net::http::status::bad_request, "Failed to parse the request body as JSON: " + reason));
   }
   if (noted.duplicate) return std::unexpected(unreadable_shape("duplicate field `" + noted.duplicate->key + "`"));

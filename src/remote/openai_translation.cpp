@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/json_duplicates.h"
+
 namespace velto::remote {
 namespace {
 
@@ -74,6 +76,19 @@ json convert_message(const json& element) {
 }
 
 }  // namespace
+
+std::expected<json, std::string> read_phone_chat_body(std::string_view text) {
+  json body = core::parse_json_bounded(text);
+  if (!body.is_discarded()) return body;
+  if (!core::json_nesting_within(text)) return std::unexpected(core::json_too_deep_message());
+  return json::object();
+}
+
+std::expected<ParsedReply, std::string> read_openai_reply(std::string_view text) {
+  auto answer = core::parse_json_bounded_or_reason(text);
+  if (!answer) return std::unexpected(std::move(answer).error());
+  return parse_openai_reply(*answer);
+}
 
 std::string effective_backend_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

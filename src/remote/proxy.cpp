@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/json_duplicates.h"
 #include "net/async_http_client.h"
 #include "net/json_response.h"
 #include "remote/openai_translation.h"
@@ -90,15 +91,16 @@ asio::awaitable<net::Response> openai_model_list(net::AsyncHttpClient& client, c
   }
   const auto& answer = *outcome.response;
   json parsed;
-  if (answer.head.status >= 200 && answer.head.status < 300) parsed = json::parse(answer.body, nullptr, false);
+  if (answer.head.status >= 200 && answer.head.status < 300) parsed = core::parse_json_bounded(answer.body);
   if (parsed.is_discarded()) parsed = json();
   co_return net::json_response(ollama_model_list(parsed));
 }
 
 asio::awaitable<net::Response> openai_chat(net::AsyncHttpClient& client, const std::string& base,
                                            const std::string& key, const std::string& body_text) {
-  json body = json::parse(body_text, nullptr, false);
-  if (body.is_discarded()) body = json::object();
+  auto read = read_phone_chat_body(body_text);
+  if (!read) co_return text_reply(status::bad_request, "Failed to parse the request body as JSON: " + read.error());
+  const json& body = *read;
   bool stream = body.is_object() && body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>();
   auto request = backend_request("POST", base + "/chat/completions");
   request.headers.push_back({"content-type", "application/json"});
@@ -112,13 +114,9 @@ asio::awaitable<net::Response> openai_chat(net::AsyncHttpClient& client, const s
   const auto& answer = *outcome.response;
   int code = relayed_status(answer.head.status);
   if (code < 200 || code >= 300) co_return answer_with(code, answer.body, "text/plain; charset=utf-8");
-  json parsed;
-  try {
-    parsed = json::parse(answer.body);
-  } catch (const json::parse_error& error) {
-    co_return text_reply(status::bad_gateway, std::string("Read error: ") + error.what());
-  }
-  ParsedReply reply = parse_openai_reply(parsed);
+  auto read_reply = read_openai_reply(answer.body);
+  if (!read_reply) co_return text_reply(status::bad_gateway, "Read error: " + read_reply.error());
+  const ParsedReply& reply = *read_reply;
   if (!stream) co_return net::json_response(ollama_chat_object(reply));
   try {
     co_return answer_with(200, ollama_chat_ndjson(reply), "application/x-ndjson");

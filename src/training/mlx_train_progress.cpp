@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
+
 namespace velto::training {
 namespace {
 
@@ -104,7 +106,7 @@ bool apply_step_line(MlxTrainStatus& record, std::string_view line) {
 
 bool apply_train_progress_line(MlxTrainStatus& record, std::atomic<bool>& photos_read, std::string_view line) {
   if (line.size() >= kTrainLinePrefix.size() && line.starts_with(kTrainLinePrefix)) {
-    const json value = json::parse(line.substr(kTrainLinePrefix.size()), nullptr, false);
+    const json value = core::parse_json_bounded(line.substr(kTrainLinePrefix.size()));
     if (!value.is_discarded()) {
       apply_phase(record, photos_read, value);
       return true;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_duplicates.h"
 #include "core/manifest_records.h"
 
 namespace velto::voice {
@@ -19,7 +20,9 @@ struct ParseFault {
 };
 
 PythonManifest parse(std::string_view text) {
-  const auto json = nlohmann::json::parse(text);
+  auto read = core::parse_json_bounded_or_reason(text);
+  if (!read) throw ParseFault{std::move(read).error()};
+  const auto& json = *read;
   if (!json.is_object()) throw ParseFault{"expected an object"};
   PythonManifest manifest;
   // A number that is not a whole one (1e30) must not reach an integer cast.

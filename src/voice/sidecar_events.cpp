@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/lossy_utf8.h"
 
 namespace velto::voice {
@@ -31,7 +32,7 @@ std::string clean_sidecar_text(std::string_view text, size_t limit) {
 }
 
 std::optional<SidecarEvent> parse_sidecar_event(std::string_view line) {
-  nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+  nlohmann::json json = core::parse_json_bounded(line);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto event = json.find("event");
   if (event == json.end() || !event->is_string()) return std::nullopt;

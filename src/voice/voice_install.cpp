@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/paths.h"
 #include "core/runtime_root.h"
 #include "core/text.h"
@@ -58,7 +59,7 @@ VoiceInstallState load_voice_install_state(const fs::path& install_dir) {
   if (!in) return state;
   std::stringstream bytes;
   bytes << in.rdbuf();
-  nlohmann::json parsed = nlohmann::json::parse(bytes.str(), nullptr, false);
+  nlohmann::json parsed = core::parse_json_bounded(bytes.str());
   if (!parsed.is_object()) return state;
   // Any member of the wrong shape makes the whole file read as empty.
   const char* texts[] = {"python_version", "requirements_sha256", "voice"};

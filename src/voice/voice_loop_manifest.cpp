@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/manifest_records.h"
 #include "core/sha256_file.h"
 #include "core/text.h"
@@ -49,7 +50,9 @@ std::string required_text(const nlohmann::json& entry, const char* key) {
 }
 
 ModelManifest parse_models(std::string_view text) {
-  const auto json = nlohmann::json::parse(text);
+  auto read = core::parse_json_bounded_or_reason(text);
+  if (!read) throw ParseFault{std::move(read).error()};
+  const auto& json = *read;
   if (!json.is_object()) throw ParseFault{"expected an object"};
   ModelManifest manifest;
   auto schema = json.find("schema");

@@ -5,6 +5,7 @@
 
 #include "core/console_line.h"
 #include "core/errors.h"
+#include "core/json_duplicates.h"
 #include "core/lossy_utf8.h"
 #include "process/output_pumps.h"
 #include "core/text.h"
@@ -36,7 +37,7 @@ void read_replies(platform::UniqueFd pipe, ReplySender sender, std::shared_ptr<s
   while (reader.next(raw)) {
     std::string line = clean_line(raw);
     if (line.empty()) continue;
-    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json value = core::parse_json_bounded(line);
     if (value.is_discarded()) continue;
     sender.send(std::move(value));
   }

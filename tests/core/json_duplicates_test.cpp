@@ -84,6 +84,38 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   EXPECT_FALSE(json_nesting_within("[]", 0));
 }
 
+TEST(JsonDepth, ReaderWithAReasonNamesTheFault) {
+  struct Case {
+    std::string text;
+    std::string value;   // as dumped, when read
+    std::string reason;  // the start of the reason, when not
+  };
+  const Case cases[] = {
+      {R"({"b":[1,2],"a":null})", R"({"a":null,"b":[1,2]})", ""},
+      {nested(kMaxJsonDepth), nested(kMaxJsonDepth), ""},
+      {nested(kMaxJsonDepth + 1), "", "the JSON nests arrays and objects deeper than 512 levels"},
+      {nested(200'000), "", "the JSON nests arrays and objects deeper than 512 levels"},
+      // Broken text deeper than the bound is refused for its depth, unread.
+      {std::string(100'000, '['), "", "the JSON nests arrays and objects deeper than 512 levels"},
+      {R"({"a":)", "", "[json.exception.parse_error.101] parse error at line 1, column 6: "},
+      {"", "", "[json.exception.parse_error.101] parse error at line 1, column 1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = parse_json_bounded_or_reason(c.text);
+    auto ordered = parse_json_bounded_or_reason<nlohmann::ordered_json>(c.text);
+    ASSERT_EQ(read.has_value(), !c.value.empty());
+    ASSERT_EQ(ordered.has_value(), !c.value.empty());
+    if (read) {
+      EXPECT_EQ(read->dump(), c.value);
+    } else {
+      EXPECT_TRUE(read.error().starts_with(c.reason)) << read.error();
+      EXPECT_EQ(ordered.error(), read.error());
+    }
+  }
+  EXPECT_EQ(json_too_deep_reason(), "the JSON nests arrays and objects deeper than 512 levels");
+}
+
 TEST(JsonDepth, NotesRepeatsBesideAPartLeftOut) {
   // Names inside the part left out are not read, so they repeat nothing.
   std::string text = R"({"a":1,"deep":)" + nested(kMaxJsonDepth, R"({"a":1,"a":2})") + R"(,"a":3})";

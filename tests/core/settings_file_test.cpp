@@ -52,13 +52,17 @@ TEST_F(SettingsFileTest, MissingFileCountsAsEmptyAndTheWriteGoesOn) {
 TEST_F(SettingsFileTest, BrokenContentIsKeptAsBakThenReplaced) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
+    std::string problem;
   };
   const Case cases[] = {
-      {"empty", ""},
-      {"broken JSON", "{\"comfyui_host\": \"box\""},
-      {"array", "[1, 2]"},
-      {"number", "42"},
+      {"empty", "", "the file is empty"},
+      {"broken JSON", "{\"comfyui_host\": \"box\"", "the file is not valid JSON"},
+      {"array", "[1, 2]", "the file holds a JSON array instead of an object"},
+      {"number", "42", "the file holds a JSON number instead of an object"},
+      // Written back, a tree this deep would overflow the stack.
+      {"nested too deep", "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "the JSON nests arrays and objects deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +70,7 @@ TEST_F(SettingsFileTest, BrokenContentIsKeptAsBakThenReplaced) {
     write_text(path, c.content);
     auto load = load_config_object(path);
     EXPECT_EQ(load.object, json::object());
-    EXPECT_TRUE(load.problem.has_value());
+    EXPECT_EQ(load.problem, c.problem);
 
     ASSERT_TRUE(set_port(9001).has_value());
     EXPECT_EQ(read_text(path), "{\n  \"comfyui_port\": 9001\n}");

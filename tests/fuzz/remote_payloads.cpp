@@ -2,7 +2,8 @@
 // phone's bodies and a backend's answers: the agent-tool payload (with the
 // repeated-key check), the file window, the chat-mirror body checks, the
 // chat translation's request builder and reply parser (one object or NDJSON
-// lines), and the relay gates with ComfyUI's "/api" aliases.
+// lines, and the whole input as raw text the way the proxy reads it, nested
+// too deep included), and the relay gates with ComfyUI's "/api" aliases.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,17 +48,30 @@ void check_body(const json& body) {
   (void)ollama_model_list(body);
 }
 
+// The translation as the proxy runs it on raw text: the phone's body and the
+// backend's answer, each refused when it nests past the reader's bound.
+void check_text(std::string_view text) {
+  const bool within = velto::core::json_nesting_within(text);
+  auto body = read_phone_chat_body(text);
+  require(body.has_value() == within, "a phone body is refused exactly when it nests too deep");
+  if (body) (void)backend_chat_body(*body, false).dump(-1, ' ', false, json::error_handler_t::replace);
+  auto reply = read_openai_reply(text);
+  if (!within) require(!reply.has_value(), "a backend answer nested too deep is refused");
+  if (reply) (void)ollama_chat_object(*reply).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto noted = velto::core::parse_json_noting_duplicates(input);
   if (!noted.value.is_discarded()) check_body(noted.value);
+  check_text(input);
   // NDJSON lines, each on its own.
   std::string_view rest = input;
   for (int lines = 0; lines < 8 && !rest.empty(); ++lines) {
     auto at = rest.find('\n');
-    json line = json::parse(rest.substr(0, at), nullptr, false);
+    json line = velto::core::parse_json_bounded(rest.substr(0, at));
     if (!line.is_discarded()) check_body(line);
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);

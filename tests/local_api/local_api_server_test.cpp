@@ -270,6 +270,17 @@ TEST_F(LocalApiTest, DeepBodiesAndRepeatedMembersAreRefused) {
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(error_of(reply)["message"], "Ollama answered JSON nested deeper than 512 levels.");
 
+  // Streamed, an event too deep to read again passes on as it came.
+  const std::string deep_event = R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":)" +
+                                 nested(200'000) + "}}]}}]}\n\n";
+  json deep_stream = {{"model", "ollama/llama3.2:latest"},
+                      {"messages", {1}},
+                      {"stream", true},
+                      {"standin", {{"piece", {deep_event, "data: [DONE]\n\n"}}}}};
+  auto streamed = request("POST", "/v1/chat/completions", deep_stream.dump());
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.body, deep_event + "data: [DONE]\n\n");
+
   auto fine = request("POST", "/v1/chat/completions", R"({"model":"ollama/llama3.2:latest","messages":[1]})");
   EXPECT_EQ(fine.status, 200) << fine.body;
 }

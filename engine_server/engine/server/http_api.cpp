@@ -21,6 +21,7 @@ namespace http = net::http;
 using nlohmann::json;
 
 json loading_error() { return error_body(503, "Loading model", "unavailable_error"); }
+json health_ok() { return {{"status", "ok"}}; }
 
 void add_cors(net::Response& response) {
   response.set("Access-Control-Allow-Origin", "*");
@@ -176,9 +177,9 @@ ordered_json read_messages(const ordered_json& body) {
         if (call.is_object() && call.contains("function") && call["function"].is_object()) {
           auto& args = call["function"]["arguments"];
           // Arguments nested too deep stay a text.
-          if (args.is_string() && core::json_nesting_within(args.get_ref<const std::string&>(), kMaxJsonDepth)) {
-            auto parsed = ordered_json::parse(args.get<std::string>(), nullptr, false);
-            if (!parsed.is_discarded()) args = parsed;
+          if (args.is_string()) {
+            auto parsed = core::parse_json_bounded<ordered_json>(args.get_ref<const std::string&>(), kMaxJsonDepth);
+            if (!parsed.is_discarded()) args = std::move(parsed);
           }
         }
       }
@@ -527,7 +528,7 @@ json parse_body(const net::Request& request) {
     throw BadRequest{"The request body nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) +
                      " levels."};
   }
-  json body = json::parse(request.body(), nullptr, false);
+  json body = core::parse_json_bounded(request.body(), kMaxJsonDepth);
   if (body.is_discarded()) throw BadRequest{"The request body is not valid JSON."};
   if (!body.is_object()) throw BadRequest{"The request body must be a JSON object."};
   return body;
@@ -580,7 +581,7 @@ net::asio::awaitable<void> handle_api_request(net::HttpExchange& exchange, std::
   auto engine = state->engine();
   if (path == "/health" || path == "/v1/health") {
     if (!engine) co_await send_json(exchange, 503, loading_error());
-    else co_await send_json(exchange, 200, json::parse(R"({"status":"ok"})"));
+    else co_await send_json(exchange, 200, health_ok());
     co_return;
   }
   if (path == "/v1/models" || path == "/models") {
@@ -619,7 +620,8 @@ net::asio::awaitable<void> handle_api_request(net::HttpExchange& exchange, std::
       co_await slot_action(exchange, path, query, parse_body(request), engine);
     } else if (path == "/v1/chat/completions" || path == "/chat/completions") {
       json body = parse_body(request);
-      co_await chat_completions(exchange, body, ordered_json::parse(request.body()), *state, engine);
+      co_await chat_completions(exchange, body, core::parse_json_bounded<ordered_json>(request.body(), kMaxJsonDepth),
+                                *state, engine);
     } else if (path == "/v1/completions" || path == "/completions" || path == "/completion") {
       co_await completions(exchange, parse_body(request), *state, engine);
     } else if (path == "/v1/embeddings" || path == "/embeddings") {

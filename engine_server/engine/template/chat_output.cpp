@@ -28,8 +28,7 @@ std::string trim(const std::string& text) {
 
 // A call the model wrote; nested too deep, it stays text.
 nlohmann::json parse_call_json(const std::string& text) {
-  if (!core::json_nesting_within(text, kMaxJsonDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, false);
+  return core::parse_json_bounded(text, kMaxJsonDepth);
 }
 
 bool add_call(const nlohmann::json& call, std::vector<ToolCall>& out) {

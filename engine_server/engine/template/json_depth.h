@@ -18,8 +18,8 @@ namespace velto::engine_server {
 // Arrays and objects nested this deep are read; one level more is refused.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// Text is judged by the backend core's bracket scan (core::json_nesting_within)
-// with this program's own bound; values by the walk below.
+// Text is read by the backend core's bounded reader (core::parse_json_bounded)
+// with this program's own bound; values are judged by the walk below.
 
 // Whether the value nests arrays and objects at most `max_depth` levels deep;
 // walks with a stack of its own, so any depth is safe to ask about.

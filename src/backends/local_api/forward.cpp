@@ -35,8 +35,7 @@ bool visible_or_tab(std::string_view text) {
   return true;
 }
 
-std::string json_reader_reason(const nlohmann::json::parse_error& error) {
-  std::string_view text = error.what();
+std::string json_reader_reason(std::string_view text) {
   if (text.starts_with("[json.exception.")) text.remove_prefix(text.find("] ") + 2);
   return std::string(text);
 }
@@ -148,11 +147,9 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
   }
   if (parsed.value.is_discarded()) {
     // Read again only for the reader's reason.
-    try {
-      [[maybe_unused]] Json reread = Json::parse(body);
-    } catch (const nlohmann::json::parse_error& error) {
-      co_return whole(error_answer(400, "Body is not JSON: " + json_reader_reason(error), "invalid_request_error",
-                                   std::nullopt, "invalid_body"));
+    if (auto reread = core::parse_json_bounded_or_reason<Json>(body); !reread) {
+      co_return whole(error_answer(400, "Body is not JSON: " + json_reader_reason(reread.error()),
+                                   "invalid_request_error", std::nullopt, "invalid_body"));
     }
   }
   if (parsed.duplicate) {
@@ -258,7 +255,7 @@ asio::awaitable<LocalApiAnswer> forward(ModelRoute route, std::shared_ptr<const 
     co_return whole(error_answer(502, name + " answered JSON nested deeper than " + std::to_string(core::kMaxJsonDepth) + " levels.",
                                  "api_error"));
   }
-  Json answer_json = Json::parse(answer_body, nullptr, false);
+  Json answer_json = core::parse_json_bounded<Json>(answer_body);
   bool is_json = !answer_json.is_discarded();
   if (is_success(status)) shared->usage->add_counts(is_json ? read_usage_tokens(answer_json) : std::nullopt);
   hold.release();
