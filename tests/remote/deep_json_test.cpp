@@ -22,7 +22,7 @@
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
-namespace velto::remote::test {
+namespace velto::remote::test::deep_json {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ TEST(RemoteDeepJson, PhoneBodiesAndBackendAnswersNestedTooDeep) {
 }
 
 }  // namespace
-}  // namespace velto::remote::test
+}  // namespace velto::remote::test::deep_json
