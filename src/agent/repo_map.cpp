@@ -68,14 +68,14 @@ std::optional<std::string> first_present(const std::vector<std::string>& candida
   return std::nullopt;
 }
 
-std::string replace_all(std::string text, char from, char to) {
+std::string replace_all_in_map_text(std::string text, char from, char to) {
   std::replace(text.begin(), text.end(), from, to);
   return text;
 }
 
 std::optional<std::string> resolve_python(const std::string& key, const std::string& dots,
                                           const std::string& module, const std::unordered_set<std::string>& keys) {
-  const std::string path = replace_all(module, '.', '/');
+  const std::string path = replace_all_in_map_text(module, '.', '/');
   std::string base_path = path;
   if (!dots.empty()) {
     std::string base = folder_of(key);
@@ -188,7 +188,7 @@ Walk walk_folder(const fs::path& folder) {
     if (skipped_name(entry.path().filename().string())) {
       it.disable_recursion_pending();
     } else if (!entry.is_symlink(error) && entry.is_regular_file(error)) {
-      std::string key = replace_all(entry.path().lexically_relative(folder).string(), '\\', '/');
+      std::string key = replace_all_in_map_text(entry.path().lexically_relative(folder).string(), '\\', '/');
       if (!key.empty()) walk.keys.push_back(std::move(key));
       if (walk.keys.size() >= kRepoMapFileCap) {
         walk.truncated = true;

@@ -37,7 +37,7 @@ std::optional<uint64_t> read_u64(std::string_view text) {
   return value;
 }
 
-uint64_t file_bytes(const std::optional<std::string>& path) {
+uint64_t plan_file_bytes(const std::optional<std::string>& path) {
   if (!path) return 0;
   std::error_code ec;
   auto size = std::filesystem::file_size(*path, ec);
@@ -179,8 +179,8 @@ core::Result<nlohmann::json> plan_engine_start(engine::EngineMembers state, cons
       if (auto header = gguf::read_gguf_header(request.model_path, true)) {
         if (header->block_count) blocks = *header->block_count;
       }
-      plan = plan_layers(reading, blocks, file_bytes(request.model_path),
-                         file_bytes(request.image_part), ctx);
+      plan = plan_layers(reading, blocks, plan_file_bytes(request.model_path),
+                         plan_file_bytes(request.image_part), ctx);
       bool measured = reading.source == VramReading::Source::kNvidiaSmi;
       core::log::info(
           "engine", plan.note,

@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view kPrefix = "kh-attachment:v1:";
 constexpr size_t kIdLength = 64;
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool reference_is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -32,7 +32,7 @@ std::vector<DataReference> find_data_references(std::string_view text) {
     const size_t id_start = at + kPrefix.size();
     bool qualifies = at > 0 && text[at - 1] == '"' && id_start + kIdLength < text.size() &&
                      text[id_start + kIdLength] == '"';
-    for (size_t i = 0; qualifies && i < kIdLength; ++i) qualifies = is_lower_hex(text[id_start + i]);
+    for (size_t i = 0; qualifies && i < kIdLength; ++i) qualifies = reference_is_lower_hex(text[id_start + i]);
     if (qualifies && follows_data_key(text.substr(0, at - 1))) {
       out.push_back(DataReference{at, text.substr(id_start, kIdLength)});
     }

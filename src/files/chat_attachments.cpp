@@ -38,7 +38,7 @@ bool is_lower_hex(std::string_view text) {
 
 bool is_attachment_id(std::string_view id) { return id.size() == 64 && is_lower_hex(id); }
 
-std::unexpected<core::Error> failure(std::string context, int code) {
+std::unexpected<core::Error> attachment_failure(std::string context, int code) {
   return std::unexpected(core::os_failure(std::move(context), code));
 }
 
@@ -50,12 +50,12 @@ core::Status write_through_temp(const fs::path& folder, const fs::path& target,
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return failure("could not create a temporary file in " + folder.string(), errno);
+  if (fd < 0) return attachment_failure("could not create a temporary file in " + folder.string(), errno);
   fs::path temp(name.data());
   auto give_up = [&](std::string context, int code) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return failure(std::move(context), code);
+    return attachment_failure(std::move(context), code);
   };
   size_t done = 0;
   while (done < text.size()) {
@@ -135,7 +135,7 @@ std::optional<std::chrono::steady_clock::time_point>& last_cleanup_start() {
 // reference; a reference cut by a piece boundary is found with the next piece.
 core::Result<std::set<std::string>> scan_references(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return failure("could not open " + path.string(), errno ? errno : EIO);
+  if (!in) return attachment_failure("could not open " + path.string(), errno ? errno : EIO);
   std::set<std::string> ids;
   std::string buffer;
   std::vector<char> piece(1 << 20);
@@ -152,7 +152,7 @@ core::Result<std::set<std::string>> scan_references(const fs::path& path) {
     }
     if (buffer.size() > kReferenceLength) buffer.erase(0, buffer.size() - kReferenceLength);
   }
-  if (in.bad()) return failure("could not read " + path.string(), EIO);
+  if (in.bad()) return attachment_failure("could not read " + path.string(), EIO);
   return ids;
 }
 

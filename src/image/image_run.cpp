@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-core::Result<EngineRunOutcome> refuse(std::string_view text) {
+core::Result<EngineRunOutcome> refuse_run(std::string_view text) {
   return core::fail(core::ErrorKind::kOther, std::string(text));
 }
 
@@ -74,8 +74,8 @@ core::Result<EngineRunOutcome> run_engine_child(ImageRunState& state, EngineRun 
   process::ChildHandle child;
   {
     std::lock_guard hold(state.child_mutex);
-    if (state.busy) return refuse(kImageRunBusyText);
-    if (state.stop_requested.exchange(false)) return refuse(kImageStoppedByAppText);
+    if (state.busy) return refuse_run(kImageRunBusyText);
+    if (state.stop_requested.exchange(false)) return refuse_run(kImageStoppedByAppText);
     auto started = process::spawn_child(run.command);
     if (!started) {
       return core::fail(core::ErrorKind::kOther,

@@ -22,7 +22,7 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
-std::unexpected<core::Error> refuse(std::string text) {
+std::unexpected<core::Error> refuse_read(std::string text) {
   // Paths that are not UTF-8 are shown with replacement characters.
   return core::fail(core::ErrorKind::kInvalidArgument, process::lossy_utf8("read_media_file: " + std::move(text)));
 }
@@ -32,16 +32,16 @@ std::unexpected<core::Error> refuse(std::string text) {
 core::Result<nlohmann::json> read_media_file(const std::string& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return refuse(path + ": " + core::os_display_text(ec.value()));
+  if (ec) return refuse_read(path + ": " + core::os_display_text(ec.value()));
   for (const fs::path& folder : {core::videos_dir(), core::images_dir(), core::music_dir()}) {
     std::error_code folder_ec;
     const fs::path root = fs::canonical(folder, folder_ec);
     if (folder_ec || !lies_inside(canonical, root)) continue;
     auto bytes = core::read_whole_file(canonical);
-    if (!bytes) return refuse(canonical.string() + ": " + core::error_text(bytes.error()));
+    if (!bytes) return refuse_read(canonical.string() + ": " + core::error_text(bytes.error()));
     return nlohmann::json(files::encode_base64(*bytes));
   }
-  return refuse("path escapes the allowed media directories: " + canonical.string());
+  return refuse_read("path escapes the allowed media directories: " + canonical.string());
 }
 
 }  // namespace velto::media

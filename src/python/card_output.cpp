@@ -71,7 +71,7 @@ std::string trimmed_rest(std::string_view line, std::string_view prefix) {
 
 bool is_rx9000(std::string_view arch) { return arch == "gfx1200" || arch == "gfx1201"; }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joined_card_lines(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (const auto& part : parts) {
     if (!text.empty()) text += separator;
@@ -164,10 +164,10 @@ std::string arch_sentence(std::string_view arch, const std::vector<std::string>&
     return "Your card reports itself as " + name + " and this PyTorch build does not say which architectures it carries.";
   }
   if (arch_in_list(archs, arch)) {
-    return "Your card reports itself as " + name + " and this PyTorch build does carry it (" + joined(archs, ", ") +
+    return "Your card reports itself as " + name + " and this PyTorch build does carry it (" + joined_card_lines(archs, ", ") +
            "), so a missing architecture is not the reason.";
   }
-  return "Your card reports itself as " + name + " and this PyTorch build carries " + joined(archs, ", ") +
+  return "Your card reports itself as " + name + " and this PyTorch build carries " + joined_card_lines(archs, ", ") +
          " and not " + name + ".";
 }
 

@@ -42,7 +42,7 @@ struct AttemptShare {
   std::string output;
 };
 
-bool cancelled(const core::SharedFlag& cancel) { return cancel && cancel->load(); }
+bool pip_cancelled(const core::SharedFlag& cancel) { return cancel && cancel->load(); }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -156,7 +156,7 @@ std::expected<int, PipFailure> run_attempt(const std::vector<std::string>& args,
   ProgressEstimate progress;
   int exit_code = 0;
   for (int pass = 1;; ++pass) {
-    if (cancelled(job.cancel)) {
+    if (pip_cancelled(job.cancel)) {
       process::kill_pid_tree(child->id());
       (void)child->kill();
       (void)child->wait();
@@ -210,13 +210,13 @@ std::expected<void, PipFailure> run_pip(const std::vector<std::string>& args, st
                       output, true};
   };
   for (uint32_t n = 1;; ++n) {
-    if (cancelled(job.cancel)) return std::unexpected(install_step_result("cancelled", false));
+    if (pip_cancelled(job.cancel)) return std::unexpected(install_step_result("cancelled", false));
     if (n > 1) {
       append_job_log_line(*job.status, "Transient network error, retry " + std::to_string(n) + "/" +
                                            std::to_string(attempts) + " after " + std::to_string(wait) +
                                            "s wait...");
       for (uint32_t second = 0; second < wait; ++second) {
-        if (cancelled(job.cancel)) return std::unexpected(install_step_result("cancelled", false));
+        if (pip_cancelled(job.cancel)) return std::unexpected(install_step_result("cancelled", false));
         job.sleep_second();
       }
       wait = std::min(wait * 3, kLongestWaitSeconds);

@@ -65,7 +65,7 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
+void replace_all_in_endpoint(std::string& text, std::string_view from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -95,8 +95,8 @@ std::string render_mobile_page(std::string_view stored_title) {
   std::string page(mobile_page_template());
   if (title == kDefaultTitle) return page;
   std::string escaped = html_escape(title);
-  replace_all(page, kTitleElement, "<title>" + escaped + "</title>");
-  replace_all(page, kHomeScreenElement, R"(<meta name="apple-mobile-web-app-title" content=")" + escaped + R"(">)");
+  replace_all_in_endpoint(page, kTitleElement, "<title>" + escaped + "</title>");
+  replace_all_in_endpoint(page, kHomeScreenElement, R"(<meta name="apple-mobile-web-app-title" content=")" + escaped + R"(">)");
   return page;
 }
 

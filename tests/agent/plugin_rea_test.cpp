@@ -22,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& bytes) {
+void plugin_rea_put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A fake "node" that prints `version`.
 void fake_node(const fs::path& folder, const std::string& version) {
-  put(folder / "node", "#!/bin/sh\necho " + version + "\n");
+  plugin_rea_put(folder / "node", "#!/bin/sh\necho " + version + "\n");
   fs::permissions(folder / "node", fs::perms::owner_all);
 }
 
@@ -128,7 +128,7 @@ const std::string& packed_tarball() {
 class NpmRegistry {
  public:
   NpmRegistry(const fs::path& root, const nlohmann::json& script) {
-    put(root / "script.json", script.dump());
+    plugin_rea_put(root / "script.json", script.dump());
     server_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
         "/usr/bin/python3", "-u", VELTO_SOURCE_DIR "/tests/standins/npm_registry/server.py", "--root",
         root.string(), "--script", (root / "script.json").string()});
@@ -153,7 +153,7 @@ class ReaFetch : public ::testing::Test {
  protected:
   void SetUp() override {
     if (packed_tarball().empty()) GTEST_SKIP() << "npm cannot pack the fixture package here";
-    put(served / "rea-agents-6.5.0.tgz", packed_tarball());
+    plugin_rea_put(served / "rea-agents-6.5.0.tgz", packed_tarball());
   }
   // Starts the registry with `script` and points the source at it, with the
   // packed tarball's own integrity as the expected one.
@@ -196,7 +196,7 @@ TEST_F(ReaFetch, FetchKeepAndRefetch) {
   EXPECT_EQ(npm.tarball_requests(), 1u);
 
   // A changed one is not ready, and the next fetch replaces it.
-  put(tarball, "changed");
+  plugin_rea_put(tarball, "changed");
   EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["ready"], false);
   EXPECT_EQ(rea_status(plugin, source, {env.home(), {}})["tarball"], nullptr);
   EXPECT_EQ(fetch().value()["ready"], true);

@@ -417,7 +417,7 @@ TEST_F(ActionEngine, TheWatch) {
 namespace velto::computer {
 namespace {
 
-json call(core::CommandTable& table, const std::string& name, json args) {
+json action_engine_call(core::CommandTable& table, const std::string& name, json args) {
   const auto* entry = table.find(name);
   EXPECT_TRUE(entry && !entry->is_placeholder) << name;
   test::AnswerLog log;
@@ -441,12 +441,12 @@ TEST(ComputerActionCommand, ArgumentsRepliesAndTheCoveredRetry) {
   core::CommandTable table;
   register_commands(table, ComputerMembers(use));
 
-  EXPECT_EQ(call(table, "computer_action", {{"sessionId", "s"}, {"request", {{"action", {{"type", "hover"}}}}}})["error"],
+  EXPECT_EQ(action_engine_call(table, "computer_action", {{"sessionId", "s"}, {"request", {{"action", {{"type", "hover"}}}}}})["error"],
             "invalid args `request` for command `computer_action`: unknown variant `hover`, expected one of `click`, "
             "`double_click`, `right_click`, `move`, `drag`, `scroll`, `type`, `key`, `wait`, `focus_window`, "
             "`move_window`");
   const json click = {{"action", {{"type", "click"}, {"x", 10}, {"y", 10}}}};
-  EXPECT_EQ(call(table, "computer_action", {{"sessionId", "s"}, {"request", click}})["refusal"]["code"], "no_session");
+  EXPECT_EQ(action_engine_call(table, "computer_action", {{"sessionId", "s"}, {"request", click}})["refusal"]["code"], "no_session");
 
   auto state = use.get(std::make_shared<core::EventSink>());
   state->active = true;
@@ -457,7 +457,7 @@ TEST(ComputerActionCommand, ArgumentsRepliesAndTheCoveredRetry) {
   session.last_frame = FrameRecord{1, desk->monitors[0], editor.handle, {{0, 0, 100, 100}}, std::chrono::steady_clock::now()};
   state->session = session;
   // The spot showed our window in the last screenshot but not now: covered, and nothing sent.
-  auto covered = call(table, "computer_action", {{"sessionId", "s"}, {"request", click}});
+  auto covered = action_engine_call(table, "computer_action", {{"sessionId", "s"}, {"request", click}});
   EXPECT_EQ(covered, (json{{"ok", false},
                            {"refusal",
                             {{"code", "covered"},
@@ -468,11 +468,11 @@ TEST(ComputerActionCommand, ArgumentsRepliesAndTheCoveredRetry) {
   EXPECT_TRUE(desk->sent.empty());
 
   state->session->last_frame->own_areas.clear();
-  auto done = call(table, "computer_action", {{"sessionId", "s"}, {"request", click}});
+  auto done = action_engine_call(table, "computer_action", {{"sessionId", "s"}, {"request", click}});
   EXPECT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["windowTitle"], "gedit window");
   EXPECT_EQ(done["app"]["key"], "gedit");
-  EXPECT_EQ(call(table, "computer_watch", json::object()), (json{{"ok", true}, {"paused", false}}));
+  EXPECT_EQ(action_engine_call(table, "computer_watch", json::object()), (json{{"ok", true}, {"paused", false}}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void write_file_crash_log(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -130,7 +130,7 @@ TEST(CrashLogTest, SizeCapBeforeAppending) {
   };
   for (const auto& c : cases) {
     test::TempEnv env;
-    write_file(crash_log(), c.before);
+    write_file_crash_log(crash_log(), c.before);
     auto run = run_probe({"crash-hook", "fatal", "after the cap"});
     EXPECT_EQ(run.status.signal, SIGABRT) << c.name;
     std::string after = read_file(crash_log());

@@ -39,14 +39,14 @@ std::string oracle(const std::string& source, const Json& variables) {
   return answer.contains("text") ? answer["text"].get<std::string>() : "error: " + answer["error"].get<std::string>();
 }
 
-std::string ours(const std::string& source, const Json& variables) {
+std::string chat_template_ours(const std::string& source, const Json& variables) {
   auto parsed = jinja::Template::parse(source);
   if (!parsed) return "parse failed: " + parsed.error().message;
   auto text = (*parsed)->render(variables);
   return text ? *text : "error: " + text.error().message;
 }
 
-Json tools() {
+Json chat_template_tools() {
   return Json::parse(R"([{"type": "function", "function": {"name": "get_weather",
       "description": "Current weather in a city — with a non-ASCII dash",
       "parameters": {"type": "object", "properties": {"city": {"type": "string"}, "unit": {"type": "string",
@@ -74,7 +74,7 @@ std::vector<Conversation> conversations() {
                                   {"role": "assistant", "content": "Hi! How can I help?"},
                                   {"role": "user", "content": "What is 2+2? Think first."}])")}})},
       {"tool calls", with({{"add_generation_prompt", true},
-                           {"tools", tools()},
+                           {"tools", chat_template_tools()},
                            {"messages", Json::parse(R"([{"role": "system", "content": "Use tools."},
                                {"role": "user", "content": "Weather in Paris?"},
                                {"role": "assistant", "content": "", "tool_calls": [{"id": "call_1", "type": "function",
@@ -99,13 +99,13 @@ TEST(ChatTemplates, RenderExactlyAsJinjaDoes) {
     ASSERT_FALSE(source.empty()) << name;
     for (const auto& c : conversations()) {
       if (std::string(name) == "features.jinja" && std::string(c.name) == "tool calls") continue;
-      EXPECT_EQ(ours(source, c.variables), oracle(source, c.variables)) << name << ", " << c.name;
+      EXPECT_EQ(chat_template_ours(source, c.variables), oracle(source, c.variables)) << name << ", " << c.name;
     }
   }
   // The feature sampler with tools too (its macro walks the tool definitions).
   auto variables = conversations()[0].variables;
-  variables["tools"] = tools();
-  EXPECT_EQ(ours(fixture("features.jinja"), variables), oracle(fixture("features.jinja"), variables));
+  variables["tools"] = chat_template_tools();
+  EXPECT_EQ(chat_template_ours(fixture("features.jinja"), variables), oracle(fixture("features.jinja"), variables));
 }
 
 TEST(ChatTemplates, SyntaxErrorsAreReportedNotCrashed) {

@@ -27,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void write_file_character_files(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file_character_files(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -98,25 +98,25 @@ TEST(CharacterMarker, WrittenCompactlyAndAtomicallyOnlyWhenItCan) {
   test::TempEnv env;
   const fs::path set = env.root() / "train" / "Kite";
   const fs::path lora = env.root() / "loras" / "char_Kite_zimage.safetensors";
-  write_file(lora, std::string(1234, 'x'));
+  write_file_character_files(lora, std::string(1234, 'x'));
   set_mtime(lora, 1700000000);
 
   write_character_marker(set, lora);  // no set folder: nothing, and none made
   EXPECT_FALSE(fs::exists(set));
 
   fs::create_directories(set);
-  write_file(set / "character.json", "old");
+  write_file_character_files(set / "character.json", "old");
   write_character_marker(set, lora);
-  EXPECT_EQ(read_file(set / "character.json"),
+  EXPECT_EQ(read_file_character_files(set / "character.json"),
             R"({"lora":"char_Kite_zimage.safetensors","bytes":1234,"modified":1700000000})");
   EXPECT_EQ(std::distance(fs::directory_iterator(set), fs::directory_iterator()), 1);
 
   set_mtime(lora, -86400);  // 1969: nothing is written
-  write_file(set / "character.json", "kept");
+  write_file_character_files(set / "character.json", "kept");
   write_character_marker(set, lora);
-  EXPECT_EQ(read_file(set / "character.json"), "kept");
+  EXPECT_EQ(read_file_character_files(set / "character.json"), "kept");
   write_character_marker(set, env.root() / "missing.safetensors");
-  EXPECT_EQ(read_file(set / "character.json"), "kept");
+  EXPECT_EQ(read_file_character_files(set / "character.json"), "kept");
 }
 
 TEST(CharacterMarker, ReadsTheObjectOrTheArrayAndNothingElse) {
@@ -184,11 +184,11 @@ class CharacterPhotos : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ = train_ / "Kite";
-    write_file(lora_dir_ / kFile, std::string(2048, 'L'));
+    write_file_character_files(lora_dir_ / kFile, std::string(2048, 'L'));
     set_mtime(lora_dir_ / kFile, 1700000000);
   }
   void mark(const std::string& name, uint64_t bytes = 2048, uint64_t modified = 1700000000) {
-    write_file(set_ / "character.json", marker_json({name, bytes, modified}));
+    write_file_character_files(set_ / "character.json", marker_json({name, bytes, modified}));
   }
   nlohmann::json list(const std::string& file, uint32_t limit = 3, bool count_only = false,
                       std::optional<fs::path> lora_dir = std::nullopt) {
@@ -209,8 +209,8 @@ class CharacterPhotos : public ::testing::Test {
 };
 
 TEST_F(CharacterPhotos, TheMarkerOrTheOutFolderTiesASetToItsLora) {
-  write_file(set_ / "img" / "a.jpg", jpeg(20, 10));
-  write_file(set_ / "img" / "B.PNG", png(10, 10));
+  write_file_character_files(set_ / "img" / "a.jpg", jpeg(20, 10));
+  write_file_character_files(set_ / "img" / "B.PNG", png(10, 10));
   struct Case {
     const char* label;
     std::function<void()> arrange;
@@ -224,10 +224,10 @@ TEST_F(CharacterPhotos, TheMarkerOrTheOutFolderTiesASetToItsLora) {
       {"time one off", [&] { mark(kFile, 2048, 1700000001); }, {}, 0},
       {"LoRA in no folder: the name decides", [&] { mark(kFile, 1, 1); }, nowhere, 2},
       {"blank marker", [&] { mark(""); }, {}, 0},
-      {"unreadable marker", [&] { write_file(set_ / "character.json", "{"); }, {}, 0},
+      {"unreadable marker", [&] { write_file_character_files(set_ / "character.json", "{"); }, {}, 0},
       {"no marker, file in out", [&] {
          fs::remove(set_ / "character.json");
-         write_file(set_ / "out" / kFile, "x");
+         write_file_character_files(set_ / "out" / kFile, "x");
        }, {}, 2},
       {"no marker, nothing in out", [&] { fs::remove(set_ / "out" / kFile); }, {}, 0},
   };
@@ -239,12 +239,12 @@ TEST_F(CharacterPhotos, TheMarkerOrTheOutFolderTiesASetToItsLora) {
 
 TEST_F(CharacterPhotos, LargestFirstWithinTheLimitAndCountOnlyDecodesNothing) {
   mark(kFile);
-  write_file(set_ / "img" / "small.png", png_header(500, 500));
-  write_file(set_ / "img" / "wide.png", png_header(4000, 3000));
-  write_file(set_ / "img" / "square.PNG", png_header(2000, 2000));
-  write_file(set_ / "img" / "b_same.png", png_header(10, 10));
-  write_file(set_ / "img" / "a_same.png", png_header(10, 10));
-  write_file(set_ / "img" / "notes.txt", "x");
+  write_file_character_files(set_ / "img" / "small.png", png_header(500, 500));
+  write_file_character_files(set_ / "img" / "wide.png", png_header(4000, 3000));
+  write_file_character_files(set_ / "img" / "square.PNG", png_header(2000, 2000));
+  write_file_character_files(set_ / "img" / "b_same.png", png_header(10, 10));
+  write_file_character_files(set_ / "img" / "a_same.png", png_header(10, 10));
+  write_file_character_files(set_ / "img" / "notes.txt", "x");
   EXPECT_EQ(list(kFile, 2, true), (nlohmann::json{{"count", 2}, {"photos", nlohmann::json::array()}}));
   EXPECT_EQ(list(kFile, 3, true)["count"], 3);
   // Header-only files cannot be decoded and go raw, in listing order.
@@ -259,7 +259,7 @@ TEST_F(CharacterPhotos, LargestFirstWithinTheLimitAndCountOnlyDecodesNothing) {
 
 TEST_F(CharacterPhotos, ALargePhotoComesBackAsASmallBaselineJpeg) {
   mark(kFile);
-  write_file(set_ / "img" / "big.png", png(4000, 3000));
+  write_file_character_files(set_ / "img" / "big.png", png(4000, 3000));
   auto answer = list("  C:\\x y\\" + std::string(kFile) + " ", 3);
   ASSERT_EQ(answer["count"], 1) << answer.dump().substr(0, 200);
   const auto& photo = answer["photos"][0];
@@ -277,15 +277,15 @@ TEST_F(CharacterPhotos, ALargePhotoComesBackAsASmallBaselineJpeg) {
 
 TEST_F(CharacterPhotos, UndecodablePhotosGoRawWhenSmallAndAreSkippedWhenLarge) {
   mark(kFile);
-  write_file(set_ / "img" / "broken.webp", std::string("RIFF") + std::string(96, 'z'));
+  write_file_character_files(set_ / "img" / "broken.webp", std::string("RIFF") + std::string(96, 'z'));
   auto small = list(kFile, 3);
   ASSERT_EQ(small["count"], 1);
   EXPECT_EQ(small["photos"][0]["name"], "broken.webp");
   EXPECT_EQ(small["photos"][0]["mime"], "image/webp");
   EXPECT_EQ(decode_base64(small["photos"][0]["base64"].get<std::string>()).value().size(), 100u);
 
-  write_file(set_ / "img" / "broken.webp", std::string(9 * 1024 * 1024, 'z'));
-  write_file(set_ / "img" / "next.jpg", jpeg(8, 8));
+  write_file_character_files(set_ / "img" / "broken.webp", std::string(9 * 1024 * 1024, 'z'));
+  write_file_character_files(set_ / "img" / "next.jpg", jpeg(8, 8));
   auto large = list(kFile, 1);
   ASSERT_EQ(large["count"], 1);
   EXPECT_EQ(large["photos"][0]["name"], "next.jpg");

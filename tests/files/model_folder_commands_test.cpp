@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, size_t bytes = 1) {
+void write_file_model_folder_commands(const fs::path& path, size_t bytes = 1) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
 }
@@ -49,8 +49,8 @@ class FolderCommands : public ::testing::Test {
 TEST_F(FolderCommands, ConventionalFoldersOfOtherTools) {
   const fs::path home = env.home();
   env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
-  write_file(env.root() / "config" / "Jan" / "data" / "models" / "keep");
-  write_file(home / "llama.cpp" / "models" / "keep");
+  write_file_model_folder_commands(env.root() / "config" / "Jan" / "data" / "models" / "keep");
+  write_file_model_folder_commands(home / "llama.cpp" / "models" / "keep");
   struct Case {
     const char* provider;
     std::string answer;
@@ -84,7 +84,7 @@ TEST_F(FolderCommands, LmStudioFolder) {
   EXPECT_EQ(*lmstudio_model_dir(members), (nlohmann::json{{"installed", false}, {"path", nullptr}}));
   lms = true;
   EXPECT_EQ(*lmstudio_model_dir(members), (nlohmann::json{{"installed", true}, {"path", nullptr}}));
-  write_file(home / ".lmstudio" / "models");  // a file, not a folder
+  write_file_model_folder_commands(home / ".lmstudio" / "models");  // a file, not a folder
   fs::create_directories(home / ".cache" / "lm-studio" / "models");
   EXPECT_EQ((*lmstudio_model_dir(members))["path"], (home / ".cache" / "lm-studio" / "models").string());
   fs::remove(home / ".lmstudio" / "models");
@@ -94,9 +94,9 @@ TEST_F(FolderCommands, LmStudioFolder) {
 
 TEST_F(FolderCommands, ImagePartRemoval) {
   const fs::path dir = env.root() / "vision";
-  write_file(dir / "a.mmproj.gguf");
-  write_file(dir / "b.mmproj.gguf");
-  write_file(dir / "B.GGUF");
+  write_file_model_folder_commands(dir / "a.mmproj.gguf");
+  write_file_model_folder_commands(dir / "b.mmproj.gguf");
+  write_file_model_folder_commands(dir / "B.GGUF");
   EXPECT_EQ(remove_image_part(dir.string(), "sub/a.mmproj.gguf").error().message,
             "Only the image part of a model can be removed here.");
   EXPECT_EQ(remove_image_part(dir.string(), "a.gguf").error().message, "Only the image part of a model can be removed here.");
@@ -108,9 +108,9 @@ TEST_F(FolderCommands, ImagePartRemoval) {
 }
 
 TEST_F(FolderCommands, LeftoverPartialRemoval) {
-  write_file(engine_dir / "x.download", 10);
-  write_file(engine_dir / "x.DOWNLOAD");
-  write_file(env.root() / "outside" / "y.download");
+  write_file_model_folder_commands(engine_dir / "x.download", 10);
+  write_file_model_folder_commands(engine_dir / "x.DOWNLOAD");
+  write_file_model_folder_commands(env.root() / "outside" / "y.download");
   fs::create_symlink(env.root() / "outside" / "y.download", engine_dir / "link.download");
   EXPECT_EQ(delete_orphan_download(members, (engine_dir / "x.DOWNLOAD").string(), {}).error().message,
             "Only .download partials can be removed here");
@@ -129,15 +129,15 @@ TEST_F(FolderCommands, LeftoverPartialRemoval) {
 
 TEST_F(FolderCommands, OrphanScanDepthSkipsAndOrder) {
   const fs::path root = env.root() / "models";
-  write_file(root / "a" / "b" / "c" / "deep4.download", 4);
-  write_file(root / "a" / "b" / "c" / "d" / "deep5.download", 5);
-  write_file(root / ".cache" / "hidden.download", 6);
-  write_file(root / "node_modules" / "nm.download", 6);
-  write_file(root / "Node_Modules" / "seen.download", 3);
-  write_file(root / "model.DOWNLOAD", 9);
-  write_file(root / ".download", 9);
-  write_file(root / "known.download", 9);
-  write_file(root / "first.download", 3);
+  write_file_model_folder_commands(root / "a" / "b" / "c" / "deep4.download", 4);
+  write_file_model_folder_commands(root / "a" / "b" / "c" / "d" / "deep5.download", 5);
+  write_file_model_folder_commands(root / ".cache" / "hidden.download", 6);
+  write_file_model_folder_commands(root / "node_modules" / "nm.download", 6);
+  write_file_model_folder_commands(root / "Node_Modules" / "seen.download", 3);
+  write_file_model_folder_commands(root / "model.DOWNLOAD", 9);
+  write_file_model_folder_commands(root / ".download", 9);
+  write_file_model_folder_commands(root / "known.download", 9);
+  write_file_model_folder_commands(root / "first.download", 3);
   // Node_Modules is reached twice (as a folder of the root and as a root).
   auto found = scan_orphan_downloads({root, root / "Node_Modules"}, {"known"});
   std::vector<std::string> stems;

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) {
+void mlx_engine_folders_write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -35,8 +35,8 @@ TEST(MlxEngineState, EachMissingPieceDecides) {
   for (const Case& c : cases) {
     const fs::path engine = test::make_temp_dir("mlx-state");
     if (c.venv) fs::create_directories(engine / "venv");
-    if (c.python) write(engine / "venv/bin/python", "");
-    if (c.requirements) write(engine / "requirements.txt", ENGINE_REQUIREMENTS);
+    if (c.python) mlx_engine_folders_write(engine / "venv/bin/python", "");
+    if (c.requirements) mlx_engine_folders_write(engine / "requirements.txt", ENGINE_REQUIREMENTS);
     // A first lib entry that lacks a package, then one that holds all four.
     if (c.venv) fs::create_directories(engine / "venv/lib/python3.10/site-packages/torch");
     if (c.packages) {
@@ -77,9 +77,9 @@ TEST(MlxEngineFolders, RequirementsKeepTheTwelvePinsInOrder) {
 
 TEST(ReadPackageMetadata, MatchesDistributionNamesLikePip) {
   const fs::path site = test::make_temp_dir("site");
-  write(site / "Mlx.Video-0.3.1.dist-info/METADATA", "Metadata-Version: 2.1\nName: mlx-video\nVersion:  0.3.1 \n");
-  write(site / "broken-1.0.dist-info/METADATA", "Name: broken\n");
-  write(site / "other-2.0.dist-info/METADATA", "Version: 2.0\n");
+  mlx_engine_folders_write(site / "Mlx.Video-0.3.1.dist-info/METADATA", "Metadata-Version: 2.1\nName: mlx-video\nVersion:  0.3.1 \n");
+  mlx_engine_folders_write(site / "broken-1.0.dist-info/METADATA", "Name: broken\n");
+  mlx_engine_folders_write(site / "other-2.0.dist-info/METADATA", "Version: 2.0\n");
   EXPECT_EQ(read_package_metadata(site, "mlx_video"), "0.3.1");
   EXPECT_EQ(read_package_metadata(site, "broken"), std::nullopt);
   EXPECT_EQ(read_package_metadata(site, "absent"), std::nullopt);
@@ -104,8 +104,8 @@ TEST(MfluxEngineReady, TheMarkerMustMatchByteForByte) {
   };
   for (const Case& c : cases) {
     const fs::path venv = test::make_temp_dir("mflux-venv");
-    if (c.python) write(venv / "bin/python", "");
-    if (c.marker) write(venv / ".kh-mflux-engine", *c.marker);
+    if (c.python) mlx_engine_folders_write(venv / "bin/python", "");
+    if (c.marker) mlx_engine_folders_write(venv / ".kh-mflux-engine", *c.marker);
     EXPECT_EQ(mflux_engine_ready(venv), c.ready) << c.name;
     fs::remove_all(venv);
   }

@@ -71,11 +71,14 @@ class MlxServerSlotTest : public ::testing::Test {
  protected:
   // A real child that writes `output` to the log (appending) and exits.
   void start_child(const std::string& shell) {
+    // This run's part of the log starts where the log ends before the child
+    // can write to it.
+    const uint64_t run_offset = offset();
     process::ChildCommand command("/bin/sh");
     command.arg("-c").arg(shell);
     auto child = process::spawn_child(command);
     ASSERT_TRUE(child) << child.error().message;
-    MlxServerRun run{std::move(*child), log, offset(), engine};
+    MlxServerRun run{std::move(*child), log, run_offset, engine};
     std::lock_guard hold(slot.mutex);
     store_mlx_server_child_locked(slot, std::move(run));
   }

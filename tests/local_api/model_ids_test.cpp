@@ -7,7 +7,7 @@
 namespace velto::backends::local_api {
 namespace {
 
-std::string describe(const std::optional<std::vector<std::string>>& ids) {
+std::string model_ids_describe(const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return "none";
   std::string out = "[";
   for (const auto& id : *ids) out += (out.size() > 1 ? "," : "") + id;
@@ -45,8 +45,8 @@ TEST(ReadModelIdsTest, AgreesWithTheParsedTree) {
   };
   for (const auto& c : cases) {
     auto read = read_model_ids(c.body);
-    EXPECT_EQ(describe(read), c.expected) << c.body;
-    EXPECT_EQ(describe(read), describe(read_model_ids_parsed(c.body))) << c.body;
+    EXPECT_EQ(model_ids_describe(read), c.expected) << c.body;
+    EXPECT_EQ(model_ids_describe(read), model_ids_describe(read_model_ids_parsed(c.body))) << c.body;
   }
 }
 

@@ -20,7 +20,7 @@ using test::write_bytes;
 constexpr platform::PlatformFacts kMac{.mac_engines = true};
 constexpr platform::PlatformFacts kLinux{.mac_engines = false};
 
-std::string text_of(const core::Result<nlohmann::json>& answer) {
+std::string text_of_video_install(const core::Result<nlohmann::json>& answer) {
   return answer ? answer->dump() : answer.error().message;
 }
 
@@ -39,8 +39,8 @@ struct InstallFixture : ::testing::Test {
 };
 
 TEST_F(InstallFixture, OffTheMacEnginesEveryStartRefusesBeforeReading) {
-  EXPECT_EQ(text_of(video_install_model(kLinux, context, nullptr)), kMlxVideoOnlyText);
-  EXPECT_EQ(text_of(video_install_mlx(kLinux, context.engine_slot, {})), kMlxVideoOnlyText);
+  EXPECT_EQ(text_of_video_install(video_install_model(kLinux, context, nullptr)), kMlxVideoOnlyText);
+  EXPECT_EQ(text_of_video_install(video_install_mlx(kLinux, context.engine_slot, {})), kMlxVideoOnlyText);
   EXPECT_EQ(video_install_model_status(context.slot)["status"], "idle");
   EXPECT_EQ(video_cancel_model_install(context.slot, context.engine_slot),
             (nlohmann::json{{"ok", true}, {"cancelled", false}}));
@@ -61,14 +61,14 @@ TEST_F(InstallFixture, ArgumentRefusals) {
       {{{"id", kMotionControlId}, {"part", "anything"}},
        "Motion Control runs on an LTX-2.3 model. Install one in the Model Manager first."},
   };
-  for (const Case& c : cases) EXPECT_EQ(text_of(video_install_model(kMac, context, c.args)), c.expected) << c.args.dump();
+  for (const Case& c : cases) EXPECT_EQ(text_of_video_install(video_install_model(kMac, context, c.args)), c.expected) << c.args.dump();
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(video_install_model_status(context.slot)["status"], "idle");
 }
 
 TEST_F(InstallFixture, InstalledModelAnswersCompleteWithItsLine) {
   put_weights("ltx-2-dev");
-  EXPECT_EQ(text_of(video_install_model(kMac, context, {{"id", "ltx-2-dev"}})),
+  EXPECT_EQ(text_of_video_install(video_install_model(kMac, context, {{"id", "ltx-2-dev"}})),
             R"({"id":"ltx-2-dev","ok":true,"status":"complete"})");
   EXPECT_EQ(video_install_model_status(context.slot)["status"], "complete");
   EXPECT_EQ(logs(context.slot).back(), "ltx-2-dev already installed");
@@ -80,10 +80,10 @@ TEST_F(InstallFixture, StartsOneJobAndCountsTheTalkingPartFromWhatIsThere) {
   put_weights("ltx-2.3-q4");
   test::put_encoder(kGemmaEncoderRepo);
   write_bytes(video_weights_dir(video_row("ltx-2.3-q4")) / "more.bin", std::string(1000, 'x'));
-  EXPECT_EQ(text_of(video_install_model(kMac, context, {{"id", "ltx-2.3-q4"}, {"part", "talking"}})),
+  EXPECT_EQ(text_of_video_install(video_install_model(kMac, context, {{"id", "ltx-2.3-q4"}, {"part", "talking"}})),
             R"({"id":"ltx-2.3-q4","ok":true,"status":"installing"})");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(text_of(video_install_model(kMac, context, {{"id", "ltx-2.3-q8"}})), R"({"ok":true,"status":"installing"})");
+  EXPECT_EQ(text_of_video_install(video_install_model(kMac, context, {{"id", "ltx-2.3-q8"}})), R"({"ok":true,"status":"installing"})");
   EXPECT_EQ(started.size(), 1u);
   // The sampler reports against the present size plus the part's 11.3 GB.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -131,12 +131,12 @@ TEST(VideoEngineSetup, FoundInTheImageEnvironmentCountsAsInstalled) {
   write_bytes(image / "lib" / "python3.11" / "site-packages" / "mlx_video-0.1.0.dist-info" / "METADATA",
               "Name: mlx-video\nVersion: 0.1.0\n");
   const core::InstallSlot slot = core::new_install_slot();
-  EXPECT_EQ(text_of(video_install_mlx(kMac, slot, {})), R"({"ok":true,"status":"complete"})");
+  EXPECT_EQ(text_of_video_install(video_install_mlx(kMac, slot, {})), R"({"ok":true,"status":"complete"})");
   EXPECT_EQ(logs(slot).back(), "mlx-video already installed");
   EXPECT_FALSE(fs::exists(python::video_venv_dir()));
 
   core::begin_install(slot);
-  EXPECT_EQ(text_of(video_install_mlx(kMac, slot, {})), R"({"ok":true,"status":"installing"})");
+  EXPECT_EQ(text_of_video_install(video_install_mlx(kMac, slot, {})), R"({"ok":true,"status":"installing"})");
   EXPECT_EQ(video_install_mlx_status(slot)["status"], "installing");
 }
 

@@ -277,7 +277,7 @@ class Desktop {
   std::unique_ptr<velto::test::ChildProcess> velto_;
 };
 
-Reply pair_from(asio::io_context& io, const std::string& from, const std::string& code) {
+Reply pair_from_crowd_netns(asio::io_context& io, const std::string& from, const std::string& code) {
   auto socket = connect_from(io, from);
   return send_request(socket, "POST", "/remote-api/auth", {}, json{{"passcode", code}}.dump());
 }
@@ -350,7 +350,7 @@ TEST(RemoteCrowd, PhoneRelayReadsNoMoreWhileComfyUIReadsNothing) {
   ASSERT_TRUE(desktop.start());
   const std::string code = desktop.start_remote(comfy.port());
   asio::io_context io;
-  const std::string token = token_of(pair_from(io, "192.0.2.2", code));
+  const std::string token = token_of(pair_from_crowd_netns(io, "192.0.2.2", code));
   ASSERT_FALSE(token.empty());
   auto phone = open_phone_relay(io, token);
   const uint64_t before = peak_resident(desktop.pid());
@@ -400,12 +400,12 @@ TEST(RemoteCrowd, GuessersDoNotLockTheOwnersPhoneOut) {
   // Ten wrong codes from four hosts spend the budget of all addresses; the
   // owner's phone, new on the network, still pairs, and another new host
   // gets one try.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(pair_from(io, other_peer(i / 3), wrong_code(code)).status, 403) << i;
-  EXPECT_EQ(pair_from(io, other_peer(0), code).status, 429);
-  auto paired = pair_from(io, "192.0.2.2", code);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pair_from_crowd_netns(io, other_peer(i / 3), wrong_code(code)).status, 403) << i;
+  EXPECT_EQ(pair_from_crowd_netns(io, other_peer(0), code).status, 429);
+  auto paired = pair_from_crowd_netns(io, "192.0.2.2", code);
   EXPECT_EQ(paired.status, 200) << paired.body;
-  EXPECT_EQ(pair_from(io, other_peer(5), wrong_code(code)).status, 403);
-  EXPECT_EQ(pair_from(io, other_peer(5), code).status, 429);
+  EXPECT_EQ(pair_from_crowd_netns(io, other_peer(5), wrong_code(code)).status, 403);
+  EXPECT_EQ(pair_from_crowd_netns(io, other_peer(5), code).status, 429);
 }
 
 TEST(RemoteCrowd, OwnersPhoneGetsThroughAnIdleCrowd) {
@@ -415,7 +415,7 @@ TEST(RemoteCrowd, OwnersPhoneGetsThroughAnIdleCrowd) {
   ASSERT_TRUE(desktop.start({{"KH_REMOTE_GUEST_IDLE_MS", "600000"}}));
   const std::string code = desktop.start_remote();
   asio::io_context io;
-  const std::string token = token_of(pair_from(io, "192.0.2.2", code));
+  const std::string token = token_of(pair_from_crowd_netns(io, "192.0.2.2", code));
   ASSERT_FALSE(token.empty());
 
   // Nine hosts fill the server with 64 kept-alive connections each (more
@@ -450,7 +450,7 @@ TEST(RemoteCrowd, IdleConnectionsWithoutASessionAreClosed) {
   ASSERT_TRUE(desktop.start({{"KH_REMOTE_GUEST_IDLE_MS", "1000"}}));
   const std::string code = desktop.start_remote();
   asio::io_context io;
-  const std::string token = token_of(pair_from(io, "192.0.2.2", code));
+  const std::string token = token_of(pair_from_crowd_netns(io, "192.0.2.2", code));
   ASSERT_FALSE(token.empty());
   auto phone = connect_from(io, "192.0.2.2");
   EXPECT_EQ(send_request(phone, "GET", "/remote-api/devices", token).status, 200);
@@ -472,7 +472,7 @@ TEST(RemoteCrowd, DisconnectingADeviceEndsItsRelayAndConnections) {
   ASSERT_TRUE(desktop.start());
   const std::string code = desktop.start_remote(comfy.port());
   asio::io_context io;
-  const std::string token = token_of(pair_from(io, "192.0.2.2", code));
+  const std::string token = token_of(pair_from_crowd_netns(io, "192.0.2.2", code));
   ASSERT_FALSE(token.empty());
   auto kept = connect_from(io, "192.0.2.2");
   EXPECT_EQ(send_request(kept, "GET", "/remote-api/devices", token).status, 200);
