@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/text.h"
-#include "process/lossy_utf8.h"
+#include "core/lossy_utf8.h"
 
 namespace velto::engine {
 namespace {
