@@ -23,7 +23,7 @@ constexpr size_t kGpuNameLimit = 200;
 
 // The start of a small file; none when it is not a regular file or cannot be
 // read. Non-blocking, so a pipe or device put in its place cannot hang us.
-std::optional<std::string> read_small_file(const fs::path& path, size_t limit) {
+std::optional<std::string> read_sysfs_file(const fs::path& path, size_t limit) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -45,8 +45,8 @@ std::optional<std::string> read_small_file(const fs::path& path, size_t limit) {
   return text;
 }
 
-std::optional<std::string> read_attribute(const fs::path& path) {
-  auto text = read_small_file(path, kSysfsAttributeLimit);
+std::optional<std::string> read_sysfs_attribute(const fs::path& path) {
+  auto text = read_sysfs_file(path, kSysfsAttributeLimit);
   if (!text) return std::nullopt;
   return std::string(core::trim(*text));
 }
@@ -71,14 +71,14 @@ std::string pci_vendor_text(uint16_t vendor) {
   }
 }
 
-std::string maker_label(const std::string& vendor) {
+std::string gpu_maker_label(const std::string& vendor) {
   if (vendor == "intel") return "Intel";
   if (vendor == "amd") return "AMD";
   if (vendor == "nvidia") return "NVIDIA";
   return "";
 }
 
-std::string four_hex(uint16_t value) {
+std::string pci_four_hex(uint16_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(4, '0');
   for (int i = 3; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kDigits[value & 0xF];
@@ -86,7 +86,7 @@ std::string four_hex(uint16_t value) {
 }
 
 // A name fit for the interface: valid UTF-8, one line, bounded.
-std::string display_name(std::string_view raw) {
+std::string gpu_display_name(std::string_view raw) {
   std::string name = core::collapse_white_space(process::lossy_utf8(raw));
   if (name.size() > kGpuNameLimit) {
     size_t cut = kGpuNameLimit;
@@ -96,7 +96,7 @@ std::string display_name(std::string_view raw) {
   return name;
 }
 
-std::optional<uint32_t> card_number(std::string_view entry) {
+std::optional<uint32_t> drm_card_number(std::string_view entry) {
   if (!entry.starts_with("card")) return std::nullopt;
   entry.remove_prefix(4);
   if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -117,7 +117,7 @@ std::vector<DrmCard> list_drm_cards(const std::string& root) {
   if (ec) return cards;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    auto number = card_number(it->path().filename().string());
+    auto number = drm_card_number(it->path().filename().string());
     if (number) cards.push_back({*number, it->path() / "device"});
   }
   std::sort(cards.begin(), cards.end(), [](const DrmCard& a, const DrmCard& b) { return a.number < b.number; });
@@ -132,7 +132,7 @@ class PciIdsOnDemand {
     if (!loaded_) {
       loaded_ = true;
       for (const auto& path : paths_) {
-        if (auto text = read_small_file(path, kPciIdsLimit)) {
+        if (auto text = read_sysfs_file(path, kPciIdsLimit)) {
           text_ = std::move(*text);
           break;
         }
@@ -152,8 +152,8 @@ class PciIdsOnDemand {
 
 std::optional<std::string> pci_ids_device_name(std::string_view database, uint16_t vendor,
                                                uint16_t device) {
-  const std::string vendor_key = four_hex(vendor) + "  ";
-  const std::string device_key = "\t" + four_hex(device) + "  ";
+  const std::string vendor_key = pci_four_hex(vendor) + "  ";
+  const std::string device_key = "\t" + pci_four_hex(device) + "  ";
   bool in_vendor = false;
   for (auto line : split_lines(database)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -165,7 +165,7 @@ std::optional<std::string> pci_ids_device_name(std::string_view database, uint16
     }
     if (!in_vendor || line.starts_with("\t\t")) continue;
     if (core::to_lower_ascii(line.substr(0, device_key.size())) == device_key) {
-      std::string name = display_name(line.substr(device_key.size()));
+      std::string name = gpu_display_name(line.substr(device_key.size()));
       if (name.empty()) return std::nullopt;
       return name;
     }
@@ -178,28 +178,28 @@ std::vector<GpuInfo> drm_sysfs_gpus(const DrmSources& sources, bool rocm_smi_fou
   PciIdsOnDemand pci_ids(sources.pci_ids);
   std::map<std::string, uint32_t> counters;
   for (const DrmCard& card : list_drm_cards(sources.drm_root)) {
-    auto vendor_text = read_attribute(card.device / "vendor");
+    auto vendor_text = read_sysfs_attribute(card.device / "vendor");
     auto vendor_id = vendor_text ? parse_pci_id(*vendor_text) : std::nullopt;
     if (!vendor_id) continue;
     GpuInfo info;
     info.vendor = pci_vendor_text(*vendor_id);
     if (info.vendor == "nvidia" || (info.vendor == "amd" && rocm_smi_found_cards)) continue;
 
-    auto device_text = read_attribute(card.device / "device");
+    auto device_text = read_sysfs_attribute(card.device / "device");
     auto device_id = device_text ? parse_pci_id(*device_text) : std::nullopt;
-    if (auto product = read_attribute(card.device / "product_name")) info.name = display_name(*product);
+    if (auto product = read_sysfs_attribute(card.device / "product_name")) info.name = gpu_display_name(*product);
     if (info.name.empty() && device_id) {
       if (auto listed = pci_ids.name(*vendor_id, *device_id)) {
-        std::string maker = maker_label(info.vendor);
+        std::string maker = gpu_maker_label(info.vendor);
         info.name = maker.empty() ? *listed : maker + " " + *listed;
       }
     }
     if (info.name.empty()) {
-      std::string maker = maker_label(info.vendor);
+      std::string maker = gpu_maker_label(info.vendor);
       info.name = (maker.empty() ? std::string("Display adapter") : maker + " graphics") + " (" +
-                  four_hex(*vendor_id) + (device_id ? ":" + four_hex(*device_id) : std::string()) + ")";
+                  pci_four_hex(*vendor_id) + (device_id ? ":" + pci_four_hex(*device_id) : std::string()) + ")";
     }
-    if (auto vram = read_attribute(card.device / "mem_info_vram_total")) {
+    if (auto vram = read_sysfs_attribute(card.device / "mem_info_vram_total")) {
       if (auto bytes = parse_decimal_u64(*vram); bytes && *bytes >= kSysfsMib) info.memory_mib = *bytes / kSysfsMib;
     }
     info.index = counters[info.vendor]++;
