@@ -52,13 +52,19 @@ std::optional<std::string> read_sysfs_attribute(const fs::path& path) {
 }
 
 // "0x8086" as the kernel writes PCI ids: "0x" and one to four hex digits.
-std::optional<uint16_t> parse_pci_id(std::string_view text) {
-  if (!text.starts_with("0x") && !text.starts_with("0X")) return std::nullopt;
+// A plain number with a sentinel rather than an optional: gcc's
+// maybe-uninitialized check misreads optionals of small integers here.
+constexpr uint32_t kNoPciId = 0x10000;
+
+uint32_t parse_pci_id(const std::optional<std::string>& attribute) {
+  if (!attribute) return kNoPciId;
+  std::string_view text = *attribute;
+  if (!text.starts_with("0x") && !text.starts_with("0X")) return kNoPciId;
   text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  uint16_t value = 0;
+  if (text.empty() || text.size() > 4) return kNoPciId;
+  uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size()) return kNoPciId;
   return value;
 }
 
@@ -178,26 +184,24 @@ std::vector<GpuInfo> drm_sysfs_gpus(const DrmSources& sources, bool rocm_smi_fou
   PciIdsOnDemand pci_ids(sources.pci_ids);
   std::map<std::string, uint32_t> counters;
   for (const DrmCard& card : list_drm_cards(sources.drm_root)) {
-    auto vendor_text = read_sysfs_attribute(card.device / "vendor");
-    auto vendor_id = vendor_text ? parse_pci_id(*vendor_text) : std::nullopt;
-    if (!vendor_id) continue;
+    const uint32_t vendor_id = parse_pci_id(read_sysfs_attribute(card.device / "vendor"));
+    if (vendor_id == kNoPciId) continue;
     GpuInfo info;
-    info.vendor = pci_vendor_text(*vendor_id);
+    info.vendor = pci_vendor_text(static_cast<uint16_t>(vendor_id));
     if (info.vendor == "nvidia" || (info.vendor == "amd" && rocm_smi_found_cards)) continue;
 
-    auto device_text = read_sysfs_attribute(card.device / "device");
-    auto device_id = device_text ? parse_pci_id(*device_text) : std::nullopt;
+    const uint32_t device_id = parse_pci_id(read_sysfs_attribute(card.device / "device"));
+    const std::string maker = gpu_maker_label(info.vendor);
     if (auto product = read_sysfs_attribute(card.device / "product_name")) info.name = gpu_display_name(*product);
-    if (info.name.empty() && device_id) {
-      if (auto listed = pci_ids.name(*vendor_id, *device_id)) {
-        std::string maker = gpu_maker_label(info.vendor);
+    if (info.name.empty() && device_id != kNoPciId) {
+      if (auto listed = pci_ids.name(static_cast<uint16_t>(vendor_id), static_cast<uint16_t>(device_id))) {
         info.name = maker.empty() ? *listed : maker + " " + *listed;
       }
     }
     if (info.name.empty()) {
-      std::string maker = gpu_maker_label(info.vendor);
-      info.name = (maker.empty() ? std::string("Display adapter") : maker + " graphics") + " (" +
-                  pci_four_hex(*vendor_id) + (device_id ? ":" + pci_four_hex(*device_id) : std::string()) + ")";
+      std::string ids = pci_four_hex(static_cast<uint16_t>(vendor_id));
+      if (device_id != kNoPciId) ids += ":" + pci_four_hex(static_cast<uint16_t>(device_id));
+      info.name = (maker.empty() ? std::string("Display adapter") : maker + " graphics") + " (" + ids + ")";
     }
     if (auto vram = read_sysfs_attribute(card.device / "mem_info_vram_total")) {
       if (auto bytes = parse_decimal_u64(*vram); bytes && *bytes >= kSysfsMib) info.memory_mib = *bytes / kSysfsMib;
