@@ -8,6 +8,7 @@
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "platform/platform_facts.h"
 #include "process/error_words.h"
 
 namespace velto::backends {
@@ -155,8 +156,11 @@ LmsAnswer start_lmstudio_server() {
   if (lmstudio_server_up()) return ordered{{"status", "already_running"}};
   auto lms = find_lms_exe();
   if (!lms) {
-    return core::fail(core::ErrorKind::kNotFound, 
-        "LM Studio is not installed (no lms.exe found). Use Settings → Install LM Studio first.");
+    return core::fail(core::ErrorKind::kNotFound,
+                      platform::this_build_facts().windows
+                          ? "LM Studio is not installed (no lms.exe found). Use Settings → Install LM Studio first."
+                          : "LM Studio is not installed (no lms command found). Use Settings → Install LM Studio "
+                            "first.");
   }
   auto started = start_detached(lms_command(*lms, lms_server_start_args()));
   if (!started) return std::unexpected(process::prefixed_error("spawn lms: ", started.error()));

@@ -13,6 +13,7 @@
 #include "core/console_line.h"
 #include "core/text.h"
 #include "engine/gpu_selection.h"
+#include "platform/platform_facts.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
 #include "python/python_command.h"
@@ -203,15 +204,27 @@ std::string forced_gpu_warning(bool has_amd) {
   std::string first =
       "ComfyUI GPU is set to Force GPU, but the PyTorch in this ComfyUI environment reports no usable GPU, neither "
       "CUDA nor Intel XPU. ComfyUI will stop with \"Torch not compiled with CUDA enabled\" instead of rendering.";
-  std::string second =
-      has_amd ? "Your card is AMD, and this ComfyUI environment holds processor wheels: pytorch.org publishes no "
-                "Windows ROCm wheels, and AMD's own Windows ROCm index either does not cover this card or did not "
-                "answer when the environment was built. Use a ComfyUI of your own on ZLUDA or DirectML, or set "
-                "ComfyUI GPU back to Auto and render on the processor."
-              : "Reinstall the ComfyUI environment from Settings > ComfyUI so PyTorch is rebuilt for the card Velto AI "
-                "detects, or set ComfyUI GPU back to Auto. An Intel Arc card needs the XPU build of PyTorch, which "
-                "Velto AI does not install: use ComfyUI's Intel portable build, or install PyTorch from "
-                "https://download.pytorch.org/whl/xpu into this environment.";
+  const char* amd_text =
+      platform::this_build_facts().windows
+          ? "Your card is AMD, and this ComfyUI environment holds processor wheels: pytorch.org publishes no "
+            "Windows ROCm wheels, and AMD's own Windows ROCm index either does not cover this card or did not "
+            "answer when the environment was built. Use a ComfyUI of your own on ZLUDA or DirectML, or set "
+            "ComfyUI GPU back to Auto and render on the processor."
+          : "Your card is AMD, and the PyTorch in this ComfyUI environment cannot drive it: it holds processor "
+            "wheels because the ROCm channels did not answer when it was built, or its ROCm build does not "
+            "support this card. Reinstall the ComfyUI environment from Settings > ComfyUI to fetch the ROCm build "
+            "again, or set ComfyUI GPU back to Auto and render on the processor.";
+  const char* other_text =
+      platform::this_build_facts().windows
+          ? "Reinstall the ComfyUI environment from Settings > ComfyUI so PyTorch is rebuilt for the card Velto AI "
+            "detects, or set ComfyUI GPU back to Auto. An Intel Arc card needs the XPU build of PyTorch, which "
+            "Velto AI does not install: use ComfyUI's Intel portable build, or install PyTorch from "
+            "https://download.pytorch.org/whl/xpu into this environment."
+          : "Reinstall the ComfyUI environment from Settings > ComfyUI so PyTorch is rebuilt for the card Velto AI "
+            "detects, or set ComfyUI GPU back to Auto. An Intel card needs the XPU build of PyTorch, which "
+            "Velto AI does not install: install PyTorch from https://download.pytorch.org/whl/xpu into this "
+            "environment.";
+  std::string second = has_amd ? amd_text : other_text;
   return "[Velto AI] " + first + " " + second;
 }
 

@@ -281,7 +281,7 @@ ActionResult<ActionPlan> plan_key(ComputerState& state, const ActionRequest& req
   ActionPlan plan;
   plan.app = label_of(front);
   if (!request.confirmed) {
-    plan.confirmation_reason = key_reason(*chord, focus ? std::optional(*focus) : std::nullopt);
+    plan.confirmation_reason = key_reason(kind, *chord, focus ? std::optional(*focus) : std::nullopt);
     if (!plan.confirmation_reason) plan.confirmation_reason = access_key_reason(kind, *chord);
   }
   plan.steps = key_steps(chord->modifiers, chord->key, repeat);

@@ -385,7 +385,8 @@ std::optional<std::string> click_target_reason(platform::DeskPlatform& desk, int
   return click_target_reason_for(desk.element_at(px, py), double_click);
 }
 
-std::optional<std::string> key_reason(const KeyChord& chord, const std::optional<platform::ElementFacts>& focus) {
+std::optional<std::string> key_reason(platform::PlatformKind kind, const KeyChord& chord,
+                                      const std::optional<platform::ElementFacts>& focus) {
   const bool in_text_field = focus && is_text_role(focus->role);
   const bool in_document = focus && lower_unicode(focus->role) == "document";
   switch (chord.key.kind) {
@@ -393,7 +394,10 @@ std::optional<std::string> key_reason(const KeyChord& chord, const std::optional
       if (in_document && chord.modifiers.empty()) return std::nullopt;
       return "Enter can submit a form or confirm a dialog.";
     case KeyKind::kEscape:
-      if (exactly(chord, {Modifier::kCtrl})) return "This chord opens the Start menu.";
+      if (exactly(chord, {Modifier::kCtrl})) {
+        return kind == platform::PlatformKind::kWindows ? "This chord opens the Start menu."
+                                                         : "This chord opens a system menu or launcher.";
+      }
       return std::nullopt;
     case KeyKind::kBackspace:
       if (has(chord, Modifier::kMeta)) return "This chord can move a file to the Trash.";

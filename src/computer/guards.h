@@ -24,7 +24,8 @@ std::optional<std::string> click_target_reason_for(const std::optional<platform:
 std::optional<std::string> click_target_reason(platform::DeskPlatform& desk, int32_t px, int32_t py, bool confirmed,
                                                bool double_click);
 
-std::optional<std::string> key_reason(const KeyChord& chord, const std::optional<platform::ElementFacts>& focus);
+std::optional<std::string> key_reason(platform::PlatformKind kind, const KeyChord& chord,
+                                      const std::optional<platform::ElementFacts>& focus);
 std::optional<std::string> access_key_reason(platform::PlatformKind kind, const KeyChord& chord);
 std::optional<std::string> text_reason(std::u32string_view text, const std::optional<platform::ElementFacts>& focus);
 

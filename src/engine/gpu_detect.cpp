@@ -6,6 +6,7 @@
 
 #include "process/child_env_scrub.h"
 #include "core/text.h"
+#include "engine/gpu_sysfs.h"
 #include "engine/hip_sdk.h"
 #include "process/child_run.h"
 
@@ -328,7 +329,7 @@ std::vector<GpuInfo> registry_or_wmic_gpus(const std::vector<RegValue>& driver_d
   return out;
 }
 
-std::vector<GpuInfo> detect_gpus() {
+std::vector<GpuInfo> detect_gpus(const DrmSources& drm) {
   std::vector<GpuInfo> list = query_nvidia_smi();
   std::vector<GpuInfo> rocm;
   if (auto listing = run_gpu_tool("rocm-smi", {"--showid", "--showproductname", "--showmeminfo",
@@ -341,6 +342,9 @@ std::vector<GpuInfo> detect_gpus() {
   // source runs nothing, so it contributes no records.
   auto adapters = registry_or_wmic_gpus({}, {}, std::nullopt, rocm_found);
   list.insert(list.end(), adapters.begin(), adapters.end());
+  // This platform's own adapter list stands where the registry would.
+  auto kernel_cards = drm_sysfs_gpus(drm, rocm_found);
+  list.insert(list.end(), kernel_cards.begin(), kernel_cards.end());
   if (auto sdk = probe_hip_sdk()) merge_hip_devices(list, sdk->devices, sdk->root);
   return list;
 }

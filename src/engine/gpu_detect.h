@@ -6,6 +6,8 @@
 //   source C  the Windows display-adapter registry class, else wmic; on this
 //             platform neither tool exists, so it runs nothing and yields no
 //             records, but its parsers are built and exported
+//   sysfs     this platform's own list of display adapters: the kernel's
+//             /sys/class/drm cards (gpu_sysfs.h), for cards no tool reported
 //   last      the ROCm HIP SDK probe and merge (hip_sdk.h)
 //
 // run_gpu_tool runs one tool found on PATH (environment scrubbed) and answers
@@ -80,7 +82,14 @@ inline constexpr const char* kAmdWithoutRocmNote =
     "Found without ROCm tools, so Velto AI cannot confirm the compute backend. Ollama and ComfyUI "
     "can still use the card if their ROCm or ZLUDA build is installed.";
 
-std::vector<GpuInfo> detect_gpus();
+// Where the kernel's card list and the PCI id database are read; tests point
+// them at a tree of their own.
+struct DrmSources {
+  std::string drm_root = "/sys/class/drm";
+  std::vector<std::string> pci_ids = {"/usr/share/hwdata/pci.ids", "/usr/share/misc/pci.ids"};
+};
+
+std::vector<GpuInfo> detect_gpus(const DrmSources& drm = {});
 
 // Text helpers shared with the HIP SDK probe.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -10,6 +10,7 @@
 #include "engine/launch_program.h"
 #include "engine/memory_handoff.h"
 #include "gguf/gguf_header.h"
+#include "platform/platform_facts.h"
 
 // GCC 12 misreads the inlined string copies of the texts below as
 // out-of-bounds (a known false positive at -O2).
@@ -153,8 +154,10 @@ core::Result<nlohmann::json> plan_engine_start(engine::EngineMembers state, cons
         "The Velto Engine could not open a local port. Every port it may use between " +
             std::to_string(request.preferred_port) + " and " + std::to_string(candidates.back()) +
             " is taken or blocked on this machine. Close whatever is holding them (a llama-server "
-            "left over from an earlier session is the usual cause), or check whether a firewall or a "
-            "reserved Windows port range covers that block, then try again.");
+            "left over from an earlier session is the usual cause), or check whether " +
+            (platform::this_build_facts().windows ? "a firewall or a reserved Windows port range covers"
+                                                  : "a firewall covers") +
+            " that block, then try again.");
   }
   if (*port != request.preferred_port) {
     core::log::warn("engine", "the preferred port is taken, the Velto Engine moves",

@@ -4,6 +4,7 @@
 
 #include "core/lossy_utf8.h"
 #include "core/text.h"
+#include "platform/platform_facts.h"
 #include "process/child_env_scrub.h"
 #include "process/child_run.h"
 
@@ -46,13 +47,22 @@ GitProbe probe_git_version() { return classify_git_version(ask_git()); }
 std::optional<std::string> git_missing_hint(GitProbe probe) {
   switch (probe) {
     case GitProbe::kMissing:
+      if (platform::this_build_facts().windows) {
+        return "Git is not installed or not on PATH. Install Git for Windows from https://git-scm.com/download/win "
+               "(or run `winget install Git.Git` in a terminal) and restart Velto AI so the new PATH is picked up.";
+      }
       return "Git is not installed or not on PATH. Install it with your distribution's package manager (for "
              "example: sudo apt install git) and restart Velto AI so the new PATH is picked up.";
     case GitProbe::kNonNative:
-      return "A non-native `git` binary is first on PATH (likely WSL or a Linux mount). It may fail to clone into "
-             "Windows-style paths. If the ComfyUI install errors out during clone, install Git for Windows from "
-             "https://git-scm.com/download/linux and make sure its `cmd` folder is ahead of any WSL git in your "
-             "PATH.";
+      if (platform::this_build_facts().windows) {
+        return "A non-native `git` binary is first on PATH (likely WSL or a Linux mount). It may fail to clone into "
+               "Windows-style paths. If the ComfyUI install errors out during clone, install Git for Windows from "
+               "https://git-scm.com/download/win and make sure its `cmd` folder is ahead of any WSL git in your "
+               "PATH.";
+      }
+      return "The `git` first on PATH is not the system's own. If the ComfyUI install errors out during clone, "
+             "install git with your distribution's package manager (for example: sudo apt install git) and make "
+             "sure /usr/bin comes before that folder in your PATH.";
     case GitProbe::kNative: return std::nullopt;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/platform_facts.h"
 #include "python/python_hosts.h"
 
 namespace velto::python {
@@ -83,6 +84,7 @@ std::string explain_pip_failure(PipFailureKind kind, std::string_view text) {
   using K = PipFailureKind;
   const std::string index(kIndexHost);
   const std::string redist(kRedistPage);
+  const bool windows = platform::this_build_facts().windows;
   switch (kind) {
     case K::kExternallyManaged:
       return "Your Python is PEP 668 protected (Arch Linux, Debian 12+, Fedora 38+, Ubuntu 23.04+ block system-wide "
@@ -121,7 +123,7 @@ std::string explain_pip_failure(PipFailureKind kind, std::string_view text) {
     case K::kSslError:
       return "SSL error reaching " + index +
              ". Often caused by an antivirus / firewall intercepting TLS, or a stale system clock. Disable TLS "
-             "interception for python.exe, fix the system clock, then retry.";
+             "interception for " + std::string(windows ? "python.exe" : "Python") + ", fix the system clock, then retry.";
     case K::kHttp403:
       return "HTTP 403 from " + index + " or " + std::string(kPytorchHost) +
              ". The mirror may be blocked on your network. Try a different network or VPN, then retry.";
@@ -135,9 +137,17 @@ std::string explain_pip_failure(PipFailureKind kind, std::string_view text) {
     case K::kNoSpace:
       return "Out of disk space. PyTorch + dependencies need ~5 GB free. Free up space and retry.";
     case K::kPermission:
+      if (!windows) {
+        return "Permission denied. Make sure no other process is using Python and that your user owns the ComfyUI "
+               "folder, then retry.";
+      }
       return "Permission denied. Make sure no other process is using Python, then retry. On Windows: close any open "
              "Python REPLs / Jupyter / IDE debuggers.";
     case K::kPipBroken:
+      if (!windows) {
+        return "Python install is missing pip or is broken. Install Python 3.10+ with pip and venv from your "
+               "distribution's packages (for example: sudo apt install python3 python3-pip python3-venv), then retry.";
+      }
       return "Python install is missing pip or is broken. Reinstall Python 3.10+ from " + std::string(kPythonHost) +
              " with 'Add to PATH' checked.";
     case K::kNoMatchingWheel:

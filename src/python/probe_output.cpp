@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/platform_facts.h"
 #include "python/pip_failure.h"
 
 namespace velto::python {
@@ -143,13 +144,17 @@ ProbeVerdict judge_import_probe(const std::vector<EnvPackage>& packages, const I
   if (probe.timed_out) {
     return ProbeFail{"The check of the ComfyUI environment did not finish within 5 minutes and was stopped." +
                      (probe.stopped_at ? " It was importing " + *probe.stopped_at + "." : std::string()) +
-                     " A Windows dialog from the library loader sitting behind the app will do that. Bring any hidden "
-                     "dialog to the front and close it, then press Repair environment."};
+                     (platform::this_build_facts().windows
+                          ? " A Windows dialog from the library loader sitting behind the app will do that. Bring any "
+                            "hidden dialog to the front and close it, then press Repair environment."
+                          : " A native library that hangs while it loads will do that. Press Repair environment; if "
+                            "the graphics driver was just updated, restart the computer first.")};
   }
   if (probe.stopped_at) {
     return ProbeFail{"The Python environment crashed while importing " + *probe.stopped_at +
-                     ", so it cannot start ComfyUI. A crash at import time (0xC0000005 on Windows) means a native "
-                     "library the package loads does not match this machine. " +
+                     ", so it cannot start ComfyUI. A crash at import time (" +
+                     (platform::this_build_facts().windows ? "0xC0000005 on Windows" : "a segmentation fault") +
+                     ") means a native library the package loads does not match this machine. " +
                      native_library_text()};
   }
   for (const auto& [module, detail] : probe.broken) {

@@ -134,7 +134,7 @@ TEST(ComputerGuards, KeysAndText) {
       {"enter", document, std::nullopt},
       {"ctrl+enter", document, "Enter can submit a form or confirm a dialog."},
       {"tab", button, std::nullopt},
-      {"ctrl+esc", edit, "This chord opens the Start menu."},
+      {"ctrl+esc", edit, "This chord opens a system menu or launcher."},
       {"ctrl+shift+esc", edit, std::nullopt},
       {"meta+backspace", edit, "This chord can move a file to the Trash."},
       {"delete", edit, std::nullopt},
@@ -153,7 +153,8 @@ TEST(ComputerGuards, KeysAndText) {
       {"meta+x", edit, "This chord opens the system menu."},
       {"f5", button, std::nullopt},
   };
-  for (const auto& c : keys) EXPECT_EQ(key_reason(chord(c.keys), c.focus), c.reason) << c.keys;
+  for (const auto& c : keys) EXPECT_EQ(key_reason(PlatformKind::kLinux, chord(c.keys), c.focus), c.reason) << c.keys;
+  EXPECT_EQ(key_reason(PlatformKind::kWindows, chord("ctrl+esc"), edit), "This chord opens the Start menu.");
 
   const std::string access = "Alt with a character presses the button or opens the menu with that access key, and "
                              "Velto AI cannot tell which one.";

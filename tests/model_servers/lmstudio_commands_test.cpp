@@ -69,7 +69,7 @@ TEST_F(LmsCommands, LoadFailuresAnswerThePartsTexts) {
     EXPECT_EQ(lmstudio_load_model({"m", std::nullopt, std::nullopt, std::nullopt}).error().message,
               "lms CLI not found. Install LM Studio first.");
     EXPECT_EQ(start_lmstudio_server().error().message,
-              "LM Studio is not installed (no lms.exe found). Use Settings → Install LM Studio first.");
+              "LM Studio is not installed (no lms command found). Use Settings → Install LM Studio first.");
   }
   env.set("LMS_STANDIN_LOAD_EXIT", "1");
   env.set("LMS_STANDIN_LOAD_STDERR", "  Error: model not found\n");

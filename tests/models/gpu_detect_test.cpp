@@ -45,6 +45,10 @@ class GpuTools : public ModelsEnv {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   void tool(const std::string& name, const std::string& body) { script(bin / name, body); }
+  // Detection that sees no kernel card list, so only the stand-in tools count.
+  std::vector<GpuInfo> detect_with_tools_only() {
+    return detect_gpus(DrmSources{(env.root() / "no-drm").string(), {}});
+  }
   fs::path bin = env.root() / "bin";
 };
 
@@ -236,7 +240,7 @@ TEST_F(GpuTools, DetectJoinsTheStandInTools) {
          "echo 'device# 1'; echo 'Name: Radeon 780M'; echo 'totalGlobalMem: 512 MB'");
   env.set("HIP_PATH", (env.root() / "hip").string());
 
-  Json got = gpu_list_json(detect_gpus());
+  Json got = gpu_list_json(detect_with_tools_only());
   Json expected = Json::parse(R"([
     {"index":0,"vendor":"nvidia","name":"NVIDIA GeForce RTX 4090","memory_mib":24564,"source":"nvidia-smi",
      "note":null,"note_severity":null,"arch":null,"uuid":"GPU-1234","shared_memory_mib":null},
@@ -253,9 +257,9 @@ TEST_F(GpuTools, DetectJoinsTheStandInTools) {
 TEST_F(GpuTools, FailingToolsContributeNothing) {
   tool("nvidia-smi", "echo '0, NVIDIA X, 1'; exit 1");
   tool("rocm-smi", "echo 'oops' >&2; exit 2");
-  EXPECT_TRUE(detect_gpus().empty());
+  EXPECT_TRUE(detect_with_tools_only().empty());
   env.set("PATH", bin.string() + "-missing");
-  EXPECT_TRUE(detect_gpus().empty());
+  EXPECT_TRUE(detect_with_tools_only().empty());
 }
 
 TEST_F(GpuTools, AHangingToolIsKilledWithItsChildren) {
@@ -283,7 +287,7 @@ TEST_F(GpuTools, AHangingToolIsKilledWithItsChildren) {
 TEST_F(GpuTools, RealRocmSmiWithoutACardContributesNothing) {
   if (!fs::exists("/usr/bin/rocm-smi")) GTEST_SKIP() << "rocm-smi is not installed";
   env.set("PATH", "/usr/bin:/bin");
-  EXPECT_EQ(gpu_list_json(detect_gpus()), Json::array());
+  EXPECT_EQ(gpu_list_json(detect_with_tools_only()), Json::array());
 }
 
 }  // namespace

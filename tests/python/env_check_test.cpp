@@ -126,14 +126,14 @@ TEST(ImportProbe, ReadingAndVerdicts) {
                  "PyTorch build that matches the card in this machine."}},
       {"crash while importing", probe("PROBE_VENV 0\nPROBE_TRY torch\n", "Segmentation fault\n", false), false,
        ProbeFail{"The Python environment crashed while importing torch, so it cannot start ComfyUI. A crash at import "
-                 "time (0xC0000005 on Windows) means a native library the package loads does not match this "
+                 "time (a segmentation fault) means a native library the package loads does not match this "
                  "machine. " +
                  native}},
       {"time limit",
        probe("PROBE_TRY yaml\n", "", false, true), false,
        ProbeFail{"The check of the ComfyUI environment did not finish within 5 minutes and was stopped. It was "
-                 "importing yaml. A Windows dialog from the library loader sitting behind the app will do that. "
-                 "Bring any hidden dialog to the front and close it, then press Repair environment."}},
+                 "importing yaml. A native library that hangs while it loads will do that. Press Repair environment; "
+                 "if the graphics driver was just updated, restart the computer first."}},
       {"error while unloading", probe(ok + "PROBE_DONE\n", "", false), false,
        ProbeFail{"Every package imported, but the interpreter itself then ended with an error, which is a native "
                  "library failing as it unloads. " +

@@ -1,6 +1,7 @@
 // Advice for ComfyUI failures the user can act on. The rules are tried in
 // order and the first match answers; a failure no rule knows gets "".
 import { getAmdArch } from "../backends/ollama/machine";
+import { isWindows } from "../bridge/shell";
 
 const FRAMEPACK_HINT =
   'This is a bug in the installed ComfyUI-FramePackWrapper custom node (its model loader and sampler are out of sync), not in Velto AI. Update the node from ComfyUI Manager (search "FramePack"), or pick a different image-to-video model (SVD works on 12 GB; Wan 2.2 5B is the recommended higher-quality option).';
@@ -8,8 +9,10 @@ const NO_KERNELS_HINT =
   "Your AMD card was found and used, but the ROCm build of PyTorch in this ComfyUI environment carries no compute kernels for this particular chip, so the first step of the render had nothing to run. Rebuilding the environment installs the same wheels and will not change this. Set Settings → Hardware → ComfyUI GPU to Force CPU to render on the processor instead: much slower, but it completes. Running ComfyUI with HSA_OVERRIDE_GFX_VERSION=10.3.0 is the community workaround for RDNA 2 cards; it is not supported by AMD and Velto AI does not set it for you.";
 const INVALID_VALUE_LEAD =
   "Your AMD card was found and the render started, but the first HIP call came back with hipErrorInvalidValue. On a recent Radeon this is almost always an architecture mismatch: the chip reports one gfx target and the ROCm build of PyTorch in this ComfyUI environment carries kernels for other ones. ";
-const INVALID_VALUE_UNKNOWN_ARCH =
+const INVALID_VALUE_UNKNOWN_ARCH_WINDOWS =
   "Read your card's target from the gcnArchName line of hipinfo in the HIP SDK's bin folder, then check that it appears in the list printed by";
+const INVALID_VALUE_UNKNOWN_ARCH_LINUX =
+  'Read your card\'s target from what python -c "import torch; print(torch.cuda.get_device_properties(0).gcnArchName)" prints inside the ComfyUI environment, then check that it appears in the list printed by';
 const INVALID_VALUE_TAIL =
   ': python -c "import torch; print(torch.cuda.get_arch_list())" run inside the ComfyUI environment. If it is missing there, rebuilding this environment installs the same wheels and will not add it; you need a PyTorch ROCm build that names your target. Set Settings, Hardware, ComfyUI GPU to Force CPU to finish the render on the processor in the meantime.';
 const COMPILE_MEMORY_HINT =
@@ -37,7 +40,7 @@ export function comfyErrorHint(nodeType: unknown, exceptionType: unknown, messag
   if (hasAny(m, "invalid device function", "hiperrornobinaryforgpu", "tensilelibrary")) return NO_KERNELS_HINT;
   if (m.includes("hiperrorinvalidvalue")) {
     const arch = typeof architecture === "string" && architecture.trim() ? architecture.trim() : null;
-    const middle = arch ? `Your card reports ${arch}. ${arch} has to appear in the list printed by` : INVALID_VALUE_UNKNOWN_ARCH;
+    const middle = arch ? `Your card reports ${arch}. ${arch} has to appear in the list printed by` : isWindows() ? INVALID_VALUE_UNKNOWN_ARCH_WINDOWS : INVALID_VALUE_UNKNOWN_ARCH_LINUX;
     return INVALID_VALUE_LEAD + middle + INVALID_VALUE_TAIL;
   }
   if (m.includes("aimdo memory compile error")) return COMPILE_MEMORY_HINT;

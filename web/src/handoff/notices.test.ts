@@ -146,11 +146,13 @@ describe("ComfyUI error advice", () => {
     else expect(hint.startsWith(start)).toBe(true);
   });
 
-  it("names the card's architecture for hipErrorInvalidValue, else the hipinfo way to find it", () => {
+  it("names the card's architecture for hipErrorInvalidValue, else the way to find it", () => {
     const known = comfyErrorHint("KSampler", "", "HIP error: hipErrorInvalidValue", "gfx1201");
     expect(known).toContain("Your card reports gfx1201. gfx1201 has to appear in the list printed by: python -c \"import torch; print(torch.cuda.get_arch_list())\" run inside");
     const unknown = comfyErrorHint("KSampler", "", "hipErrorInvalidValue");
-    expect(unknown).toContain("Read your card's target from the gcnArchName line of hipinfo in the HIP SDK's bin folder, then check that it appears in the list printed by: python -c");
+    expect(unknown).toContain(
+      'Read your card\'s target from what python -c "import torch; print(torch.cuda.get_device_properties(0).gcnArchName)" prints inside the ComfyUI environment, then check that it appears in the list printed by: python -c',
+    );
     expect(unknown.endsWith("to finish the render on the processor in the meantime.")).toBe(true);
   });
 

@@ -2,14 +2,14 @@
 // and ComfyUI's own GPU or CPU mode.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendCall } from "../bridge/backend";
-import { isDesktopShell } from "../bridge/shell";
+import { isDesktopShell, isWindows } from "../bridge/shell";
 import { useSettingsStore } from "../stores/settings_store";
 import { restartComfyWithMode } from "./comfy_restart";
 import {
   asVendor,
   cardFacts,
   gpuDetectionFailedText,
-  NO_GPUS_TEXT,
+  noGpusText,
   noVendorGpusText,
   readGpuList,
   TAKES_EFFECT_TEXT,
@@ -62,9 +62,9 @@ function useGpuList() {
 }
 
 function CardList({ cards, vendor, indices, onToggle }: { cards: GpuCard[]; vendor: GpuVendor; indices: number[]; onToggle: (index: number) => void }) {
-  if (cards.length === 0) return <p className="text-xs opacity-70">{NO_GPUS_TEXT}</p>;
+  if (cards.length === 0) return <p className="text-xs opacity-70">{noGpusText(isWindows())}</p>;
   const shown = vendor === "auto" ? cards : cards.filter((card) => card.vendor === vendor);
-  if (shown.length === 0) return <p className="text-xs opacity-70">{noVendorGpusText(vendor)}</p>;
+  if (shown.length === 0) return <p className="text-xs opacity-70">{noVendorGpusText(vendor, isWindows())}</p>;
   return (
     <ul className="space-y-1" data-kh-gpu-list="">
       {shown.map((card) => (

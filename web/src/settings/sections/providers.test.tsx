@@ -244,7 +244,7 @@ describe("Test and Start Server", () => {
   it("a failed start marks the card failed with the reason", async () => {
     desktop({
       lmstudio_server_status: () => ({ running: false, lms_present: true }),
-      start_lmstudio_server: () => Promise.reject("LM Studio is not installed (no lms.exe found)."),
+      start_lmstudio_server: () => Promise.reject("LM Studio is not installed (no lms command found)."),
     });
     setProviders({ name: "LM Studio", baseUrl: "http://127.0.0.1:9/v1", managed: false });
     mount();

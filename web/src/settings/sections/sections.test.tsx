@@ -51,7 +51,7 @@ afterEach(() => {
 const twoNvidiaOneAmd = [
   { index: 0, vendor: "nvidia", name: "RTX 4090", memory_mib: 24564, source: "nvidia-smi", note: null },
   { index: 1, vendor: "nvidia", name: "RTX 3060", memory_mib: 12288, source: "nvidia-smi", note: null },
-  { index: 0, vendor: "amd", name: "Radeon 7900", memory_mib: null, source: "lspci", note: "ROCm not found" },
+  { index: 0, vendor: "amd", name: "Radeon 7900", memory_mib: null, source: "sysfs", note: "ROCm not found" },
 ];
 
 describe("Hardware", () => {
@@ -60,7 +60,7 @@ describe("Hardware", () => {
     await mount(<HardwareSection mac={false} />);
     await vi.waitFor(() => expect(text()).toContain("#0 RTX 4090"));
     expect(text()).toContain("nvidia · 24.0 GB · via nvidia-smi");
-    expect(text()).toContain("amd · via lspci");
+    expect(text()).toContain("amd · via the kernel's card list");
     expect([...host.querySelectorAll<HTMLInputElement>("[data-kh-gpu-list] input")].every((box) => box.disabled && !box.checked)).toBe(true);
     const selections = () => shell!.calls.filter((c) => c.cmd === "set_gpu_selection").map((c) => c.args.selection);
     expect(selections()).toEqual([{ vendor: "auto", indices: [] }]);
@@ -75,7 +75,7 @@ describe("Hardware", () => {
 
     await click(radio("Intel"));
     expect(useSettingsStore.getState().settings).toMatchObject({ gpuVendor: "intel", gpuIndices: [] });
-    expect(text()).toContain('No INTEL GPUs detected on this system. Either install the vendor tool (driver providing lspci/wmic info) or switch back to "Auto".');
+    expect(text()).toContain(`No INTEL GPUs detected on this system. Either install the vendor tool (the kernel's i915 or xe graphics driver) or switch back to "Auto".`);
   });
 
   it("shows the detection failure and the no-card text, and re-detects", async () => {
@@ -87,7 +87,7 @@ describe("Hardware", () => {
     await vi.waitFor(() => expect(text()).toContain("GPU detection failed: nvidia-smi crashed"));
     answer = () => [];
     await click(button("Re-detect"));
-    await vi.waitFor(() => expect(text()).toContain("No GPUs detected via nvidia-smi / rocm-smi / lspci / wmic."));
+    await vi.waitFor(() => expect(text()).toContain("No GPUs detected via nvidia-smi / rocm-smi / the kernel's card list."));
     expect(text()).not.toContain("GPU detection failed");
   });
 

@@ -2,6 +2,7 @@
 // process ends), stop, restart, repair, install and update.
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { backendCall } from "../../../bridge/backend";
+import { isWindows } from "../../../bridge/shell";
 import { useComfyInstallStore } from "../../../comfy/install_store";
 import { brokenEnvHint, comfyStartFailureText, DID_NOT_COME_UP_TITLE } from "../../../comfy/start_texts";
 import { thrownText } from "../../../comfy/thrown_text";
@@ -15,7 +16,11 @@ export const RESTART_GAP_MS = 2000;
 export const STOP_FAILED_TEXT = "ComfyUI did not stop. It may still be running, try again, or close it in its own window.";
 export const FOREIGN_COMFY_TEXT =
   "A ComfyUI this app did not start is using this folder. Close that ComfyUI first, then try Update ComfyUI again.";
-export const INSTALL_NOTE = "Installs to your home folder by default. Set Path above (e.g. D:\\ComfyUI) to install on another drive.";
+/** Where a ComfyUI install goes, with an example path of this platform's kind. */
+export function installNote(windows: boolean): string {
+  const example = windows ? "D:\\ComfyUI" : "/mnt/data/ComfyUI";
+  return `Installs to your home folder by default. Set Path above (e.g. ${example}) to install on another drive.`;
+}
 export const REPAIR_TOOLTIP = "Rebuild the Python environment in an isolated venv (~2 GB). Models, outputs and custom nodes are left alone.";
 
 interface LastOutput {
@@ -152,7 +157,7 @@ export function ComfyButtons({ status, patch, answers, latest, flash, typedPath 
           </button>
         )}
       </div>
-      {incomplete && installFree && <p className="text-xs opacity-70">{INSTALL_NOTE}</p>}
+      {incomplete && installFree && <p className="text-xs opacity-70">{installNote(isWindows())}</p>}
       <Modal open={confirmUpdate} onClose={() => setConfirmUpdate(false)} title="Update ComfyUI?">
         <p className="text-sm">
           Velto AI pulls the newest ComfyUI into this folder and brings its Python packages up to date. Models, outputs and custom nodes stay where they
