@@ -35,7 +35,9 @@ The Hugging Face hub's API, from the JSON file given with --hub (read at every
 request): {"owner/name": {"sha": REV, "listing": [ELEMENT...], "files":
 {PATH: TEXT}, "status": CODE, "redirect": URL}}. Every request is recorded.
   GET /api/models/<id>                     {"id", "sha"}
-  GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands
+  GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands;
+                                           without one, every file of "files"
+                                           listed as LFS with its SHA-256 and size
   GET /<id>/resolve/<rev>/<path>           the text of files[path]
   A repository with "status" answers that status on every route; one with
   "redirect" answers its tree route with 302 to that URL. An unknown
@@ -47,6 +49,7 @@ request): {"owner/name": {"sha": REV, "listing": [ELEMENT...], "files":
 Anything else is 404.
 """
 import argparse
+import hashlib
 import json
 import os
 import sys
@@ -61,6 +64,18 @@ LOCK = threading.Lock()
 ROOT = "."
 FAILURES = {}
 HUB = None
+
+
+def generated_listing(files):
+    """The hub's recursive tree for the files of a repository: every file
+    stored as LFS, with the SHA-256 and size of its text."""
+    listing = []
+    for path in sorted(files):
+        data = files[path].encode()
+        digest = hashlib.sha256(data).hexdigest()
+        listing.append({"type": "file", "oid": hashlib.sha1(data).hexdigest(), "size": len(data), "path": path,
+                        "lfs": {"oid": digest, "size": len(data), "pointerSize": 134}})
+    return listing
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -239,7 +254,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return True
-            listing = repo.get("listing", [])
+            if "listing" in repo:
+                listing = repo["listing"]
+            else:
+                listing = generated_listing(repo.get("files", {}))
             body = listing.encode() if isinstance(listing, str) else json.dumps(listing).encode()
             self.plain(200, body, "application/json")
         elif rest[0] == "resolve":
