@@ -141,7 +141,7 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
   std::optional<std::string> expected_sha256 = job.expected_sha256;
   std::optional<uint64_t> listed_size;
   if (!expected_sha256) {
-    if (auto listed = listed_digest_for(members, job.url, name)) {
+    if (auto listed = listed_digest_for(members, job.url, name, client->ca_file)) {
       if (!*listed) return Failed{listed->error().message};
       listed_size = (*listed)->size;
       expected_sha256 = (*listed)->sha256;

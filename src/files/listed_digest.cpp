@@ -40,7 +40,7 @@ bool is_https_hub(const std::string& url) {
 }
 
 core::Result<std::string> read_listing(const FilesMembers& members, const std::string& listing_url,
-                                       const std::string& name) {
+                                       const std::string& name, const std::optional<std::string>& ca_file) {
   const std::string lead = name + " was not downloaded: ";
   const std::optional<std::string> token = members.hf_token ? members.hf_token->snapshot() : std::nullopt;
 
@@ -62,7 +62,8 @@ core::Result<std::string> read_listing(const FilesMembers& members, const std::s
   get.max_redirects = 10;
   get.timeout = kListingTimeout;
   get.user_agent = net::default_user_agent();
-  get.decorate = [token](const std::string& hop, net::HttpRequest& request) {
+  get.decorate = [token, ca_file](const std::string& hop, net::HttpRequest& request) {
+    if (ca_file) request.ca_file = ca_file;
     if (auto chosen = pick_auth_token(hop, std::nullopt, token)) {
       request.headers.push_back({"Authorization", "Bearer " + *chosen});
     }
@@ -87,7 +88,8 @@ core::Result<std::string> read_listing(const FilesMembers& members, const std::s
 }  // namespace
 
 std::optional<core::Result<python::HubFile>> listed_digest_for(const FilesMembers& members, const std::string& url,
-                                                              const std::string& name) {
+                                                              const std::string& name,
+                                                              const std::optional<std::string>& ca_file) {
   if (!net::is_huggingface_host(url)) return std::nullopt;
   auto address = python::parse_hub_file_address(url);
   if (!address) return std::nullopt;
@@ -99,7 +101,7 @@ std::optional<core::Result<python::HubFile>> listed_digest_for(const FilesMember
   }
   const std::string listing_url = address->origin + "/api/models/" + address->repo_id + "/tree/" +
                                   listing_revision_segment(address->revision) + "?recursive=true";
-  auto body = read_listing(members, listing_url, name);
+  auto body = read_listing(members, listing_url, name, ca_file);
   if (!body) return std::unexpected(std::move(body).error());
   auto listed = python::find_listed_file(*body, address->path);
   if (!listed) {

@@ -24,7 +24,9 @@
 
 namespace velto::files {
 
+// `ca_file`: the download client's trusted certificates (test builds only).
 std::optional<core::Result<python::HubFile>> listed_digest_for(const FilesMembers& members, const std::string& url,
-                                                              const std::string& name);
+                                                              const std::string& name,
+                                                              const std::optional<std::string>& ca_file = std::nullopt);
 
 }  // namespace velto::files

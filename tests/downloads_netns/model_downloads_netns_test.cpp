@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -593,7 +594,8 @@ TEST_F(HubListedDownloads, AListingThatCannotVouchStopsTheDownloadBeforeItsFirst
     nlohmann::json repo;
     std::string error;
   };
-  const std::string lead = "m.gguf was not downloaded: the hub's file listing ";
+  // "{}" stands for the file's name: each case downloads a file of its own.
+  const std::string lead = "{} was not downloaded: the hub's file listing ";
   const Case cases[] = {
       {"not JSON", {{"listing", "<html>sign in</html>"}}, lead + "could not be read."},
       {"nested too deep", {{"listing", std::string(200000, '[') + std::string(200000, ']')}}, lead + "could not be read."},
@@ -609,23 +611,27 @@ TEST_F(HubListedDownloads, AListingThatCannotVouchStopsTheDownloadBeforeItsFirst
       {"a gated repository without a token", {{"status", 401}},
        "Hugging Face refused this download with HTTP 401. This repository is gated or private and needs a Hugging Face "
        "account: open the repository page on huggingface.co, accept its licence, add a Hugging Face token under Settings "
-       "> AI Backends > Hugging Face token, then start m.gguf again."},
+       "> AI Backends > Hugging Face token, then start {} again."},
   };
+  int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    const std::string name = "hostile" + std::to_string(round++) + ".gguf";
+    std::string expected = c.error;
+    expected.replace(expected.find("{}"), 2, name);
     nlohmann::json repo = c.repo;
     repo["files"] = {{"m.gguf", kTinyGguf}};
     write_repos({{"o/hostile", repo}});
     const size_t before = asked().size();
-    auto entry = fetch(file_url("o/hostile", "m.gguf"), "m.gguf");
+    auto entry = fetch(file_url("o/hostile", "m.gguf"), name);
     EXPECT_EQ(entry["status"], "error");
-    EXPECT_EQ(entry["error"], c.error);
+    EXPECT_EQ(entry["error"], expected);
     const auto paths = asked();
     for (size_t at = before; at < paths.size(); ++at) {
       EXPECT_TRUE(paths[at].starts_with("/api/models/")) << paths[at];
     }
-    EXPECT_FALSE(std::filesystem::exists(dest_ / "m.gguf"));
-    EXPECT_FALSE(std::filesystem::exists(files::partial_path_for(dest_ / "m.gguf")));
+    EXPECT_FALSE(std::filesystem::exists(dest_ / name));
+    EXPECT_FALSE(std::filesystem::exists(files::partial_path_for(dest_ / name)));
   }
 }
 
