@@ -49,7 +49,7 @@ core::Result<std::string> read_listing(const FilesMembers& members, const std::s
   get.vet = [resolve, lead](const std::string& hop) -> core::Result<backends::VettedAddresses> {
     // Every hop stays on the hub and on https: the listing vouches for the file.
     if (!is_https_hub(hop)) {
-      return core::fail(ErrorKind::kPermissionDenied,
+      return core::fail(ErrorKind::kInvalidArgument,
                         lead + "the hub's file listing was redirected away from the hub's https address.");
     }
     auto vetted = backends::check_fetch_url(hop, resolve);
@@ -95,7 +95,7 @@ std::optional<core::Result<python::HubFile>> listed_digest_for(const FilesMember
   if (!address) return std::nullopt;
   const std::string lead = name + " was not downloaded: ";
   if (address->scheme != "https") {
-    return core::fail(ErrorKind::kPermissionDenied,
+    return core::fail(ErrorKind::kInvalidArgument,
                       lead + "its hub address is plain http, and the hub's file listing that vouches for it is "
                              "only read over https.");
   }
