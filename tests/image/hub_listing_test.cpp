@@ -92,13 +92,13 @@ TEST(HubListing, OneFileIsReadStrictlyOrRefused) {
 }
 
 TEST(HubListing, FileAddressesOnTheHub) {
-  auto address = python::parse_hub_file_address("https://huggingface.co/owner/name-GGUF/resolve/main/sub/m%2Bx.gguf");
+  auto address = python::parse_hub_file_address("https://huggingface.co/owner/name-GGUF/resolve/main/sub/m%2Dx.gguf");
   ASSERT_TRUE(address);
   EXPECT_EQ(address->scheme, "https");
   EXPECT_EQ(address->origin, "https://huggingface.co");
   EXPECT_EQ(address->repo_id, "owner/name-GGUF");
   EXPECT_EQ(address->revision, "main");
-  EXPECT_EQ(address->path, "sub/m+x.gguf");
+  EXPECT_EQ(address->path, "sub/m-x.gguf");
   address = python::parse_hub_file_address("http://huggingface.co:8080/o/n/resolve/0123abc/m.gguf");
   ASSERT_TRUE(address);
   EXPECT_EQ(address->origin, "http://huggingface.co:8080");
