@@ -19,6 +19,7 @@
 #include "files/download_http_client.h"
 #include "files/download_rules.h"
 #include "files/free_space.h"
+#include "files/listed_digest.h"
 #include "net/host_rules.h"
 #include "platform/trash.h"
 
@@ -133,6 +134,21 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
 
   const std::string name = file_name_text(job.destination, "this file");
   const fs::path partial = partial_path_for(job.destination);
+
+  // Without a digest from the catalogue, a hub file is checked against the
+  // hub's own listing (exact size, and the SHA-256 of a file stored as LFS),
+  // read before a byte of the file is asked for.
+  std::optional<std::string> expected_sha256 = job.expected_sha256;
+  std::optional<uint64_t> listed_size;
+  if (!expected_sha256) {
+    if (auto listed = listed_digest_for(members, job.url, name, client->ca_file)) {
+      if (!*listed) return Failed{listed->error().message};
+      listed_size = (*listed)->size;
+      expected_sha256 = (*listed)->sha256;
+    }
+  }
+  const bool digest_from_listing = expected_sha256 && !job.expected_sha256;
+  const std::optional<uint64_t> expected_bytes = listed_size ? listed_size : job.expected_bytes;
   uint64_t offset = job.offset;
   OpenedDownload opened;
   for (;;) {
@@ -182,7 +198,12 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
   const uint64_t base = resuming ? offset : 0;
   const bool length_known = opened.head.content_length && *opened.head.content_length != 0;
   const uint64_t total =
-      length_known ? saturating_add(base, *opened.head.content_length) : job.expected_bytes.value_or(0);
+      length_known ? saturating_add(base, *opened.head.content_length) : expected_bytes.value_or(0);
+  if (length_known && listed_size && total != *listed_size) {
+    return Failed{name + " was not downloaded: the host sends " + std::to_string(total) +
+                  " bytes, but the hub's file listing gives " + std::to_string(*listed_size) +
+                  ". Start it again later."};
+  }
   if (!length_known) {
     core::say("[Download] " + job.id +
               " — the host states no Content-Length. Truncation cannot be detected by size; the space check falls "
@@ -216,7 +237,7 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
     if (out.fd < 0) return Failed{"Create file: " + os_text(errno)};
   }
   Hasher hasher(nullptr, &EVP_MD_CTX_free);
-  if (!job.expected_sha256) {
+  if (!expected_sha256) {
     core::say("[Download] " + job.id + " — no sha256 in the catalog entry, content will NOT be verified (size only)");
   } else {
     hasher = new_hasher();
@@ -266,12 +287,12 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
       case Kind::kData: {
         // Without a stated length the expected size is the only bound: a body
         // that goes past it is not the file asked for.
-        if (!length_known && job.expected_bytes && *job.expected_bytes != 0 &&
-            event.data.size() > *job.expected_bytes - std::min(downloaded, *job.expected_bytes)) {
+        if (!length_known && expected_bytes && *expected_bytes != 0 &&
+            event.data.size() > *expected_bytes - std::min(downloaded, *expected_bytes)) {
           out.close();
           std::error_code ec;
           fs::remove(partial, ec);
-          return Failed{"The host sent more of " + name + " than the " + std::to_string(*job.expected_bytes) +
+          return Failed{"The host sent more of " + name + " than the " + std::to_string(*expected_bytes) +
                         " bytes it was expected to have, without stating its size, so the download was stopped "
                         "and the part received was removed."};
         }
@@ -307,21 +328,30 @@ DownloadOutcome download_model_task(const FilesMembers& members, const DownloadJ
     return Failed{"Download ended early: " + std::to_string(downloaded) + " of " + std::to_string(total) +
                   " bytes received. Start it again to resume."};
   }
+  if (listed_size && downloaded != *listed_size) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    return Failed{file_name_text(job.destination, "The file") + " does not have the size the hub's file listing gives for it (" +
+                  std::to_string(*listed_size) + " bytes expected, " + std::to_string(downloaded) +
+                  " received). The file was discarded. Start it again."};
+  }
   if (hasher) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(hasher.get(), digest, &length);
     const std::string actual = core::lower_hex(digest, length);
-    if (actual != *job.expected_sha256) {
+    if (actual != *expected_sha256) {
       std::error_code ec;
       fs::remove(partial, ec);
-      return Failed{file_name_text(job.destination, "The file") +
-                    " does not match the checksum the catalog lists for it (expected sha256 " + *job.expected_sha256 +
+      const char* source = digest_from_listing ? " does not match the checksum the hub's file listing gives for it"
+                                               : " does not match the checksum the catalog lists for it";
+      return Failed{file_name_text(job.destination, "The file") + source + " (expected sha256 " + *expected_sha256 +
                     ", got " + actual +
                     "). The file was discarded — the download was corrupted in transit or the host is serving "
                     "different content. Start it again."};
     }
-    core::say("[Download] " + job.id + " verified against sha256 " + *job.expected_sha256);
+    core::say("[Download] " + job.id + " verified against sha256 " + *expected_sha256 +
+              (digest_from_listing ? " (from the hub's file listing)" : ""));
   }
   std::error_code ec;
   fs::rename(partial, job.destination, ec);

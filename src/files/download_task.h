@@ -4,6 +4,10 @@
 // very end, so a destination is never half-written. A ranged answer (206) is
 // taken only as the resume it was asked for; a body without a stated length
 // is stopped, and its partial removed, once it passes the expected size.
+// A hub file without a catalogue digest is checked against the hub's file
+// listing (files/listed_digest.h): its exact size, and its SHA-256 when it
+// has one; a listing that cannot vouch for it stops the task before the file
+// is asked for.
 // Publishes status, total, progress and speed into its own table entry.
 // Blocking: runs on a thread of its own; the cancel flag is watched while the
 // body streams.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_duplicates.h"
+#include "net/url.h"
 
 namespace velto::python {
 
@@ -33,6 +34,39 @@ std::optional<std::string> sha256_of(const nlohmann::json& lfs) {
   std::string lower = text;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
+}
+
+bool is_hex64(const std::string& text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+core::Error listing_refusal(std::string reason) { return core::Error::make(core::ErrorKind::kInvalidArgument, std::move(reason)); }
+
+// One listing element, strictly: every fault is a refusal.
+core::Result<HubFile> read_listed_element(const nlohmann::json& element, std::string_view path) {
+  auto lfs = element.find("lfs");
+  const bool has_lfs = lfs != element.end() && !lfs->is_null();
+  if (has_lfs && !lfs->is_object()) return std::unexpected(listing_refusal("gives malformed LFS data for it"));
+  const nlohmann::json& sized = has_lfs ? *lfs : element;
+  auto size = sized.find("size");
+  if (size == sized.end() || !size->is_number_unsigned() || size->get<uint64_t>() == 0 ||
+      size->get<uint64_t>() > kMaxListedFileSize) {
+    return std::unexpected(listing_refusal("gives no usable size for it"));
+  }
+  HubFile file{std::string(path), std::nullopt, size->get<uint64_t>()};
+  if (has_lfs) {
+    auto oid = lfs->find("oid");
+    if (oid == lfs->end()) oid = lfs->find("sha256");
+    if (oid == lfs->end() || !oid->is_string() || !is_hex64(oid->get_ref<const std::string&>())) {
+      return std::unexpected(listing_refusal("gives no valid SHA-256 for it"));
+    }
+    std::string lower = oid->get<std::string>();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    file.sha256 = std::move(lower);
+  }
+  return file;
 }
 
 }  // namespace
@@ -83,6 +117,50 @@ core::Result<std::vector<HubFile>> parse_hf_listing(std::string_view body) {
   std::ranges::sort(files, {}, &HubFile::path);
   if (files.empty()) return core::fail(core::ErrorKind::kNotFound, "the hub listed no files for this repository");
   return files;
+}
+
+std::optional<HubFileAddress> parse_hub_file_address(std::string_view url) {
+  auto parsed = net::parse_url(url);
+  if (!parsed || !parsed->host || parsed->host->empty() || parsed->opaque_path) return std::nullopt;
+  if (parsed->scheme != "https" && parsed->scheme != "http") return std::nullopt;
+  const auto& segments = parsed->path_segments;
+  if (segments.size() < 5 || segments[2] != "resolve") return std::nullopt;
+  HubFileAddress address;
+  address.scheme = parsed->scheme;
+  address.origin = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) address.origin += ":" + std::to_string(*parsed->port);
+  address.repo_id = net::percent_decode(segments[0]) + "/" + net::percent_decode(segments[1]);
+  address.revision = net::percent_decode(segments[3]);
+  for (size_t at = 4; at < segments.size(); ++at) {
+    if (at > 4) address.path += '/';
+    address.path += net::percent_decode(segments[at]);
+  }
+  if (!is_repo_id(address.repo_id) || address.revision.empty() || address.revision.size() > 256 ||
+      !is_safe_repo_path(address.path)) {
+    return std::nullopt;
+  }
+  for (char c : address.revision) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  return address;
+}
+
+core::Result<HubFile> find_listed_file(std::string_view body, std::string_view path) {
+  const nlohmann::json listing = core::parse_json_bounded(body);
+  if (!listing.is_array()) return std::unexpected(listing_refusal("could not be read"));
+  std::optional<core::Result<HubFile>> found;
+  for (const auto& element : listing) {
+    if (!element.is_object()) continue;
+    auto named = element.find("path");
+    if (named == element.end() || !named->is_string() || named->get_ref<const std::string&>() != path) continue;
+    if (element.value("type", nlohmann::json()) != "file") {
+      return std::unexpected(listing_refusal("does not list it as a file"));
+    }
+    if (found) return std::unexpected(listing_refusal("lists it twice"));
+    found = read_listed_element(element, path);
+  }
+  if (!found) return std::unexpected(listing_refusal("does not list it"));
+  return std::move(*found);
 }
 
 }  // namespace velto::python

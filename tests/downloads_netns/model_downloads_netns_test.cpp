@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -56,10 +57,14 @@ struct TlsFiles {
 
 class Hub {
  public:
-  explicit Hub(const std::string& address, std::optional<TlsFiles> tls = std::nullopt) : tls_(std::move(tls)) {
+  // With `repos`, it also serves the hub's model API from that JSON file.
+  explicit Hub(const std::string& address, std::optional<TlsFiles> tls = std::nullopt,
+               const std::optional<std::filesystem::path>& repos = std::nullopt)
+      : tls_(std::move(tls)) {
     std::string script = std::string(VELTO_SOURCE_DIR) + "/tests/standins/downloads/server.py";
     std::vector<std::string> argv{"/usr/bin/python3", script, "--host", address};
     if (tls_) argv.insert(argv.end(), {"--tls-cert", tls_->cert, "--tls-key", tls_->key});
+    if (repos) argv.insert(argv.end(), {"--hub", repos->string()});
     child_ = std::make_unique<ChildProcess>(argv);
     auto line = child_->wait_for_line("listening on", std::chrono::seconds(20));
     if (!line) throw std::runtime_error("the download stand-in did not start: " + child_->output());
@@ -492,6 +497,163 @@ TEST_F(ModelDownloads, CancelOfAPausedIdNeverLeavesTheModelFolders) {
   EXPECT_EQ(files::cancel_download(members_, "../../x")["status"], "cancelled");
   EXPECT_TRUE(std::filesystem::exists(env_.root() / "x.download"));
   EXPECT_FALSE(std::filesystem::exists(comfy / "models" / "loras" / "x.download"));
+}
+
+// The hub over https, serving the repositories of `repos` (rewritten by each
+// test), with the file listing that vouches for a file without a catalogue digest.
+class HubListedDownloads : public ModelDownloads {
+ protected:
+  void SetUp() override {
+    ModelDownloads::SetUp();
+    if (IsSkipped()) return;
+    const TlsFiles certificate = token_host_certificate();
+    env_.set("KH_TEST_CA_FILE", certificate.cert);
+    repos_ = env_.root() / "repos.json";
+    write_repos({});
+    secure_ = std::make_unique<Hub>("203.0.113.10", certificate, repos_);
+  }
+
+  void write_repos(const nlohmann::json& repos) {
+    std::ofstream(repos_) << repos.dump();
+  }
+
+  std::string file_url(const std::string& repo, const std::string& path) const {
+    return secure_->at("huggingface.co", "/" + repo + "/resolve/main/" + path);
+  }
+
+  // The paths the hub was asked for, in order.
+  std::vector<std::string> asked() const {
+    std::vector<std::string> paths;
+    for (const auto& request : secure_->requests("huggingface.co")) paths.push_back(request["path"]);
+    return paths;
+  }
+
+  std::filesystem::path repos_;
+  std::unique_ptr<Hub> secure_;
+};
+
+const std::string kTinyGguf = std::string("GGUF\x03\0\0\0", 8) + "a tiny model for the listing tests";
+
+TEST_F(HubListedDownloads, AFileTheListingVouchesForIsKeptAfterOneListingRequest) {
+  write_repos({{"owner/tiny-GGUF", {{"files", {{"tiny.Q4_K_M.gguf", kTinyGguf}}}}}});
+  members_.hf_token->set(std::string("hf_gate"));
+  auto entry = fetch(file_url("owner/tiny-GGUF", "tiny.Q4_K_M.gguf"), "tiny.Q4_K_M.gguf");
+  EXPECT_EQ(entry["status"], "complete") << entry.dump();
+  EXPECT_EQ(read_file(dest_ / "tiny.Q4_K_M.gguf"), kTinyGguf);
+  const auto paths = asked();
+  // One listing, then the file.
+  const auto listings = std::ranges::count_if(paths, [](const std::string& p) { return p.starts_with("/api/models/"); });
+  EXPECT_EQ(listings, 1);
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[paths.size() - 2], "/api/models/owner/tiny-GGUF/tree/main?recursive=true");
+  EXPECT_EQ(paths.back(), "/owner/tiny-GGUF/resolve/main/tiny.Q4_K_M.gguf");
+  for (const auto& request : secure_->requests("huggingface.co")) {
+    EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer hf_gate") << request["path"];
+  }
+
+  // A digest pinned by the caller wins, and no listing is read.
+  const std::string pinned = sha256_of(kTinyGguf);
+  entry = fetch(file_url("owner/tiny-GGUF", "tiny.Q4_K_M.gguf"), "pinned.gguf", pinned);
+  EXPECT_EQ(entry["status"], "complete") << entry.dump();
+  EXPECT_EQ(std::ranges::count_if(asked(), [](const std::string& p) { return p.starts_with("/api/models/"); }), 1);
+}
+
+TEST_F(HubListedDownloads, AFileUnlikeItsListingIsRemoved) {
+  const std::string other = sha256_of("something else entirely");
+  auto lfs_entry = [](const std::string& path, const std::string& oid, uint64_t size) {
+    return nlohmann::json{{"type", "file"}, {"path", path}, {"size", 134}, {"lfs", {{"oid", oid}, {"size", size}}}};
+  };
+  write_repos({{"o/swapped",
+                {{"files", {{"same-size.gguf", kTinyGguf}, {"longer.gguf", kTinyGguf}}},
+                 {"listing",
+                  {lfs_entry("same-size.gguf", other, kTinyGguf.size()),
+                   lfs_entry("longer.gguf", sha256_of(kTinyGguf), kTinyGguf.size() + 1)}}}}});
+  auto entry = fetch(file_url("o/swapped", "same-size.gguf"), "same-size.gguf");
+  EXPECT_EQ(entry["status"], "error");
+  EXPECT_EQ(entry["error"], "same-size.gguf does not match the checksum the hub's file listing gives for it (expected sha256 " +
+                                other + ", got " + sha256_of(kTinyGguf) +
+                                "). The file was discarded — the download was corrupted in transit or the host is "
+                                "serving different content. Start it again.");
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "same-size.gguf"));
+  EXPECT_FALSE(std::filesystem::exists(files::partial_path_for(dest_ / "same-size.gguf")));
+
+  entry = fetch(file_url("o/swapped", "longer.gguf"), "longer.gguf");
+  EXPECT_EQ(entry["error"], "longer.gguf was not downloaded: the host sends " + std::to_string(kTinyGguf.size()) +
+                                " bytes, but the hub's file listing gives " + std::to_string(kTinyGguf.size() + 1) +
+                                ". Start it again later.");
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "longer.gguf"));
+}
+
+TEST_F(HubListedDownloads, AListingThatCannotVouchStopsTheDownloadBeforeItsFirstByte) {
+  const std::string digest = sha256_of(kTinyGguf);
+  auto with_size = [&](const nlohmann::json& size) {
+    return nlohmann::json::array({{{"type", "file"}, {"path", "m.gguf"}, {"size", 134}, {"lfs", {{"oid", digest}, {"size", size}}}}});
+  };
+  struct Case {
+    const char* why;
+    nlohmann::json repo;
+    std::string error;
+  };
+  // "{}" stands for the file's name: each case downloads a file of its own.
+  const std::string lead = "{} was not downloaded: the hub's file listing ";
+  const Case cases[] = {
+      {"not JSON", {{"listing", "<html>sign in</html>"}}, lead + "could not be read."},
+      {"nested too deep", {{"listing", std::string(200000, '[') + std::string(200000, ']')}}, lead + "could not be read."},
+      {"the file is missing", {{"listing", nlohmann::json::array()}}, lead + "does not list it."},
+      {"a size of the wrong type", {{"listing", with_size("42")}}, lead + "gives no usable size for it."},
+      {"a size of 0", {{"listing", with_size(0)}}, lead + "gives no usable size for it."},
+      {"a size of 2^64", {{"listing", R"([{"type": "file", "path": "m.gguf", "size": 134, "lfs": {"oid": ")" + digest +
+                                           R"(", "size": 18446744073709551616}}])"}},
+       lead + "gives no usable size for it."},
+      {"a digest of the wrong length",
+       {{"listing", nlohmann::json::array({{{"type", "file"}, {"path", "m.gguf"}, {"lfs", {{"oid", digest.substr(1)}, {"size", 42}}}}})}},
+       lead + "gives no valid SHA-256 for it."},
+      {"a gated repository without a token", {{"status", 401}},
+       "Hugging Face refused this download with HTTP 401. This repository is gated or private and needs a Hugging Face "
+       "account: open the repository page on huggingface.co, accept its licence, add a Hugging Face token under Settings "
+       "> AI Backends > Hugging Face token, then start {} again."},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string name = "hostile" + std::to_string(round++) + ".gguf";
+    std::string expected = c.error;
+    expected.replace(expected.find("{}"), 2, name);
+    nlohmann::json repo = c.repo;
+    repo["files"] = {{"m.gguf", kTinyGguf}};
+    write_repos({{"o/hostile", repo}});
+    const size_t before = asked().size();
+    auto entry = fetch(file_url("o/hostile", "m.gguf"), name);
+    EXPECT_EQ(entry["status"], "error");
+    EXPECT_EQ(entry["error"], expected);
+    const auto paths = asked();
+    for (size_t at = before; at < paths.size(); ++at) {
+      EXPECT_TRUE(paths[at].starts_with("/api/models/")) << paths[at];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dest_ / name));
+    EXPECT_FALSE(std::filesystem::exists(files::partial_path_for(dest_ / name)));
+  }
+}
+
+TEST_F(HubListedDownloads, TheListingIsReadOnlyFromTheHubOverHttps) {
+  // A hub address over plain http: nothing is asked for at all.
+  auto entry = fetch(hub_->at("huggingface.co", "/o/plain/resolve/main/m.gguf"), "plain.gguf");
+  EXPECT_EQ(entry["error"], "plain.gguf was not downloaded: its hub address is plain http, and the hub's file listing "
+                            "that vouches for it is only read over https.");
+  for (const auto& request : hub_->requests("huggingface.co")) {
+    EXPECT_EQ(std::string(request["path"]).find("/o/plain/"), std::string::npos) << request["path"];
+  }
+  // A listing redirected off the hub, or off https, is not read.
+  for (const std::string& target : {storage_->at("storage.test", "/gen/10"),
+                                    hub_->at("huggingface.co", "/api/models/o/moved/tree/main?recursive=true")}) {
+    SCOPED_TRACE(target);
+    write_repos({{"o/moved", {{"redirect", target}, {"files", {{"m.gguf", kTinyGguf}}}}}});
+    entry = fetch(file_url("o/moved", "m.gguf"), "moved.gguf");
+    EXPECT_EQ(entry["error"],
+              "moved.gguf was not downloaded: the hub's file listing was redirected away from the hub's https address.");
+    EXPECT_FALSE(std::filesystem::exists(dest_ / "moved.gguf"));
+  }
+  EXPECT_TRUE(storage_->requests("storage.test").empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the readers of what the Hugging Face hub and a
-// model pack folder hand us: the file listing, "model_index.json", weight file
+// model pack folder hand us: the file listing (whole, and one file of it read
+// strictly), hub file addresses, "model_index.json", weight file
 // names, repository ids and paths, and the pack manifest. Each must answer for
 // every input, and what it accepts must keep the rules it promises.
 #include <cstddef>
@@ -32,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!file.sha256 || file.sha256->size() == 64);
       if (i > 0) check((*files)[i - 1].path <= file.path);
     }
+  }
+
+  if (auto file = velto::python::find_listed_file(bytes, "m.gguf")) {
+    check(file->path == "m.gguf" && file->size != 0 && file->size <= velto::python::kMaxListedFileSize);
+    check(!file->sha256 || file->sha256->size() == 64);
+  }
+
+  if (auto address = velto::python::parse_hub_file_address(bytes)) {
+    check(is_repo_id(address->repo_id) && is_safe_repo_path(address->path) && !address->revision.empty());
   }
 
   if (auto index = parse_model_index(bytes)) {

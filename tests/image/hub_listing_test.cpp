@@ -50,6 +50,66 @@ TEST(HubListing, UnreadableAndEmptyListings) {
   for (const auto& [body, text] : cases) EXPECT_EQ(parse_hf_listing(body).error().message, text) << body;
 }
 
+TEST(HubListing, OneFileIsReadStrictlyOrRefused) {
+  const std::string digest(64, 'b');
+  auto listing = [](const std::string& element) { return "[{\"type\": \"file\", \"path\": \"other.gguf\", \"size\": 3}, " + element + "]"; };
+  auto lfs_file = [](const std::string& lfs) { return R"({"type": "file", "path": "m.gguf", "size": 134, "lfs": )" + lfs + "}"; };
+  auto found = python::find_listed_file(listing(lfs_file(R"({"oid": ")" + std::string(64, 'B') + R"(", "size": 4096})")), "m.gguf");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, (HubFile{"m.gguf", digest, 4096}));
+  // A small file kept in git has no LFS data: its size alone.
+  found = python::find_listed_file(listing(R"({"type": "file", "path": "m.gguf", "size": 12, "lfs": null})"), "m.gguf");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, (HubFile{"m.gguf", std::nullopt, 12}));
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<std::string, const char*> refused[] = {
+      {"not json", "could not be read"},
+      {R"({"m.gguf": {"size": 3}})", "could not be read"},
+      {deep, "could not be read"},
+      {"[]", "does not list it"},
+      {listing(R"({"type": "file", "path": "M.gguf", "size": 3})"), "does not list it"},
+      {listing(R"({"type": "directory", "path": "m.gguf"})"), "does not list it as a file"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": "4096"})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": 0})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": 18446744073709551616})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": 2251799813685248})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": -5})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"("})")), "gives no usable size for it"},
+      {listing(lfs_file(R"({"oid": ")" + std::string(63, 'b') + R"(", "size": 9})")), "gives no valid SHA-256 for it"},
+      {listing(lfs_file(R"({"oid": ")" + std::string(63, 'b') + R"(g", "size": 9})")), "gives no valid SHA-256 for it"},
+      {listing(lfs_file(R"({"oid": 5, "size": 9})")), "gives no valid SHA-256 for it"},
+      {listing(lfs_file(R"({"size": 9})")), "gives no valid SHA-256 for it"},
+      {listing(lfs_file(R"("lfs")")), "gives malformed LFS data for it"},
+      {listing(lfs_file(R"({"oid": ")" + digest + R"(", "size": 9})") + ", " + lfs_file(R"({"oid": ")" + digest + R"(", "size": 9})")),
+       "lists it twice"},
+  };
+  for (const auto& [body, reason] : refused) {
+    auto result = python::find_listed_file(body, "m.gguf");
+    ASSERT_FALSE(result) << body.substr(0, 200);
+    EXPECT_EQ(result.error().message, reason) << body.substr(0, 200);
+  }
+}
+
+TEST(HubListing, FileAddressesOnTheHub) {
+  auto address = python::parse_hub_file_address("https://huggingface.co/owner/name-GGUF/resolve/main/sub/m%2Dx.gguf");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->scheme, "https");
+  EXPECT_EQ(address->origin, "https://huggingface.co");
+  EXPECT_EQ(address->repo_id, "owner/name-GGUF");
+  EXPECT_EQ(address->revision, "main");
+  EXPECT_EQ(address->path, "sub/m-x.gguf");
+  address = python::parse_hub_file_address("http://huggingface.co:8080/o/n/resolve/0123abc/m.gguf");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->origin, "http://huggingface.co:8080");
+  EXPECT_EQ(address->revision, "0123abc");
+  for (const char* url : {"https://huggingface.co/o/n/blob/main/m.gguf", "https://huggingface.co/o/n/resolve/main",
+                          "https://huggingface.co/o/n/resolve/main/../m.gguf", "ftp://huggingface.co/o/n/resolve/main/m",
+                          "https://huggingface.co/o%2Fx/n/resolve/main/m.gguf", "not a url"}) {
+    EXPECT_FALSE(python::parse_hub_file_address(url)) << url;
+  }
+}
+
 TEST(HubListing, TokenMessagesAreRecognisedExactly) {
   EXPECT_TRUE(is_hf_token_message(HF_NEEDS_TOKEN_TEXT));
   EXPECT_TRUE(is_hf_token_message(hf_token_no_access_text()));

@@ -33,10 +33,13 @@ A model hub (GET and HEAD, every request recorded with its headers):
   /hop/<n>?to=URL         302 to /hop/<n-1>?to=URL, and from /hop/0 to URL
 The Hugging Face hub's API, from the JSON file given with --hub (read at every
 request): {"owner/name": {"sha": REV, "listing": [ELEMENT...], "files":
-{PATH: TEXT}, "status": CODE, "redirect": URL}}. Every request is recorded.
+{PATH: TEXT or {"file": DISK PATH}}, "status": CODE, "redirect": URL}}. Every
+request is recorded.
   GET /api/models/<id>                     {"id", "sha"}
-  GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands
-  GET /<id>/resolve/<rev>/<path>           the text of files[path]
+  GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands;
+                                           without one, every file of "files"
+                                           listed as LFS with its SHA-256 and size
+  GET /<id>/resolve/<rev>/<path>           the bytes of files[path]
   A repository with "status" answers that status on every route; one with
   "redirect" answers its tree route with 302 to that URL. An unknown
   repository, and a path not in "files", answer 404.
@@ -47,6 +50,7 @@ request): {"owner/name": {"sha": REV, "listing": [ELEMENT...], "files":
 Anything else is 404.
 """
 import argparse
+import hashlib
 import json
 import os
 import sys
@@ -61,6 +65,27 @@ LOCK = threading.Lock()
 ROOT = "."
 FAILURES = {}
 HUB = None
+
+
+def hub_file_bytes(value):
+    """A file of a hub repository: its text, or {"file": PATH} for the bytes
+    of a file on disk (a binary model)."""
+    if isinstance(value, dict):
+        with open(value["file"], "rb") as handle:
+            return handle.read()
+    return value.encode()
+
+
+def generated_listing(files):
+    """The hub's recursive tree for the files of a repository: every file
+    stored as LFS, with the SHA-256 and size of its bytes."""
+    listing = []
+    for path in sorted(files):
+        data = hub_file_bytes(files[path])
+        digest = hashlib.sha256(data).hexdigest()
+        listing.append({"type": "file", "oid": hashlib.sha1(data).hexdigest(), "size": len(data), "path": path,
+                        "lfs": {"oid": digest, "size": len(data), "pointerSize": 134}})
+    return listing
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -239,15 +264,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return True
-            listing = repo.get("listing", [])
+            if "listing" in repo:
+                listing = repo["listing"]
+            else:
+                listing = generated_listing(repo.get("files", {}))
             body = listing.encode() if isinstance(listing, str) else json.dumps(listing).encode()
             self.plain(200, body, "application/json")
         elif rest[0] == "resolve":
-            text = repo.get("files", {}).get("/".join(rest[2:]))
-            if text is None:
+            value = repo.get("files", {}).get("/".join(rest[2:]))
+            if value is None:
                 self.plain(404, b"Entry not found")
             else:
-                self.plain(200, text.encode(), "application/octet-stream")
+                self.plain(200, hub_file_bytes(value), "application/octet-stream")
         else:
             self.plain(404, b"")
         return True

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { macWording } from "./mac_wording";
 import { MODEL_PICK_TIMEOUT_MS, pickModelForGeneration, useModelPickStore } from "./model_pick";
-import { recommendedModelFor } from "./onboarding_models";
+import { parseHfFileAddress } from "./hf_address";
+import { ONBOARDING_EMBED_MODEL, ONBOARDING_MODELS, VISION_PROJECTORS, recommendedModelFor } from "./onboarding_models";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -61,5 +62,27 @@ describe("onboarding and model pick", () => {
     expect(await pick).toBe("v2");
     expect(savePreferred).toHaveBeenCalledWith("video-i2v", "v2");
     expect(await pickModelForGeneration("video", { model: "v1" }, context)).toBeNull();
+  });
+});
+
+describe("the shipped download addresses", () => {
+  // Every file a newcomer installs from onboarding points at the hub file it
+  // is saved as, so the hub's listing can vouch for it.
+  const files: [string, string][] = [
+    ...ONBOARDING_MODELS.flatMap((model) => [[model.url, model.file] as [string, string], ...(model.projector ? [[model.projector.url, model.projector.file] as [string, string]] : [])]),
+    [ONBOARDING_EMBED_MODEL.url, ONBOARDING_EMBED_MODEL.file],
+    ...VISION_PROJECTORS.map((row) => [row.url, row.file] as [string, string]),
+  ];
+  it.each(files)("%s names %s", (url, file) => {
+    const parsed = parseHfFileAddress(url);
+    expect(parsed).not.toBeNull();
+    expect(parsed!.filePath).toBe(file);
+  });
+
+  it("the projector rows are keyed by the repository of their address", () => {
+    for (const row of VISION_PROJECTORS) {
+      const parsed = parseHfFileAddress(row.url)!;
+      expect(`${parsed.user}/${parsed.repo}`).toBe(row.repo);
+    }
   });
 });

@@ -13,17 +13,22 @@ export interface OnboardingModel {
   description: string;
   sharedMemoryDescription: string;
   file: string;
+  // The catalogue's estimate; the hub's file listing gives the exact size and
+  // the SHA-256 when the download starts, and the download is checked
+  // against those.
   bytes: number;
-  // Download address and checksum: supplied with the release data.
   url: string;
+  // Empty: the digest is read from the hub's listing at download time.
   sha256: string;
   projector?: { file: string; url: string; bytes: number; sha256: string };
 }
 
+const HUB = "https://huggingface.co";
+
 export const ONBOARDING_MODELS: readonly OnboardingModel[] = [
   {
     id: "qwen2.5-7b",
-    name: "Qwen 2.5 7B Abliterated (Starter)",
+    name: "Qwen 2.5 7B Instruct (Starter)",
     recommended: true,
     forAgents: false,
     size: "4.4 GiB",
@@ -31,30 +36,40 @@ export const ONBOARDING_MODELS: readonly OnboardingModel[] = [
     vramText: "about 6 GB",
     description: "A quick, capable starter model for everyday chat. Runs on a 6 GB card.",
     sharedMemoryDescription: "A quick, capable starter model for everyday chat. Runs in 6 GB of free memory.",
-    file: "Qwen2.5-7B-Instruct-abliterated-v2.Q4_K_M.gguf",
+    file: "Qwen2.5-7B-Instruct-Q4_K_M.gguf",
     bytes: 4_683_073_920,
-    url: "",
+    url: `${HUB}/bartowski/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf`,
     sha256: "",
   },
   {
     id: "qwen3.5-9b",
-    name: "Qwen 3.5 9B Abliterated",
+    name: "Qwen3-VL 8B Instruct",
     recommended: false,
     forAgents: true,
-    size: "5.2 GiB",
+    size: "4.7 GiB",
     gb: 6.1,
     vramText: "about 6.1 GB (measured on an RTX 3060 with full offload)",
     description: "A stronger model that handles agents, tools and pictures. Runs on a 8 GB card.",
     sharedMemoryDescription: "A stronger model that handles agents, tools and pictures. Runs in 8 GB of free memory.",
-    file: "Qwen3.5-9B-abliterated.Q4_K_M.gguf",
-    bytes: 5_627_045_216,
-    url: "",
+    file: "Qwen3VL-8B-Instruct-Q4_K_M.gguf",
+    bytes: 5_030_000_000,
+    url: `${HUB}/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/Qwen3VL-8B-Instruct-Q4_K_M.gguf`,
     sha256: "",
-    projector: { file: "mmproj-Qwen3.5-9B-F16.gguf", url: "", bytes: 0, sha256: "" },
+    projector: {
+      file: "mmproj-Qwen3VL-8B-Instruct-F16.gguf",
+      url: `${HUB}/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-8B-Instruct-F16.gguf`,
+      bytes: 1_160_000_000,
+      sha256: "",
+    },
   },
 ];
 
-export const ONBOARDING_EMBED_MODEL = { file: "nomic-embed-text-v1.5.Q4_K_M.gguf", gb: 0.084, url: "", sha256: "" };
+export const ONBOARDING_EMBED_MODEL = {
+  file: "nomic-embed-text-v1.5.Q4_K_M.gguf",
+  gb: 0.084,
+  url: `${HUB}/nomic-ai/nomic-embed-text-v1.5-GGUF/resolve/main/nomic-embed-text-v1.5.Q4_K_M.gguf`,
+  sha256: "",
+};
 
 // ---- vision projectors -----------------------------------------------------------
 
@@ -66,9 +81,18 @@ export interface ProjectorRow {
   sha256: string;
 }
 
-// Keyed by repository and projector file. The rows are release data and are
-// supplied with it; the table and its lookup are fixed here.
-export const VISION_PROJECTORS: readonly ProjectorRow[] = [];
+// Keyed by repository and projector file: the image parts of vision models
+// whose repository names its projector in a way the family search cannot
+// match. Sizes are estimates; the digest comes from the hub's listing.
+export const VISION_PROJECTORS: readonly ProjectorRow[] = [
+  {
+    repo: "Qwen/Qwen3-VL-8B-Instruct-GGUF",
+    file: "mmproj-Qwen3VL-8B-Instruct-F16.gguf",
+    url: `${HUB}/Qwen/Qwen3-VL-8B-Instruct-GGUF/resolve/main/mmproj-Qwen3VL-8B-Instruct-F16.gguf`,
+    bytes: 1_160_000_000,
+    sha256: "",
+  },
+];
 
 export function projectorSizeGb(bytes: number): number {
   return Math.round((bytes / 2 ** 30) * 100) / 100;

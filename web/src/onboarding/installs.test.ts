@@ -7,7 +7,7 @@ import { useModelStore } from "../models/model_store";
 import { ONBOARDING_MODELS, type OnboardingModel } from "../models/onboarding_models";
 import { resetProviderStoreForTests } from "../providers/provider_store";
 import { BROWSER_PREVIEW_TEXT, embedExpectedBytes, installEmbedding } from "./embedding_setup";
-import { engineModelName, installStarters, OLLAMA_UNREACHABLE_TEXT, serverTargetFolder, type StarterInstall } from "./starters";
+import { engineModelName, installStarters, NO_ADDRESS_TEXT, OLLAMA_UNREACHABLE_TEXT, serverTargetFolder, type StarterInstall } from "./starters";
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 1));
 let shell: FakeShell | null = null;
@@ -109,12 +109,12 @@ describe("installing starters", () => {
     expect(refreshed).toHaveLength(1);
   });
 
-  it("a starter without an address is skipped; a failed download names it and the next still installs", async () => {
+  it("a starter without an address and a failed download both name the starter; the next still installs", async () => {
     shell = installFakeShell(downloads({ [small.file]: "error", [large.file]: "complete" }));
     const job = run("builtin", [{ ...small, url: "" }, small, { ...large, projector: undefined }]);
     await job.done;
     expect(job.installed).toEqual([large.id]);
-    expect(job.errors).toEqual([`Download failed for ${small.name}: checksum mismatch`]);
+    expect(job.errors).toEqual([`Download failed for ${small.name}: ${NO_ADDRESS_TEXT}`, `Download failed for ${small.name}: checksum mismatch`]);
   });
 
   it.each<[string, Record<string, Handler>, string]>([

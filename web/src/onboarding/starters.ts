@@ -23,6 +23,8 @@ export const ENGINE_FOLDER_TEXT = "Could not create the Velto Engine model folde
 export const SERVER_FOLDER_TEXT =
   "Could not determine model directory. Please check app permissions, or set a custom path in Settings → Models.";
 
+export const NO_ADDRESS_TEXT = "this build has no download address for it. Install another model from the Models tab.";
+
 const SPLIT_SUFFIX = /-\d{4,5}-of-\d{4,5}$/i;
 
 // The engine's name for a model file: no folder, no ".gguf", no split-part suffix.
@@ -162,7 +164,12 @@ export async function installStarters(job: StarterInstall): Promise<OnboardingMo
     }
   }
   for (const model of job.models) {
-    if (job.alreadyInstalled.includes(model.id) || !model.url || !model.file) continue;
+    if (job.alreadyInstalled.includes(model.id)) continue;
+    // A starter without an address is a failure to report, never a silent skip.
+    if (!model.url || !model.file) {
+      job.onError(`Download failed for ${model.name}: ${NO_ADDRESS_TEXT}`);
+      continue;
+    }
     job.onDownloading(model);
     try {
       if (job.kind === "ollama") {
