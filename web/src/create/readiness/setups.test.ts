@@ -10,7 +10,6 @@ import { resetCreateStoreForTests, useCreateStore } from "../create_store";
 import { useDownloadStore } from "../../downloads/download_store";
 import {
   BUNDLE_CANCELLED_TEXT,
-  NO_STARTER_TEXT,
   RESTARTING_FOR_FILES_TEXT,
   WAITING_FOR_RENDER_TEXT,
   installModelBundle,
