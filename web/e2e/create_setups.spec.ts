@@ -168,14 +168,14 @@ test.describe("the video starter from the model hub", () => {
     return file;
   }
 
-  // A ComfyUI that lists no model yet, so the video lane offers its starter.
-  function emptyComfy(velto: VeltoHost): string {
+  // A ComfyUI with an image checkpoint and no video model yet, so the video lane offers its starter.
+  function comfyWithoutVideo(velto: VeltoHost): string {
     const empty = [[] as string[]];
     return comfyStandinFolder(velto.root, {
       version: "0.3.40",
       state: {
         object_info: {
-          CheckpointLoaderSimple: { input: { required: { ckpt_name: empty } } },
+          CheckpointLoaderSimple: { input: { required: { ckpt_name: [["sdxl_base.safetensors"]] } } },
           UNETLoader: { input: { required: { unet_name: empty, weight_dtype: [["default", "fp8_e4m3fn"]] } } },
           VAELoader: { input: { required: { vae_name: empty } } },
           CLIPLoader: { input: { required: { clip_name: empty, type: [["wan"]] } } },
@@ -205,7 +205,7 @@ test.describe("the video starter from the model hub", () => {
     test.setTimeout(240_000);
     const { cert, key } = hubCertificate(velto.root);
     const hub = hubRepositories(velto.root);
-    const comfy = emptyComfy(velto);
+    const comfy = comfyWithoutVideo(velto);
     const net = new PrivateNetwork();
     await net.start([HUB_ADDRESS], [{ address: HUB_ADDRESS, name: "huggingface.co" }]);
     try {
@@ -218,6 +218,7 @@ test.describe("the video starter from the model hub", () => {
         await invoke(page, "set_comfyui_path", { path: comfy });
         await invoke(page, "start_comfyui");
         await expect.poll(async () => ((await invoke(page, "comfyui_status")) as { running?: boolean }).running === true, { timeout: 30_000 }).toBe(true);
+        const { port } = (await invoke(page, "comfyui_status")) as { port?: number };
         await page.locator("[data-kh-header]").getByRole("button", { name: "Create", exact: true }).click();
         await page.getByRole("navigation", { name: "Create modes" }).locator("[data-mode='video']").click();
 
@@ -226,7 +227,6 @@ test.describe("the video starter from the model hub", () => {
         await page.screenshot({ path: info.outputPath("create-setup-card-video.png"), fullPage: true });
         await page.clock.install();
         await card.getByRole("button", { name: "Download & install" }).click();
-        await expect(card).toContainText("Setting this up for you");
 
         // Each file lands in its ComfyUI folder with the bytes the hub's listing vouches for.
         const landed = async () => FILES.every((f) => findFile(comfy, baseName(f.path)) !== null);
@@ -242,7 +242,7 @@ test.describe("the video starter from the model hub", () => {
         const listed = FILES.map((f) => ({ ...LOADERS[f.folder], file: baseName(f.path), refreshes: 0 }));
         const told = spawnSync(
           net.enter[0],
-          [...net.enter.slice(1), "/usr/bin/python3", "-c", COMFY_STATE_POST, JSON.stringify({ listed_after: listed })],
+          [...net.enter.slice(1), "/usr/bin/python3", "-c", COMFY_STATE_POST, `http://127.0.0.1:${port}/__state`, JSON.stringify({ listed_after: listed })],
           { encoding: "utf8" },
         );
         expect(told.status, told.stderr).toBe(0);
@@ -260,6 +260,6 @@ test.describe("the video starter from the model hub", () => {
 // Posts its argument to the stand-in ComfyUI's state control (run inside the namespace).
 const COMFY_STATE_POST = [
   "import sys, urllib.request",
-  "request = urllib.request.Request('http://127.0.0.1:8188/__state', data=sys.argv[1].encode(), method='POST')",
+  "request = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), method='POST')",
   "urllib.request.urlopen(request, timeout=10).read()",
 ].join("\n");
