@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Any repository that holds the same conversion in "4bit" at these
-// revisions serves.
+// The MLX conversions of the two official enhancers, each with a "4bit"
+// folder, fetched at these revisions.
 constexpr std::array<EnhancerEntry, 2> kEnhancers{{
     {"qwen-image-2.1-pe-t2i-4bit",
      "Qwen-Image 2.1 Prompt Enhancer 4-bit",
-     "mlx-community/Qwen-Image-2.1-PE-T2I-MLX",
+     "prithivMLmods/Qwen-Image-2.1-PE-T2I-MLX",
      "2d26ac502b16396fdd4b0cc21cc667831a7f6454",
      "4bit",
      5968249497,
@@ -28,7 +28,7 @@ constexpr std::array<EnhancerEntry, 2> kEnhancers{{
      "picture starts. Research license, non-commercial use only."},
     {"qwen-image-2.1-pe-i2i-4bit",
      "Qwen-Image 2.1 Edit Prompt Enhancer 4-bit",
-     "mlx-community/Qwen-Image-2.1-PE-I2I-MLX",
+     "prithivMLmods/Qwen-Image-2.1-PE-I2I-MLX",
      "75172ef3e7b681eae8f82b9ca20f81885557018d",
      "4bit",
      5968249385,

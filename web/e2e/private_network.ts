@@ -33,6 +33,7 @@ function waitForLine(child: ChildProcess, pattern: RegExp, limitMs: number): Pro
 export class PrivateNetwork {
   private holder!: ChildProcess;
   private pid = 0;
+  private ownMounts = false;
   private readonly children: ChildProcess[] = [];
   private readonly dir = mkdtempSync(join(tmpdir(), "velto-netns-"));
 
@@ -43,9 +44,20 @@ export class PrivateNetwork {
 
   // `addresses` (e.g. a documentation address, 203.0.113.x) are added to the
   // namespace's loopback device, for stand-ins that must not be on 127.0.0.0/8.
-  async start(addresses: string[] = []): Promise<void> {
+  // `hosts` names them: a private mount namespace sees an /etc/hosts of these
+  // lines only, so a public host name (the model hub's) reaches a stand-in.
+  async start(addresses: string[] = [], hosts: { address: string; name: string }[] = []): Promise<void> {
     const add = addresses.map((address) => `ip addr add ${address}/32 dev lo && `).join("");
-    this.holder = spawn("unshare", ["--net", "--fork", "--kill-child", "sh", "-c", `ip link set lo up && ${add}echo "ready $$" && exec sleep 3600`], {
+    const flags = ["--net", "--fork", "--kill-child"];
+    let mountHosts = "";
+    if (hosts.length > 0) {
+      const file = join(this.dir, "hosts");
+      writeFileSync(file, ["127.0.0.1 localhost", ...hosts.map((h) => `${h.address} ${h.name}`)].join("\n") + "\n");
+      flags.push("--mount");
+      mountHosts = `mount --bind '${file}' /etc/hosts && `;
+      this.ownMounts = true;
+    }
+    this.holder = spawn("unshare", [...flags, "sh", "-c", `ip link set lo up && ${add}${mountHosts}echo "ready $$" && exec sleep 3600`], {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.pid = Number((await waitForLine(this.holder, /ready (\d+)/, 10_000))[1]);
@@ -53,7 +65,8 @@ export class PrivateNetwork {
 
   // The command prefix that runs a program inside the namespace.
   get enter(): string[] {
-    return ["nsenter", `--net=/proc/${this.pid}/ns/net`, "--"];
+    const mounts = this.ownMounts ? [`--mount=/proc/${this.pid}/ns/mnt`] : [];
+    return ["nsenter", `--net=/proc/${this.pid}/ns/net`, ...mounts, "--"];
   }
 
   // A chromium executable that starts inside the namespace.

@@ -16,6 +16,7 @@ import {
   installedFileFigures,
   loraBundles,
   memoryFigures,
+  missingAddressText,
   motionBundles,
   musicBundles,
   plugCreateCatalogue,
@@ -25,6 +26,7 @@ import {
   upscaleBundles,
   videoBundles,
   videoCheckpoints,
+  WITHOUT_PUBLIC_HOME,
 } from ".";
 
 const byName = (name: string) => allBundles().find((b) => b.name === name)!;
@@ -51,7 +53,9 @@ describe("the bundle lists", () => {
       ["text_encoders", "clip_l.safetensors", 0.23],
     ]);
     expect(byName("FramePack F1 (Image to Video)")).toMatchObject({ vramComfortGB: 8, customNodes: ["framepack-wrapper"] });
-    expect(byName("Real-ESRGAN x4plus (Enhance Image)").files).toMatchObject([{ folder: "upscale_models", sizeBytes: 66_857_836 }]);
+    expect(byName("Real-ESRGAN x4plus (Enhance Image)").files).toMatchObject([
+      { folder: "upscale_models", sizeBytes: 67_040_989, sha256: expect.stringMatching(/^[0-9a-f]{64}$/) },
+    ]);
     expect(allBundles().filter((b) => b.addonFor).map((b) => b.addonFor)).toEqual(
       expect.arrayContaining(["Krea 2 checkpoints", "SDXL models", "MiniMax H3"]),
     );
@@ -72,10 +76,75 @@ describe("the bundle lists", () => {
     expect(loraBundles().map((b) => b.name)).toEqual(["Pixel Art XL · SDXL LoRA", "MiniMax H3 Turbo LoRA · 8 Steps"]);
   });
 
-  it("never carry a checksum without an address, nor an address outside https", () => {
-    for (const f of CREATE_CATALOGUE.files()) {
-      if (f.sha256) expect(f.sha256).toMatch(/^[0-9a-f]{64}$/);
-      if (f.downloadUrl) expect(f.downloadUrl).toMatch(/^https:\/\//);
+});
+
+// Every file a user can install from the Create view: the bundles' files and
+// the companions the registry names when a folder lacks one.
+interface InstallRow {
+  owner: string;
+  filename: string;
+  folder: string;
+  url: string;
+  sha256?: string;
+  sizeBytes?: number;
+}
+
+const MODEL_HOSTS = new Set(["huggingface.co", "github.com"]);
+
+function catalogueInstallRows(): InstallRow[] {
+  return allBundles()
+    .filter((b) => !(b.name in WITHOUT_PUBLIC_HOME))
+    .flatMap((b) => b.files.map((f) => ({ owner: b.name, filename: f.filename, folder: f.folder, url: f.downloadUrl ?? "", sha256: f.sha256, sizeBytes: f.sizeBytes })));
+}
+
+function registryInstallRows(): InstallRow[] {
+  return Object.entries(COMPONENT_REGISTRY).flatMap(([type, entry]) =>
+    [...(entry.vae ? [entry.vae] : []), ...entry.textEncoders, ...(entry.extras ?? [])].map((c) => ({
+      owner: `registry ${type}`,
+      filename: c.downloadFilename,
+      folder: c.subfolder,
+      url: c.downloadUrl,
+    })),
+  );
+}
+
+const fileExtension = (name: string) => /\.[a-z0-9]+$/i.exec(name)?.[0].toLowerCase();
+
+describe("every file a user can install", () => {
+  const rows = [...catalogueInstallRows(), ...registryInstallRows()];
+
+  it.each(rows.map((row) => [`${row.owner}: ${row.folder}/${row.filename}`, row] as const))(
+    "%s has an https address on a model host, a name and a folder",
+    (_, row) => {
+      const url = new URL(row.url);
+      expect(url.protocol).toBe("https:");
+      expect(MODEL_HOSTS.has(url.hostname), url.hostname).toBe(true);
+      if (url.hostname === "huggingface.co") expect(url.pathname).toMatch(/^\/[^/]+\/[^/]+\/resolve\/[^/]+\/.+/);
+      expect(row.filename).toMatch(/^[^/\\]+$/);
+      expect(row.folder).not.toBe("");
+      // The file keeps the kind of the file it is downloaded from.
+      expect(fileExtension(url.pathname)).toBe(fileExtension(row.filename));
+      if (row.sha256 !== undefined) expect(row.sha256).toMatch(/^[0-9a-f]{64}$/);
+      if (row.sizeBytes !== undefined) expect(Number.isSafeInteger(row.sizeBytes) && row.sizeBytes > 0).toBe(true);
+    },
+  );
+
+  it("never downloads two different files under one name in one folder", () => {
+    const seen = new Map<string, string>();
+    for (const row of rows) {
+      const key = `${row.folder}/${row.filename}`;
+      const earlier = seen.get(key);
+      if (earlier !== undefined) expect(row.url, `${row.owner}: ${key}`).toBe(earlier);
+      else seen.set(key, row.url);
+    }
+  });
+
+  it("leaves out only the bundles named as having no public home, and those fail by name", () => {
+    for (const name of Object.keys(WITHOUT_PUBLIC_HOME)) {
+      const bundle = byName(name);
+      expect(bundle, name).toBeDefined();
+      expect(bundle.files.every((f) => !f.downloadUrl)).toBe(true);
+      expect(missingAddressText(bundle.files[0])).toContain(bundle.files[0].filename);
     }
   });
 });
@@ -161,7 +230,7 @@ describe("plugged into the model code", () => {
     expect(catalogue.bundles()).toHaveLength(22);
     expect(catalogue.files().filter((f) => f.filename === "umt5_xxl_fp8_e4m3fn_scaled.safetensors")).toHaveLength(1);
     expect(catalogue.componentFiles("wan", "vae")).toEqual(["wan_2.1_vae.safetensors"]);
-    expect(videoCheckpoints()).toEqual(["dreamshaper_8.safetensors"]);
+    expect(videoCheckpoints()).toEqual(["DreamShaper_8_pruned.safetensors"]);
     expect(bundleForVideoIntent(catalogue.bundles(), "text")?.name).toBe("Wan 2.1 · 1.3B (Lightweight)");
     expect(bundleForVideoIntent(catalogue.bundles(), "animate")?.name).toBe("Wan 2.2 · TI2V 5B (Image + Text to Video)");
     // The node-pack client maps a missing node type to its pack.

@@ -1,10 +1,10 @@
 // The built-in catalogue of ComfyUI model bundles. Names, folders, grouping,
-// tiers and memory needs are fixed; sizes are close to the published files,
-// and addresses are filled in only where known with confidence (see
-// addresses.ts). A file's folder is the ComfyUI model folder it goes to.
+// tiers and memory needs are fixed; sizes are close to the published files.
+// Every file has a public download address (see addresses.ts) and keeps the
+// publisher's file name. A file's folder is the ComfyUI model folder it goes to.
 import type { CatalogueBundle, CatalogueFile } from "../../comfy/models/video";
 import { ANIMATEDIFF_SUBFOLDER } from "../../comfy/models/types";
-import { FLUX_TEXT_ENCODERS, WAN_CLIP, WAN_VAE, hfFile, wan21File, wan22File } from "./addresses";
+import { FLUX_TEXT_ENCODERS, REAL_ESRGAN_X4_BYTES, REAL_ESRGAN_X4_SHA256, SOURCES, WAN_CLIP, WAN_VAE, hfFile, wan21File, wan22File } from "./addresses";
 
 export type BundleSeed = Omit<CatalogueBundle, "id" | "totalSizeGB" | "vramMinGB" | "vramComfortGB"> & {
   name: string;
@@ -21,38 +21,47 @@ function file(filename: string, folder: string, sizeGB: number, downloadUrl = ""
 }
 
 // Companions shared between bundles.
-const FLUX_AE = file("ae.safetensors", "vae", 0.31, hfFile("black-forest-labs/FLUX.1-schnell", "ae.safetensors"));
+const FLUX_AE = file("ae.safetensors", "vae", 0.31, SOURCES.fluxAe);
 const T5_FP8 = file("t5xxl_fp8_e4m3fn.safetensors", "text_encoders", 4.55, hfFile(FLUX_TEXT_ENCODERS, "t5xxl_fp8_e4m3fn.safetensors"));
 const T5_FP16 = file("t5xxl_fp16.safetensors", "text_encoders", 9.11, hfFile(FLUX_TEXT_ENCODERS, "t5xxl_fp16.safetensors"));
 const CLIP_L = file("clip_l.safetensors", "text_encoders", 0.23, hfFile(FLUX_TEXT_ENCODERS, "clip_l.safetensors"));
-const FLUX2_VAE = file("flux2-vae.safetensors", "vae", 0.31);
+const FLUX2_VAE = file("flux2-vae.safetensors", "vae", 0.31, SOURCES.flux2Vae);
 const WAN21_VAE = file("wan_2.1_vae.safetensors", "vae", 0.24, WAN_VAE);
 const WAN22_VAE = file("wan2.2_vae.safetensors", "vae", 1.3, wan22File("vae/wan2.2_vae.safetensors"));
 const UMT5 = file("umt5_xxl_fp8_e4m3fn_scaled.safetensors", "text_encoders", 6.27, WAN_CLIP);
 const WAV2VEC = file("wav2vec2_large_english_fp16.safetensors", "audio_encoders", 0.59, wan22File("audio_encoders/wav2vec2_large_english_fp16.safetensors"));
 const CLIP_VISION_H = file("clip_vision_h.safetensors", "clip_vision", 1.16, wan21File("clip_vision/clip_vision_h.safetensors"));
-const SIGCLIP = file("sigclip_vision_patch14_384.safetensors", "clip_vision", 0.8);
-const SD15_CHECKPOINT = file("dreamshaper_8.safetensors", "checkpoints", 1.99);
+const SIGCLIP = file("sigclip_vision_patch14_384.safetensors", "clip_vision", 0.8, SOURCES.sigclip);
+const QWEN3_4B = file("qwen_3_4b.safetensors", "text_encoders", 7.49, SOURCES.qwen3_4b);
+const MINISTRAL = file("ministral-3-3b.safetensors", "text_encoders", 7.19, SOURCES.ernieEncoder);
+const SD15_CHECKPOINT = file("DreamShaper_8_pruned.safetensors", "checkpoints", 1.99, SOURCES.dreamShaper8);
 
 // The three Qwen-Image 2.1 files and the three MiniMax H3 companions.
 export const QWEN_IMAGE_21_FILES: readonly CatalogueFile[] = [
-  file("qwen_image_2.1_int8_convrot.safetensors", "diffusion_models", 20.4),
-  file("qwen3vl_8b_int8_convrot.safetensors", "text_encoders", 8.7),
-  file("qwen_image_2.1_vae_bf16.safetensors", "vae", 0.25),
+  file("qwen_image_2.1_int8_convrot.safetensors", "diffusion_models", 6.76, SOURCES.qwenImage21),
+  file("qwen3vl_8b_int8_convrot.safetensors", "text_encoders", 8.71, SOURCES.qwenImage21Encoder),
+  file("qwen_image_2.1_vae_bf16.safetensors", "vae", 0.63, SOURCES.qwenImage21Vae),
 ];
 export const MINIMAX_H3_COMPANIONS: readonly CatalogueFile[] = [
-  file("qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", "text_encoders", 15.7),
-  file("minimax_h3_video_vae_int8_convrot.safetensors", "vae", 2.8),
-  file("minimax_h3_audio_vae_fp32.safetensors", "vae", 0.6),
+  file("qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", "text_encoders", 15.7, SOURCES.minimaxH3Encoder),
+  file("minimax_h3_video_vae_int8_convrot.safetensors", "vae", 2.8, SOURCES.minimaxH3VideoVae),
+  file("minimax_h3_audio_vae_fp32.safetensors", "vae", 0.6, SOURCES.minimaxH3AudioVae),
 ];
 const [QWEN_DIFFUSION, QWEN_ENCODER, QWEN_VAE] = QWEN_IMAGE_21_FILES;
 
 const LTX25_COMPANIONS: CatalogueFile[] = [
-  file("ltx-2.5-video-vae-bf16.safetensors", "vae", 1.37),
-  file("gemma4-12b-with-proj-ltx-2.5-comfy-int8-convrot.safetensors", "text_encoders", 14.32),
-  file("ltx-2.5-audio-vae-bf16.safetensors", "vae", 0.34),
-  file("ltx-2.5-latent-spatial-upscaler-x2-bf16-1.0.safetensors", "latent_upscale_models", 0.93),
+  file("ltx-2.5-video-vae-bf16.safetensors", "vae", 1.37, SOURCES.ltx25VideoVae),
+  file("gemma4-12b-with-proj-ltx-2.5-comfy-int8-convrot.safetensors", "text_encoders", 14.32, SOURCES.ltx25Encoder),
+  file("ltx-2.5-audio-vae-bf16.safetensors", "vae", 0.34, SOURCES.ltx25AudioVae),
+  file("ltx-2.5-latent-spatial-upscaler-x2-bf16-1.0.safetensors", "latent_upscale_models", 0.93, SOURCES.ltx25Upscaler),
 ];
+
+// Bundles whose files have no public home in a form ComfyUI loads, with the
+// reason; their files carry no address, and installing one fails by name.
+export const WITHOUT_PUBLIC_HOME: Readonly<Record<string, string>> = {
+  "Qwen-Image 2.1 Prompt Enhancer (No Filter)":
+    "The refusal-ablated prompt enhancers are published only as GGUF files for llama.cpp, which ComfyUI's text-encoder loader cannot read.",
+};
 
 export const IMAGE_BUNDLES: readonly BundleSeed[] = [
   {
@@ -63,7 +72,7 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     workflow: "sdxl",
     tier: "older",
     url: "https://huggingface.co/RunDiffusion/Juggernaut-XL-v9",
-    files: [file("Juggernaut-XL_v9_RunDiffusionPhoto_v2.safetensors", "checkpoints", 6.5)],
+    files: [file("Juggernaut-XL_v9_RunDiffusionPhoto_v2.safetensors", "checkpoints", 6.5, SOURCES.juggernautXl9)],
   },
   {
     name: "RealVisXL V5 (Photorealistic)",
@@ -84,7 +93,7 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     workflow: "flux",
     tier: "standard",
     url: "https://huggingface.co/black-forest-labs/FLUX.1-schnell",
-    files: [file("flux1-schnell-fp8-e4m3fn.safetensors", "diffusion_models", 16.1), FLUX_AE, T5_FP8, CLIP_L],
+    files: [file("flux1-schnell-fp8-e4m3fn.safetensors", "diffusion_models", 16.1, SOURCES.fluxSchnellFp8), FLUX_AE, T5_FP8, CLIP_L],
   },
   {
     name: "FLUX.1 [dev] FP8 (High Quality)",
@@ -94,7 +103,7 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     workflow: "flux",
     tier: "standard",
     url: "https://huggingface.co/black-forest-labs/FLUX.1-dev",
-    files: [file("flux1-dev-fp8-e4m3fn.safetensors", "diffusion_models", 11.08), FLUX_AE, T5_FP8, CLIP_L],
+    files: [file("flux1-dev-fp8-e4m3fn.safetensors", "diffusion_models", 11.08, SOURCES.fluxDevFp8), FLUX_AE, T5_FP8, CLIP_L],
   },
   {
     name: "FLUX 2 Klein 4B (Next Gen)",
@@ -104,8 +113,12 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "8-12 GB",
     workflow: "flux2",
     tier: "best",
-    url: "",
-    files: [file("flux-2-klein-4b.safetensors", "diffusion_models", 7.2), FLUX2_VAE, file("qwen_3_4b_fp4_flux2.safetensors", "text_encoders", 3.4)],
+    url: "https://huggingface.co/Comfy-Org/Flux-2-Klein-4B",
+    files: [
+      file("flux-2-klein-4b.safetensors", "diffusion_models", 7.2, SOURCES.flux2Klein4b),
+      FLUX2_VAE,
+      file("qwen_3_4b_fp4_flux2.safetensors", "text_encoders", 3.4, SOURCES.qwen3_4bFp4Flux2),
+    ],
   },
   {
     name: "Krea 2 Companion Files (Text Encoder + VAE)",
@@ -114,9 +127,12 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "any",
     workflow: "krea2",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/Comfy-Org/Krea-2",
     addonFor: "Krea 2 checkpoints",
-    files: [file("qwen_image_vae.safetensors", "vae", 0.24), file("qwen3vl_4b_fp8_scaled.safetensors", "text_encoders", 4.4)],
+    files: [
+      file("qwen_image_vae.safetensors", "vae", 0.24, SOURCES.krea2Vae),
+      file("qwen3vl_4b_fp8_scaled.safetensors", "text_encoders", 4.4, SOURCES.krea2Encoder),
+    ],
   },
   {
     name: "Z-Image Turbo (Unfiltered, Fast)",
@@ -129,8 +145,8 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     tier: "best",
     url: "https://huggingface.co/Comfy-Org/z_image_turbo",
     files: [
-      file("z_image_turbo_bf16.safetensors", "diffusion_models", 11.4, hfFile("Comfy-Org/z_image_turbo", "split_files/diffusion_models/z_image_turbo_bf16.safetensors")),
-      file("qwen_3_4b.safetensors", "text_encoders", 7.4, hfFile("Comfy-Org/z_image_turbo", "split_files/text_encoders/qwen_3_4b.safetensors")),
+      file("z_image_turbo_bf16.safetensors", "diffusion_models", 11.4, SOURCES.zImageTurbo),
+      QWEN3_4B,
       FLUX_AE,
     ],
   },
@@ -142,8 +158,8 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "zimage",
     tier: "standard",
-    url: "",
-    files: [file("z_image_base_bf16.safetensors", "diffusion_models", 11.4), file("qwen_3_4b.safetensors", "text_encoders", 7.4), FLUX_AE],
+    url: "https://huggingface.co/Comfy-Org/z_image",
+    files: [file("z_image_bf16.safetensors", "diffusion_models", 11.4, SOURCES.zImageBase), QWEN3_4B, FLUX_AE],
   },
   {
     name: "Qwen-Image 2.1 (Generate and Edit)",
@@ -153,7 +169,7 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "16 GB best, offloads on less",
     workflow: "qwenimage",
     tier: "best",
-    url: "",
+    url: "https://huggingface.co/Comfy-Org/Qwen-Image-2.1",
     files: [...QWEN_IMAGE_21_FILES],
   },
   {
@@ -164,8 +180,8 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "16 GB best, offloads on less",
     workflow: "qwenimage",
     tier: "best",
-    url: "",
-    files: [QWEN_DIFFUSION, file("qwen3vl_8b_heretic_int8_convrot.safetensors", "text_encoders", 8.7), QWEN_VAE],
+    url: "https://huggingface.co/pottokao/Qwen-Image-2.1-Text-Encoder-Heretic-int8-convrot",
+    files: [QWEN_DIFFUSION, file("qwen3vl_8b_int8_convrot_heretic.safetensors", "text_encoders", 8.71, SOURCES.qwenImage21EncoderHeretic), QWEN_VAE],
   },
   {
     name: "Noct Q (Qwen-Image 2.1, Unfiltered)",
@@ -175,8 +191,15 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "16 GB best, offloads on less",
     workflow: "qwenimage",
     tier: "standard",
-    url: "",
-    files: [file("noct_q_qwen_image_2.1_int8_convrot.safetensors", "diffusion_models", 20.4), QWEN_ENCODER, QWEN_VAE],
+    url: "https://huggingface.co/Noctaluna/Noct-Q-Uncensored-Qwen-Image-2.1",
+    files: [
+      file("NoctQ_V4_int8_convrot.safetensors", "diffusion_models", 6.76, SOURCES.noctQ, {
+        sizeBytes: 7_256_784_368,
+        sha256: "4d92d5538253ab36e6a73b056cce5f697950f4303cb9e6686a3198d0ea13f9e8",
+      }),
+      QWEN_ENCODER,
+      QWEN_VAE,
+    ],
   },
   {
     name: "Qwen-Image 2.1 Prompt Enhancer (Official)",
@@ -185,11 +208,11 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "8 GB best, offloads on less",
     workflow: "qwenimage",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/Comfy-Org/Qwen-Image-2.1",
     addonFor: "Qwen-Image 2.1",
     files: [
-      file("qwen_image_2.1_pe_t2i_int8.safetensors", "text_encoders", 4.4),
-      file("qwen_image_2.1_pe_i2i_int8.safetensors", "text_encoders", 4.4),
+      file("qwen3.5_9b_qwen_image_2.1_pe_t2i.int8_convrot.safetensors", "text_encoders", 8.82, SOURCES.qwenImage21PeT2i),
+      file("qwen3.5_9b_qwen_image_2.1_pe_i2i.int8_convrot.safetensors", "text_encoders", 8.82, SOURCES.qwenImage21PeI2i),
     ],
   },
   {
@@ -215,7 +238,7 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     workflow: "sdxl",
     tier: "older",
     url: "https://huggingface.co/Lykon/dreamshaper-xl-v2-turbo",
-    files: [file("DreamShaperXL_Turbo_v2_1.safetensors", "checkpoints", 6.46)],
+    files: [file("DreamShaperXL_Turbo_v2_1.safetensors", "checkpoints", 6.46, SOURCES.dreamShaperXlTurbo)],
   },
   {
     name: "ERNIE-Image Turbo",
@@ -224,8 +247,8 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "ernie_image",
     tier: "standard",
-    url: "",
-    files: [file("ernie-image-turbo_bf16.safetensors", "diffusion_models", 14.9), FLUX2_VAE, file("ministral-3-3b.safetensors", "text_encoders", 6.4)],
+    url: "https://huggingface.co/Comfy-Org/ERNIE-Image",
+    files: [file("ernie-image-turbo.safetensors", "diffusion_models", 14.9, SOURCES.ernieImageTurbo), FLUX2_VAE, MINISTRAL],
   },
   {
     name: "ERNIE-Image Base",
@@ -234,8 +257,8 @@ export const IMAGE_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "ernie_image",
     tier: "standard",
-    url: "",
-    files: [file("ernie-image-base_bf16.safetensors", "diffusion_models", 14.9), FLUX2_VAE, file("ministral-3-3b.safetensors", "text_encoders", 6.4)],
+    url: "https://huggingface.co/Comfy-Org/ERNIE-Image",
+    files: [file("ernie-image.safetensors", "diffusion_models", 14.9, SOURCES.ernieImage), FLUX2_VAE, MINISTRAL],
   },
   {
     name: "SDXL VAE (fp16-fix) · addon",
@@ -306,11 +329,11 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "hunyuan",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/Comfy-Org/HunyuanVideo_1.5_repackaged",
     files: [
-      file("hunyuanvideo1.5_720p_t2v_fp8_scaled.safetensors", "diffusion_models", 7.7),
-      file("hunyuanvideo15_vae_fp16.safetensors", "vae", 0.45),
-      file("qwen_2.5_vl_7b_fp8_scaled.safetensors", "text_encoders", 8.7),
+      file("hunyuanvideo1.5_480p_t2v_cfg_distilled_fp8_scaled.safetensors", "diffusion_models", 7.7, SOURCES.hunyuan15T2vFp8),
+      file("hunyuanvideo15_vae_fp16.safetensors", "vae", 0.45, SOURCES.hunyuan15Vae),
+      file("qwen_2.5_vl_7b_fp8_scaled.safetensors", "text_encoders", 8.74, SOURCES.qwen25Vl7bFp8),
     ],
   },
   {
@@ -321,8 +344,11 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "24 GB best, offloads on less",
     workflow: "ltx",
     tier: "standard",
-    url: "",
-    files: [file("ltx-video-2.3-22b-fp8.safetensors", "diffusion_models", 21.5), file("gemma_3_12B_it_fp8_scaled.safetensors", "text_encoders", 12.3)],
+    url: "https://huggingface.co/Lightricks/LTX-2.3-fp8",
+    files: [
+      file("ltx-2.3-22b-dev-fp8.safetensors", "diffusion_models", 21.5, SOURCES.ltx23DevFp8),
+      file("gemma_3_12B_it_fp8_scaled.safetensors", "text_encoders", 12.05, SOURCES.gemma3_12bFp8),
+    ],
   },
   {
     name: "MiniMax H3 · Video with Sound",
@@ -333,8 +359,8 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "24 GB best, offloads on less",
     workflow: "minimaxh3",
     tier: "best",
-    url: "",
-    files: minimaxFiles(file("minimax_h3_int8_convrot.safetensors", "diffusion_models", 19.6)),
+    url: "https://huggingface.co/Comfy-Org/MiniMax-H3",
+    files: minimaxFiles(file("minimax_h3_fl2va_pruned_int8_convrot.safetensors", "diffusion_models", 19.53, SOURCES.minimaxH3)),
   },
   {
     name: "MiniMax H3 Turbo LoRA · 8 Steps",
@@ -343,9 +369,9 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "any",
     workflow: "minimaxh3",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/lightx2v/Minimax-h3-Turbo",
     addonFor: "MiniMax H3",
-    files: [file("minimax_h3_turbo_8step_lora.safetensors", "loras", 1.1)],
+    files: [file("minimax_h3_fl2v_turbo_8step_v1.0_comfyui_bf16.safetensors", "loras", 1.82, SOURCES.minimaxH3TurboLora)],
   },
   {
     name: "FastH3 · MiniMax H3 in 8 Steps",
@@ -354,8 +380,8 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "24 GB best, offloads on less",
     workflow: "minimaxh3",
     tier: "standard",
-    url: "",
-    files: minimaxFiles(file("fasth3_minimax_h3_int8_convrot.safetensors", "diffusion_models", 19.6)),
+    url: "https://huggingface.co/FastVideo/FastH3-Omni-Comfy",
+    files: minimaxFiles(file("fasth3_omniref_8step_pruned_int8_convrot.safetensors", "diffusion_models", 20.68, SOURCES.fastH3)),
   },
   {
     name: "LTX 2.5 · Video with Sound",
@@ -365,8 +391,8 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "24 GB best, offloads on less",
     workflow: "ltx25",
     tier: "best",
-    url: "",
-    files: [file("ltx-2.5-video-22b-int8-convrot.safetensors", "diffusion_models", 21.6), ...LTX25_COMPANIONS],
+    url: "https://huggingface.co/Lightricks/LTX-2.5",
+    files: [file("ltx-2.5-22b-distilled-transformer-comfy-int8-convrot.safetensors", "diffusion_models", 21.6, SOURCES.ltx25Distilled), ...LTX25_COMPANIONS],
   },
   {
     name: "LTX 2.5 · Small (GGUF Q4)",
@@ -376,9 +402,9 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "ltx25",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/vantagewithai/LTX-2.5-GGUF",
     customNodes: ["gguf"],
-    files: [file("ltx-2.5-video-22b-Q4_K_M.gguf", "diffusion_models", 12.9), ...LTX25_COMPANIONS],
+    files: [file("ltx-2.5-22b-distilled-transformer-Q4_K_M.gguf", "diffusion_models", 14.61, SOURCES.ltx25DistilledQ4), ...LTX25_COMPANIONS],
   },
   {
     name: "AnimateDiff Lightning",
@@ -414,12 +440,12 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramComfortStatedGB: 8,
     workflow: "framepack",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/kabachuha/FramePack_F1_I2V_HY_20250503_comfy",
     customNodes: ["framepack-wrapper"],
     files: [
-      file("FramePackI2V_HY_F1_bf16.safetensors", "diffusion_models", 23.9),
-      file("hunyuan_video_vae_bf16.safetensors", "vae", 0.46),
-      file("llava_llama3_fp8_scaled.safetensors", "text_encoders", 8.5),
+      file("FramePack_F1_I2V_HY_20250503.safetensors", "diffusion_models", 23.9, SOURCES.framePackF1),
+      file("hunyuan_video_vae_bf16.safetensors", "vae", 0.46, SOURCES.hunyuanVideoVae),
+      file("llava_llama3_fp8_scaled.safetensors", "text_encoders", 8.5, SOURCES.llavaLlama3Fp8),
       CLIP_L,
       SIGCLIP,
     ],
@@ -432,8 +458,8 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "8-12 GB",
     workflow: "svd",
     tier: "older",
-    url: "",
-    files: [file("svd_xt_1_1.safetensors", "checkpoints", 4.45)],
+    url: "https://huggingface.co/stabilityai/stable-video-diffusion-img2vid-xt-1-1",
+    files: [file("svd_xt_1_1.safetensors", "checkpoints", 4.45, SOURCES.svdXt11)],
   },
   {
     name: "Mochi 1 Preview (FP8)",
@@ -442,8 +468,12 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "12-16 GB",
     workflow: "mochi",
     tier: "older",
-    url: "",
-    files: [file("mochi_preview_fp8_scaled.safetensors", "diffusion_models", 9.3), file("mochi_vae.safetensors", "vae", 0.34), T5_FP16],
+    url: "https://huggingface.co/Comfy-Org/mochi_preview_repackaged",
+    files: [
+      file("mochi_preview_fp8_scaled.safetensors", "diffusion_models", 9.15, SOURCES.mochiFp8),
+      file("mochi_vae.safetensors", "vae", 0.34, SOURCES.mochiVae),
+      T5_FP16,
+    ],
   },
   {
     name: "NVIDIA Cosmos 7B",
@@ -452,11 +482,11 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "16 GB best, offloads on less",
     workflow: "cosmos",
     tier: "older",
-    url: "",
+    url: "https://huggingface.co/mcmonkey/cosmos-1.0",
     files: [
-      file("Cosmos-1_0-Diffusion-7B-Text2World.safetensors", "diffusion_models", 13.5),
-      file("cosmos_cv8x8x8_1.0.safetensors", "vae", 0.2),
-      file("oldt5_xxl_fp8_e4m3fn_scaled.safetensors", "text_encoders", 4.6),
+      file("Cosmos-1_0-Diffusion-7B-Text2World.safetensors", "diffusion_models", 13.5, SOURCES.cosmos7b),
+      file("cosmos_cv8x8x8_1.0.safetensors", "vae", 0.2, SOURCES.cosmosVae),
+      file("oldt5_xxl_fp8_e4m3fn_scaled.safetensors", "text_encoders", 4.6, SOURCES.cosmosEncoder),
     ],
   },
   {
@@ -467,9 +497,9 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "10-12 GB",
     workflow: "wan",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/city96/Wan2.1-T2V-14B-gguf",
     customNodes: ["gguf"],
-    files: [file("wan2.1-t2v-14b-uncensored-Q4_K_M.gguf", "diffusion_models", 9.6), WAN21_VAE, UMT5],
+    files: [file("wan2.1-t2v-14b-Q4_K_M.gguf", "diffusion_models", 9.6, SOURCES.wan21T2v14bQ4), WAN21_VAE, UMT5],
   },
   {
     name: "Wan 2.2 Rapid AIO · Image to Video (GGUF, No Filter)",
@@ -480,9 +510,9 @@ export const VIDEO_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "10-12 GB",
     workflow: "wan",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/befox/WAN2.2-14B-Rapid-AllInOne-GGUF",
     customNodes: ["gguf"],
-    files: [file("wan2.2-rapid-aio-i2v-Q4_K_M.gguf", "diffusion_models", 9.6), WAN21_VAE, UMT5, CLIP_VISION_H],
+    files: [file("wan2.2-i2v-rapid-aio-v10-nsfw-Q4_K.gguf", "diffusion_models", 9.6, SOURCES.wan22RapidAioI2vQ4), WAN21_VAE, UMT5, CLIP_VISION_H],
   },
 ];
 
@@ -494,8 +524,8 @@ export const MUSIC_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "8-12 GB",
     workflow: "ace",
     tier: "best",
-    url: "",
-    files: [file("ace_step_1.5_turbo.safetensors", "checkpoints", 7.2)],
+    url: "https://huggingface.co/Comfy-Org/ace_step_1.5_ComfyUI_files",
+    files: [file("ace_step_1.5_turbo_aio.safetensors", "checkpoints", 8.66, SOURCES.aceStep15Turbo)],
   },
   {
     name: "YuE2 (Songs from Style and Lyrics)",
@@ -504,8 +534,8 @@ export const MUSIC_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "16 GB best, offloads on less",
     workflow: "yue2",
     tier: "standard",
-    url: "",
-    files: [file("yue2_s1_int8.safetensors", "checkpoints", 7.4)],
+    url: "https://huggingface.co/Comfy-Org/YuE2",
+    files: [file("yue2_3b_int8_convrot.safetensors", "checkpoints", 3.44, SOURCES.yue2)],
   },
   {
     name: "ACE Step v1 3.5B (Music, lighter)",
@@ -528,9 +558,9 @@ export const TALKING_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "10-12 GB",
     workflow: "wans2v",
     tier: "standard",
-    url: "",
+    url: "https://huggingface.co/QuantStack/Wan2.2-S2V-14B-GGUF",
     customNodes: ["gguf"],
-    files: [file("wan2.2_s2v_14B-Q4_K_M.gguf", "diffusion_models", 10.2), WAN21_VAE, UMT5, WAV2VEC],
+    files: [file("Wan2.2-S2V-14B-Q4_K_M.gguf", "diffusion_models", 10.2, SOURCES.wan22S2vQ4), WAN21_VAE, UMT5, WAV2VEC],
   },
   {
     name: "Wan 2.2 S2V FP8 (Talking Character)",
@@ -564,13 +594,11 @@ export const MOTION_BUNDLES: readonly BundleSeed[] = [
     vramRequired: "10-12 GB",
     workflow: "wananimate",
     tier: "best",
-    url: "",
+    url: "https://huggingface.co/QuantStack/Wan2.2-Animate-14B-GGUF",
     customNodes: ["gguf", "controlnet-aux"],
-    files: [file("Wan2.2-Animate-14B-Q4_K_M.gguf", "diffusion_models", 10.5), WAN21_VAE, UMT5, CLIP_VISION_H],
+    files: [file("Wan2.2-Animate-14B-Q4_K_M.gguf", "diffusion_models", 10.5, SOURCES.wan22AnimateQ4), WAN21_VAE, UMT5, CLIP_VISION_H],
   },
 ];
-
-const REAL_ESRGAN_BYTES = 66_857_836;
 
 export const UPSCALE_BUNDLES: readonly BundleSeed[] = [
   {
@@ -586,10 +614,9 @@ export const UPSCALE_BUNDLES: readonly BundleSeed[] = [
       file(
         "RealESRGAN_x4plus.pth",
         "upscale_models",
-        REAL_ESRGAN_BYTES / 2 ** 30,
-        "https://github.com/xinntao/Real-ESRGAN/releases/download/v0.1.0/RealESRGAN_x4plus.pth",
-        // Its SHA-256 is added once checked against the released file.
-        { sizeBytes: REAL_ESRGAN_BYTES },
+        REAL_ESRGAN_X4_BYTES / 2 ** 30,
+        SOURCES.realEsrganX4,
+        { sizeBytes: REAL_ESRGAN_X4_BYTES, sha256: REAL_ESRGAN_X4_SHA256 },
       ),
     ],
   },

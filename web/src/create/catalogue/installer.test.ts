@@ -69,12 +69,12 @@ async function run(promise: Promise<unknown>) {
 }
 
 describe("the installer loop", () => {
-  it("downloads each file in order with its prefix, reports progress and skips files without an address", async () => {
+  it("downloads each file in order with its prefix and reports progress", async () => {
     const api = fakeDownloads({
       "a.safetensors": [[downloading(512 * 1024 ** 2), complete]],
       "b.safetensors": [[{ status: "exists" }]],
     });
-    const files = [file("a.safetensors", { sizeGB: 0.5 }), file("skipped.safetensors", { downloadUrl: "" }), file("b.safetensors")];
+    const files = [file("a.safetensors", { sizeGB: 0.5 }), file("b.safetensors")];
     expect(await run(installFiles(files, api.deps))).toBe("ok");
     expect(api.status).toEqual([
       "File 1 of 2. Starting a.safetensors.",
@@ -84,6 +84,16 @@ describe("the installer loop", () => {
       "File 2 of 2. b.safetensors is already on disk.",
     ]);
     expect(api.starts[0].expectedBytes).toBe(536870912);
+  });
+
+  it.each([
+    [{ downloadUrl: "" }, "gone.safetensors has no download address in the catalogue, so it cannot be downloaded."],
+    [{ folder: "" }, "gone.safetensors has no ComfyUI model folder in the catalogue, so it cannot be downloaded."],
+  ])("a file without an address or folder fails the install by name before anything starts (%o)", async (change, text) => {
+    const api = fakeDownloads({ "a.safetensors": [[complete]] });
+    const outcome = await run(installFiles([file("a.safetensors"), file("gone.safetensors", change)], api.deps));
+    expect((outcome as Error).message).toBe(text);
+    expect(api.starts).toEqual([]);
   });
 
   it("a paused download is reported each second and resumes without a new try", async () => {

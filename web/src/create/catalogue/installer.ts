@@ -135,10 +135,26 @@ async function downloadOnce(file: Installable, prefix: string, deps: InstallerDe
   }
 }
 
-// Downloads the files that have an address, a name and a folder, in order.
+// The sentence for a catalogue file that cannot be fetched: a file the user
+// asked for is never left out in silence.
+export function missingAddressText(file: Pick<CatalogueFile, "filename" | "folder">): string {
+  if (!file.filename) return `A file for the ComfyUI ${file.folder || "models"} folder has no name in the catalogue, so it cannot be downloaded.`;
+  if (!file.folder) return `${file.filename} has no ComfyUI model folder in the catalogue, so it cannot be downloaded.`;
+  return `${file.filename} has no download address in the catalogue, so it cannot be downloaded.`;
+}
+
+// The first file that lacks an address, a name or a folder, if any.
+export function firstUninstallable<T extends Pick<CatalogueFile, "filename" | "folder" | "downloadUrl">>(files: readonly T[]): T | undefined {
+  return files.find((f) => !(f.downloadUrl && f.filename && f.folder));
+}
+
+// Downloads the files in order. Every file needs an address, a name and a
+// folder; one without them fails the whole install before anything starts.
 export async function installFiles(files: readonly CatalogueFile[], deps: InstallerDeps): Promise<void> {
   const sleep = deps.sleep ?? abortableSleep;
-  const list = files.filter((f): f is Installable => Boolean(f.downloadUrl && f.filename && f.folder));
+  const unfit = firstUninstallable(files);
+  if (unfit) throw new Error(missingAddressText(unfit));
+  const list = files as readonly Installable[];
   for (const [index, file] of list.entries()) {
     const prefix = list.length > 1 ? `File ${index + 1} of ${list.length}. ` : "";
     deps.onStatus(`${prefix}Starting ${file.filename}.`);

@@ -5,7 +5,7 @@
 import { backendCall } from "../../bridge/backend";
 import { readComfyFolderLists } from "../../comfy/catalogue";
 import { restartComfyUI } from "../../comfy/restart";
-import { bundleForVideoIntent, bundleMainFile, type CatalogueBundle, type CatalogueFile } from "../../comfy/models/video";
+import { bundleForVideoIntent, type CatalogueBundle, type CatalogueFile } from "../../comfy/models/video";
 import { installMlxStack } from "../../mac/mlx_install";
 import { useDownloadStore } from "../../downloads/download_store";
 import { NODES_RESTART_FAILED, installNodePacks, missingNodePacks } from "../../downloads/node_pack_installs";
@@ -14,8 +14,10 @@ import {
   downloadManagerDeps,
   expectedBytes,
   imageBundles,
+  firstUninstallable,
   installFiles,
   InstallCancelled,
+  missingAddressText,
   motionBundles,
   musicBundles,
   talkingBundles,
@@ -73,8 +75,6 @@ export function starterBundle(kind: BundleKind, intent: string): CatalogueBundle
   if (kind === "video") return bundleForVideoIntent(videoBundles(), intent);
   return STARTERS[kind]()[0] ?? null;
 }
-
-const downloadable = (bundle: CatalogueBundle) => bundle.files.filter((file) => Boolean(file.downloadUrl && file.filename && file.folder));
 
 interface RoomAnswer {
   fits?: unknown;
@@ -164,10 +164,11 @@ async function setupComfyBundle(kind: BundleKind, onStatus: SetupStatusListener,
   await steps.bringUp(onStatus, signal);
   const bundle = steps.starter(kind, String(useCreateStore.getState().intent));
   if (!bundle) throw new Error(NO_STARTER_TEXT);
-  const files = downloadable(bundle);
-  // A bundle whose model file has no download address yet cannot be set up from here.
-  const main = bundleMainFile(bundle);
-  if (files.length === 0 || (main && !main.downloadUrl)) throw new Error(NO_STARTER_TEXT);
+  const files = bundle.files;
+  if (files.length === 0) throw new Error(NO_STARTER_TEXT);
+  // A file without an address fails the set-up by its name before anything is fetched.
+  const unfit = firstUninstallable(files);
+  if (unfit) throw new Error(missingAddressText(unfit));
   await steps.checkRoom(files);
   await installMissingPacks(bundle, onStatus, signal);
   if (files.length > 1) useDownloadStore.getState().setBundleGroup(bundle.name ?? bundle.id, files.map((file) => file.filename));

@@ -10,7 +10,6 @@ import { resetCreateStoreForTests, useCreateStore } from "../create_store";
 import { useDownloadStore } from "../../downloads/download_store";
 import {
   BUNDLE_CANCELLED_TEXT,
-  NO_STARTER_TEXT,
   RESTARTING_FOR_FILES_TEXT,
   WAITING_FOR_RENDER_TEXT,
   installModelBundle,
@@ -151,7 +150,7 @@ describe("installModelBundle", () => {
     expect(statuses.some((text) => text.startsWith("Waiting for ComfyUI to list"))).toBe(false);
   });
 
-  it("names the bundle group and installs the packs of a fixture starter, and refuses one whose model has no address", async () => {
+  it("names the bundle group and installs the packs of a fixture starter, and refuses one with a file without an address by its name", async () => {
     const log = steps();
     const bundle = {
       id: "s2v",
@@ -160,7 +159,6 @@ describe("installModelBundle", () => {
       files: [
         { folder: "diffusion_models", filename: "wan2.2_s2v_14B-Q4_K_M.gguf", sizeGB: 10.2, downloadUrl: "https://example.test/s2v.gguf" },
         { folder: "audio_encoders", filename: "wav2vec2_large_english_fp16.safetensors", sizeGB: 0.59, downloadUrl: "https://example.test/w2v.safetensors" },
-        { folder: "vae", filename: "no_address.safetensors", sizeGB: 0.2 },
       ],
     };
     setBundleStepsForTests({ ...currentSteps(), starter: () => bundle });
@@ -171,9 +169,15 @@ describe("installModelBundle", () => {
       "Wan 2.2 S2V (Talking Character)": ["wan2.2_s2v_14B-Q4_K_M.gguf", "wav2vec2_large_english_fp16.safetensors"],
     });
 
-    const noAddress = { ...bundle, files: bundle.files.map((file) => ({ ...file, downloadUrl: file.folder === "diffusion_models" ? "" : file.downloadUrl })) };
-    setBundleStepsForTests({ ...currentSteps(), starter: () => noAddress });
-    await expect(run("lipsync")).rejects.toThrow(NO_STARTER_TEXT);
+    for (const missing of ["wan2.2_s2v_14B-Q4_K_M.gguf", "wav2vec2_large_english_fp16.safetensors"]) {
+      log.downloads.length = 0;
+      log.packs.length = 0;
+      const noAddress = { ...bundle, files: bundle.files.map((file) => ({ ...file, downloadUrl: file.filename === missing ? "" : file.downloadUrl })) };
+      setBundleStepsForTests({ ...currentSteps(), starter: () => noAddress });
+      await expect(run("lipsync")).rejects.toThrow(`${missing} has no download address in the catalogue, so it cannot be downloaded.`);
+      expect(log.downloads).toEqual([]);
+      expect(log.packs).toEqual([]);
+    }
   });
 
   it("waits for the render in flight before restarting ComfyUI for unlisted files", async () => {

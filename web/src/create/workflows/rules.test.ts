@@ -101,8 +101,9 @@ describe("install hints and missing components", () => {
   it("names only the components a message names and that can be downloaded", () => {
     const text = 'No Wan text encoder found. Download "umt5_xxl_fp8_e4m3fn_scaled.safetensors" from the Model Manager.';
     expect(missingComponentsIn("wan", text).map((c) => c.downloadFilename)).toEqual(["umt5_xxl_fp8_e4m3fn_scaled.safetensors"]);
-    // The Mochi VAE has no download address, so nothing is offered.
-    expect(missingComponentsIn("mochi", 'No Mochi VAE found. Download "mochi_vae.safetensors" from the Model Manager.')).toEqual([]);
+    expect(missingComponentsIn("mochi", 'No Mochi VAE found. Download "mochi_vae.safetensors" from the Model Manager.')).toMatchObject([
+      { downloadFilename: "mochi_vae.safetensors", subfolder: "vae", downloadUrl: expect.stringMatching(/^https:\/\/huggingface\.co\//) },
+    ]);
     expect(missingComponentsIn("nonsense", text)).toEqual([]);
   });
 });
