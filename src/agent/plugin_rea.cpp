@@ -191,7 +191,9 @@ std::vector<fs::path> node_candidates(const NodeSearch& search) {
 }  // namespace
 
 ReaSource rea_source() {
-  ReaSource source{std::string(kRegistry), std::string(kExpectedIntegrity)};
+  ReaSource source;
+  source.registry = kRegistry;
+  source.integrity = kExpectedIntegrity;
 #ifdef VELTO_TEST_BUILD
   if (const char* registry = std::getenv("KH_REA_REGISTRY"); registry != nullptr && *registry != '\0') {
     source.registry = registry;
@@ -284,7 +286,9 @@ boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path p
     // The integrity is known before the first byte of the tarball is asked for.
     std::expected<std::string, std::string> expected = source.integrity;
     if (source.integrity.empty()) {
-      python::MetadataAccess access{source.hosts, source.ca_file};
+      python::MetadataAccess access;
+      access.hosts = source.hosts;
+      access.ca_file = source.ca_file;
       co_await net::run_on_helper_thread(
           [&] { expected = python::npm_dist_integrity(source.registry, kPackage, version, access); });
       if (!expected) {

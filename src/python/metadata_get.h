@@ -31,6 +31,12 @@ struct MetadataAccess {
   std::optional<std::string> ca_file;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::size_t max_bytes = std::size_t{1} << 20;
+
+  static MetadataAccess for_hosts(std::vector<std::string> hosts) {
+    MetadataAccess access;
+    access.hosts = std::move(hosts);
+    return access;
+  }
 };
 
 std::expected<nlohmann::json, std::string> get_publisher_json(const std::string& url, const MetadataAccess& access,

@@ -51,7 +51,7 @@ struct TrainerSetupSources {
   std::optional<std::string> archive_sha256;
   std::optional<std::string> pinned_commit;
   std::string tag_api = "https://api.github.com/repos/kohya-ss/musubi-tuner";
-  python::MetadataAccess tag_access{{"api.github.com"}};
+  python::MetadataAccess tag_access = python::MetadataAccess::for_hosts({"api.github.com"});
   std::chrono::milliseconds retry_pause = std::chrono::seconds(15);
   std::chrono::milliseconds check_limit = kTrainerProbeLimit;
   // The room left on the drive holding a path; nothing when it cannot be asked.

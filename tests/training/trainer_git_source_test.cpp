@@ -93,7 +93,8 @@ class TrainerGitSourceTest : public ::testing::Test {
     chosen.wheel_index_base = "http://127.0.0.1:9";  // nothing listens there: the set-up ends at PyTorch
     chosen.retry_pause = 50ms;
     chosen.tag_api = api_base() + "/repos/" + kRepo;
-    chosen.tag_access = {{"127.0.0.1"}, certificate_.cert.string()};
+    chosen.tag_access.hosts = {"127.0.0.1"};
+    chosen.tag_access.ca_file = certificate_.cert.string();
     return chosen;
   }
 
@@ -129,7 +130,9 @@ TEST_F(TrainerGitSourceTest, TheTagsCommitComesFromTheCodeHost) {
     const auto asked = api_requests();
     ASSERT_EQ(asked.size(), annotated ? 2u : 1u) << json(asked).dump();
     EXPECT_EQ(asked[0], kRefPath);
-    if (annotated) EXPECT_TRUE(asked[1].starts_with("/repos/kohya-ss/musubi-tuner/git/tags/")) << asked[1];
+    if (annotated) {
+      EXPECT_TRUE(asked[1].starts_with("/repos/kohya-ss/musubi-tuner/git/tags/")) << asked[1];
+    }
   }
 }
 
