@@ -59,25 +59,25 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // The pin, else the recorded integrity of the last verified download; empty
 // (matching no tarball) when there is neither.
-std::string expected_integrity(const fs::path& plugin_dir, const ReaSource& source) {
+std::string rea_expected_integrity(const fs::path& plugin_dir, const ReaSource& source) {
   if (!source.integrity.empty()) return source.integrity;
   return std::string(core::trim(read_file(integrity_record_path(plugin_dir)).value_or("")));
 }
 
 bool tarball_ok(const fs::path& plugin_dir, const ReaSource& source) {
-  const std::string expected = expected_integrity(plugin_dir, source);
+  const std::string expected = rea_expected_integrity(plugin_dir, source);
   if (expected.empty()) return false;
   const auto bytes = read_file(tarball_path(plugin_dir));
   return bytes && npm_integrity(*bytes) == expected;
 }
 
 // SHA-512 over the pieces of a body as they arrive.
-class StreamingIntegrity {
+class ReaStreamingIntegrity {
  public:
-  StreamingIntegrity() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha512(), nullptr); }
-  ~StreamingIntegrity() { EVP_MD_CTX_free(context_); }
-  StreamingIntegrity(const StreamingIntegrity&) = delete;
-  StreamingIntegrity& operator=(const StreamingIntegrity&) = delete;
+  ReaStreamingIntegrity() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha512(), nullptr); }
+  ~ReaStreamingIntegrity() { EVP_MD_CTX_free(context_); }
+  ReaStreamingIntegrity(const ReaStreamingIntegrity&) = delete;
+  ReaStreamingIntegrity& operator=(const ReaStreamingIntegrity&) = delete;
   void add(std::string_view piece) { EVP_DigestUpdate(context_, piece.data(), piece.size()); }
   std::string text() {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -90,7 +90,7 @@ class StreamingIntegrity {
   EVP_MD_CTX* context_;
 };
 
-std::string not_official_text() {
+std::string rea_not_official_text() {
   return "The REA package that came down is not the official " + std::string(kReaVersion) +
          " (its checksum differs), so it was not kept.";
 }
@@ -268,7 +268,7 @@ nlohmann::json rea_status(const fs::path& plugin_dir, const ReaSource& source, c
 
 core::Result<fs::path> store_rea_tarball(const fs::path& plugin_dir, const std::string& integrity,
                                          const std::string& bytes) {
-  if (integrity.empty() || npm_integrity(bytes) != integrity) return std::unexpected(text_error(not_official_text()));
+  if (integrity.empty() || npm_integrity(bytes) != integrity) return std::unexpected(text_error(rea_not_official_text()));
   return keep_rea_tarball(plugin_dir, integrity, bytes);
 }
 
@@ -305,7 +305,7 @@ boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path p
     request.ca_file = source.ca_file;
     net::AsyncHttpStream stream(std::move(request));
     std::string body;
-    StreamingIntegrity integrity;
+    ReaStreamingIntegrity integrity;
     for (;;) {
       net::HttpStream::Event event = co_await stream.next();
       if (event.kind == net::HttpStream::EventKind::kHead) {
@@ -329,7 +329,7 @@ boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path p
         co_return std::unexpected(text_error(download_failure + core::error_text(event.error)));
       }
     }
-    if (integrity.text() != *expected) co_return std::unexpected(text_error(not_official_text()));
+    if (integrity.text() != *expected) co_return std::unexpected(text_error(rea_not_official_text()));
     core::Result<fs::path> stored = std::unexpected(text_error(""));
     co_await net::run_on_helper_thread([&] { stored = keep_rea_tarball(plugin_dir, *expected, body); });
     if (!stored) co_return std::unexpected(std::move(stored).error());

@@ -9,17 +9,17 @@ constexpr int kMaxTagHops = 3;
 // A ref or tag record is a few hundred bytes.
 constexpr std::size_t kTagRecordCap = 64 * 1024;
 
-bool object_id(const std::string& text) {
+bool git_object_id_text(const std::string& text) {
   return text.size() == 40 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-struct Pointed {
+struct TagPointee {
   std::string type;
   std::string sha;
 };
 
-std::expected<Pointed, std::string> pointed_object(const nlohmann::json& record) {
+std::expected<TagPointee, std::string> tag_pointee(const nlohmann::json& record) {
   const std::string fault = "the code host's tag record is not one Velto AI can read";
   if (!record.is_object()) return std::unexpected(fault);
   auto object = record.find("object");
@@ -29,8 +29,8 @@ std::expected<Pointed, std::string> pointed_object(const nlohmann::json& record)
   if (type == object->end() || !type->is_string() || sha == object->end() || !sha->is_string()) {
     return std::unexpected(fault);
   }
-  Pointed pointed{type->get<std::string>(), sha->get<std::string>()};
-  if (!object_id(pointed.sha)) return std::unexpected(std::string("the code host's tag record names no valid commit id"));
+  TagPointee pointed{type->get<std::string>(), sha->get<std::string>()};
+  if (!git_object_id_text(pointed.sha)) return std::unexpected(std::string("the code host's tag record names no valid commit id"));
   return pointed;
 }
 
@@ -48,12 +48,12 @@ std::expected<std::string, std::string> git_tag_commit(const std::string& repo_a
   if (!ref->is_object() || !ref->contains("ref") || (*ref)["ref"] != "refs/tags/" + std::string(tag)) {
     return std::unexpected("the code host's answer is not the record of tag " + std::string(tag));
   }
-  auto pointed = pointed_object(*ref);
+  auto pointed = tag_pointee(*ref);
   for (int hop = 0; pointed && pointed->type == "tag"; ++hop) {
     if (hop == kMaxTagHops) return std::unexpected("tag " + std::string(tag) + " points at tags too many times over");
     auto record = get_publisher_json(base + "/git/tags/" + pointed->sha, access, headers);
     if (!record) return std::unexpected(record.error());
-    pointed = pointed_object(*record);
+    pointed = tag_pointee(*record);
   }
   if (!pointed) return std::unexpected(pointed.error());
   if (pointed->type != "commit") return std::unexpected("tag " + std::string(tag) + " does not name a commit");

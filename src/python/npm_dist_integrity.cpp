@@ -7,7 +7,7 @@ namespace velto::python {
 namespace {
 
 // "sha512-" and the standard base64 of 64 bytes: 86 characters and "==".
-bool sha512_integrity_text(std::string_view text) {
+bool npm_sha512_integrity_text(std::string_view text) {
   constexpr std::string_view prefix = "sha512-";
   if (text.size() != prefix.size() + 88 || !text.starts_with(prefix) || !text.ends_with("==")) return false;
   const std::string_view body = text.substr(prefix.size(), 86);
@@ -16,7 +16,7 @@ bool sha512_integrity_text(std::string_view text) {
   });
 }
 
-bool names(const nlohmann::json& document, const char* key, std::string_view expected) {
+bool npm_document_names(const nlohmann::json& document, const char* key, std::string_view expected) {
   auto found = document.find(key);
   return found != document.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
 }
@@ -26,7 +26,7 @@ bool names(const nlohmann::json& document, const char* key, std::string_view exp
 std::expected<std::string, std::string> read_npm_dist_integrity(const nlohmann::json& document, std::string_view name,
                                                                  std::string_view version) {
   if (!document.is_object()) return std::unexpected(std::string("the registry's answer is not a package document"));
-  if (!names(document, "name", name) || !names(document, "version", version)) {
+  if (!npm_document_names(document, "name", name) || !npm_document_names(document, "version", version)) {
     return std::unexpected("the registry's answer is not the document of " + std::string(name) + " " +
                            std::string(version));
   }
@@ -41,7 +41,7 @@ std::expected<std::string, std::string> read_npm_dist_integrity(const nlohmann::
   // The text may list several digests; the SHA-512 one is what npm checks.
   std::istringstream entries(integrity->get<std::string>());
   for (std::string entry; entries >> entry;) {
-    if (sha512_integrity_text(entry)) return entry;
+    if (npm_sha512_integrity_text(entry)) return entry;
   }
   return std::unexpected(std::string("the registry's integrity text holds no well-formed SHA-512 digest"));
 }
