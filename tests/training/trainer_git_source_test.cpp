@@ -7,7 +7,7 @@
 #include "comfy/comfy_test_fixture.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "model_servers/standin_server.h"
+#include "support/child_process.h"
 #include "net/http_client.h"
 #include "support/loopback_certificate.h"
 #include "training/roomy_sources.h"
@@ -68,12 +68,16 @@ class TrainerGitSourceTest : public ::testing::Test {
   void serve(const json& repo) {
     write_file(env_.root() / "repos.json", json{{kRepo, repo}}.dump());
     api_.reset();
-    api_ = std::make_unique<test::StandinServer>(
-        "github/server.py", std::vector<std::string>{"--repos", (env_.root() / "repos.json").string(), "--tls-cert",
-                                                     certificate_.cert.string(), "--tls-key",
-                                                     certificate_.key.string()});
+    api_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-u", VELTO_SOURCE_DIR "/tests/standins/github/server.py", "--repos",
+        (env_.root() / "repos.json").string(), "--tls-cert", certificate_.cert.string(), "--tls-key",
+        certificate_.key.string()});
+    // It prints "listening on PORT".
+    const auto line = api_->wait_for_line("listening on", 20s);
+    ASSERT_TRUE(line) << api_->output();
+    api_port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(' ') + 1)));
   }
-  std::string api_base() const { return "https://127.0.0.1:" + std::to_string(api_->port()); }
+  std::string api_base() const { return "https://127.0.0.1:" + std::to_string(api_port_); }
   std::vector<std::string> api_requests() const {
     net::HttpRequest request;
     request.url = api_base() + "/__log";
@@ -110,7 +114,8 @@ class TrainerGitSourceTest : public ::testing::Test {
   fs::path root_ = env_.root() / "KH-Trainer";
   fs::path source_ = root_ / "musubi-tuner";
   test::LoopbackCertificate certificate_ = test::make_loopback_certificate(env_.root() / "certs");
-  std::unique_ptr<test::StandinServer> api_;
+  std::unique_ptr<test::ChildProcess> api_;
+  uint16_t api_port_ = 0;
   std::string commit_;
   TrainingMembers members_;
 };
@@ -174,8 +179,9 @@ TEST_F(TrainerGitSourceTest, WithoutTheTagsCommitNothingIsCloned) {
   const std::string self_tag(40, 'c');
   json tag_loop = raw(ref({{"type", "tag"}, {"sha", self_tag}}));
   tag_loop["raw"]["git/tags/" + self_tag] = {{"body", json{{"sha", self_tag}, {"object", {{"type", "tag"}, {"sha", self_tag}}}}.dump()}};
-  std::string deep(100000, '[');
-  deep += std::string(100000, ']');
+  // Far deeper than any reader allows, and still within the size bound.
+  std::string deep(30000, '[');
+  deep += std::string(30000, ']');
   struct Case {
     const char* name;
     json repo;
@@ -185,7 +191,7 @@ TEST_F(TrainerGitSourceTest, WithoutTheTagsCommitNothingIsCloned) {
       {"no such tag", json{{"tags", json::object()}}, "HTTP 404 Not Found from https://127.0.0.1:"},
       {"rate limited", raw(R"({"message": "API rate limit exceeded"})", 403), "HTTP 403 Forbidden from "},
       {"not JSON", raw("<html>hello</html>"), "is not readable JSON"},
-      {"nested 100,000 deep", raw(deep), "is not readable JSON"},
+      {"nested 30,000 deep", raw(deep), "is not readable JSON"},
       {"over 64 KiB", raw(ref({{"type", "commit"}, {"sha", commit_}, {"pad", std::string(70000, 'x')}})),
        "is larger than 65536 bytes"},
       {"a list of refs", raw("[" + ref({{"type", "commit"}, {"sha", commit_}}) + "]"),
@@ -222,7 +228,7 @@ TEST_F(TrainerGitSourceTest, WithoutTheTagsCommitNothingIsCloned) {
 TEST_F(TrainerGitSourceTest, OnlyHttpsToTheTablesHostIsAsked) {
   serve({{"tags", {{"v0.3.4", {{"commit", commit_}, {"annotated", false}}}}}});
   TrainerSetupSources plain = sources();
-  plain.tag_api = "http://127.0.0.1:" + std::to_string(api_->port()) + "/repos/" + kRepo;
+  plain.tag_api = "http://127.0.0.1:" + std::to_string(api_port_) + "/repos/" + kRepo;
   TrainerSetupSources elsewhere = sources();
   elsewhere.tag_access.hosts = {"api.github.com"};
   const std::pair<TrainerSetupSources, std::string> cases[] = {

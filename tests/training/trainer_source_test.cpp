@@ -166,7 +166,7 @@ TEST_F(TrainerSourceTest, TheSetUpUsesTheArchiveOnlyWithItsPins) {
   ASSERT_TRUE(install_character_trainer(members, std::nullopt, sources));
   auto cloned = finished();
   EXPECT_TRUE(cloned.phase.starts_with("Setting up the trainer environment failed. ")) << cloned.phase;
-  EXPECT_NE(cloned.phase.find("git clone"), std::string::npos) << cloned.phase;
+  EXPECT_NE(cloned.phase.find("Could not read from remote repository."), std::string::npos) << cloned.phase;
   EXPECT_TRUE(requests().empty()) << requests().dump();
 
   sources.archive_sha256 = *core::sha256_file(served_ / "source.zip");
