@@ -9,12 +9,16 @@
 #include <iterator>
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/base64_text.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "net/async_http.h"
+#include "net/url.h"
 #include "process/child_run.h"
+#include "python/metadata_get.h"
+#include "python/npm_dist_integrity.h"
 
 namespace velto::agent {
 namespace {
@@ -22,17 +26,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRegistry = "https://registry.npmjs.org";
+constexpr std::string_view kPackage = "rea-agents";
 // The registry's published integrity of the pinned tarball, a build setting
-// (VELTO_REA_INTEGRITY). Without one it is empty and matches no tarball: a
-// fetch then ends with the checksum text and nothing is kept.
+// (VELTO_REA_INTEGRITY). Without one the registry's own document is asked
+// for it before each download.
 #ifndef VELTO_REA_INTEGRITY
 #define VELTO_REA_INTEGRITY ""
 #endif
 constexpr std::string_view kExpectedIntegrity = VELTO_REA_INTEGRITY;
 
-std::string tarball_name() { return "rea-agents-" + std::string(kReaVersion) + ".tgz"; }
+std::string tarball_name() { return std::string(kPackage) + "-" + std::string(kReaVersion) + ".tgz"; }
 fs::path tarball_path(const fs::path& plugin_dir) { return plugin_dir / tarball_name(); }
 fs::path work_dir(const fs::path& plugin_dir) { return plugin_dir / "work"; }
+// The integrity a downloaded tarball was checked against, kept beside it so
+// that a build without a pin can still tell an intact tarball from a changed one.
+fs::path integrity_record_path(const fs::path& plugin_dir) { return plugin_dir / (tarball_name() + ".integrity"); }
 
 std::mutex& store_lock() {
   static std::mutex lock;
@@ -49,9 +57,68 @@ std::optional<std::string> read_file(const fs::path& path) {
   return bytes;
 }
 
-bool tarball_ok(const fs::path& path, const ReaSource& source) {
-  const auto bytes = read_file(path);
-  return bytes && npm_integrity(*bytes) == source.integrity;
+// The pin, else the recorded integrity of the last verified download; empty
+// (matching no tarball) when there is neither.
+std::string rea_expected_integrity(const fs::path& plugin_dir, const ReaSource& source) {
+  if (!source.integrity.empty()) return source.integrity;
+  return std::string(core::trim(read_file(integrity_record_path(plugin_dir)).value_or("")));
+}
+
+bool tarball_ok(const fs::path& plugin_dir, const ReaSource& source) {
+  const std::string expected = rea_expected_integrity(plugin_dir, source);
+  if (expected.empty()) return false;
+  const auto bytes = read_file(tarball_path(plugin_dir));
+  return bytes && npm_integrity(*bytes) == expected;
+}
+
+// SHA-512 over the pieces of a body as they arrive.
+class ReaStreamingIntegrity {
+ public:
+  ReaStreamingIntegrity() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha512(), nullptr); }
+  ~ReaStreamingIntegrity() { EVP_MD_CTX_free(context_); }
+  ReaStreamingIntegrity(const ReaStreamingIntegrity&) = delete;
+  ReaStreamingIntegrity& operator=(const ReaStreamingIntegrity&) = delete;
+  void add(std::string_view piece) { EVP_DigestUpdate(context_, piece.data(), piece.size()); }
+  std::string text() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_, digest, &length);
+    return "sha512-" + files::encode_base64(std::string_view(reinterpret_cast<const char*>(digest), length));
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+std::string rea_not_official_text() {
+  return "The REA package that came down is not the official " + std::string(kReaVersion) +
+         " (its checksum differs), so it was not kept.";
+}
+
+// Writes an already verified tarball and its integrity record.
+core::Result<fs::path> keep_rea_tarball(const fs::path& plugin_dir, const std::string& integrity,
+                                        const std::string& bytes) {
+  // Two fetches never write the one partial file at once.
+  std::lock_guard hold(store_lock());
+  std::error_code error;
+  fs::create_directories(work_dir(plugin_dir), error);
+  if (error) return std::unexpected(core::os_failure("Could not create the plugin folder", error));
+  const fs::path tarball = tarball_path(plugin_dir);
+  const fs::path partial = plugin_dir / (tarball_name() + ".part");
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      return std::unexpected(core::os_failure("Could not write the REA package", std::error_code(errno, std::generic_category())));
+    }
+  }
+  if (auto recorded = core::write_file_atomically(integrity_record_path(plugin_dir), integrity); !recorded) {
+    return std::unexpected(text_error("Could not write the REA package: " + core::error_text(recorded.error())));
+  }
+  fs::rename(partial, tarball, error);
+  if (error) return std::unexpected(core::os_failure("Could not keep the REA package", error));
+  return tarball;
 }
 
 // One number of a version text: digits only, else 0.
@@ -124,14 +191,19 @@ std::vector<fs::path> node_candidates(const NodeSearch& search) {
 }  // namespace
 
 ReaSource rea_source() {
-  ReaSource source{std::string(kRegistry), std::string(kExpectedIntegrity)};
+  ReaSource source;
+  source.registry = kRegistry;
+  source.integrity = kExpectedIntegrity;
 #ifdef VELTO_TEST_BUILD
   if (const char* registry = std::getenv("KH_REA_REGISTRY"); registry != nullptr && *registry != '\0') {
     source.registry = registry;
+    auto parsed = net::parse_url(registry);
+    source.hosts = {parsed ? parsed->host_text() : std::string()};
   }
   if (const char* integrity = std::getenv("KH_REA_INTEGRITY"); integrity != nullptr && *integrity != '\0') {
     source.integrity = integrity;
   }
+  if (const char* ca = std::getenv("KH_TEST_CA_FILE"); ca != nullptr && *ca != '\0') source.ca_file = ca;
 #endif
   return source;
 }
@@ -183,7 +255,7 @@ nlohmann::json rea_status(const fs::path& plugin_dir, const ReaSource& source, c
     }
   }
   const fs::path tarball = tarball_path(plugin_dir);
-  const bool ready = tarball_ok(tarball, source);
+  const bool ready = tarball_ok(plugin_dir, source);
   return nlohmann::json{{"version", kReaVersion},
                         {"ready", ready},
                         {"tarball", ready ? nlohmann::json(tarball.string()) : nlohmann::json(nullptr)},
@@ -194,45 +266,46 @@ nlohmann::json rea_status(const fs::path& plugin_dir, const ReaSource& source, c
                         {"nodeRange", kNodeRange}};
 }
 
-core::Result<fs::path> store_rea_tarball(const fs::path& plugin_dir, const ReaSource& source,
+core::Result<fs::path> store_rea_tarball(const fs::path& plugin_dir, const std::string& integrity,
                                          const std::string& bytes) {
-  if (npm_integrity(bytes) != source.integrity) {
-    return std::unexpected(text_error("The REA package that came down is not the official " +
-                                      std::string(kReaVersion) + " (its checksum differs), so it was not kept."));
-  }
-  // Two fetches never write the one partial file at once.
-  std::lock_guard hold(store_lock());
-  std::error_code error;
-  fs::create_directories(work_dir(plugin_dir), error);
-  if (error) return std::unexpected(core::os_failure("Could not create the plugin folder", error));
-  const fs::path tarball = tarball_path(plugin_dir);
-  const fs::path partial = plugin_dir / (tarball_name() + ".part");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      return std::unexpected(core::os_failure("Could not write the REA package", std::error_code(errno, std::generic_category())));
-    }
-  }
-  fs::rename(partial, tarball, error);
-  if (error) return std::unexpected(core::os_failure("Could not keep the REA package", error));
-  return tarball;
+  if (integrity.empty() || npm_integrity(bytes) != integrity) return std::unexpected(text_error(rea_not_official_text()));
+  return keep_rea_tarball(plugin_dir, integrity, bytes);
 }
 
 boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path plugin_dir, ReaSource source,
                                                                       NodeSearch search) {
   bool intact = false;
-  const fs::path tarball = tarball_path(plugin_dir);
-  co_await net::run_on_helper_thread([&] { intact = tarball_ok(tarball, source); });
+  co_await net::run_on_helper_thread([&] { intact = tarball_ok(plugin_dir, source); });
   if (!intact) {
+    const std::string version(kReaVersion);
+    const std::string download_failure = "Could not download REA " + version + ": ";
+    const std::string url = source.registry + "/" + std::string(kPackage) + "/-/" + tarball_name();
+    if (auto refusal = python::publisher_address_refusal(url, source.hosts)) {
+      co_return std::unexpected(text_error(download_failure + *refusal + ", so nothing was downloaded."));
+    }
+    // The integrity is known before the first byte of the tarball is asked for.
+    std::expected<std::string, std::string> expected = source.integrity;
+    if (source.integrity.empty()) {
+      python::MetadataAccess access;
+      access.hosts = source.hosts;
+      access.ca_file = source.ca_file;
+      co_await net::run_on_helper_thread(
+          [&] { expected = python::npm_dist_integrity(source.registry, kPackage, version, access); });
+      if (!expected) {
+        const std::string host = net::parse_url(url)->host_text();
+        co_return std::unexpected(text_error("Could not get the npm registry's checksum of REA " + version + " (" +
+                                             expected.error() + "), so nothing was downloaded; check that " + host +
+                                             " can be reached, then try again."));
+      }
+    }
     net::HttpRequest request;
-    request.url = source.registry + "/rea-agents/-/rea-agents-" + std::string(kReaVersion) + ".tgz";
+    request.url = url;
     request.total_timeout = std::chrono::seconds(120);
     request.accept_compressed = false;
-    const std::string download_failure = "Could not download REA " + std::string(kReaVersion) + ": ";
+    request.ca_file = source.ca_file;
     net::AsyncHttpStream stream(std::move(request));
     std::string body;
+    ReaStreamingIntegrity integrity;
     for (;;) {
       net::HttpStream::Event event = co_await stream.next();
       if (event.kind == net::HttpStream::EventKind::kHead) {
@@ -245,6 +318,7 @@ boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path p
         }
       } else if (event.kind == net::HttpStream::EventKind::kData) {
         body += event.data;
+        integrity.add(event.data);
         if (body.size() > kReaSizeCap) {
           co_return std::unexpected(
               text_error("The REA package is far larger than the official one, so it was not kept."));
@@ -255,8 +329,9 @@ boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(fs::path p
         co_return std::unexpected(text_error(download_failure + core::error_text(event.error)));
       }
     }
+    if (integrity.text() != *expected) co_return std::unexpected(text_error(rea_not_official_text()));
     core::Result<fs::path> stored = std::unexpected(text_error(""));
-    co_await net::run_on_helper_thread([&] { stored = store_rea_tarball(plugin_dir, source, body); });
+    co_await net::run_on_helper_thread([&] { stored = keep_rea_tarball(plugin_dir, *expected, body); });
     if (!stored) co_return std::unexpected(std::move(stored).error());
   }
   std::error_code error;

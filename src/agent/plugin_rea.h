@@ -1,7 +1,10 @@
 // The REA plug-in's package: one fixed version of its npm tarball, fetched
-// from the npm registry, checked against the integrity built into the
-// program, kept in the plug-in folder, and reported with the Node.js that
-// can run it. The backend never unpacks or runs the package.
+// from the npm registry, checked as it streams against the integrity pinned
+// in the build or, without a pin, the one the registry publishes for that
+// version (asked before the download; without an answer nothing is
+// downloaded), kept in the plug-in folder with the integrity it was checked
+// against, and reported with the Node.js that can run it. The backend never
+// unpacks or runs the package.
 #pragma once
 
 #include <array>
@@ -26,10 +29,14 @@ inline constexpr std::string_view kNodeRange = "22.19 or newer within 22, 24.11 
 // Where the package comes from and what it must hash to.
 struct ReaSource {
   std::string registry;   // "https://registry.npmjs.org"
-  std::string integrity;  // "sha512-…"
+  std::string integrity;  // "sha512-…" pinned in the build; empty: the registry's
+  // The only hosts asked, for the document and the tarball.
+  std::vector<std::string> hosts = {"registry.npmjs.org"};
+  std::optional<std::string> ca_file;  // test builds only
 };
-// The built-in source (a test build may replace both through
-// KH_REA_REGISTRY and KH_REA_INTEGRITY).
+// The built-in source (a test build may replace the registry, and with it
+// the host, through KH_REA_REGISTRY, the pin through KH_REA_INTEGRITY, and
+// trust a loopback certificate named by KH_TEST_CA_FILE).
 ReaSource rea_source();
 
 // "sha512-" + base64 of the SHA-512 digest.
@@ -53,10 +60,11 @@ struct NodeSearch {
 nlohmann::json rea_status(const std::filesystem::path& plugin_dir, const ReaSource& source,
                           const NodeSearch& search);
 
-// Checks and writes a downloaded tarball (".part", then a rename), under
-// one process-wide lock. Blocking.
+// Checks a downloaded tarball against `integrity` and writes it (".part",
+// then a rename) with that integrity beside it, under one process-wide lock.
+// Blocking.
 core::Result<std::filesystem::path> store_rea_tarball(const std::filesystem::path& plugin_dir,
-                                                      const ReaSource& source, const std::string& bytes);
+                                                      const std::string& integrity, const std::string& bytes);
 
 // Fetches the tarball unless an intact one is there, then the status.
 boost::asio::awaitable<core::Result<nlohmann::json>> plugin_rea_fetch(std::filesystem::path plugin_dir,

@@ -14,7 +14,9 @@
 #include "engine/gpu_selection.h"
 #include "process/child_env_scrub.h"
 #include "process/child_run.h"
+#include "net/url.h"
 #include "python/git_detect.h"
+#include "python/git_tag_commit.h"
 #include "python/pip_failure.h"
 #include "python/private_python_manifest.h"
 #include "python/private_python_reporter.h"
@@ -201,9 +203,10 @@ class Setup {
     return {};
   }
 
-  // Step 3: the source at the pinned tag: the tag archive when its checksum
-  // matches, else a git clone whose commit matches; without both pins nothing
-  // is downloaded.
+  // Step 3: the source at the pinned tag: the tag archive when the build pins
+  // its checksum, else (and after a failed archive) a git clone checked
+  // against the tag's commit. What decides the check is known before the
+  // first byte is fetched; without it nothing is downloaded.
   Outcome get_source() {
     const fs::path source = run_.root / "musubi-tuner";
     std::error_code ec;
@@ -216,28 +219,65 @@ class Setup {
       }
     }
     const auto& pins = run_.sources;
-    if (!pins.pinned_commit || pins.pinned_commit->empty() || !pins.archive_sha256 || pins.archive_sha256->empty()) {
-      return std::unexpected("This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
+    const bool archive_pinned = pins.archive_sha256 && !pins.archive_sha256->empty();
+    const bool git_runs = python::git_version_text().has_value();
+    if (!archive_pinned && !git_runs) return std::unexpected(no_git_text());
+    std::optional<std::string> commit;
+    if (!archive_pinned) {
+      auto known = tag_commit();
+      if (!known) return std::unexpected(known.error());
+      commit = *known;
     }
     status(label_ + " (1/4): getting musubi tuner " + std::string(kMusubiTag) + "...");
-    auto archive = archive_source(source);
-    if (archive || archive.error() == kTrainerCancelled) return archive;
-    if (!python::git_version_text()) {
-      return std::unexpected("Could not download the trainer source: " + archive.error());
+    if (archive_pinned) {
+      auto archive = archive_source(source);
+      if (archive || archive.error() == kTrainerCancelled) return archive;
+      if (!git_runs) return std::unexpected("Could not download the trainer source: " + archive.error());
+      auto known = tag_commit();
+      if (!known) return std::unexpected("Could not download the trainer source: " + archive.error());
+      commit = *known;
+      log("Could not get the trainer source as an archive (" + archive.error() + "); getting it with git instead.");
     }
-    log("Could not get the trainer source as an archive (" + archive.error() + "); getting it with git instead.");
+    return clone_source(source, *commit);
+  }
+
+  // The commit the clone must hold: the build's pin, else the code host's answer.
+  std::expected<std::string, std::string> tag_commit() {
+    const auto& pins = run_.sources;
+    if (pins.pinned_commit && !pins.pinned_commit->empty()) return *pins.pinned_commit;
+    auto commit = python::git_tag_commit(pins.tag_api, kMusubiTag, pins.tag_access);
+    if (commit) return commit;
+    auto api = net::parse_url(pins.tag_api);
+    const std::string host = api ? api->host_text() : pins.tag_api;
+    return std::unexpected("Velto AI could not learn which commit the trainer source's tag " + std::string(kMusubiTag) +
+                           " names (" + commit.error() + "), so nothing was downloaded; check that " + host +
+                           " can be reached, then press Set up trainer in Dudoziruz Uroved.");
+  }
+
+  static std::string no_git_text() {
+    return "The trainer source comes from its git repository and git does not run on this machine, so nothing was "
+           "downloaded; install git (for example with apt install git), then press Set up trainer in Dudoziruz "
+           "Uroved.";
+  }
+
+  // A shallow clone of the tag whose HEAD must be `commit`; anything else is removed.
+  Outcome clone_source(const fs::path& source, const std::string& commit) {
+    std::error_code ec;
     fs::remove_all(source, ec);
     process::ChildCommand clone = scrubbed("git");
-    clone.arg("clone").arg("--branch").arg(std::string(kMusubiTag)).arg("--depth").arg("1").arg(pins.git_url)
+    clone.arg("clone").arg("--branch").arg(std::string(kMusubiTag)).arg("--depth").arg("1").arg(run_.sources.git_url)
         .arg(source.string());
-    if (auto cloned = run_trainer_child(clone, "git clone", child_run_); !cloned) return cloned;
+    if (auto cloned = run_trainer_child(clone, "git clone", child_run_); !cloned) {
+      fs::remove_all(source, ec);
+      return cloned;
+    }
     process::ChildCommand head = scrubbed("git");
     head.arg("-C").arg(source.string()).arg("rev-parse").arg("HEAD");
-    auto commit = process::wait_child_with_timeout(head, std::chrono::seconds(30));
-    if (!commit || core::trim(*commit) != *pins.pinned_commit) {
+    auto at = process::wait_child_with_timeout(head, std::chrono::seconds(30));
+    if (!at || core::trim(*at) != commit) {
       fs::remove_all(source, ec);
-      return std::unexpected("The trainer source at " + std::string(kMusubiTag) +
-                             " is not the pinned commit, so it was removed and not used.");
+      return std::unexpected("The trainer source that git fetched for " + std::string(kMusubiTag) + " is not commit " +
+                             commit + ", so it was removed and not used.");
     }
     return {};
   }

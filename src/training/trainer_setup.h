@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/free_space.h"
+#include "python/metadata_get.h"
 #include "python/torch_index_rules.h"
 #include "training/trainer_probe.h"
 #include "training/training_gpu.h"
@@ -42,11 +43,15 @@ inline constexpr std::string_view kMusubiTag = "v0.3.4";
 struct TrainerSetupSources {
   std::string wheel_index_base = "https://download.pytorch.org";
   std::string git_url = "https://github.com/kohya-ss/musubi-tuner.git";
-  // The tag archive with its SHA-256, and the commit the tag must name after a
-  // git clone; without both pins nothing is downloaded.
+  // The tag archive is taken only when the build pins its SHA-256; otherwise
+  // the source is a git clone of the tag, checked against the commit the
+  // build pins or, without that pin, the commit the code host's API names
+  // for the tag (asked of `tag_api` before the clone).
   std::string archive_url;
   std::optional<std::string> archive_sha256;
   std::optional<std::string> pinned_commit;
+  std::string tag_api = "https://api.github.com/repos/kohya-ss/musubi-tuner";
+  python::MetadataAccess tag_access = python::MetadataAccess::for_hosts({"api.github.com"});
   std::chrono::milliseconds retry_pause = std::chrono::seconds(15);
   std::chrono::milliseconds check_limit = kTrainerProbeLimit;
   // The room left on the drive holding a path; nothing when it cannot be asked.

@@ -115,7 +115,7 @@ std::string trainer_failure_text(std::string_view head, std::string_view advice,
 bool is_complete_trainer_message(std::string_view text) {
   for (std::string_view marker : {"Velto AI finds it on its own", "before anything is downloaded",
                                   "needs an NVIDIA card or Linux with ROCm", "no official ROCm wheel carries kernels",
-                                  "carries no checksum for the trainer source"}) {
+                                  "so nothing was downloaded"}) {
     if (text.find(marker) != std::string_view::npos) return true;
   }
   return false;

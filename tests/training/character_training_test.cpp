@@ -436,12 +436,13 @@ TEST_F(CharacterTrainingTest, ACardWithTooLittleMemoryIsRefusedBeforeAnyChild) {
 }
 
 TEST_F(CharacterTrainingTest, AFailedRepairIsShownAndMarksTheEnvironment) {
-  // musubi_tuner no longer imports: the check asks for a repair, which stops at the missing source pin.
+  // musubi_tuner no longer imports: the check asks for a repair, which stops where the source's commit cannot be learned.
   fs::remove(site_packages(root_ / "venv") / "musubi.pth");
   ASSERT_TRUE(start());
   auto done = finished();
   EXPECT_EQ(done.status, "error");
-  EXPECT_EQ(done.phase, "This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
+  EXPECT_TRUE(done.phase.starts_with(test::kNoTagCommitStart) && done.phase.ends_with(test::kNoTagCommitEnd))
+      << done.phase;
   EXPECT_TRUE(logged("Repairing it now, no action needed. Your training images and base models are left alone."));
   EXPECT_TRUE(state_.trainer_flag->load());
   EXPECT_FALSE(fs::exists(calls_));

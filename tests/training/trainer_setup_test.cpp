@@ -154,14 +154,15 @@ TEST_F(InstallTrainerTest, ACardBelowTheFloorIsRefusedWrapped) {
   EXPECT_FALSE(fs::exists(chosen_ / "models"));
 }
 
-TEST_F(InstallTrainerTest, WithoutAPinnedSourceNothingIsDownloaded) {
+TEST_F(InstallTrainerTest, WithoutTheTagsCommitNothingIsDownloaded) {
   nvidia("8.6");
   ASSERT_TRUE(install_character_trainer(members_, std::nullopt, test::roomy_sources()));
   EXPECT_EQ(read_trainer_root_setting(), "");
   auto job = finished();
   EXPECT_EQ(job.status, "error");
   // Debian's python3 (3.11) is an accepted interpreter, so the set-up reaches the source.
-  EXPECT_EQ(job.phase, "This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
+  EXPECT_TRUE(job.phase.starts_with(test::kNoTagCommitStart) && job.phase.ends_with(test::kNoTagCommitEnd))
+      << job.phase;
   EXPECT_TRUE(fs::exists(trainer_root_dir() / "models"));
   EXPECT_FALSE(fs::exists(trainer_root_dir() / "musubi-tuner"));
 }
@@ -195,7 +196,9 @@ TEST_F(InstallTrainerTest, TheSourceMustNameThePinnedCommitBeforeTheEnvironmentI
   ASSERT_TRUE(install_character_trainer(members_, chosen_.string(), sources));
   auto job = finished();
   EXPECT_EQ(job.status, "error");
-  EXPECT_NE(job.phase.find("is not the pinned commit"), std::string::npos) << job.phase;
+  EXPECT_NE(job.phase.find("is not commit " + std::string(40, '0') + ", so it was removed and not used."),
+            std::string::npos)
+      << job.phase;
   EXPECT_FALSE(fs::exists(chosen_ / "musubi-tuner"));
 
   sources.pinned_commit = commit;

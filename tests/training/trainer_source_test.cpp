@@ -160,11 +160,13 @@ TEST_F(TrainerSourceTest, TheSetUpUsesTheArchiveOnlyWithItsPins) {
   sources.git_url = "file:///nowhere/musubi-tuner.git";
   sources.retry_pause = 50ms;
 
-  // Without the checksum nothing is asked for.
+  // Without the archive's checksum the archive is never asked for: the source
+  // comes from git (here a repository that does not exist).
   sources.pinned_commit = std::string(40, '1');
   ASSERT_TRUE(install_character_trainer(members, std::nullopt, sources));
-  EXPECT_EQ(finished().phase,
-            "This build of Velto AI carries no checksum for the trainer source, so nothing was downloaded.");
+  auto cloned = finished();
+  EXPECT_TRUE(cloned.phase.starts_with("Setting up the trainer environment failed. ")) << cloned.phase;
+  EXPECT_NE(cloned.phase.find("Could not read from remote repository."), std::string::npos) << cloned.phase;
   EXPECT_TRUE(requests().empty()) << requests().dump();
 
   sources.archive_sha256 = *core::sha256_file(served_ / "source.zip");

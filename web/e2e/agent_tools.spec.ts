@@ -12,6 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "@playwright/test";
 import { CHROMIUM_ARGS, expect, invoke, test, type VeltoHost } from "./fixtures";
+import { makeLoopbackCertificate } from "../src/testing/rea_standin";
 import { PrivateNetwork } from "./private_network";
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -124,10 +125,13 @@ test.describe("agent tools in a private keyring and network", () => {
       });
       const tarball = readFileSync(join(registry, "rea-agents-6.5.0.tgz"));
       const integrity = "sha512-" + createHash("sha512").update(tarball).digest("base64");
-      await net.standin("npm_registry/server.py", REGISTRY_PORT, ["--root", registry]);
+      // The backend asks the registry over https only: a certificate of the test's own.
+      const certificate = makeLoopbackCertificate(registry);
+      await net.standin("npm_registry/server.py", REGISTRY_PORT, ["--root", registry, "--tls-cert", certificate.cert, "--tls-key", certificate.key]);
       await startHost(velto, {
-        KH_REA_REGISTRY: `http://127.0.0.1:${REGISTRY_PORT}`,
+        KH_REA_REGISTRY: `https://127.0.0.1:${REGISTRY_PORT}`,
         KH_REA_INTEGRITY: integrity,
+        KH_TEST_CA_FILE: certificate.cert,
       });
 
       const chatId = "e2e chat";

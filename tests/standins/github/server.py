@@ -3,10 +3,14 @@
 sign-in), for tests.
 
   server.py [--repos FILE] [--rate-limit N] [--rate-status 403|429] [--port N] [--host ADDR]
+            [--tls-cert FILE --tls-key FILE]
 
 FILE holds {"owner/name": {"description", "language", "default_branch",
-"readme" (text, or null for none), "files": ["path", ...]}}; without it a
-small built-in project "octo/app" is served.
+"readme" (text, or null for none), "files": ["path", ...], "tags": {"<tag>":
+{"commit": "<40 hex>", "annotated": true|false}}, "raw": {"<path after the
+repository>": {"status": N, "body": TEXT}}}}; without it a small built-in
+project "octo/app" is served. "raw" answers a path exactly as given (for
+broken or hostile answers). With --tls-cert the server speaks https.
 
   GET /repos/{owner}/{name}                     the repository record
   GET /repos/{owner}/{name}/readme              with "accept: application/vnd.github.raw"
@@ -15,6 +19,10 @@ small built-in project "octo/app" is served.
   GET /repos/{owner}/{name}/git/trees/{branch}  {"sha", "tree": [...], "truncated": false};
                                                 with ?recursive=1 the files of
                                                 folders too, else the top level
+  GET /repos/{owner}/{name}/git/ref/tags/{tag}  the tag's ref: {"ref", "object":
+                                                {"type": "commit" | "tag", "sha", "url"}}
+  GET /repos/{owner}/{name}/git/tags/{sha}      an annotated tag's own record,
+                                                whose "object" is the commit
 
 Errors as GitHub gives them:
   404 {"message": "Not Found", "documentation_url": ...}
@@ -29,6 +37,7 @@ recorded; GET /__log answers the list. Prints "listening on PORT" once ready.
 """
 import argparse
 import base64
+import hashlib
 import http.server
 import json
 import threading
@@ -53,6 +62,8 @@ def main():
     parser.add_argument("--rate-status", type=int, choices=(403, 429), default=403)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     repos = REPOS
     if args.repos:
@@ -92,6 +103,14 @@ def main():
                 return self.not_found()
             rest = segments[3:]
             branch = repo.get("default_branch", "main")
+            raw = repo.get("raw", {}).get("/".join(rest))
+            if raw is not None:
+                self.answer(raw.get("status", 200), raw.get("body", ""))
+                return
+            if rest[:3] == ["git", "ref", "tags"] and len(rest) > 3:
+                return self.tag_answer(tag_ref(full, repo, "/".join(rest[3:])))
+            if len(rest) == 3 and rest[:2] == ["git", "tags"]:
+                return self.tag_answer(tag_object(full, repo, rest[2]))
             if not rest:
                 owner, name = full.split("/")
                 self.answer(200, {
@@ -116,6 +135,11 @@ def main():
             else:
                 self.not_found()
 
+        def tag_answer(self, record):
+            if record is None:
+                return self.not_found()
+            self.answer(200, record)
+
         def not_found(self):
             self.answer(404, {"message": "Not Found", "documentation_url": DOCS})
 
@@ -134,8 +158,45 @@ def main():
             pass
 
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"listening on {server.server_address[1]}", flush=True)
     server.serve_forever()
+
+
+def tag_sha(name):
+    """The id of an annotated tag's own object (any 40 hex digits do here)."""
+    return hashlib.sha1(("tag " + name).encode()).hexdigest()
+
+
+def tag_ref(full, repo, name):
+    """GitHub's record of refs/tags/<name>, or None for an unknown tag."""
+    tag = repo.get("tags", {}).get(name)
+    if tag is None:
+        return None
+    api = f"https://api.github.com/repos/{full}/git"
+    if tag.get("annotated"):
+        pointed = {"sha": tag_sha(name), "type": "tag", "url": f"{api}/tags/{tag_sha(name)}"}
+    else:
+        pointed = {"sha": tag["commit"], "type": "commit", "url": f"{api}/commits/{tag['commit']}"}
+    return {"ref": f"refs/tags/{name}", "node_id": "REF_" + name, "url": f"{api}/refs/tags/{name}",
+            "object": pointed}
+
+
+def tag_object(full, repo, sha):
+    """GitHub's record of an annotated tag object, or None."""
+    for name, tag in repo.get("tags", {}).items():
+        if tag.get("annotated") and tag_sha(name) == sha:
+            api = f"https://api.github.com/repos/{full}/git"
+            return {"node_id": "TAG_" + name, "sha": sha, "url": f"{api}/tags/{sha}", "tag": name,
+                    "message": name + "\n",
+                    "tagger": {"name": "t", "email": "t@t", "date": "2026-01-01T00:00:00Z"},
+                    "object": {"sha": tag["commit"], "type": "commit", "url": f"{api}/commits/{tag['commit']}"},
+                    "verification": {"verified": False, "reason": "unsigned", "signature": None, "payload": None}}
+    return None
 
 
 def tree(files, recursive):

@@ -5,12 +5,14 @@ Prints "listening on <host>:<port>" once ready.
 Options: --host (default 127.0.0.1), --port (default 0), --root FOLDER of
 tarballs named "<name>-<version>.tgz" (as `npm pack` names them), --script
 FILE (JSON); the environment variable NPM_REGISTRY_STANDIN_SCRIPT may hold
-the same JSON instead.
+the same JSON instead; --tls-cert FILE --tls-key FILE serve https.
 
 Routes, as the public registry answers them:
   GET /<name>                          the package document: every version
                                        found in FOLDER with its dist.tarball
                                        and dist.integrity ("sha512-" + base64)
+  GET /<name>/<version>                that version's own document (the
+                                       entry of the one above)
   GET /<name>/-/<name>-<version>.tgz   the tarball's bytes
   GET /__log                           the JSON list of request paths so far
                                        (not itself recorded)
@@ -24,6 +26,9 @@ Script keys:
       "oversize_streamed"   chunked, no length, 67108865 bytes in all
       "reset"               the connection closed without an answer
   "delay_ms": N   wait N milliseconds before answering a tarball request
+  "document": TEXT   the body of every version document, as given (for
+                     broken or hostile answers); "document_status": N its
+                     status (default 200)
 """
 import argparse
 import base64
@@ -43,6 +48,7 @@ LOG = []
 LOCK = threading.Lock()
 ROOT = "."
 SCRIPT = {}
+TLS = False
 
 
 def integrity(data):
@@ -88,19 +94,18 @@ class Handler(BaseHTTPRequestHandler):
         parts = [p for p in path.split("/") if p]
         if len(parts) == 3 and parts[1] == "-":
             self.tarball(parts[0], parts[2])
+        elif len(parts) == 2:
+            self.version_document(parts[0], parts[1])
         elif len(parts) == 1:
             self.document(parts[0])
         else:
             self.not_found()
 
-    def document(self, name):
-        found = tarballs(name)
-        if not found:
-            self.not_found()
-            return
-        host = "http://%s:%d" % self.server.server_address[:2]
+    def versions(self, name):
+        scheme = "https" if TLS else "http"
+        host = "%s://%s:%d" % ((scheme,) + self.server.server_address[:2])
         versions = {}
-        for version, file_name in found:
+        for version, file_name in tarballs(name):
             with open(os.path.join(ROOT, file_name), "rb") as handle:
                 data = handle.read()
             versions[version] = {
@@ -112,8 +117,26 @@ class Handler(BaseHTTPRequestHandler):
                     "shasum": hashlib.sha1(data).hexdigest(),
                 },
             }
-        body = json.dumps({"name": name, "dist-tags": {"latest": found[-1][0]}, "versions": versions}).encode()
+        return versions
+
+    def document(self, name):
+        versions = self.versions(name)
+        if not versions:
+            self.not_found()
+            return
+        latest = list(versions)[-1]
+        body = json.dumps({"name": name, "dist-tags": {"latest": latest}, "versions": versions}).encode()
         self.answer(200, body, "application/json")
+
+    def version_document(self, name, version):
+        if "document" in SCRIPT:
+            self.answer(SCRIPT.get("document_status", 200), SCRIPT["document"].encode(), "application/json")
+            return
+        entry = self.versions(name).get(version)
+        if entry is None:
+            self.not_found()
+            return
+        self.answer(200, json.dumps(entry).encode(), "application/json")
 
     def tarball(self, name, file_name):
         delay = SCRIPT.get("delay_ms", 0)
@@ -160,12 +183,14 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global ROOT, SCRIPT
+    global ROOT, SCRIPT, TLS
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", default=".")
     parser.add_argument("--script")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     ROOT = args.root
     if args.script:
@@ -175,6 +200,12 @@ def main():
         SCRIPT = json.loads(os.environ["NPM_REGISTRY_STANDIN_SCRIPT"])
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        TLS = True
     print("listening on %s:%d" % (args.host, server.server_address[1]), flush=True)
     server.serve_forever()
 

@@ -8,7 +8,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { browserHostAvailable, installHostShell, startBrowserHost, type BrowserHost } from "../testing/browser_host";
-import { installFakeNode, packReaStandin, reaServerProcesses, type PackedRea } from "../testing/rea_standin";
+import {
+  getJsonTrusting,
+  installFakeNode,
+  makeLoopbackCertificate,
+  packReaStandin,
+  reaServerProcesses,
+  type LoopbackCertificate,
+  type PackedRea,
+} from "../testing/rea_standin";
 import { startStandin, type Standin } from "../testing/standin";
 import { useSettingsStore } from "../stores/settings_store";
 import { usePermissionStore } from "./permission_store";
@@ -57,6 +65,7 @@ describe.skipIf(!RUN)("agent tools with outside peers on the real host", () => {
   let fakes: string;
   let packed: PackedRea;
   let registry: Standin;
+  let certificate: LoopbackCertificate;
   let search: Standin;
   let stopSync: () => void;
   const ctx = () => createRunContext({ chatId: "peers-abc123", conversationId: "conv-peers" });
@@ -75,7 +84,10 @@ describe.skipIf(!RUN)("agent tools with outside peers on the real host", () => {
     const packs = join(work, "registry");
     mkdirSync(packs);
     packed = packReaStandin(packs);
-    registry = await startStandin("npm_registry/server.py", { args: ["--root", packs] });
+    certificate = makeLoopbackCertificate(work);
+    registry = await startStandin("npm_registry/server.py", {
+      args: ["--root", packs, "--tls-cert", certificate.cert, "--tls-key", certificate.key],
+    });
 
     const script = join(work, "search.json");
     writeFileSync(
@@ -105,7 +117,8 @@ describe.skipIf(!RUN)("agent tools with outside peers on the real host", () => {
     host = await startBrowserHost({
       env: {
         PATH: `${fakes}:${process.env.PATH ?? "/usr/bin:/bin"}`,
-        KH_REA_REGISTRY: registry.url,
+        KH_REA_REGISTRY: `https://127.0.0.1:${registry.port}`,
+        KH_TEST_CA_FILE: certificate.cert,
         KH_REA_INTEGRITY: packed.integrity,
         KH_SEARCH_ENDPOINTS: endpoints,
         // The plug-in's npx installs the verified tarball from disk only, into
@@ -134,7 +147,8 @@ describe.skipIf(!RUN)("agent tools with outside peers on the real host", () => {
   }
 
   const reaTools = () => getToolRegistry().getAll().filter((tool) => tool.serverId === "plugin:rea").map((tool) => tool.name);
-  const tarballRequests = async () => (await fetchLog<string>(registry)).filter((path) => path.endsWith(".tgz")).length;
+  const tarballRequests = async () =>
+    (await getJsonTrusting<string[]>(`https://127.0.0.1:${registry.port}/__log`, certificate)).filter((path) => path.endsWith(".tgz")).length;
   const keptTarball = () => join(host.root, "data", "velto-ai", "plugins", "rea", "rea-agents-6.5.0.tgz");
 
   it.skipIf(!machineNodeTooOld)("fetches the verified package, then refuses the machine's old Node.js", async () => {

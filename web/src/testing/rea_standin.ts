@@ -6,6 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { get as httpsGet } from "node:https";
 import { join } from "node:path";
 import { STANDINS_DIR } from "./standin";
 
@@ -25,6 +26,47 @@ export function packReaStandin(dir: string): PackedRea {
   });
   const tarball = join(dir, "rea-agents-6.5.0.tgz");
   return { tarball, integrity: "sha512-" + createHash("sha512").update(readFileSync(tarball)).digest("base64") };
+}
+
+export interface LoopbackCertificate {
+  cert: string;
+  key: string;
+}
+
+/**
+ * A self-signed certificate for 127.0.0.1 in `dir`: the npm registry stand-in
+ * serves https with it (the backend asks the registry over https only) and the
+ * backend trusts it through KH_TEST_CA_FILE.
+ */
+export function makeLoopbackCertificate(dir: string): LoopbackCertificate {
+  const cert = join(dir, "cert.pem");
+  const key = join(dir, "key.pem");
+  execFileSync(
+    "openssl",
+    ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+      "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+    { stdio: "ignore" },
+  );
+  return { cert, key };
+}
+
+/** GET over https trusting `certificate` only; answers the body's JSON. */
+export function getJsonTrusting<T>(url: string, certificate: LoopbackCertificate): Promise<T> {
+  return new Promise((resolveJson, reject) => {
+    const request = httpsGet(url, { ca: readFileSync(certificate.cert) }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk: string) => (body += chunk));
+      response.on("end", () => {
+        try {
+          resolveJson(JSON.parse(body) as T);
+        } catch (error) {
+          reject(error);
+        }
+      });
+    });
+    request.on("error", reject);
+  });
 }
 
 /**
