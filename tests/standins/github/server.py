@@ -3,6 +3,7 @@
 sign-in), for tests.
 
   server.py [--repos FILE] [--rate-limit N] [--rate-status 403|429] [--port N] [--host ADDR]
+            [--releases DIR] [--tls-cert FILE --tls-key FILE]
 
 FILE holds {"owner/name": {"description", "language", "default_branch",
 "readme" (text, or null for none), "files": ["path", ...]}}; without it a
@@ -15,6 +16,18 @@ small built-in project "octo/app" is served.
   GET /repos/{owner}/{name}/git/trees/{branch}  {"sha", "tree": [...], "truncated": false};
                                                 with ?recursive=1 the files of
                                                 folders too, else the top level
+
+Releases, from DIR (read at every request, so a test may change them):
+  GET /repos/{owner}/{name}/releases/tags/{tag}  the bytes of
+                        DIR/{owner}/{name}/{tag}/release.json as they are (the
+                        release with its "assets": name, size, "digest":
+                        "sha256:<hex>"), so a test can serve a broken one
+  GET /{owner}/{name}/releases/download/{tag}/{file}
+                        302 to the address in DIR/{owner}/{name}/{tag}/{file}.redirect
+                        when that exists, else the bytes of
+                        DIR/{owner}/{name}/{tag}/{file} (an asset, or a checksum
+                        file such as "SHA256SUMS")
+With --tls-cert and --tls-key everything is served over https.
 
 Errors as GitHub gives them:
   404 {"message": "Not Found", "documentation_url": ...}
@@ -31,6 +44,8 @@ import argparse
 import base64
 import http.server
 import json
+import os
+import ssl
 import threading
 import urllib.parse
 
@@ -53,6 +68,9 @@ def main():
     parser.add_argument("--rate-status", type=int, choices=(403, 429), default=403)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--releases", default="")
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
     repos = REPOS
     if args.repos:
@@ -84,6 +102,8 @@ def main():
                     "documentation_url": DOCS})
                 return
             segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
+            if args.releases and self.release_file(segments):
+                return
             if len(segments) < 3 or segments[0] != "repos":
                 return self.not_found()
             full = f"{segments[1]}/{segments[2]}"
@@ -116,6 +136,40 @@ def main():
             else:
                 self.not_found()
 
+        def release_file(self, segments):
+            """Answers a release route from --releases; False when it is not one."""
+            if len(segments) == 6 and segments[0] == "repos" and segments[3:5] == ["releases", "tags"]:
+                path = [segments[1], segments[2], segments[5], "release.json"]
+                kind = "application/json; charset=utf-8"
+            elif len(segments) == 6 and segments[2:4] == ["releases", "download"]:
+                path = [segments[0], segments[1], segments[4], segments[5]]
+                kind = "application/octet-stream"
+            else:
+                return False
+            if any(part in ("", ".", "..") or "/" in part for part in path):
+                self.not_found()
+                return True
+            file = os.path.join(args.releases, *path)
+            if os.path.isfile(file + ".redirect"):
+                with open(file + ".redirect", encoding="utf-8") as f:
+                    target = f.read().strip()
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return True
+            if not os.path.isfile(file):
+                self.not_found()
+                return True
+            with open(file, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return True
+
         def not_found(self):
             self.answer(404, {"message": "Not Found", "documentation_url": DOCS})
 
@@ -134,7 +188,11 @@ def main():
             pass
 
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
-    print(f"listening on {server.server_address[1]}", flush=True)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"listening on {args.host}:{server.server_address[1]}", flush=True)
     server.serve_forever()
 
 
