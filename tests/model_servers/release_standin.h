@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,8 +22,13 @@ namespace velto::test {
 
 class ReleaseStandin {
  public:
-  explicit ReleaseStandin(const std::filesystem::path& folder)
-      : folder_(folder), releases_(folder / "releases"), certs_(make_certificate(folder / "release-certs")) {
+  // `certificates`: a folder holding cert.pem and key.pem for 127.0.0.1 to
+  // serve with (one the test already trusts); made here when not given.
+  explicit ReleaseStandin(const std::filesystem::path& folder,
+                          const std::optional<std::filesystem::path>& certificates = std::nullopt)
+      : folder_(folder),
+        releases_(folder / "releases"),
+        certs_(certificates ? *certificates : make_certificate(folder / "release-certs")) {
     std::filesystem::create_directories(releases_);
     server_ = std::make_unique<StandinServer>(
         "github/server.py",
