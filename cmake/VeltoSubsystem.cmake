@@ -36,6 +36,15 @@ function(velto_add_subsystem name)
   if(sources)
     add_library(velto_${name} STATIC ${sources})
     velto_target_warnings(velto_${name})
+    # A unity build: one compiler run takes several files of the folder, so
+    # the shared headers are parsed once per batch instead of once per file.
+    # A file whose file-local names clash with a neighbour's sets
+    # SKIP_UNITY_BUILD_INCLUSION.
+    set_target_properties(velto_${name} PROPERTIES
+      UNITY_BUILD ${VELTO_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+    # In a unity source every file is an included file, where g++ warns about
+    # members whose types are a file's own anonymous types.
+    target_compile_options(velto_${name} PRIVATE -Wno-subobject-linkage)
     target_include_directories(velto_${name} PRIVATE ${view})
     target_link_libraries(velto_${name} PUBLIC ${lower}
       Threads::Threads Boost::boost nlohmann_json::nlohmann_json spdlog::spdlog
