@@ -49,7 +49,9 @@ std::string archive_name(std::string_view target) {
 std::string release_url(std::string_view target) {
   std::string name = archive_name(target);
   name.replace(name.find('+'), 1, "%2B");
-  return std::string(kReleaseFolder) + kRelease + "/" + name;
+  std::string url = kReleaseFolder;
+  url.append(kRelease).append("/").append(name);
+  return url;
 }
 
 bool manifest_replaced_by_test() {
@@ -109,8 +111,9 @@ std::optional<PublishedPythonBuild> published_python_build(std::string_view targ
     published.build.target = pinned.target;
     published.build.file = {release_url(pinned.target), pinned.size, ""};
     published.build.exe = pinned.exe;
-    published.listing = {PublisherKind::kChecksumFile, std::string(kReleaseFolder) + kRelease + "/SHA256SUMS",
-                         archive_name(pinned.target)};
+    std::string sums = kReleaseFolder;
+    sums.append(kRelease).append("/SHA256SUMS");
+    published.listing = {PublisherKind::kChecksumFile, std::move(sums), archive_name(pinned.target)};
     return published;
   }
   return std::nullopt;
