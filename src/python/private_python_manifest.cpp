@@ -54,10 +54,14 @@ std::string release_url(std::string_view target) {
   return url;
 }
 
-bool manifest_replaced_by_test() {
+// Test builds offer the published build only when a test asks for it
+// (KH_PRIVATE_PYTHON_FROM_RELEASE=1 and no KH_PYTHON_MANIFEST), so no other
+// test reaches the real release host.
+bool published_builds_off() {
 #ifdef VELTO_TEST_BUILD
-  const char* name = std::getenv("KH_PYTHON_MANIFEST");
-  return name != nullptr && *name != '\0';
+  const char* manifest = std::getenv("KH_PYTHON_MANIFEST");
+  const char* wanted = std::getenv("KH_PRIVATE_PYTHON_FROM_RELEASE");
+  return (manifest != nullptr && *manifest != '\0') || wanted == nullptr || std::string_view(wanted) != "1";
 #else
   return false;
 #endif
@@ -102,7 +106,7 @@ std::string embedded_python_manifest_text() {
 }
 
 std::optional<PublishedPythonBuild> published_python_build(std::string_view target) {
-  if (manifest_replaced_by_test()) return std::nullopt;
+  if (published_builds_off()) return std::nullopt;
   for (const auto& pinned : kBuilds) {
     if (target != pinned.target) continue;
     if (!std::string_view(pinned.sha256).empty()) return std::nullopt;  // in the embedded list

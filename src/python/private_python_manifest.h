@@ -6,7 +6,8 @@
 // and offered as a published build: its address and pinned size, with its
 // digest to be read from the release's SHA256SUMS (publisher_digest.h) before
 // the download starts. In test builds the file named by KH_PYTHON_MANIFEST
-// replaces the list, and no build is published then.
+// replaces the list, and a build is published only when
+// KH_PRIVATE_PYTHON_FROM_RELEASE is "1" (and no such file is named).
 #pragma once
 
 #include <optional>

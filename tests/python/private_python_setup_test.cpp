@@ -335,6 +335,9 @@ TEST_F(PrivatePythonSetup, NoBuildForThisSystem) {
 TEST(PrivatePythonManifest, EmbeddedListWithoutDigestsPublishesTheBuild) {
   test::TempEnv env;
   env.set("KH_PYTHON_MANIFEST", std::nullopt);
+  env.set("KH_PRIVATE_PYTHON_FROM_RELEASE", std::nullopt);
+  EXPECT_FALSE(published_python_build("x86_64-unknown-linux-gnu")) << "test builds reach no release unasked";
+  env.set("KH_PRIVATE_PYTHON_FROM_RELEASE", "1");
   auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
   ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->version, "3.12.15");
