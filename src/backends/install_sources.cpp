@@ -28,14 +28,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The built-in table: addresses only. No digest or size is known on this
-// machine, and a guessed one would be worse than none, so these entries are
-// refused by the verification until a checked release fills them in.
+constexpr const char* kOllamaRelease = "v0.13.0";
+constexpr const char* kOllamaArchive = "ollama-linux-amd64.tgz";
+constexpr const char* kCloudflaredAsset = "cloudflared-linux-amd64";
+
+// The listing GitHub's API gives of one release of `repository`.
+python::PublisherListing github_release(const std::string& repository, const std::string& tag,
+                                        const std::string& asset) {
+  return {python::PublisherKind::kGithubReleaseAsset,
+          "https://api.github.com/repos/" + repository + "/releases/tags/" + tag, asset};
+}
+
+// The built-in table. No digest is guessed here: an entry without a pin
+// takes the one its publisher lists, and one without either is refused.
 ReleaseSource cloudflared_built_in() {
   const std::string version = VELTO_CLOUDFLARED_VERSION;
   ReleaseSource source;
   if (version.empty()) return source;
-  source.url = "https://github.com/cloudflare/cloudflared/releases/download/" + version + "/cloudflared-linux-amd64";
+  source.url = "https://github.com/cloudflare/cloudflared/releases/download/" + version + "/" + kCloudflaredAsset;
+  source.publisher = github_release("cloudflare/cloudflared", version, kCloudflaredAsset);
   if (std::string digest = VELTO_CLOUDFLARED_SHA256; !digest.empty()) source.sha256 = digest;
   const std::string_view size = VELTO_CLOUDFLARED_SIZE;
   uint64_t bytes = 0;
@@ -47,12 +58,19 @@ ReleaseSource cloudflared_built_in() {
 
 ReleaseSource built_in(std::string_view product) {
   if (product == kCloudflaredProduct) return cloudflared_built_in();
-  if (product == kOllamaProduct) return {"https://ollama.com/download/ollama-linux-amd64.tgz", std::nullopt, std::nullopt, std::nullopt};
+  if (product == kOllamaProduct) {
+    ReleaseSource source;
+    source.url = std::string("https://github.com/ollama/ollama/releases/download/") + kOllamaRelease + "/" +
+                 kOllamaArchive;
+    source.publisher = github_release("ollama/ollama", kOllamaRelease, kOllamaArchive);
+    return source;
+  }
   if (product == kMusubiTunerProduct) {
-    return {"https://codeload.github.com/kohya-ss/musubi-tuner/zip/refs/tags/v0.3.4", std::nullopt, std::nullopt, std::nullopt};
+    return {"https://codeload.github.com/kohya-ss/musubi-tuner/zip/refs/tags/v0.3.4", std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt};
   }
   return {"https://installers.lmstudio.ai/linux/x64/0.3.16-6/LM-Studio-0.3.16-6-x64.AppImage", std::nullopt,
-          std::nullopt, std::nullopt};
+          std::nullopt, std::nullopt, std::nullopt};
 }
 
 #ifdef VELTO_TEST_BUILD
@@ -70,6 +88,15 @@ std::optional<ReleaseSource> from_test_file(std::string_view product) {
   if (entry.contains("sha256") && entry["sha256"].is_string()) source.sha256 = entry["sha256"].get<std::string>();
   if (entry.contains("size") && entry["size"].is_number_unsigned()) source.size = entry["size"].get<uint64_t>();
   if (entry.contains("commit") && entry["commit"].is_string()) source.commit = entry["commit"].get<std::string>();
+  if (entry.contains("publisher") && entry["publisher"].is_object()) {
+    const auto& listed = entry["publisher"];
+    python::PublisherListing listing;
+    listing.kind = listed.value("kind", "") == "checksum-file" ? python::PublisherKind::kChecksumFile
+                                                                 : python::PublisherKind::kGithubReleaseAsset;
+    listing.url = listed.value("url", "");
+    listing.file_name = listed.value("name", "");
+    source.publisher = std::move(listing);
+  }
   return source;
 }
 #endif
@@ -86,6 +113,14 @@ ReleaseSource release_source(std::string_view product) {
 std::optional<std::string> pinned_digest(const ReleaseSource& source) {
   if (!source.sha256 || source.sha256->empty()) return std::nullopt;
   return source.sha256;
+}
+
+python::DigestRule digest_rule(const ReleaseSource& source) {
+  python::DigestRule rule;
+  rule.pinned_sha256 = pinned_digest(source);
+  rule.pinned_size = source.size;
+  rule.publisher = source.publisher;
+  return rule;
 }
 
 fs::path ollama_install_folder() { return core::app_local_dir() / "ollama"; }

@@ -1,19 +1,24 @@
 // The releases the one-click installs fetch: per product the download
-// address, and the SHA-256 digest and size that prove the file. A release
-// without a digest is never installed.
+// address, and what proves the file: a SHA-256 digest and size pinned in the
+// build, else the publisher's own listing of the file (publisher_digest.h),
+// read before the download starts. A file with neither is never fetched.
 //
-// Digests and sizes are properties of the vendors' published files and are
-// filled in only from a checked release; the built-in table leaves them
-// empty until then. Test builds read the table from the JSON file named by
-// KH_INSTALL_SOURCES instead ({"ollama": {"url", "sha256", "size"},
-// "lmstudio": {...}, "cloudflared": {...}, "musubi-tuner": {..., "commit"}});
-// release builds ignore that
-// variable. Thread-safe.
+//   ollama       the GitHub release v0.13.0 of ollama/ollama, its
+//                "ollama-linux-amd64.tgz" with the digest and size the
+//                release lists for it (api.github.com)
+//   cloudflared  the release named by the build setting
+//                VELTO_CLOUDFLARED_VERSION, its "cloudflared-linux-amd64"
+//                with the digest the release lists (VELTO_CLOUDFLARED_SHA256
+//                and VELTO_CLOUDFLARED_SIZE pin them instead when set)
+//   lmstudio     the pinned AppImage; LM Studio publishes no digest for it,
+//                so without a pin in the build it is not downloaded
+//   musubi-tuner the trainer's source (address and commit)
 //
-// cloudflared's entry is the pinned release named by the build settings
-// VELTO_CLOUDFLARED_VERSION, VELTO_CLOUDFLARED_SHA256 and
-// VELTO_CLOUDFLARED_SIZE (CMake cache values; digest and size empty unless the
-// release process fills them from a checked release).
+// Test builds read the table from the JSON file named by KH_INSTALL_SOURCES
+// instead ({"ollama": {"url", "sha256", "size", "publisher": {"kind":
+// "github-release" or "checksum-file", "url", "name"}}, "lmstudio": {...},
+// "cloudflared": {...}, "musubi-tuner": {..., "commit"}}); release builds
+// ignore that variable. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "python/publisher_digest.h"
+
 namespace velto::backends {
 
 struct ReleaseSource {
@@ -29,6 +36,7 @@ struct ReleaseSource {
   std::optional<std::string> sha256;  // none or empty: not pinned
   std::optional<uint64_t> size;
   std::optional<std::string> commit;  // the git commit a source tag must name
+  std::optional<python::PublisherListing> publisher;  // where the publisher lists the file
 };
 
 inline constexpr std::string_view kOllamaProduct = "ollama";
@@ -43,6 +51,9 @@ ReleaseSource release_source(std::string_view product);
 
 // The digest as verify_installer takes it: none when absent or empty.
 std::optional<std::string> pinned_digest(const ReleaseSource& source);
+
+// The source's pin and publisher listing, as expected_file takes them.
+python::DigestRule digest_rule(const ReleaseSource& source);
 
 // Where the installs put their files: $XDG_DATA_HOME/velto-ai/ollama and
 // $XDG_DATA_HOME/velto-ai/lmstudio/LM-Studio.AppImage.

@@ -52,9 +52,19 @@ void end_with_error(core::Guarded<core::InstallStatus>& record, const std::strin
 }
 
 // Downloads, verifies and places the release from a private folder, which is
-// gone again when this returns. Answers the message of a failure.
+// gone again when this returns. Nothing is downloaded before the AppImage's
+// digest is known. Answers the message of a failure.
 std::optional<std::string> download_and_install(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kLmStudioProduct);
+  auto expected = python::expected_file(digest_rule(source));
+  if (!expected) {
+    if (expected.error().kind == core::ErrorKind::kNotFound) {
+      return "LM Studio publishes no checksum for its Linux AppImage, so Velto AI cannot check a download of it "
+             "and will not install it by itself: download LM Studio from " + std::string(kLmStudioDownloadPage) +
+             " and start it once, then click Re-Scan; Velto AI finds an existing install.";
+    }
+    return core::error_text(expected.error());
+  }
   say("LMStudio", "Downloading " + source.url);
   auto download_failed = [](const std::string& error) {
     return "Download failed: " + error + ". If the network is fine, the installer URL may have rotated — fall back to " +
@@ -63,12 +73,9 @@ std::optional<std::string> download_and_install(core::Guarded<core::InstallStatu
   auto folder = PrivateTempDir::create();
   if (!folder) return download_failed("Create file: " + core::error_text(folder.error()));
   fs::path file = folder->path() / "LMStudioSetup.AppImage";
-  if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
-    return download_failed(core::error_text(fetched.error()));
-  }
-  if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "LM Studio"); !checked) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
+  auto fetched = python::download_installer_hashed(source.url, file, record, expected->size);
+  if (!fetched) return download_failed(core::error_text(fetched.error()));
+  if (auto checked = python::verify_download(file, *expected, *fetched, "LM Studio"); !checked) {
     return core::error_text(checked.error());
   }
   core::set_install_phase(record, "installing",
@@ -110,8 +117,8 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
   }
   if (!lms) {
     end_with_error(record,
-         "LM Studio installed but `lms.exe` not found in any expected location. The installer may have failed "
-         "silently. Try installing LM Studio manually from " + std::string(kLmStudioDownloadPage) +
+         "LM Studio installed but its `lms` command was not found in ~/.lmstudio/bin. Its first start may have "
+         "failed silently. Try installing LM Studio manually from " + std::string(kLmStudioDownloadPage) +
              " and then click Re-Scan.");
     return;
   }
@@ -138,8 +145,8 @@ void run_lmstudio_install_job(core::SharedGuarded<core::InstallStatus> shared, I
     say("LMStudio", "Server not ready, attempt " + std::to_string(attempt) + "/" + std::to_string(waits.server_attempts));
   }
   end_with_error(record,
-       "LM Studio installed but the server didn't come up. Open LM Studio from the Start menu and toggle the Server "
-       "tab on, then click Re-Scan.");
+       "LM Studio installed but the server didn't come up. Open LM Studio (its AppImage) and turn its server on, "
+       "then click Re-Scan.");
 }
 
 nlohmann::ordered_json install_lmstudio(backends::BackendsMembers state, InstallWaits waits) {

@@ -48,20 +48,32 @@ bool ollama_answers() {
   return answer && answer->head.status >= 200 && answer->head.status <= 299;
 }
 
+// What the user can do when the archive cannot be proven.
+constexpr const char* kInstallYourself =
+    " Install Ollama yourself from https://ollama.com/download; Velto AI finds an existing install.";
+
 // Downloads, verifies and unpacks the release from a private folder, which
-// is gone again when this returns. Answers the message of a failure.
+// is gone again when this returns. Nothing is downloaded before the archive's
+// digest is known. Answers the message of a failure.
 std::optional<std::string> fetch_and_unpack(core::Guarded<core::InstallStatus>& record) {
   ReleaseSource source = release_source(kOllamaProduct);
-  say("Ollama", "Downloading OllamaSetup.exe...");
+  auto expected = python::expected_file(digest_rule(source));
+  if (!expected) {
+    core::log::error(kLogTarget, "refused to download an unprovable Ollama archive",
+                     {{"error", core::error_text(expected.error())}});
+    if (expected.error().kind == core::ErrorKind::kNotFound) {
+      return std::string("Velto AI will not install Ollama unchecked: no SHA-256 for its archive could be had "
+                         "from this build or from Ollama's release listing.") + kInstallYourself;
+    }
+    return core::error_text(expected.error()) + kInstallYourself;
+  }
+  say("Ollama", "Downloading " + source.url + "...");
   auto folder = PrivateTempDir::create();
   if (!folder) return "Download failed: Create file: " + core::error_text(folder.error());
   fs::path file = folder->path() / "ollama-linux-amd64.tgz";
-  if (auto fetched = python::download_installer(source.url, file, record); !fetched) {
-    return "Download failed: " + core::error_text(fetched.error());
-  }
-  if (auto checked = python::verify_installer(file, pinned_digest(source), source.size, "Ollama"); !checked) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
+  auto fetched = python::download_installer_hashed(source.url, file, record, expected->size);
+  if (!fetched) return "Download failed: " + core::error_text(fetched.error());
+  if (auto checked = python::verify_download(file, *expected, *fetched, "Ollama"); !checked) {
     core::log::error(kLogTarget, "refused to execute an unverified Ollama installer",
                      {{"error", core::error_text(checked.error())}});
     return core::error_text(checked.error());

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "core/errors.h"
+#include "core/lower_hex.h"
 #include "core/sha256.h"
 #include "core/logging.h"
 #include "net/http_client.h"
@@ -58,10 +61,22 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
 }  // namespace
 
 core::Status download_installer(const std::string& url, const fs::path& destination,
                                 core::Guarded<core::InstallStatus>& record) {
+  auto fetched = download_installer_hashed(url, destination, record, std::nullopt);
+  if (!fetched) return std::unexpected(fetched.error());
+  return {};
+}
+
+core::Result<DownloadedFile> download_installer_hashed(const std::string& url, const fs::path& destination,
+                                                       core::Guarded<core::InstallStatus>& record,
+                                                       std::optional<uint64_t> largest) {
   auto target = net::parse_url(url);
   if (!target) {
     return core::fail(core::ErrorKind::kInvalidArgument,
@@ -114,6 +129,10 @@ core::Status download_installer(const std::string& url, const fs::path& destinat
   if (!file) return core::fail(core::ErrorKind::kIo, "Create file: " + os_text(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBuffer);
 
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return core::fail(core::ErrorKind::kOther, "HTTP client error: SHA-256 is not available");
+  }
   uint64_t received = 0;
   auto last_update = started;
   for (;;) {
@@ -123,9 +142,18 @@ core::Status download_installer(const std::string& url, const fs::path& destinat
       return core::fail(core::ErrorKind::kOther, "Read error: " + core::error_text(event.error));
     }
     if (event.kind != Kind::kData) continue;
+    if (largest && received + event.data.size() > *largest) {
+      stream.reset();
+      file.reset();
+      std::error_code ignored;
+      fs::remove(destination, ignored);
+      return core::fail(core::ErrorKind::kOther, "the download was larger than the expected " +
+                                                     std::to_string(*largest) + " bytes and was deleted");
+    }
     if (std::fwrite(event.data.data(), 1, event.data.size(), file.get()) != event.data.size()) {
       return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
     }
+    EVP_DigestUpdate(digest.get(), event.data.data(), event.data.size());
     received += event.data.size();
     auto now = Clock::now();
     if (now - last_update > std::chrono::milliseconds(500)) {
@@ -144,7 +172,10 @@ core::Status download_installer(const std::string& url, const fs::path& destinat
   }
   if (std::fflush(file.get()) != 0) return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
   if (std::fclose(file.release()) != 0) return core::fail(core::ErrorKind::kIo, "Write: " + os_text(errno));
-  return {};
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), bytes, &length);
+  return DownloadedFile{received, core::lower_hex(bytes, length)};
 }
 
 std::string_view signature_class_name(InstallerSignatureClass value) {
@@ -158,7 +189,8 @@ std::string_view signature_class_name(InstallerSignatureClass value) {
 }
 
 core::Status verify_installer(const fs::path& path, const std::optional<std::string>& pinned_sha256,
-                              std::optional<uint64_t> pinned_size, std::string_view label) {
+                              std::optional<uint64_t> pinned_size, std::string_view label,
+                              const std::optional<std::string>& computed_sha256) {
   const std::string name(label);
   std::error_code error;
   uint64_t size = fs::file_size(path, error);
@@ -187,29 +219,60 @@ core::Status verify_installer(const fs::path& path, const std::optional<std::str
     }
     core::log::info(kLogTarget, "installer matched its pinned size", {{"label", name}, {"bytes", size}});
   }
-  // No Authenticode here: a file is "Valid" only when its pinned digest matched.
-  InstallerSignatureClass signature = InstallerSignatureClass::kUnknown;
-  if (pinned_sha256) {
-    const std::string digest = TRY(sha256_file(path));
-    if (!sha256_hex_equal(*pinned_sha256, digest)) {
-      return core::fail(core::ErrorKind::kOther,
-                        "The downloaded " + name +
-                            " installer does not match its pinned SHA-256, so Velto AI "
-                            "will not run it.\nexpected: " +
-                            *pinned_sha256 + "\ngot:      " + digest + "\nDownload " + name +
-                            " from the vendor's site by hand instead.");
-    }
-    core::log::info(kLogTarget, "installer matched its pinned sha-256");
-    signature = InstallerSignatureClass::kValid;
+  // There is no code-signature check on this system: a file is run only
+  // when its pinned digest matched.
+  if (!pinned_sha256) {
+    return core::fail(core::ErrorKind::kOther,
+                      "No SHA-256 is known for the downloaded " + name +
+                          " installer, so Velto AI will not run it. Install " + name +
+                          " yourself from its download page; Velto AI finds an existing install.");
   }
-  if (signature != InstallerSignatureClass::kValid) {
-    return core::fail(core::ErrorKind::kOther, "The downloaded " + name +
-                                                   " installer has no valid code signature (" +
-                                                   std::string(signature_class_name(signature)) +
-                                                   "), so Velto AI will not run it. Download " + name +
-                                                   " from the vendor's own site and install it yourself.");
+  const std::string digest = computed_sha256 ? *computed_sha256 : TRY(sha256_file(path));
+  if (!sha256_hex_equal(*pinned_sha256, digest)) {
+    return core::fail(core::ErrorKind::kOther,
+                      "The downloaded " + name +
+                          " installer does not match its pinned SHA-256, so Velto AI "
+                          "will not run it.\nexpected: " +
+                          *pinned_sha256 + "\ngot:      " + digest + "\nDownload " + name +
+                          " from the vendor's site by hand instead.");
   }
+  core::log::info(kLogTarget, "installer matched its pinned sha-256");
   return {};
+}
+
+core::Status verify_download(const fs::path& path, const ExpectedFile& expected, const DownloadedFile& got,
+                             std::string_view label) {
+  core::Status checked = [&]() -> core::Status {
+    if (expected.pinned) return verify_installer(path, expected.sha256, expected.size, label, got.sha256);
+    const std::string name(label);
+    if (got.bytes < kMinimumInstallerBytes) {
+      return core::fail(core::ErrorKind::kOther,
+                        "The downloaded " + name + " file is only " + std::to_string(got.bytes) +
+                            " bytes, far too small to be it — the download was probably intercepted by a proxy "
+                            "or captive portal, or cut short. It was deleted and Velto AI will not run it.");
+    }
+    if (expected.size && got.bytes != *expected.size) {
+      return core::fail(core::ErrorKind::kOther,
+                        "The downloaded " + name + " file is " + std::to_string(got.bytes) + " bytes, but " +
+                            expected.publisher_host + " lists it at " + std::to_string(*expected.size) +
+                            " bytes, so it was deleted and Velto AI will not run it.");
+    }
+    if (!sha256_hex_equal(expected.sha256, got.sha256)) {
+      return core::fail(core::ErrorKind::kOther,
+                        "The downloaded " + name + " file does not match the SHA-256 that " +
+                            expected.publisher_host +
+                            " lists for it, so it was deleted and Velto AI will not run it.\nexpected: " +
+                            expected.sha256 + "\ngot:      " + got.sha256);
+    }
+    core::log::info(kLogTarget, "download matched its publisher's sha-256",
+                    {{"label", name}, {"publisher", expected.publisher_host}});
+    return {};
+  }();
+  if (!checked) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return checked;
 }
 
 }  // namespace velto::python

@@ -36,11 +36,35 @@ constexpr PinnedBuild kBuilds[] = {
     {"x86_64-unknown-linux-gnu", 34285590, "bin/python3.12", VELTO_PRIVATE_PYTHON_SHA256_LINUX_X64},
 };
 
+constexpr const char* kReleaseFolder = "https://github.com/astral-sh/python-build-standalone/releases/download/";
+
+// The archive's name as the release lists it ("+" where the address has %2B).
+std::string archive_name(std::string_view target) {
+  std::string name = "cpython-";
+  name.append(kPrivatePythonVersion).append("+").append(kRelease);
+  name.append("-").append(target).append("-install_only_stripped.tar.gz");
+  return name;
+}
+
 std::string release_url(std::string_view target) {
-  std::string url = "https://github.com/astral-sh/python-build-standalone/releases/download/";
-  url.append(kRelease).append("/cpython-").append(kPrivatePythonVersion).append("%2B").append(kRelease);
-  url.append("-").append(target).append("-install_only_stripped.tar.gz");
+  std::string name = archive_name(target);
+  name.replace(name.find('+'), 1, "%2B");
+  std::string url = kReleaseFolder;
+  url.append(kRelease).append("/").append(name);
   return url;
+}
+
+// Test builds offer the published build only when a test asks for it
+// (KH_PRIVATE_PYTHON_FROM_RELEASE=1 and no KH_PYTHON_MANIFEST), so no other
+// test reaches the real release host.
+bool published_builds_off() {
+#ifdef VELTO_TEST_BUILD
+  const char* manifest = std::getenv("KH_PYTHON_MANIFEST");
+  const char* wanted = std::getenv("KH_PRIVATE_PYTHON_FROM_RELEASE");
+  return (manifest != nullptr && *manifest != '\0') || wanted == nullptr || std::string_view(wanted) != "1";
+#else
+  return false;
+#endif
 }
 
 std::string built_in_text() {
@@ -81,20 +105,43 @@ std::string embedded_python_manifest_text() {
   return text;
 }
 
+std::optional<PublishedPythonBuild> published_python_build(std::string_view target) {
+  if (published_builds_off()) return std::nullopt;
+  for (const auto& pinned : kBuilds) {
+    if (target != pinned.target) continue;
+    if (!std::string_view(pinned.sha256).empty()) return std::nullopt;  // in the embedded list
+    PublishedPythonBuild published;
+    published.version = kPrivatePythonVersion;
+    published.build.target = pinned.target;
+    published.build.file = {release_url(pinned.target), pinned.size, ""};
+    published.build.exe = pinned.exe;
+    std::string sums = kReleaseFolder;
+    sums.append(kRelease).append("/SHA256SUMS");
+    published.listing = {PublisherKind::kChecksumFile, std::move(sums), archive_name(pinned.target)};
+    return published;
+  }
+  return std::nullopt;
+}
+
 std::optional<PrivatePythonPin> private_python_pin() {
   auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
-  if (!manifest) return std::nullopt;
-  auto build = voice::python_build_for_target(manifest->builds, kPrivatePythonTarget);
-  if (!build) return std::nullopt;
-  return PrivatePythonPin{manifest->version, build->exe};
+  if (manifest) {
+    if (auto build = voice::python_build_for_target(manifest->builds, kPrivatePythonTarget)) {
+      return PrivatePythonPin{manifest->version, build->exe};
+    }
+  }
+  if (auto published = published_python_build(kPrivatePythonTarget)) {
+    return PrivatePythonPin{published->version, published->build.exe};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::pair<int, int>> read_private_python_manifest() {
-  auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
-  if (!manifest || !voice::python_build_for_target(manifest->builds, kPrivatePythonTarget)) return std::nullopt;
+  auto pin = private_python_pin();
+  if (!pin) return std::nullopt;
   int major = 0;
   int minor = 0;
-  if (std::sscanf(manifest->version.c_str(), "%d.%d", &major, &minor) != 2) return std::nullopt;
+  if (std::sscanf(pin->version.c_str(), "%d.%d", &major, &minor) != 2) return std::nullopt;
   return std::make_pair(major, minor);
 }
 

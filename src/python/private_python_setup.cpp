@@ -129,7 +129,7 @@ void ReporterObserver::report_progress(uint64_t done, uint64_t total, uint64_t b
 
 PrivatePythonSource default_private_python_source() {
   return {embedded_python_manifest_text(), std::string(kPrivatePythonTarget), private_python_root(),
-          &voice::voice_download_client};
+          &voice::voice_download_client, published_python_build(kPrivatePythonTarget), publisher_access()};
 }
 
 core::Result<fs::path> ensure_private_python(SetupObserver& observer, const SetupReasons& reasons) {
@@ -138,8 +138,13 @@ core::Result<fs::path> ensure_private_python(SetupObserver& observer, const Setu
 
 core::Result<fs::path> ensure_private_python(const PrivatePythonSource& source, SetupObserver& observer,
                                              const SetupReasons& reasons) {
-  const auto manifest = TRY(voice::read_python_manifest(source.manifest_text));
+  auto manifest = TRY(voice::read_python_manifest(source.manifest_text));
   auto build = voice::python_build_for_target(manifest.builds, source.target);
+  const bool published = !build && source.published && source.published->build.target == source.target;
+  if (published) {
+    manifest.version = source.published->version;
+    build = source.published->build;
+  }
   if (!build) {
     return core::fail(core::ErrorKind::kNotFound,
                       "Velto AI has no Python of its own for this system (" + source.target + ").");
@@ -149,6 +154,16 @@ core::Result<fs::path> ensure_private_python(const PrivatePythonSource& source, 
   if (!lock) return cancelled();
   if (auto found = installed_python_in(root, build->exe)) return *found;
   if (observer.cancel_flag().load()) return cancelled();
+  if (published) {
+    // The release's own listing gives the digest; without it nothing is fetched.
+    DigestRule rule{std::nullopt, build->file.size, source.published->listing, kLargestListedFile};
+    auto expected = expected_file(rule, source.access);
+    if (!expected) {
+      return setup_failure("Velto AI could not get the checksum of its own Python, so it downloaded nothing: " +
+                           core::error_text(expected.error()));
+    }
+    build->file.sha256 = expected->sha256;
+  }
   const uint64_t megabytes = (build->file.size + kMegabyte - 1) / kMegabyte;
   observer.report_text(reasons.progress + ", downloading Python " + manifest.version + " (" +
                        std::to_string(megabytes) + " MB) into Velto AI's own folder");
@@ -168,11 +183,9 @@ core::Result<fs::path> ensure_private_python(const PrivatePythonSource& source, 
 }
 
 std::optional<fs::path> installed_private_python() {
-  auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
-  if (!manifest) return std::nullopt;
-  auto build = voice::python_build_for_target(manifest->builds, kPrivatePythonTarget);
-  if (!build) return std::nullopt;
-  return installed_python_in(private_python_root(), build->exe);
+  auto pin = private_python_pin();
+  if (!pin) return std::nullopt;
+  return installed_python_in(private_python_root(), pin->exe);
 }
 
 fs::path private_python_root() {

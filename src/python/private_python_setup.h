@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "python/private_python_manifest.h"
+#include "python/publisher_digest.h"
 #include "voice/python_manifest.h"
 #include "voice/voice_download.h"
 
@@ -56,15 +58,20 @@ struct SetupReasons {
 };
 
 // Everything the setup reads from outside, so tests can give their own.
+// `published` stands in when the manifest has no build for the target: its
+// digest is read from the release's listing (through `access`) after the
+// setup lock is taken and before anything is downloaded.
 struct PrivatePythonSource {
   std::string manifest_text;
   std::string target;
   std::filesystem::path root;
   std::function<core::Result<voice::DownloadClient>()> make_client;
+  std::optional<PublishedPythonBuild> published = std::nullopt;
+  PublisherAccess access = publisher_access();
 };
 
-// The embedded manifest, this system's target, private_python_root and
-// voice_download_client.
+// The embedded manifest, this system's target and published build,
+// private_python_root and voice_download_client.
 PrivatePythonSource default_private_python_source();
 
 // Answers the interpreter's path, or one user text ("cancelled" for a cancel).

@@ -59,7 +59,7 @@ core::Result<std::string> download(const CloudflaredRelease& release) {
       body.append(piece);
       return true;
     });
-    if (too_large) return std::unexpected(failure("Download failed: the file is larger than the pinned release"));
+    if (too_large) return std::unexpected(failure("Download failed: the file is larger than the release it should be"));
     if (!reply) return std::unexpected(failure("Download failed: " + core::error_text(reply.error())));
     const int status = reply->head.status;
     if (status >= 300 && status < 400) {
@@ -97,7 +97,8 @@ fs::path cloudflared_path() { return core::app_local_dir() / "bin" / "cloudflare
 
 CloudflaredRelease cloudflared_release() {
   auto source = backends::release_source(backends::kCloudflaredProduct);
-  CloudflaredRelease release{source.url, backends::pinned_digest(source), source.size, kReleaseSite, std::nullopt};
+  CloudflaredRelease release{source.url,   backends::pinned_digest(source), source.size, kReleaseSite,
+                             std::nullopt, source.publisher};
 #ifdef VELTO_TEST_BUILD
   // A test table names its own loopback site, trusted through the test CA.
   if (const char* table = std::getenv("KH_INSTALL_SOURCES"); table != nullptr && *table != '\0') {
@@ -109,9 +110,16 @@ CloudflaredRelease cloudflared_release() {
 }
 
 core::Status fetch_cloudflared(const fs::path& path, const CloudflaredRelease& release) {
-  if (!release.sha256 || release.sha256->empty()) {
-    return std::unexpected(failure(
-        "This build of Velto AI cannot download cloudflared: it carries no checksum to check the download against."));
+  python::DigestRule rule{release.sha256, release.size, release.publisher, kDownloadCeiling};
+  auto expected = python::expected_file(rule);
+  if (!expected) {
+    if (expected.error().kind == core::ErrorKind::kNotFound) {
+      return std::unexpected(failure(
+          "Velto AI will not download cloudflared unchecked: no SHA-256 for it could be had from this build or from "
+          "its release listing, so put a cloudflared program of your own at " + path.string() +
+          " and start the tunnel again."));
+    }
+    return std::unexpected(expected.error());
   }
   if (!path.has_parent_path()) return std::unexpected(failure("Invalid cloudflared install path"));
   std::error_code made;
@@ -122,7 +130,9 @@ core::Status fetch_cloudflared(const fs::path& path, const CloudflaredRelease& r
     return std::unexpected(failure("Refusing to download cloudflared from " + release.url +
                                    ": it is fetched only from " + release.site));
   }
-  std::string body = TRY(download(release));
+  CloudflaredRelease checked = release;
+  checked.size = expected->size;
+  std::string body = TRY(download(checked));
   if (body.size() < kCloudflaredMinSize) {
     return std::unexpected(failure("cloudflared download too small (" + std::to_string(body.size()) +
                                    " bytes) — looks like an error page, not the binary"));
@@ -130,9 +140,13 @@ core::Status fetch_cloudflared(const fs::path& path, const CloudflaredRelease& r
   if (body.rfind("\x7f" "ELF", 0) != 0) {
     return std::unexpected(failure("cloudflared download failed integrity check (unexpected file header)"));
   }
-  if ((release.size && body.size() != *release.size) || !core::sha256_hex_equal(core::sha256_hex(body), *release.sha256)) {
+  if ((expected->size && body.size() != *expected->size) ||
+      !core::sha256_hex_equal(core::sha256_hex(body), expected->sha256)) {
     return std::unexpected(failure(
-        "cloudflared download failed integrity check (its SHA-256 does not match the pinned release)"));
+        expected->pinned
+            ? "cloudflared download failed integrity check (its SHA-256 does not match the pinned release)"
+            : "cloudflared download failed integrity check (its SHA-256 does not match the one " +
+                  expected->publisher_host + " lists for the release), so it was not kept"));
   }
   fs::path temp = path;
   temp += ".download";

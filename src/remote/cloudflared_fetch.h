@@ -6,9 +6,11 @@
 //   ensure_cloudflared   uses the program on disk while it is at most 30 days
 //                        old, or older but equal to the pinned digest;
 //                        otherwise prints the stale line and fetches it
-//   fetch_cloudflared    nothing is requested without a pinned digest; the
-//                        download is checked (size, executable header, pinned
-//                        size and digest) before it goes to a temporary file
+//   fetch_cloudflared    the expected digest and size come first: pinned in
+//                        the build, else listed by the release on GitHub;
+//                        with neither nothing is requested. The download is
+//                        checked in memory (size, executable header, size
+//                        and digest) before it goes to a temporary file
 //                        beside the program and is renamed over it, so a
 //                        failed fetch keeps the old program
 //
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "python/publisher_digest.h"
 
 namespace velto::remote {
 
@@ -34,6 +37,7 @@ struct CloudflaredRelease {
   std::optional<uint64_t> size;
   std::string site;  // the download must begin with this, e.g. "https://github.com/"
   std::optional<std::string> ca_file;  // test builds: KH_TEST_CA_FILE
+  std::optional<python::PublisherListing> publisher;  // where the release lists the file
 };
 
 std::filesystem::path cloudflared_path();

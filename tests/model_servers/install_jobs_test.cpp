@@ -14,6 +14,7 @@
 #include "backends/ollama_install.h"
 #include "app/app_state.h"
 #include "model_servers/lms_world.h"
+#include "model_servers/release_standin.h"
 #include "process/spawn.h"
 #include "process/tree_kill.h"
 #include "support/child_process.h"
@@ -134,37 +135,102 @@ TEST_F(InstallJobs, OllamaFreshInstallServesAndReplacesTheEarlierChild) {
   EXPECT_TRUE(private_folders_gone());
 }
 
+TEST_F(InstallJobs, OllamaTakesTheDigestFromItsReleaseListing) {
+  test::ReleaseStandin releases(env.root());
+  env.set("KH_PUBLISHER_HOSTS", "127.0.0.1");
+  env.set("KH_TEST_CA_FILE", releases.ca_file());
+  std::ifstream archive(packages() / "ollama-linux-amd64.tgz", std::ios::binary);
+  releases.list_asset("ollama/ollama", "v0.13.0", "ollama-linux-amd64.tgz",
+                      std::string(std::istreambuf_iterator<char>(archive), {}));
+  write_sources({{"ollama",
+                  {{"url", downloads->url("/files/ollama-linux-amd64.tgz")},
+                   {"publisher",
+                    {{"kind", "github-release"},
+                     {"url", releases.release_url("ollama/ollama", "v0.13.0")},
+                     {"name", "ollama-linux-amd64.tgz"}}}}}});
+  install_ollama(*state, kQuick);
+  auto status = finished(state->ollama_install);
+  EXPECT_EQ(status.status, "complete") << status.logs.back();
+  EXPECT_TRUE(fs::exists(ollama_install_folder() / "bin" / "ollama"));
+  EXPECT_EQ(releases.requests_for("/releases/tags/v0.13.0"), 1u);
+}
+
 TEST_F(InstallJobs, UnprovenDownloadsAreNeverInstalled) {
+  test::ReleaseStandin releases(env.root());
+  env.set("KH_PUBLISHER_HOSTS", "127.0.0.1");
+  env.set("KH_TEST_CA_FILE", releases.ca_file());
+  releases.list_asset("ollama/ollama", "other", "ollama-linux-amd64.tgz", "not the archive that is served");
+  releases.answer_release("ollama/ollama", "empty", R"({"assets": []})");
+  auto listed = [&](const std::string& tag) {
+    json entry = pinned("ollama-linux-amd64.tgz");
+    entry.erase("sha256");
+    entry.erase("size");
+    entry["publisher"] = {{"kind", "github-release"},
+                          {"url", releases.release_url("ollama/ollama", tag)},
+                          {"name", "ollama-linux-amd64.tgz"}};
+    return entry;
+  };
   auto with = [&](json entry) { return json{{"ollama", entry}}; };
-  const std::string size = std::to_string(facts["ollama-linux-amd64.tgz"]["size"].get<uint64_t>());
   struct Case {
     const char* what;
     json sources;
     std::string message_start;
+    bool downloads;  // whether the archive is asked for at all
   };
   json wrong = pinned("ollama-linux-amd64.tgz");
   wrong["sha256"] = std::string(64, 'a');
   json unpinned = pinned("ollama-linux-amd64.tgz");
   unpinned.erase("sha256");
+  json plain = listed("other");
+  plain["publisher"]["url"] = "http" + plain["publisher"]["url"].get<std::string>().substr(5);
   const std::vector<Case> cases = {
       {"a captive-portal page", with({{"url", downloads->url("/portal.html")}, {"sha256", std::string(64, 'a')}}),
-       "The downloaded installer is only 4096 bytes, far too small"},
-      {"a wrong digest", with(wrong), "The downloaded Ollama installer does not match its pinned SHA-256"},
-      {"no digest", with(unpinned), "The downloaded Ollama installer has no valid code signature (Unknown)"},
-      {"a refused download", with({{"url", downloads->url("/files/none.tgz")}}), "Download failed: HTTP 404 Not Found"},
+       "The downloaded installer is only 4096 bytes, far too small", true},
+      {"a wrong digest", with(wrong), "The downloaded Ollama installer does not match its pinned SHA-256", true},
+      {"a refused download", with({{"url", downloads->url("/files/none.tgz")}, {"sha256", std::string(64, 'a')}}),
+       "Download failed: HTTP 404 Not Found", true},
+      {"no digest anywhere", with(unpinned),
+       "Velto AI will not install Ollama unchecked: no SHA-256 for its archive could be had from this build or from "
+       "Ollama's release listing. Install Ollama yourself from https://ollama.com/download; Velto AI finds an "
+       "existing install.",
+       false},
+      {"the listing names a smaller file: the transfer stops past it", with(listed("other")),
+       "Download failed: the download was larger than the expected 30 bytes and was deleted", true},
+      {"a listing without the archive", with(listed("empty")),
+       "The release listing from 127.0.0.1 does not list ollama-linux-amd64.tgz. Install Ollama yourself", false},
+      {"a listing over plain http", with(plain), "Velto AI reads a publisher's checksums only over HTTPS", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_sources(c.sources);
+    const size_t before = downloads->log().size();
     install_ollama(*state, kQuick);
     auto status = finished(state->ollama_install);
     EXPECT_EQ(status.status, "error");
     ASSERT_EQ(status.logs.size(), 2u) << "a new job starts with fresh logs";
     EXPECT_TRUE(status.logs[1].starts_with(c.message_start)) << status.logs[1];
+    if (!c.downloads) {
+      EXPECT_EQ(downloads->log().size(), before) << "refused before any byte was asked for";
+    }
     EXPECT_FALSE(fs::exists(ollama_install_folder()));
     EXPECT_TRUE(private_folders_gone());
   }
   EXPECT_FALSE(state->ollama_child->lock()->has_value());
+}
+
+TEST_F(InstallJobs, LmStudioWithoutAPinnedDigestIsRefusedBeforeDownloading) {
+  json entry = pinned("desktop-app.AppImage");
+  entry.erase("sha256");
+  write_sources({{"lmstudio", entry}});
+  install_lmstudio(*state, kQuick);
+  auto status = finished(state->lmstudio_install);
+  EXPECT_EQ(status.status, "error");
+  EXPECT_EQ(status.logs.back(),
+            "LM Studio publishes no checksum for its Linux AppImage, so Velto AI cannot check a download of it and "
+            "will not install it by itself: download LM Studio from https://lmstudio.ai/download and start it once, "
+            "then click Re-Scan; Velto AI finds an existing install.");
+  EXPECT_TRUE(downloads->log().empty());
+  EXPECT_FALSE(fs::exists(lmstudio_appimage_path()));
 }
 
 TEST_F(InstallJobs, OllamaThatNeverAnswersEndsInError) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/sha256.h"
 #include "process/install_state.h"
 #include "model_servers/standin_server.h"
 #include "python/installer_download.h"
@@ -82,8 +83,8 @@ TEST_F(InstallerFiles, ChecksComeInOrderAndTheFirstFailureIsTheAnswer) {
        "The downloaded Ollama installer does not match its pinned SHA-256, so Velto AI will not run it.\nexpected: " +
            wrong + "\ngot:      " + good + "\nDownload Ollama from the vendor's site by hand instead."},
       {"no digest: nothing proves the file", big, std::nullopt, std::nullopt,
-       "The downloaded Ollama installer has no valid code signature (Unknown), so Velto AI will not run it. "
-       "Download Ollama from the vendor's own site and install it yourself."},
+       "No SHA-256 is known for the downloaded Ollama installer, so Velto AI will not run it. Install Ollama "
+       "yourself from its download page; Velto AI finds an existing install."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +136,62 @@ TEST_F(InstallerDownload, FailuresAnswerTheirTexts) {
   auto no_folder = download_installer(server.url("/files/setup.bin"), env.root() / "no" / "such" / "file", record);
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().message.starts_with("Create file: ")) << no_folder.error().message;
+}
+
+TEST_F(InstallerDownload, HashesAsItStreamsAndStopsPastTheExpectedSize) {
+  const std::string served = std::string(300'000, 'd');
+  auto fetched = download_installer_hashed(server.url("/nolength/setup.bin"), destination, record, 300'000);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  EXPECT_EQ(fetched->bytes, 300'000u);
+  EXPECT_EQ(fetched->sha256, core::sha256_hex(served));
+
+  auto too_long = download_installer_hashed(server.url("/files/setup.bin"), destination, record, 299'999);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "the download was larger than the expected 299999 bytes and was deleted");
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(InstallerFiles, DownloadsCheckedAgainstThePublishersListingAreDeletedOnAMismatch) {
+  const std::string bytes(1'200'000, 'p');
+  const std::string digest = core::sha256_hex(bytes);
+  const DownloadedFile got{bytes.size(), digest};
+  const std::string wrong(64, '0');
+  struct Case {
+    const char* what;
+    ExpectedFile expected;
+    DownloadedFile got;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"the listed digest and size", {digest, bytes.size(), false, "api.github.com"}, got, ""},
+      {"a listing without a size", {digest, std::nullopt, false, "github.com"}, got, ""},
+      {"a pin goes the pinned way", {wrong, std::nullopt, true, ""}, got,
+       "The downloaded Ollama installer does not match its pinned SHA-256, so Velto AI will not run it.\nexpected: " +
+           wrong + "\ngot:      " + digest + "\nDownload Ollama from the vendor's site by hand instead."},
+      {"another digest", {wrong, bytes.size(), false, "api.github.com"}, got,
+       "The downloaded Ollama file does not match the SHA-256 that api.github.com lists for it, so it was deleted "
+       "and Velto AI will not run it.\nexpected: " + wrong + "\ngot:      " + digest},
+      {"another size", {digest, bytes.size() + 1, false, "api.github.com"}, got,
+       "The downloaded Ollama file is 1200000 bytes, but api.github.com lists it at 1200001 bytes, so it was "
+       "deleted and Velto AI will not run it."},
+      {"an error page", {digest, std::nullopt, false, "github.com"}, DownloadedFile{4096, digest},
+       "The downloaded Ollama file is only 4096 bytes, far too small to be it — the download was probably "
+       "intercepted by a proxy or captive portal, or cut short. It was deleted and Velto AI will not run it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path file = env.root() / "ollama.tgz";
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto checked = verify_download(file, c.expected, c.got, "Ollama");
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      EXPECT_TRUE(fs::exists(file));
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+      EXPECT_FALSE(fs::exists(file)) << "a refused download is removed";
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256_file.h"
+#include "model_servers/release_standin.h"
 #include "model_servers/standin_server.h"
 #include "python/private_python.h"
 #include "python/private_python_manifest.h"
@@ -147,6 +148,68 @@ TEST_F(PrivatePythonSetup, FreshSetupThenNothingMore) {
   EXPECT_EQ(requests(), 1u);
 }
 
+TEST_F(PrivatePythonSetup, PublishedBuildTakesItsDigestFromTheReleaseSums) {
+  pack(make_tree("exec /usr/bin/python3 \"$@\"\n"), "good.tar.gz");
+  const std::string digest = *core::sha256_file(served / "good.tar.gz");
+  const std::string name = "cpython-3.12.15+20261003-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz";
+  test::ReleaseStandin releases(env.root(), certificates());
+  auto published = [&](const std::string& tag) {
+    auto src = source("good.tar.gz", version);
+    PublishedPythonBuild build;
+    build.version = version;
+    build.build = voice::read_python_manifest(src.manifest_text)->builds.front();
+    build.build.file.sha256.clear();
+    build.listing = {PublisherKind::kChecksumFile, releases.file_url("astral-sh/pbs", tag, "SHA256SUMS"), name};
+    src.manifest_text = R"({"schema": 1, "version": ")" + version + R"(", "builds": []})";
+    src.published = build;
+    src.access.hosts = {"127.0.0.1"};
+    src.access.ca_file = (certificates() / "cert.pem").string();
+    return src;
+  };
+  releases.publish("astral-sh/pbs", "good", "SHA256SUMS",
+                   std::string(64, 'a') + "  other.tar.gz\n" + digest + "  " + name + "\n");
+  releases.publish("astral-sh/pbs", "other", "SHA256SUMS", std::string(64, 'b') + "  " + name + "\n");
+  releases.publish("astral-sh/pbs", "missing", "SHA256SUMS", digest + "  " + name + ".sig\n");
+  struct Case {
+    const char* what;
+    std::string tag;
+    std::string error;  // empty: installed
+    size_t downloads;
+  };
+  const std::vector<Case> cases = {
+      {"the sums miss the archive", "missing",
+       "Velto AI could not get the checksum of its own Python, so it downloaded nothing: The checksum file from "
+       "127.0.0.1 does not list " + name + ".",
+       0},
+      {"no sums at all", "none",
+       "Velto AI could not get the checksum of its own Python, so it downloaded nothing: The checksum of " + name +
+           " could not be fetched: 127.0.0.1 answered HTTP 404.",
+       0},
+      {"the sums give another digest", "other",
+       "The download of Python did not match its checksum and was deleted. Run the setup again to fetch it once "
+       "more. If it keeps happening, a proxy or security program is changing the download.",
+       1},
+      {"the sums give the archive's digest", "good", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = requests();
+    RecordingObserver observer;
+    auto installed = ensure_private_python(published(c.tag), observer, reasons);
+    EXPECT_EQ(requests() - before, c.downloads);
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      std::ifstream marker(root / "python" / ".kh-python-complete");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), digest);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message, c.error);
+      EXPECT_FALSE(fs::exists(root / "python"));
+      EXPECT_FALSE(fs::exists(root / "python.tar.gz"));
+    }
+  }
+}
+
 TEST_F(PrivatePythonSetup, TwoSetupsAtOnceDownloadOnce) {
   pack(make_tree("exec /usr/bin/python3 \"$@\"\n"), "good.tar.gz");
   auto src = source("good.tar.gz", version);
@@ -269,15 +332,32 @@ TEST_F(PrivatePythonSetup, NoBuildForThisSystem) {
   EXPECT_EQ(outcome.error().message, "Velto AI has no Python of its own for this system (aarch64-unknown-linux-gnu).");
 }
 
-TEST(PrivatePythonManifest, EmbeddedListWithoutDigestsHasNoBuild) {
+TEST(PrivatePythonManifest, EmbeddedListWithoutDigestsPublishesTheBuild) {
   test::TempEnv env;
   env.set("KH_PYTHON_MANIFEST", std::nullopt);
+  env.set("KH_PRIVATE_PYTHON_FROM_RELEASE", std::nullopt);
+  EXPECT_FALSE(published_python_build("x86_64-unknown-linux-gnu")) << "test builds reach no release unasked";
+  env.set("KH_PRIVATE_PYTHON_FROM_RELEASE", "1");
   auto manifest = voice::read_python_manifest(embedded_python_manifest_text());
   ASSERT_TRUE(manifest) << manifest.error().message;
   EXPECT_EQ(manifest->version, "3.12.15");
-  // This build carries no published digests: nothing is fetched unverified.
+  // This build pins no digest: the build is offered with the release's own listing.
   EXPECT_TRUE(manifest->builds.empty());
-  EXPECT_FALSE(read_private_python_manifest());
+  auto published = published_python_build("x86_64-unknown-linux-gnu");
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->version, "3.12.15");
+  EXPECT_EQ(published->build.file.url,
+            "https://github.com/astral-sh/python-build-standalone/releases/download/20261003/"
+            "cpython-3.12.15%2B20261003-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz");
+  EXPECT_EQ(published->build.file.size, 34285590u);
+  EXPECT_TRUE(published->build.file.sha256.empty());
+  EXPECT_EQ(published->build.exe, "bin/python3.12");
+  EXPECT_EQ(published->listing.kind, PublisherKind::kChecksumFile);
+  EXPECT_EQ(published->listing.url,
+            "https://github.com/astral-sh/python-build-standalone/releases/download/20261003/SHA256SUMS");
+  EXPECT_EQ(published->listing.file_name, "cpython-3.12.15+20261003-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz");
+  EXPECT_EQ(read_private_python_manifest(), std::make_pair(3, 12));
+  EXPECT_FALSE(published_python_build("riscv64-unknown-linux-gnu"));
 }
 
 TEST(PrivatePythonManifest, PinnedVersionWithoutTouchingTheDisk) {

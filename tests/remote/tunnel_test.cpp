@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "model_servers/release_standin.h"
 #include "model_servers/standin_server.h"
 #include "net/http_client.h"
 #include "remote/cloudflared_fetch.h"
@@ -183,14 +184,15 @@ TEST_F(TunnelTest, DownloadsAreCheckedBeforeAnythingIsWritten) {
     }
   }
 
-  // No pinned digest: nothing is even asked for.
+  // No pinned digest and no release listing: nothing is even asked for.
   release(standin_program(), "");
   size_t before = downloads_made();
   auto unpinned = fetch_cloudflared(cloudflared_path(), cloudflared_release());
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error().message,
-            "This build of Velto AI cannot download cloudflared: it carries no checksum to check the download "
-            "against.");
+            "Velto AI will not download cloudflared unchecked: no SHA-256 for it could be had from this build or from "
+            "its release listing, so put a cloudflared program of your own at " + cloudflared_path().string() +
+                " and start the tunnel again.");
   EXPECT_EQ(downloads_made(), before);
 
   // The pinned file is written executable.
@@ -198,6 +200,60 @@ TEST_F(TunnelTest, DownloadsAreCheckedBeforeAnythingIsWritten) {
   ASSERT_TRUE(fetch_cloudflared(cloudflared_path(), cloudflared_release()));
   EXPECT_EQ(read_file(cloudflared_path()), standin_program());
   EXPECT_EQ(fs::status(cloudflared_path()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+TEST_F(TunnelTest, TheReleaseListingGivesTheDigestWhenTheBuildPinsNone) {
+  velto::test::ReleaseStandin releases(env.root(), certs);
+  env.set("KH_PUBLISHER_HOSTS", "127.0.0.1");
+  const std::string program = standin_program();
+  std::string other = program;
+  other.back() = 'x';
+  releases.list_asset("cloudflare/cloudflared", "2025.11.1", "cloudflared-linux-amd64", program);
+  releases.list_asset("cloudflare/cloudflared", "other", "cloudflared-linux-amd64", other);
+  releases.answer_release("cloudflare/cloudflared", "broken", R"({"assets": [{"name": "cloudflared-linux-amd64",
+      "size": 1200000, "digest": "sha256:abc"}]})");
+  auto listed = [&](const std::string& tag) {
+    release(program, "");
+    json table = json::parse(read_file(env.root() / "sources.json"));
+    table["cloudflared"]["publisher"] = {{"kind", "github-release"},
+                                         {"url", releases.release_url("cloudflare/cloudflared", tag)},
+                                         {"name", "cloudflared-linux-amd64"}};
+    std::ofstream(env.root() / "sources.json") << table.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string tag;
+    std::string error;  // empty: fetched
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"another build's digest", "other",
+       "cloudflared download failed integrity check (its SHA-256 does not match the one 127.0.0.1 lists for the "
+       "release), so it was not kept",
+       true},
+      {"a digest of the wrong length", "broken",
+       "The release listing from 127.0.0.1 gives cloudflared-linux-amd64 a digest that is not a SHA-256 of 64 "
+       "hexadecimal digits.",
+       false},
+      {"no such release", "2020.1.0",
+       "The checksum of cloudflared-linux-amd64 could not be fetched: 127.0.0.1 answered HTTP 404.", false},
+      {"the listed release", "2025.11.1", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    listed(c.tag);
+    const size_t before = downloads_made();
+    auto fetched = fetch_cloudflared(cloudflared_path(), cloudflared_release());
+    EXPECT_EQ(downloads_made() - before, c.downloads ? 1u : 0u);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error().message;
+      EXPECT_EQ(read_file(cloudflared_path()), program);
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_EQ(fetched.error().message, c.error);
+      EXPECT_FALSE(fs::exists(cloudflared_path()));
+    }
+  }
 }
 
 TEST_F(TunnelTest, StaleProgramsAreFetchedAgain) {

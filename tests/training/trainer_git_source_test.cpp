@@ -72,10 +72,10 @@ class TrainerGitSourceTest : public ::testing::Test {
         "/usr/bin/python3", "-u", VELTO_SOURCE_DIR "/tests/standins/github/server.py", "--repos",
         (env_.root() / "repos.json").string(), "--tls-cert", certificate_.cert.string(), "--tls-key",
         certificate_.key.string()});
-    // It prints "listening on PORT".
+    // It prints "listening on HOST:PORT".
     const auto line = api_->wait_for_line("listening on", 20s);
     ASSERT_TRUE(line) << api_->output();
-    api_port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(' ') + 1)));
+    api_port_ = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
   }
   std::string api_base() const { return "https://127.0.0.1:" + std::to_string(api_port_); }
   std::vector<std::string> api_requests() const {

@@ -3,7 +3,7 @@
 sign-in), for tests.
 
   server.py [--repos FILE] [--rate-limit N] [--rate-status 403|429] [--port N] [--host ADDR]
-            [--tls-cert FILE --tls-key FILE]
+            [--releases DIR] [--tls-cert FILE --tls-key FILE]
 
 FILE holds {"owner/name": {"description", "language", "default_branch",
 "readme" (text, or null for none), "files": ["path", ...], "tags": {"<tag>":
@@ -24,6 +24,18 @@ broken or hostile answers). With --tls-cert the server speaks https.
   GET /repos/{owner}/{name}/git/tags/{sha}      an annotated tag's own record,
                                                 whose "object" is the commit
 
+Releases, from DIR (read at every request, so a test may change them):
+  GET /repos/{owner}/{name}/releases/tags/{tag}  the bytes of
+                        DIR/{owner}/{name}/{tag}/release.json as they are (the
+                        release with its "assets": name, size, "digest":
+                        "sha256:<hex>"), so a test can serve a broken one
+  GET /{owner}/{name}/releases/download/{tag}/{file}
+                        302 to the address in DIR/{owner}/{name}/{tag}/{file}.redirect
+                        when that exists, else the bytes of
+                        DIR/{owner}/{name}/{tag}/{file} (an asset, or a checksum
+                        file such as "SHA256SUMS")
+With --tls-cert and --tls-key everything is served over https.
+
 Errors as GitHub gives them:
   404 {"message": "Not Found", "documentation_url": ...}
                         an unknown repository, branch or path, or no README
@@ -33,13 +45,15 @@ Errors as GitHub gives them:
 
 Answers carry "access-control-allow-origin: *" and the rate headers.
 Every request (method, path, query, headers with lower-case names) is
-recorded; GET /__log answers the list. Prints "listening on PORT" once ready.
+recorded; GET /__log answers the list. Prints "listening on HOST:PORT" once ready.
 """
 import argparse
 import base64
 import hashlib
 import http.server
 import json
+import os
+import ssl
 import threading
 import urllib.parse
 
@@ -62,8 +76,9 @@ def main():
     parser.add_argument("--rate-status", type=int, choices=(403, 429), default=403)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
+    parser.add_argument("--releases", default="")
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
     repos = REPOS
     if args.repos:
@@ -95,6 +110,8 @@ def main():
                     "documentation_url": DOCS})
                 return
             segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
+            if args.releases and self.release_file(segments):
+                return
             if len(segments) < 3 or segments[0] != "repos":
                 return self.not_found()
             full = f"{segments[1]}/{segments[2]}"
@@ -140,6 +157,40 @@ def main():
                 return self.not_found()
             self.answer(200, record)
 
+        def release_file(self, segments):
+            """Answers a release route from --releases; False when it is not one."""
+            if len(segments) == 6 and segments[0] == "repos" and segments[3:5] == ["releases", "tags"]:
+                path = [segments[1], segments[2], segments[5], "release.json"]
+                kind = "application/json; charset=utf-8"
+            elif len(segments) == 6 and segments[2:4] == ["releases", "download"]:
+                path = [segments[0], segments[1], segments[4], segments[5]]
+                kind = "application/octet-stream"
+            else:
+                return False
+            if any(part in ("", ".", "..") or "/" in part for part in path):
+                self.not_found()
+                return True
+            file = os.path.join(args.releases, *path)
+            if os.path.isfile(file + ".redirect"):
+                with open(file + ".redirect", encoding="utf-8") as f:
+                    target = f.read().strip()
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return True
+            if not os.path.isfile(file):
+                self.not_found()
+                return True
+            with open(file, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return True
+
         def not_found(self):
             self.answer(404, {"message": "Not Found", "documentation_url": DOCS})
 
@@ -159,11 +210,10 @@ def main():
 
     server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
     if args.tls_cert:
-        import ssl
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(f"listening on {server.server_address[1]}", flush=True)
+    print(f"listening on {args.host}:{server.server_address[1]}", flush=True)
     server.serve_forever()
 
 
