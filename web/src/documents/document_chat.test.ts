@@ -16,8 +16,8 @@ import {
   ensureEmbeddingModel,
   installEmbeddingAndDrainQueue,
   uploadDocument,
-  BUILTIN_EMBED_UNAVAILABLE_TEXT,
 } from "./document_chat";
+import { EMBED_FOLDER_TEXT } from "../onboarding/embedding_setup";
 import { embeddingLaneFor } from "./embedding_lane";
 import { NO_EMBEDDING_BACKEND_TEXT, NO_TEXT_EXTRACTED_TEXT } from "./panel_texts";
 import { useRagStore, type EmbeddingPullProgress } from "./rag_store";
@@ -146,10 +146,10 @@ describe("document chat on Ollama", () => {
     expect(useRagStore.getState().embeddingQueuedFiles).toEqual([]);
   });
 
-  it("never asks for an empty address on the built-in road, and cancel empties the queue", async () => {
+  it("on the built-in road a missing models folder fails before any download, and cancel empties the queue", async () => {
     useProviderStore.getState().setProviderConfig("openai", { enabled: true, managed: true });
     expect(await uploadDocument("c4", text("a.txt", "x"))).toBeNull();
-    await expect(installEmbeddingAndDrainQueue()).rejects.toThrow(BUILTIN_EMBED_UNAVAILABLE_TEXT);
+    await expect(installEmbeddingAndDrainQueue()).rejects.toThrow(EMBED_FOLDER_TEXT);
     expect(shell.calls.some((call) => call.cmd === "download_model_to_path" || call.cmd === "pull_model_stream")).toBe(false);
     cancelEmbeddingInstall();
     expect(useRagStore.getState().embeddingQueuedFiles).toEqual([]);
