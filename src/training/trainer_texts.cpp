@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/platform_facts.h"
 #include "python/pip_failure.h"
 #include "python/python_candidates.h"
 #include "python/python_probe.h"
@@ -42,6 +43,10 @@ std::string sentence_for(std::string_view failure, std::string_view advice) {
              "current Visual C++ Redistributable for x64 from " +
              std::string(kVcRedistPage) + ", restart Windows, then press Set up trainer in Dudoziruz Uroved.";
     case Kind::kNativeLoadFailure:
+      if (!platform::this_build_facts().windows) {
+        return "PyTorch is on disk but its native libraries will not load. Update the graphics driver, then press "
+               "Set up trainer in Dudoziruz Uroved.";
+      }
       return "PyTorch is on disk but its native libraries will not load. Install the current Visual C++ "
              "Redistributable for x64 from " +
              std::string(kVcRedistPage) +
