@@ -70,9 +70,10 @@ void handle_download_outcome(const FilesMembers& members, const DownloadJob& job
   } else if (std::holds_alternative<Paused>(outcome)) {
     core::say("[Download] Paused: " + name);
   } else if (std::holds_alternative<Cancelled>(outcome)) {
-    members.downloads->lock()->erase(job.id);
+    // The partial file goes first, so a download that no longer shows has nothing left on disk.
     std::error_code ec;
     fs::remove(partial_path_for(job.destination), ec);
+    members.downloads->lock()->erase(job.id);
     if (!job.directed) core::say("[Download] Cancelled: " + name);
   } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
     {

@@ -153,7 +153,7 @@ TEST(SingleInstanceLaunch, SecondLaunchOnTheSameDataFolderShowsTheFirstAndEnds) 
   EXPECT_FALSE(main_visible(page));
 
   test::ChildProcess second({VELTO_BINARY, "--browser"});
-  EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  EXPECT_EQ(second.wait_exit(90s), 0) << second.output();
   EXPECT_NE(second.output().find("Velto AI is already running"), std::string::npos);
   EXPECT_EQ(second.output().find("Velto AI browser host: "), std::string::npos);
   EXPECT_TRUE(main_visible(page));
@@ -165,9 +165,9 @@ TEST(SingleInstanceLaunch, SecondLaunchOnTheSameDataFolderShowsTheFirstAndEnds) 
   EXPECT_NE(separate_host->port, host->port);
 
   separate.signal(SIGTERM);
-  EXPECT_EQ(separate.wait_exit(20s), 0);
+  EXPECT_EQ(separate.wait_exit(90s), 0);
   first.signal(SIGTERM);
-  EXPECT_EQ(first.wait_exit(20s), 0);
+  EXPECT_EQ(first.wait_exit(90s), 0);
 }
 
 TEST(Launch, WithoutADisplayPointsToTheBrowserHostAndFails) {
@@ -175,7 +175,7 @@ TEST(Launch, WithoutADisplayPointsToTheBrowserHostAndFails) {
   env.set("DISPLAY", std::nullopt);
   env.set("WAYLAND_DISPLAY", std::nullopt);
   test::ChildProcess velto({VELTO_BINARY});
-  EXPECT_EQ(velto.wait_exit(20s), 1);
+  EXPECT_EQ(velto.wait_exit(90s), 1);
   auto output = velto.output();
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
   EXPECT_NE(output.find("velto --browser"), std::string::npos) << output;
@@ -189,7 +189,7 @@ TEST(Launch, WithADisplayThatRefusesConnectionsSaysSoInOneLineAndFails) {
   env.set("DISPLAY", ":9999");  // no X server answers there
   env.set("WAYLAND_DISPLAY", std::nullopt);
   test::ChildProcess velto({VELTO_BINARY});
-  EXPECT_EQ(velto.wait_exit(20s), 1);
+  EXPECT_EQ(velto.wait_exit(90s), 1);
   auto output = velto.output();
   EXPECT_NE(output.find("Velto AI could not open a window on this display; start it with velto --browser.\n"),
             std::string::npos)

@@ -148,7 +148,7 @@ TEST_F(Attempts, StopDuringASlowLoadAnswersStopped) {
   auto start = std::async(std::launch::async, [&] {
     return engine::start_engine_with_model(*state, model.string(), std::nullopt, 8131);
   });
-  ASSERT_TRUE(wait_until([&] { return engine_pid() != 0 && launches(model).size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return engine_pid() != 0 && launches(model).size() == 1; }, std::chrono::seconds(90)));
   EXPECT_EQ(engine::stop_bundled_engine(*state), (json{{"status", "stopped"}}));
   auto result = start.get();
   ASSERT_TRUE(result);

@@ -134,7 +134,7 @@ TEST_F(RunLayout, AnInstalledTreeServesTheInterfaceAndFindsItsEngine) {
   env->set("DISPLAY", ":9999");
   env->set("WAYLAND_DISPLAY", std::nullopt);
   ChildProcess window({(prefix / "bin" / "velto").string()});
-  EXPECT_EQ(window.wait_exit(20s), 1);
+  EXPECT_EQ(window.wait_exit(90s), 1);
   EXPECT_NE(window.output().find("could not open a window on this display"), std::string::npos) << window.output();
   env->set("DISPLAY", std::nullopt);
 

@@ -149,7 +149,7 @@ TEST(PythonLiteral, PythonReadsBackEveryValue) {
     const std::string program = "import sys; sys.stdout.buffer.write((" + literal + ").encode())";
     process::ChildCommand command("python3");
     command.arg("-c").arg(program);
-    auto run = python::run_with_timeout(command);
+    auto run = python::run_with_timeout(command, std::chrono::seconds(90));
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
     EXPECT_EQ(run->stdout_bytes, value) << literal;

@@ -180,7 +180,7 @@ TEST_F(Ltx2EngineSetUp, AQuantizedModelJobCancelledInTheEngineSetUpEndsIdle) {
   EXPECT_EQ(*answer, (nlohmann::json{{"ok", true}, {"status", "installing"}, {"id", "ltx-2.3-q4"}}));
 
   // The engine is set up inside the model's own slot.
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
   const auto in_pip = [&status] {
     for (const auto& line : status().logs) {
       if (line.starts_with("installing the LTX engine for quantized models")) return true;

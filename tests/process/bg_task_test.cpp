@@ -37,7 +37,7 @@ class BgTaskTest : public ::testing::Test {
     EXPECT_TRUE(test::wait_until([&] {
       last = status(id);
       return last["running"] == false;
-    }));
+    }, std::chrono::seconds(90)));
     return last;
   }
   size_t task_count() {

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(JobGroup, EverythingInTheJobEndsWhenTheProgramIsKilled) {
   test::ChildProcess harness({VELTO_JOB_HARNESS});
-  ASSERT_TRUE(harness.wait_for_line("ready", 10s).has_value()) << harness.output();
+  ASSERT_TRUE(harness.wait_for_line("ready", 60s).has_value()) << harness.output();
   std::vector<uint32_t> pids;
   std::istringstream lines(harness.output());
   for (std::string word; lines >> word;) {

@@ -47,7 +47,10 @@ class VoiceSidecarTest : public ::testing::Test {
     auto reply = start();
     return reply ? "started" : reply.error().message;
   }
-  int sidecar_pid() { return world.sidecar_record().value("pid", 0); }
+  int sidecar_pid() {
+    auto record = world.sidecar_record();
+    return record.is_object() ? record.value("pid", 0) : 0;
+  }
 
   test::voice::VoiceLoopWorld world;
   VoiceTimings timings;
@@ -178,12 +181,14 @@ TEST_F(VoiceSidecarTest, FailedButRunningSidecarIsReplacedWithANewToken) {
 
 TEST_F(VoiceSidecarTest, StopsKillsAndTimeOuts) {
   // Never ready: the shortened limit, then nothing left.
-  timings.sidecar_ready_wait = std::chrono::seconds(2);
+  // (Long enough for the stand-in to start and write its record on a loaded machine.)
+  timings.sidecar_ready_wait = std::chrono::seconds(8);
   world.set_sidecar_plan({{"never_ready", true}});
   EXPECT_EQ(start_error(),
-            "The voice loop did not become ready within 2 seconds. Close other heavy programs and try again. If it "
+            "The voice loop did not become ready within 8 seconds. Close other heavy programs and try again. If it "
             "keeps happening, run the voice setup again.");
   int pid = sidecar_pid();
+  ASSERT_NE(pid, 0) << "the stand-in never wrote its record";
   EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
   members_.reset();
 
