@@ -6,6 +6,7 @@
 
 #include "core/sha256_file.h"
 #include "support/temp_env.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_install.h"
 #include "voice/voice_loop_manifest.h"
 #include "voice_files.h"
@@ -133,6 +134,52 @@ TEST_F(VoiceLoopLists, ModelListTexts) {
   }
 }
 
+TEST_F(VoiceLoopLists, OnlyHubFilesMayLeaveTheirDigestToTheListing) {
+  const std::string hub = "https://huggingface.co/acme/voice/resolve/0123abcd/";
+  auto file = [](const std::string& url, json extra = json::object()) {
+    json out = {{"path", "a.bin"}, {"url", url}};
+    out.update(extra);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    json file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hub file, no digest or size", file(hub + "a.bin"), "accepted"},
+      {"hub file, empty digest and null size", file(hub + "a.bin", {{"sha256", ""}, {"size", nullptr}}), "accepted"},
+      {"hub file in a folder, its size given", file(hub + "embeddings/a.bin", {{"size", 7}}), "accepted"},
+      {"pinned hub file", file(hub + "a.bin", {{"size", 3}, {"sha256", kListDigest}}), "accepted"},
+      {"pinned hub file, 63 digits", file(hub + "a.bin", {{"size", 3}, {"sha256", std::string(63, 'a')}}),
+       "The voice loop manifest has no valid sha256 for a.bin."},
+      {"plain http hub address", file("http://huggingface.co/acme/voice/resolve/0123abcd/a.bin"),
+       "The voice loop manifest has no https download address for a.bin."},
+      {"another host, its size given", file("https://127.0.0.1/acme/voice/resolve/0123abcd/a.bin", {{"size", 3}}),
+       "The voice loop manifest has no valid sha256 for a.bin."},
+      {"a host that only ends like the hub", file("https://huggingface.co.example.test/acme/voice/resolve/r/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a page, not a file", file("https://huggingface.co/acme/voice/blob/0123abcd/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"no revision", file("https://huggingface.co/acme/voice/resolve/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"no repository owner", file("https://huggingface.co/voice/resolve/0123abcd/x/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a space in the owner", file("https://huggingface.co/ac%20me/voice/resolve/0123abcd/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a query", file(hub + "a.bin?download=true"), "The voice loop manifest has no size for a.bin."},
+      {"size of the wrong type", file(hub + "a.bin", {{"size", "7"}}), "could not be read"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = models_error({{"schema", 1}, {"models", {model_entry("stt", "stt", {c.file})}}});
+    if (c.expected == "could not be read") {
+      EXPECT_TRUE(error.starts_with("The voice model list (models.json) could not be read: ")) << c.what << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.expected) << c.what;
+    }
+  }
+}
+
 TEST_F(VoiceLoopLists, VoiceChoice) {
   json stt = model_entry("stt", "stt", {list_file("stt.bin")});
   json tts = model_entry("tts", "tts", {list_file("tts.bin")});
@@ -204,6 +251,27 @@ TEST_F(VoiceLoopLists, InstallCheck) {
   ASSERT_TRUE(save_voice_install_state(state, install));
   parts = voice_install_check(install, resources);
   EXPECT_TRUE(parts.python && parts.packages && parts.models && parts.complete);
+
+  // A file the hub's listing vouched for counts by the size verified for its
+  // address: a changed length or another address (a new revision) does not.
+  const std::string hub_url = "https://huggingface.co/acme/stt/resolve/r1/stt.bin";
+  json listed = {{"path", "stt.bin"}, {"url", hub_url}};
+  models({{"schema", 1}, {"models", {model_entry("stt", "stt", {listed}), voice_entry("alba"), voice_entry("bob")}}});
+  EXPECT_FALSE(voice_install_check(install, resources).models);  // the pinned digest is not a listing's record
+  state.verified_models["stt.bin"] = "sha256:" + std::string(64, 'b') + " size:3 from " + hub_url;
+  ASSERT_TRUE(save_voice_install_state(state, install));
+  EXPECT_TRUE(voice_install_check(install, resources).complete);
+  state.verified_models["stt.bin"] = "size:3 from " + hub_url;
+  ASSERT_TRUE(save_voice_install_state(state, install));
+  EXPECT_TRUE(voice_install_check(install, resources).complete);
+  write_text(install / "models" / "stt.bin", "abcd");
+  EXPECT_FALSE(voice_install_check(install, resources).models);
+  write_text(install / "models" / "stt.bin", "abc");
+  listed["url"] = "https://huggingface.co/acme/stt/resolve/r2/stt.bin";
+  models({{"schema", 1}, {"models", {model_entry("stt", "stt", {listed}), voice_entry("alba"), voice_entry("bob")}}});
+  EXPECT_FALSE(voice_install_check(install, resources).models);
+  models({{"schema", 1}, {"models", {stt, voice_entry("alba"), voice_entry("bob")}}});
+  state.verified_models["stt.bin"] = kListDigest;
 
   // Another voice needs its own file; a changed requirements.txt needs pip.
   state.voice = "bob";
