@@ -180,6 +180,45 @@ TEST_F(VoiceLoopLists, OnlyHubFilesMayLeaveTheirDigestToTheListing) {
   }
 }
 
+// Every voice model the program ships: read as the program reads it, in the
+// source tree and in the build, each file on the hub at its pinned revision.
+TEST_F(VoiceLoopLists, TheShippedModelList) {
+  const fs::path source = fs::path(VELTO_SOURCE_DIR) / "resources" / "voice_loop";
+  const fs::path build = fs::path(VELTO_BUILD_DIR) / "resources" / "voice_loop";
+  EXPECT_EQ(test::voice::read_text(build / "models.json"), test::voice::read_text(source / "models.json"));
+  auto shipped = read_model_manifest(source);
+  ASSERT_TRUE(shipped) << shipped.error().message;
+
+  std::vector<std::string> voices;
+  std::vector<std::string> shared;
+  for (const auto& entry : shipped->models) {
+    if (auto name = voice_name_of(entry)) {
+      voices.push_back(*name);
+      EXPECT_EQ(entry.files.size(), 1u) << entry.id;
+      EXPECT_EQ(entry.files.at(0).path, "pocket-tts/embeddings/" + *name + ".safetensors");
+    } else {
+      for (const auto& file : entry.files) shared.push_back(file.path);
+    }
+    EXPECT_EQ(entry.revision.size(), 40u) << entry.id;
+    EXPECT_EQ(entry.revision.find_first_not_of("0123456789abcdef"), std::string::npos) << entry.id;
+    for (const auto& file : entry.files) {
+      EXPECT_TRUE(is_hub_file_address(file.file.url)) << file.file.url;
+      EXPECT_NE(file.file.url.find("/resolve/" + entry.revision + "/"), std::string::npos) << file.file.url;
+      EXPECT_TRUE(is_listed_model_file(file)) << file.path;
+    }
+  }
+  EXPECT_EQ(voices, (std::vector<std::string>{"alba", "marius", "javert", "jean", "fantine", "cosette", "eponine",
+                                              "azelma"}));
+  EXPECT_EQ(shared, (std::vector<std::string>{"faster-whisper-small/config.json", "faster-whisper-small/model.bin",
+                                              "faster-whisper-small/tokenizer.json",
+                                              "faster-whisper-small/vocabulary.txt",
+                                              "pocket-tts/tts_b6369a24.safetensors", "pocket-tts/tokenizer.model"}));
+  EXPECT_EQ(resolve_voice(shipped->models, ""), "alba");
+  std::vector<std::string> active;
+  for (const auto& entry : active_voice_models(*shipped, "alba")) active.push_back(entry.id);
+  EXPECT_EQ(active, (std::vector<std::string>{"stt-faster-whisper-small", "tts-pocket-tts", "tts-voice-alba"}));
+}
+
 TEST_F(VoiceLoopLists, VoiceChoice) {
   json stt = model_entry("stt", "stt", {list_file("stt.bin")});
   json tts = model_entry("tts", "tts", {list_file("tts.bin")});
