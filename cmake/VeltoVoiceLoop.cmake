@@ -1,11 +1,11 @@
 # The voice loop's resource folder, "resources/voice_loop": the sidecar
-# package, its pinned requirements.txt and python.json (the private Python's
-# own pinned builds, printed by a small build-time program, so builds without
-# a digest are left out). models.json lists real files with their sizes and
-# digests, which the release process supplies through VELTO_VOICE_MODELS_JSON;
-# without it the folder has no models.json and the voice loop reports its
-# files missing.
-set(VELTO_VOICE_MODELS_JSON "" CACHE FILEPATH "models.json of the voice loop, supplied by the release process")
+# package, its pinned requirements.txt, models.json (the voice models, each
+# file a hub address at a pinned revision; the hub's listing gives the digests
+# and sizes the list leaves out) and python.json (the private Python's own
+# pinned builds, printed by a small build-time program, so builds without a
+# digest are left out). A release may ship another models.json, with its
+# digests pinned, through VELTO_VOICE_MODELS_JSON.
+set(VELTO_VOICE_MODELS_JSON "" CACHE FILEPATH "A models.json of the voice loop to ship instead of the source tree's")
 
 set(voice_loop_source ${CMAKE_SOURCE_DIR}/resources/voice_loop)
 set(voice_loop_build ${CMAKE_BINARY_DIR}/resources/voice_loop)
@@ -14,6 +14,8 @@ foreach(file kh_voice_loop/__init__.py kh_voice_loop/__main__.py requirements.tx
 endforeach()
 if(VELTO_VOICE_MODELS_JSON)
   configure_file(${VELTO_VOICE_MODELS_JSON} ${voice_loop_build}/models.json COPYONLY)
+else()
+  configure_file(${voice_loop_source}/models.json ${voice_loop_build}/models.json COPYONLY)
 endif()
 
 add_executable(velto-voice-python-list packaging/voice_loop_python_list.cpp)

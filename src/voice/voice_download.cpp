@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Kind = net::HttpStream::EventKind;
 
-constexpr const char* kLogTarget = "velto_ai::voice::download";
+constexpr const char* kDownloadLogTarget = "velto_ai::voice::download";
 constexpr std::chrono::milliseconds kSlice{100};
 constexpr int kMaxAttempts = 4;
 
@@ -153,13 +153,16 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Step 12: the digest of the complete partial file, then the move.
+// A file without a digest has been checked by its exact size already.
 FetchOutcome verify_and_place(const FileSpec& file, const fs::path& partial, const fs::path& target,
                               const ProgressSink& progress) {
-  auto digest = core::sha256_file(partial);
-  if (!digest) return failed(FetchError::disk(digest.error().message));
-  if (!core::sha256_hex_equal(*digest, file.sha256)) {
-    TRY(remove_file_if_present(partial));
-    return failed(FetchError::checksum());
+  if (!file.sha256.empty()) {
+    auto digest = core::sha256_file(partial);
+    if (!digest) return failed(FetchError::disk(digest.error().message));
+    if (!core::sha256_hex_equal(*digest, file.sha256)) {
+      TRY(remove_file_if_present(partial));
+      return failed(FetchError::checksum());
+    }
   }
   if (std::rename(partial.c_str(), target.c_str()) != 0) return disk(errno);
   if (progress) progress(file.size);
@@ -173,8 +176,11 @@ FetchOutcome attempt_once(const DownloadClient& client, const FileSpec& file, co
   // A target already in place and verified needs no request.
   auto status = fs::symlink_status(target, ec);
   if (!ec && fs::is_regular_file(status) && fs::file_size(target, ec) == file.size && !ec) {
-    auto digest = core::sha256_file(target);
-    if (digest && core::sha256_hex_equal(*digest, file.sha256)) {
+    auto matches = [&] {
+      auto digest = core::sha256_file(target);
+      return digest && core::sha256_hex_equal(*digest, file.sha256);
+    };
+    if (file.sha256.empty() || matches()) {
       if (progress) progress(file.size);
       return {};
     }
@@ -317,7 +323,7 @@ FetchOutcome fetch_voice_file(const DownloadClient& client, const FileSpec& file
   for (int attempt = 1;; ++attempt) {
     auto outcome = attempt_once(client, file, target, cancel, progress);
     if (outcome || !retryable(outcome.error()) || attempt >= kMaxAttempts) return outcome;
-    core::log::warn(kLogTarget, "voice loop download attempt failed, retrying: " + fetch_error_debug(outcome.error()),
+    core::log::warn(kDownloadLogTarget, "voice loop download attempt failed, retrying: " + fetch_error_debug(outcome.error()),
                     {{"attempt", attempt}});
     if (!pause_unless_cancelled(pause, cancel)) return failed(FetchError::cancelled());
     pause *= 3;

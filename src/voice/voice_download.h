@@ -5,7 +5,9 @@
 // failures (network, HTTP 408, 429, 5xx) are retried up to four attempts in
 // all, after pauses of 2, 6 and 18 s; the size is checked while the body
 // arrives and the digest at the end, and only then does the partial file
-// become the target. The target never holds an unverified file.
+// become the target. The target never holds an unverified file. A file
+// without a digest (one the hub lists without an LFS SHA-256) is checked by
+// its exact size alone, the rule for downloads with no known digest.
 //
 // Everything blocks the calling thread. The cancel flag may be set from any
 // thread; it is read at each attempt, each body piece and every 100 ms of a

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "voice/hub_model_files.h"
 #include "voice/stop_voice_sidecar.h"
 #include "voice/stop_whisper_server.h"
 #include "voice/voice_download.h"
@@ -145,11 +146,14 @@ core::Status voice_loop_set_voice(const VoiceMembers& members, const fs::path& r
         }
         client = std::move(*made);
       }
+      const std::string label = "the voice " + voice + " (" + file.path + ")";
+      auto expected = expected_model_file(file, members.loop_tools.hub_listing, label);
+      if (!expected) return core::fail(core::ErrorKind::kOther, pick_again_text(core::error_text(expected.error())));
       state.verified_models.erase(file.path);
-      auto fetched = fetch_voice_file_blocking(*client, never, file.file, voice_model_path(install_dir, file.path),
-                                               "the voice " + voice + " (" + file.path + ")", [](uint64_t) {});
+      auto fetched = fetch_voice_file_blocking(*client, never, *expected, voice_model_path(install_dir, file.path),
+                                               label, [](uint64_t) {});
       if (!fetched) return core::fail(core::ErrorKind::kOther, pick_again_text(core::error_text(fetched.error())));
-      state.verified_models[file.path] = file.file.sha256;
+      state.verified_models[file.path] = verified_model_record(file, *expected);
       TRY(save_voice_install_state(state, install_dir));
     }
   }

@@ -11,6 +11,7 @@
 #include "core/manifest_records.h"
 #include "core/sha256_file.h"
 #include "core/text.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_install.h"
 
 namespace velto::voice {
@@ -49,6 +50,24 @@ std::string required_text(const nlohmann::json& entry, const char* key) {
   return it->get<std::string>();
 }
 
+// A file whose "sha256" is absent, null or empty: the hub's listing may
+// vouch for it, so its "size" may be left out too.
+bool model_file_names_no_digest(const nlohmann::json& file) {
+  auto digest = file.find("sha256");
+  return digest == file.end() || digest->is_null() ||
+         (digest->is_string() && digest->get_ref<const std::string&>().empty());
+}
+
+FileSpec model_file_without_digest(const nlohmann::json& file) {
+  FileSpec spec;
+  spec.url = required_text(file, "url");
+  if (auto size = file.find("size"); size != file.end() && !size->is_null()) {
+    if (!size->is_number_unsigned()) throw ParseFault{"invalid type for `size`, expected u64"};
+    spec.size = size->get<uint64_t>();
+  }
+  return spec;
+}
+
 ModelManifest parse_models(std::string_view text) {
   auto read = core::parse_json_bounded_or_reason(text);
   if (!read) throw ParseFault{std::move(read).error()};
@@ -81,9 +100,13 @@ ModelManifest parse_models(std::string_view text) {
       if (!file_json.is_object()) throw ParseFault{"a model file is not an object"};
       ModelFile file;
       file.path = required_text(file_json, "path");
-      auto spec = core::read_file_spec(file_json);
-      if (!spec) throw ParseFault{spec.error().message};
-      file.file = to_voice_spec(*spec);
+      if (model_file_names_no_digest(file_json)) {
+        file.file = model_file_without_digest(file_json);
+      } else {
+        auto spec = core::read_file_spec(file_json);
+        if (!spec) throw ParseFault{spec.error().message};
+        file.file = to_voice_spec(*spec);
+      }
       entry.files.push_back(std::move(file));
     }
     manifest.models.push_back(std::move(entry));
@@ -108,7 +131,10 @@ core::Status validate_models(const ModelManifest& manifest) {
   for (const auto& entry : manifest.models) {
     for (const auto& file : entry.files) {
       TRY(check_relative_path(file.path));
-      TRY(check_file_spec(file.file, file.path));
+      // Only a file on the hub may leave its digest and size to the hub's listing.
+      if (!is_listed_model_file(file) || !is_hub_file_address(file.file.url)) {
+        TRY(check_file_spec(file.file, file.path));
+      }
       if (!seen.insert(file.path).second) return model_list_error("names " + file.path + " twice.");
     }
   }
@@ -205,8 +231,13 @@ std::string current_voice(const fs::path& install_dir, const fs::path& resource_
 
 bool model_file_verified(const fs::path& install_dir, const std::map<std::string, std::string>& verified_models,
                          const ModelFile& file) {
-  return voice_model_file_verified(install_dir, verified_models,
-                                   VoiceModelFile{file.path, file.file.sha256, file.file.size});
+  if (!is_listed_model_file(file)) {
+    return voice_model_file_verified(install_dir, verified_models,
+                                     VoiceModelFile{file.path, file.file.sha256, file.file.size});
+  }
+  // A file the hub's listing vouched for: the size verified then, for this address.
+  auto size = recorded_model_size(verified_models, file);
+  return size && file_has_size(voice_model_path(install_dir, file.path), *size);
 }
 
 InstalledParts voice_install_check(const fs::path& install_dir, const fs::path& resource_dir) {

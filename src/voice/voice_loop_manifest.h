@@ -5,7 +5,9 @@
 //   load_python_manifest    "python.json", read and checked
 //   read_model_manifest     "models.json": schema 1, at least one model, safe
 //                           paths, valid file entries, no path twice, usable
-//                           voices (name of 1-40 of a-z 0-9 _, one file)
+//                           voices (name of 1-40 of a-z 0-9 _, one file). A
+//                           file on the hub may leave out "sha256" and "size":
+//                           the hub's listing gives them (hub_model_files.h)
 //   voice_name_of           the name after "tts-voice-" of a voice entry
 //   resolve_voice           the wanted voice, else "alba", else the first
 //   active_voice_models     the shared models plus the one voice
@@ -30,7 +32,7 @@ namespace velto::voice {
 
 struct ModelFile {
   std::string path;  // below the voice loop's "models" folder, "/"-separated
-  FileSpec file;
+  FileSpec file;     // sha256 empty (size 0 when not given): the hub's listing vouches for it
 };
 
 struct ModelEntry {
@@ -66,7 +68,9 @@ std::string resolve_voice(const std::vector<ModelEntry>& entries, std::string_vi
 std::vector<ModelEntry> active_voice_models(const ModelManifest& manifest, std::string_view voice);
 std::string current_voice(const std::filesystem::path& install_dir, const std::filesystem::path& resource_dir);
 
-// The verified-file test of one model file against the recorded digests.
+// The verified-file test of one model file against what install.json records:
+// the pinned digest, or for a file the hub's listing vouched for, the size
+// verified for its address.
 bool model_file_verified(const std::filesystem::path& install_dir,
                          const std::map<std::string, std::string>& verified_models, const ModelFile& file);
 

@@ -18,6 +18,7 @@
 #include "core/guarded.h"
 #include "process/child_command.h"
 #include "process/install_state.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_records.h"
 #include "voice/voice_setup_status.h"
 
@@ -58,6 +59,8 @@ struct VoiceLoopTools {
                                                  core::SharedGuarded<core::InstallStatus> status,
                                                  core::SharedFlag cancel)>
       pip_install;
+  // What the hub's file listing says of a file on the hub (blocking).
+  HubListing hub_listing;
 };
 
 struct VoiceTimings {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/errors.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_download.h"
 #include "voice/voice_install.h"
 #include "voice/voice_loop_manifest.h"
@@ -34,12 +35,15 @@ struct ModelNeed {
 ModelNeed model_need(const fs::path& install_dir, const VoiceInstallState& state, const ModelEntry& entry) {
   ModelNeed need;
   for (const auto& file : entry.files) {
-    need.bytes += file.file.size;
+    // A file the hub's listing vouches for has no known size until the setup reads the listing.
+    const std::optional<uint64_t> size = recorded_model_size(state.verified_models, file);
+    need.bytes += size.value_or(0);
     if (model_file_verified(install_dir, state.verified_models, file)) continue;
     need.installed = false;
+    if (!size) continue;
     const fs::path target = voice_model_path(install_dir, file.path);
-    if (file_has_size(target, file.file.size)) continue;  // only a digest check is left
-    need.missing += file.file.size - std::min(partial_bytes(target), file.file.size);
+    if (file_has_size(target, *size)) continue;  // only a digest check is left
+    need.missing += *size - std::min(partial_bytes(target), *size);
   }
   return need;
 }

@@ -8,6 +8,7 @@
 #include "platform/installer_layer.h"
 #include "process/spawn.h"
 #include "voice/child_output.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_download.h"
 #include "voice/voice_install.h"
 #include "voice/voice_requirements.h"
@@ -188,50 +189,69 @@ void prune_verified_models(VoiceInstallState& state, const ModelManifest& manife
   std::erase_if(state.verified_models, [&manifest](const auto& item) {
     for (const auto& entry : manifest.models) {
       for (const auto& file : entry.files) {
-        if (file.path == item.first && file.file.sha256 == item.second) return false;
+        if (file.path == item.first && record_belongs_to(file, item.second)) return false;
       }
     }
     return true;
   });
 }
 
+std::string setup_model_file_label(const ModelEntry& model, const ModelFile& file) {
+  return model.name + " (" + file.path + ")";
+}
+
 core::Status ensure_voice_models(Run& run, const std::vector<ModelEntry>& models) {
   const fs::path& dir = run.job.install_dir;
-  uint64_t total = 0;
-  for (const auto& model : models) {
-    for (const auto& file : model.files) total += file.file.size;
-  }
   if (run.job.force) run.state.verified_models.clear();
   bool all_verified = true;
-  bool any_missing = false;
   for (const auto& model : models) {
     for (const auto& file : model.files) {
       all_verified = all_verified && model_file_verified(dir, run.state.verified_models, file);
-      any_missing = any_missing || !file_has_size(voice_model_path(dir, file.path), file.file.size);
     }
   }
   if (all_verified) {
     push_setup_log(run.status(), "The voice models are already installed.");
     return {};
   }
+  // What every file must be, known before the first byte of any: its pin, the
+  // size verified before, or the hub's listing of a file the list leaves to it.
+  std::vector<FileSpec> expected;
+  uint64_t total = 0;
+  bool any_missing = false;
+  for (const auto& model : models) {
+    for (const auto& file : model.files) {
+      FileSpec spec = file.file;
+      if (model_file_verified(dir, run.state.verified_models, file)) {
+        spec.size = recorded_model_size(run.state.verified_models, file).value_or(spec.size);
+      } else {
+        TRY(check_setup_cancel(run.cancel()));
+        spec = TRY(expected_model_file(file, run.job.tools.hub_listing, setup_model_file_label(model, file)));
+      }
+      total += spec.size;
+      any_missing = any_missing || !file_has_size(voice_model_path(dir, file.path), spec.size);
+      expected.push_back(std::move(spec));
+    }
+  }
   set_setup_phase(run.status(), SetupPhase::kModels,
                   any_missing ? "Downloading the voice models (" + mb_text(total) + " MB)."
                               : std::string("Checking the voice models."));
   uint64_t done = 0;
+  size_t index = 0;
   for (const auto& model : models) {
     for (const auto& file : model.files) {
+      const FileSpec& spec = expected[index++];
       TRY(check_setup_cancel(run.cancel()));
       if (!model_file_verified(dir, run.state.verified_models, file)) {
         run.state.verified_models.erase(file.path);
         set_setup_current_file(run.status(), model.name);
         const uint64_t before = done;
         TRY(fetch_voice_file_blocking(
-            run.client, run.cancel(), file.file, voice_model_path(dir, file.path), model.name + " (" + file.path + ")",
+            run.client, run.cancel(), spec, voice_model_path(dir, file.path), setup_model_file_label(model, file),
             [&run, before, total](uint64_t bytes) { update_setup_progress(run.status(), before + bytes, total); }));
-        run.state.verified_models[file.path] = file.file.sha256;
+        run.state.verified_models[file.path] = verified_model_record(file, spec);
         TRY(run.save());
       }
-      done += file.file.size;
+      done += spec.size;
       update_setup_progress(run.status(), done, total);
     }
     push_setup_log(run.status(), model.name + " is ready.");

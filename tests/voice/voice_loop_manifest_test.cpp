@@ -6,6 +6,7 @@
 
 #include "core/sha256_file.h"
 #include "support/temp_env.h"
+#include "voice/hub_model_files.h"
 #include "voice/voice_install.h"
 #include "voice/voice_loop_manifest.h"
 #include "voice_files.h"
@@ -133,6 +134,91 @@ TEST_F(VoiceLoopLists, ModelListTexts) {
   }
 }
 
+TEST_F(VoiceLoopLists, OnlyHubFilesMayLeaveTheirDigestToTheListing) {
+  const std::string hub = "https://huggingface.co/acme/voice/resolve/0123abcd/";
+  auto file = [](const std::string& url, json extra = json::object()) {
+    json out = {{"path", "a.bin"}, {"url", url}};
+    out.update(extra);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    json file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hub file, no digest or size", file(hub + "a.bin"), "accepted"},
+      {"hub file, empty digest and null size", file(hub + "a.bin", {{"sha256", ""}, {"size", nullptr}}), "accepted"},
+      {"hub file in a folder, its size given", file(hub + "embeddings/a.bin", {{"size", 7}}), "accepted"},
+      {"pinned hub file", file(hub + "a.bin", {{"size", 3}, {"sha256", kListDigest}}), "accepted"},
+      {"pinned hub file, 63 digits", file(hub + "a.bin", {{"size", 3}, {"sha256", std::string(63, 'a')}}),
+       "The voice loop manifest has no valid sha256 for a.bin."},
+      {"plain http hub address", file("http://huggingface.co/acme/voice/resolve/0123abcd/a.bin"),
+       "The voice loop manifest has no https download address for a.bin."},
+      {"another host, its size given", file("https://127.0.0.1/acme/voice/resolve/0123abcd/a.bin", {{"size", 3}}),
+       "The voice loop manifest has no valid sha256 for a.bin."},
+      {"a host that only ends like the hub", file("https://huggingface.co.example.test/acme/voice/resolve/r/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a page, not a file", file("https://huggingface.co/acme/voice/blob/0123abcd/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"no revision", file("https://huggingface.co/acme/voice/resolve/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"no repository owner", file("https://huggingface.co/voice/resolve/0123abcd/x/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a space in the owner", file("https://huggingface.co/ac%20me/voice/resolve/0123abcd/a.bin"),
+       "The voice loop manifest has no size for a.bin."},
+      {"a query", file(hub + "a.bin?download=true"), "The voice loop manifest has no size for a.bin."},
+      {"size of the wrong type", file(hub + "a.bin", {{"size", "7"}}), "could not be read"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = models_error({{"schema", 1}, {"models", {model_entry("stt", "stt", {c.file})}}});
+    if (c.expected == "could not be read") {
+      EXPECT_TRUE(error.starts_with("The voice model list (models.json) could not be read: ")) << c.what << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.expected) << c.what;
+    }
+  }
+}
+
+// Every voice model the program ships: read as the program reads it, in the
+// source tree and in the build, each file on the hub at its pinned revision.
+TEST_F(VoiceLoopLists, TheShippedModelList) {
+  const fs::path source = fs::path(VELTO_SOURCE_DIR) / "resources" / "voice_loop";
+  const fs::path build = fs::path(VELTO_BUILD_DIR) / "resources" / "voice_loop";
+  EXPECT_EQ(test::voice::read_text(build / "models.json"), test::voice::read_text(source / "models.json"));
+  auto shipped = read_model_manifest(source);
+  ASSERT_TRUE(shipped) << shipped.error().message;
+
+  std::vector<std::string> voices;
+  std::vector<std::string> shared;
+  for (const auto& entry : shipped->models) {
+    if (auto name = voice_name_of(entry)) {
+      voices.push_back(*name);
+      EXPECT_EQ(entry.files.size(), 1u) << entry.id;
+      EXPECT_EQ(entry.files.at(0).path, "pocket-tts/embeddings/" + *name + ".safetensors");
+    } else {
+      for (const auto& file : entry.files) shared.push_back(file.path);
+    }
+    EXPECT_EQ(entry.revision.size(), 40u) << entry.id;
+    EXPECT_EQ(entry.revision.find_first_not_of("0123456789abcdef"), std::string::npos) << entry.id;
+    for (const auto& file : entry.files) {
+      EXPECT_TRUE(is_hub_file_address(file.file.url)) << file.file.url;
+      EXPECT_NE(file.file.url.find("/resolve/" + entry.revision + "/"), std::string::npos) << file.file.url;
+      EXPECT_TRUE(is_listed_model_file(file)) << file.path;
+    }
+  }
+  EXPECT_EQ(voices, (std::vector<std::string>{"alba", "marius", "javert", "jean", "fantine", "cosette", "eponine",
+                                              "azelma"}));
+  EXPECT_EQ(shared, (std::vector<std::string>{"faster-whisper-small/config.json", "faster-whisper-small/model.bin",
+                                              "faster-whisper-small/tokenizer.json",
+                                              "faster-whisper-small/vocabulary.txt",
+                                              "pocket-tts/tts_b6369a24.safetensors", "pocket-tts/tokenizer.model"}));
+  EXPECT_EQ(resolve_voice(shipped->models, ""), "alba");
+  std::vector<std::string> active;
+  for (const auto& entry : active_voice_models(*shipped, "alba")) active.push_back(entry.id);
+  EXPECT_EQ(active, (std::vector<std::string>{"stt-faster-whisper-small", "tts-pocket-tts", "tts-voice-alba"}));
+}
+
 TEST_F(VoiceLoopLists, VoiceChoice) {
   json stt = model_entry("stt", "stt", {list_file("stt.bin")});
   json tts = model_entry("tts", "tts", {list_file("tts.bin")});
@@ -204,6 +290,27 @@ TEST_F(VoiceLoopLists, InstallCheck) {
   ASSERT_TRUE(save_voice_install_state(state, install));
   parts = voice_install_check(install, resources);
   EXPECT_TRUE(parts.python && parts.packages && parts.models && parts.complete);
+
+  // A file the hub's listing vouched for counts by the size verified for its
+  // address: a changed length or another address (a new revision) does not.
+  const std::string hub_url = "https://huggingface.co/acme/stt/resolve/r1/stt.bin";
+  json listed = {{"path", "stt.bin"}, {"url", hub_url}};
+  models({{"schema", 1}, {"models", {model_entry("stt", "stt", {listed}), voice_entry("alba"), voice_entry("bob")}}});
+  EXPECT_FALSE(voice_install_check(install, resources).models);  // the pinned digest is not a listing's record
+  state.verified_models["stt.bin"] = "sha256:" + std::string(64, 'b') + " size:3 from " + hub_url;
+  ASSERT_TRUE(save_voice_install_state(state, install));
+  EXPECT_TRUE(voice_install_check(install, resources).complete);
+  state.verified_models["stt.bin"] = "size:3 from " + hub_url;
+  ASSERT_TRUE(save_voice_install_state(state, install));
+  EXPECT_TRUE(voice_install_check(install, resources).complete);
+  write_text(install / "models" / "stt.bin", "abcd");
+  EXPECT_FALSE(voice_install_check(install, resources).models);
+  write_text(install / "models" / "stt.bin", "abc");
+  listed["url"] = "https://huggingface.co/acme/stt/resolve/r2/stt.bin";
+  models({{"schema", 1}, {"models", {model_entry("stt", "stt", {listed}), voice_entry("alba"), voice_entry("bob")}}});
+  EXPECT_FALSE(voice_install_check(install, resources).models);
+  models({{"schema", 1}, {"models", {stt, voice_entry("alba"), voice_entry("bob")}}});
+  state.verified_models["stt.bin"] = kListDigest;
 
   // Another voice needs its own file; a changed requirements.txt needs pip.
   state.voice = "bob";
