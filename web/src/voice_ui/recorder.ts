@@ -19,13 +19,26 @@ async function chosenDevice(): Promise<string | null> {
   return resolved.state === "present" || resolved.state === "renamed" ? resolved.id : null;
 }
 
+// The chosen device, or the default when it went away since it was listed.
+async function openMicrophone(device: string | null): Promise<MediaStream> {
+  const media = navigator.mediaDevices;
+  if (!device) return media.getUserMedia({ audio: true });
+  try {
+    return await media.getUserMedia({ audio: { deviceId: { exact: device } } });
+  } catch (error) {
+    const name = (error as { name?: unknown } | null)?.name;
+    if (name !== "OverconstrainedError" && name !== "NotFoundError") throw error;
+    return media.getUserMedia({ audio: true });
+  }
+}
+
 /** Opens the microphone and starts recording; fails with the browser's media error. */
 export async function startTake(): Promise<Take> {
   if (!canUseMicrophone() || typeof MediaRecorder === "undefined") {
     throw new Error("This window cannot access a microphone.");
   }
   const device = await chosenDevice();
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: device ? { deviceId: { exact: device } } : true });
+  const stream = await openMicrophone(device);
   const release = () => stream.getTracks().forEach((track) => track.stop());
   let recorder: MediaRecorder;
   try {
