@@ -80,6 +80,7 @@ function RunBlock({ loop }: { loop: VoiceLoop }) {
         <label className="flex items-center gap-2 text-sm">
           {T.voice}
           <select
+            aria-label={T.voice}
             className="rounded bg-white/5 p-1"
             value={requirements.voice}
             disabled={busy !== null}
