@@ -1,13 +1,15 @@
 // Dictation and read-aloud in the real browser host: Chromium's fake
 // microphone plays a spoken WAV into the composer's recorder, the real
 // `transcribe` runs the whisper server script on the faster-whisper stand-in,
-// and a finished answer is spoken by the Piper stand-in and played.
+// and a finished answer is spoken by the Piper stand-in or an external speech
+// endpoint stand-in, and played.
 import type { Browser, Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, freshProfile, invoke, openaiServerSetupScript, test, type VeltoHost } from "./fixtures";
 import { profileScript } from "./settings_helpers";
+import { startStandin } from "../src/testing/standin";
 import { CHAT_MODEL, chatStandin, launchWithMicrophone, standinPackages } from "./voice_helpers";
 
 const PLACEHOLDER = "Ask Velto AI anything";
@@ -105,33 +107,46 @@ test.describe("dictation", () => {
   }
 });
 
-test("a finished answer is read aloud by the local voice and played to its end", async ({ velto, page }) => {
-  test.setTimeout(120_000);
-  const pythonPath = standinPackages(velto.root, { piper: { folder: "piper" } });
-  const chat = await chatStandin(velto.root, "**Hello** from the `stand-in`.");
-  try {
-    await velto.start({ onboardingDone: true, env: { PYTHONPATH: pythonPath } });
-    await page.addInitScript(openaiServerSetupScript(chat.baseUrl, { entryId: "standin", name: "Standin Server" }));
-    await page.addInitScript(
-      `try { if (!localStorage.getItem("velto-ai-voice")) localStorage.setItem("velto-ai-voice", JSON.stringify({ state: { ttsEnabled: true, autoReadAloud: true }, version: 0 })); } catch (e) {}`,
-    );
-    await page.goto(velto.address);
-    await expect(page.getByTestId("chat-view")).toBeVisible({ timeout: 20_000 });
-    expect(await invoke(page, "download_voice", { voice: "en_US-lessac-medium" })).toEqual({ ok: true, voice: "en_US-lessac-medium" });
-    await page.getByTestId("chat-view").locator('button[aria-haspopup="listbox"]').click();
-    await page.getByRole("option", { name: new RegExp(CHAT_MODEL) }).first().click({ timeout: 20_000 });
+for (const engine of ["piper", "external"] as const) {
+  test(`a finished answer is read aloud by the ${engine} voice and played to its end`, async ({ velto, page }) => {
+    test.setTimeout(120_000);
+    const pythonPath = standinPackages(velto.root, { piper: { folder: "piper" } });
+    const chat = await chatStandin(velto.root, "**Hello** from the `stand-in`.");
+    const endpoint = engine === "external" ? await startStandin("speech_endpoint/server.py") : null;
+    try {
+      await velto.start({ onboardingDone: true, env: { PYTHONPATH: pythonPath } });
+      const voice = { ttsEnabled: true, autoReadAloud: true, ttsMode: engine, externalTtsUrl: endpoint ? `${endpoint.url}/v1/audio/speech` : "", externalTtsVoice: " af_bella " };
+      await page.addInitScript(openaiServerSetupScript(chat.baseUrl, { entryId: "standin", name: "Standin Server" }));
+      await page.addInitScript(
+        `try { if (!localStorage.getItem("velto-ai-voice")) localStorage.setItem("velto-ai-voice", ${JSON.stringify(JSON.stringify({ state: voice, version: 0 }))}); } catch (e) {}`,
+      );
+      await page.goto(velto.address);
+      await expect(page.getByTestId("chat-view")).toBeVisible({ timeout: 20_000 });
+      if (engine === "piper") expect(await invoke(page, "download_voice", { voice: "en_US-lessac-medium" })).toEqual({ ok: true, voice: "en_US-lessac-medium" });
+      await page.getByTestId("chat-view").locator('button[aria-haspopup="listbox"]').click();
+      await page.getByRole("option", { name: new RegExp(CHAT_MODEL) }).first().click({ timeout: 20_000 });
 
-    const box = page.getByPlaceholder(PLACEHOLDER);
-    await box.fill("Say hello");
-    await box.press("Enter");
-    const stop = page.getByRole("button", { name: "Stop reading aloud" });
-    await expect(stop).toBeVisible({ timeout: 60_000 });
-    // The clip plays to its end, and nothing failed on the way.
-    await expect(stop).toHaveCount(0, { timeout: 60_000 });
-    await expect(page.getByTestId("composer-notices")).not.toContainText("Read-aloud");
-    const spoken = records(join(velto.root, "python", "piper", "piper")).filter((call) => call.call === "speak");
-    expect(spoken.map((call) => call.text)).toEqual(["Hello from the stand-in."]);
-  } finally {
-    await chat.standin.stop();
-  }
-});
+      const box = page.getByPlaceholder(PLACEHOLDER);
+      await box.fill("Say hello");
+      await box.press("Enter");
+      const stop = page.getByRole("button", { name: "Stop reading aloud" });
+      await expect(stop).toBeVisible({ timeout: 60_000 });
+      // The clip plays to its end, and nothing failed on the way.
+      await expect(stop).toHaveCount(0, { timeout: 60_000 });
+      await expect(page.getByTestId("composer-notices")).not.toContainText("Read-aloud");
+      const spoken = records(join(velto.root, "python", "piper", "piper")).filter((call) => call.call === "speak");
+      if (endpoint) {
+        expect(spoken).toEqual([]);
+        const asked = (await (await fetch(`${endpoint.url}/__requests`)).json()) as Array<{ path: string; body: unknown }>;
+        expect(asked).toEqual([
+          { path: "/v1/audio/speech", headers: expect.anything(), body: { input: "Hello from the stand-in.", model: "tts-1", response_format: "wav", voice: "af_bella" } },
+        ]);
+      } else {
+        expect(spoken.map((call) => call.text)).toEqual(["Hello from the stand-in."]);
+      }
+    } finally {
+      await endpoint?.stop();
+      await chat.standin.stop();
+    }
+  });
+}
