@@ -40,7 +40,7 @@ test.describe("dictation", () => {
     { name: "a spoken take lands after the typed text", plan: {}, value: /^Reservation: file samples=(\d+) rate=16000$/, notice: null },
     { name: "a silent take says so and keeps the text", plan: { text: "" }, value: /^Reservation:$/, notice: "No speech detected, try again" },
   ]) {
-    test(take.name, async ({ velto }) => {
+    test(take.name, async ({ velto }, info) => {
       const pythonPath = standinPackages(velto.root, {
         faster_whisper: { folder: "faster_whisper", plan: take.plan },
         av: { folder: "av" },
@@ -54,6 +54,7 @@ test.describe("dictation", () => {
         await page.getByRole("button", { name: "Dictate" }).click();
         // At least a second of the fake microphone is in the take.
         await expect(page.getByText(/^Recording… 0:0[1-9]\./)).toBeVisible({ timeout: 30_000 });
+        await page.getByTestId("composer").screenshot({ path: info.outputPath("composer-recording.png") });
         await page.getByRole("button", { name: "Stop and transcribe" }).click();
         if (take.notice) await expect(page.getByText(take.notice, { exact: true })).toBeVisible({ timeout: 60_000 });
         await expect(box).toHaveValue(take.value, { timeout: 60_000 });

@@ -78,7 +78,7 @@ async function openVoiceView(page: Page): Promise<void> {
   await expect(page.locator("[data-kh-view=VoiceView]")).toBeVisible();
 }
 
-test("the Voice view sets up, starts, stops and shows the voice loop's state", async ({ velto, page }) => {
+test("the Voice view sets up, starts, stops and shows the voice loop's state", async ({ velto, page }, info) => {
   test.setTimeout(120_000);
   const { binary, resources } = veltoWithStandinSidecar(velto);
   await velto.start({ onboardingDone: true, binary });
@@ -91,6 +91,7 @@ test("the Voice view sets up, starts, stops and shows the voice loop's state", a
   await expect(view.getByText("The voice loop is not set up yet.")).toBeVisible();
   await expect(view.getByText(/^The setup downloads .+ and needs .+ of disk space\.$/)).toBeVisible();
   await expect(view.getByRole("button", { name: "Set up", exact: true })).toBeEnabled();
+  await view.screenshot({ path: info.outputPath("voice-not-set-up.png") });
 
   const { installDir } = (await invoke(page, "voice_loop_status")) as { installDir: string };
   writeCompleteInstall(installDir);
@@ -103,6 +104,7 @@ test("the Voice view sets up, starts, stops and shows the voice loop's state", a
   await expect(state).toHaveText(/^Running on port \d+/, { timeout: 60_000 });
   const record = JSON.parse(readFileSync(join(resources, "standin-record.json"), "utf8")) as { port: number; argv: string[] };
   await expect(state).toContainText(`port ${record.port}`);
+  await view.screenshot({ path: info.outputPath("voice-running.png") });
   expect(record.argv.slice(1)).toEqual(["--port", "0", "--models-dir", join(installDir, "models")]);
 
   // Both voices are on this machine: picking one only records it.
@@ -120,4 +122,5 @@ test("the Voice view sets up, starts, stops and shows the voice loop's state", a
   await view.getByRole("button", { name: "Start", exact: true }).click();
   await expect(state).toHaveText("Failed", { timeout: 60_000 });
   await expect(view.getByText("The speech model could not be loaded.", { exact: true })).toHaveCount(1);
+  await view.screenshot({ path: info.outputPath("voice-failed.png") });
 });
