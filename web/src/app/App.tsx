@@ -17,6 +17,7 @@ export { useCodexConfirmStore } from "../agent/stores/codex_confirm_store";
 import { installAgentLoop } from "../agent/loop/use_agent";
 import { installCodexAgent } from "../codex";
 import { installCreateInChat } from "../chat/create/install_create";
+import { installReadAloud } from "../voice_ui";
 export { defaultCreateToolEnv } from "../chat/create/default_tool_env";
 
 // Page-wide start-up work, once even when React mounts twice.
@@ -31,6 +32,7 @@ function startOnce(): void {
   installAgentLoop();
   installCodexAgent();
   installCreateInChat();
+  installReadAloud();
 }
 
 function useTheme(): void {

@@ -417,6 +417,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     });
     if (laneOutcome === "cancelled-while-queued") return { conversationId, assistantId };
     finishTurn(model, conversationId, assistantId, outcome, failure, switchFacts.keepReasoning, controller.signal.aborted);
+    if (outcome && failure === null && !controller.signal.aborted) sendHandOffs().readAloud?.(conversationId, assistantId);
     return { conversationId, assistantId };
   } catch (error) {
     logger.error("[chat] the turn failed before it reached the model", { error: errorMessage(error) });

@@ -6,6 +6,7 @@ import { rememberAttachmentBlob } from "../../attachments/attachment_blobs";
 import { readChatFile, type FileAttachment } from "../../attachments/chat_files";
 import { preparePick, type PreparedImage } from "../../attachments/image_prepare";
 import { extractText, fileExtension } from "../../documents";
+import { DictationStatus, MicButton, ReadAloudStop, useDictation, withDictatedText } from "../../voice_ui";
 import { supportsVision } from "../capabilities";
 import { createMediaKind, pickCreateMedia } from "../create/create_media";
 import type { CreateMedia } from "../create/default_tool_env";
@@ -66,6 +67,7 @@ export function Composer(props: ComposerProps) {
   const guard = useRef(createSendGuard());
   const box = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const dictation = useDictation((spoken) => setText((current) => withDictatedText(current, spoken)));
 
   useEffect(() => {
     const prefill = (event: Event) => {
@@ -241,6 +243,7 @@ export function Composer(props: ComposerProps) {
           {notice}
         </div>
       )}
+      <DictationStatus dictation={dictation} />
       <div className="flex items-end gap-2">
         <button type="button" aria-label="Attach files" onClick={() => fileInput.current?.click()}>
           <Paperclip size={16} />
@@ -257,6 +260,7 @@ export function Composer(props: ComposerProps) {
             void addFiles(picked);
           }}
         />
+        <MicButton dictation={dictation} />
         <textarea
           ref={box}
           value={text}
@@ -303,6 +307,7 @@ export function Composer(props: ComposerProps) {
             S
           </button>
         )}
+        <ReadAloudStop />
         {isGenerating ? (
           <button type="button" aria-label={VIEW_TEXTS.stop} onClick={onStop}>
             <Square size={16} />
