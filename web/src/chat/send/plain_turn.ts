@@ -11,7 +11,7 @@ import { finishReasonAfterSwitch, modelSwitchedAt, useModelStore, type ModelReco
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { chatSystemPrompt, type CavemanMode } from "./prompts";
+import { chatSystemPrompt, conversationSystemPrompt, type CavemanMode } from "./prompts";
 import { sendBudget } from "../context/send_window";
 import { isGemmaModel, markNoThinking, supportsThinking } from "../capabilities";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions } from "../clients";
@@ -339,7 +339,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     const documents = await documentBlock(conversationId, input.text);
     if (documents.sources.length) chat.updateMessageSources(conversationId, assistantId, documents.sources);
     const terseMode = (settings.cavemanMode ?? "off") as CavemanMode;
-    const base = chatSystemPrompt(settings.personasEnabled === true, { prompt: conversation.systemPrompt });
+    const base = conversationSystemPrompt(settings.personasEnabled === true, conversation);
     const systemPrompt = assembleSystemPrompt({
       base,
       createNote: sendHandOffs().createNote?.(conversationId, model, input.text) ?? undefined,
