@@ -13,6 +13,8 @@ import { setSlashAgentRunner, type LoopEndReason } from "../../slash/agent_runne
 import { isAgentRunningFor, runAgentTurn, stopAgentRun, type AgentTurnOptions } from "./run_agent";
 import { installComputerTools } from "../../computer/tools";
 import { installAgentRender } from "../../handoff/agent_render/register";
+import { imageFeedbackBuilder } from "../image_feedback";
+import { registerVisionFeedbackBuilder } from "./vision_feedback";
 
 // The error codes after which a /loop stops instead of running another pass.
 const LOOP_END_CODES: Record<string, LoopEndReason> = {
@@ -37,6 +39,8 @@ export function answerApproval(conversationId: string, approved: boolean): boole
 export function installAgentLoop(): void {
   installComputerTools();
   installAgentRender();
+  // The agent sees the images it generates.
+  registerVisionFeedbackBuilder(imageFeedbackBuilder(), "image");
   if (sendHandOffs().agentTurn) return;
   setSendHandOffs({
     agentTurn: async (conversationId: string | null, input: TurnInput) => {
