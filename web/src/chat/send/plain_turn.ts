@@ -417,6 +417,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     });
     if (laneOutcome === "cancelled-while-queued") return { conversationId, assistantId };
     finishTurn(model, conversationId, assistantId, outcome, failure, switchFacts.keepReasoning, controller.signal.aborted);
+    if (outcome && !failure && !controller.signal.aborted) afterAnswer(conversationId, assistantId);
     return { conversationId, assistantId };
   } catch (error) {
     logger.error("[chat] the turn failed before it reached the model", { error: errorMessage(error) });
@@ -428,6 +429,16 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     hooks.setLoadingModel?.(false);
     await waitForChatFlush().catch(() => undefined);
     useRunStore.getState().setGenerating(conversationId, false);
+  }
+}
+
+// What runs once an answer is complete: memory extraction (it decides by
+// its own switches and turn count whether this turn is one to learn from).
+function afterAnswer(conversationId: string, assistantId: string): void {
+  try {
+    sendHandOffs().extractMemory?.(conversationId, assistantId);
+  } catch (error) {
+    logger.warn("[chat] an after-turn hook failed", { error: errorMessage(error) });
   }
 }
 
