@@ -1,6 +1,7 @@
 // The coding surface's panel width and the file explorer's collapsed state,
 // kept for the page's life so a switch between conversations keeps them.
 import { useCallback, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { pageScale } from "../../ui/page_zoom";
 
 export const EXPLORER_DEFAULT_WIDTH = 320;
 export const EXPLORER_MIN_WIDTH = 224;
@@ -28,13 +29,15 @@ export function useExplorerLayout() {
     setCollapsedState(layout.collapsed);
   }, []);
 
-  // Dragging the handle: the width follows the pointer from where it started.
+  // Dragging the handle: the edge follows the pointer from where it started
+  // (pointer moves are screen pixels, the width is in the zoomed page's).
   const onHandlePointerDown = useCallback(
     (event: PointerEvent<HTMLElement>) => {
       event.preventDefault();
       const startX = event.clientX;
       const startWidth = layout.width;
-      const move = (moved: globalThis.PointerEvent) => setWidth(startWidth + moved.clientX - startX);
+      const scale = pageScale(event.currentTarget);
+      const move = (moved: globalThis.PointerEvent) => setWidth(startWidth + (moved.clientX - startX) / scale);
       const up = () => {
         window.removeEventListener("pointermove", move);
         window.removeEventListener("pointerup", up);
