@@ -89,6 +89,8 @@ export interface SeededConversation {
   id: string;
   title: string;
   agent?: boolean;
+  systemPrompt?: string;
+  veltiteId?: string;
 }
 
 // The conversation store's record as its writer keeps it in the database.
@@ -99,7 +101,8 @@ function storedChat(conversations: SeededConversation[], model: string): string 
     title: conversation.title,
     messages: [],
     model,
-    systemPrompt: "",
+    systemPrompt: conversation.systemPrompt ?? "",
+    ...(conversation.veltiteId ? { veltiteId: conversation.veltiteId } : {}),
     mode: "kh",
     createdAt: now - 10_000,
     // The first one is the newest, so it opens.

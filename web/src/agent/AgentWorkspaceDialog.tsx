@@ -18,6 +18,11 @@ export const SANDBOX_LABEL = "Sandbox";
 export const SANDBOX_DETAIL = "This chat's own folder. The agent cannot reach anything outside it.";
 export const LAST_FOLDER_LABEL = "Last folder";
 
+// A choice is a card with its name over a line of detail.
+const OPTION_CLASS =
+  "flex w-full flex-col items-start gap-0.5 rounded-lg border border-white/10 px-3 py-2 text-left text-sm hover:bg-white/5 disabled:opacity-50";
+const OPTION_CHOSEN_CLASS = "border-white/30 bg-white/5";
+
 export interface AgentWorkspaceDialogProps {
   open: boolean;
   conversationId: string;
@@ -72,7 +77,7 @@ export function AgentWorkspaceDialog({ open, conversationId, addRepos = false, o
             type="button"
             disabled={busy}
             aria-pressed={!bound}
-            className="kh-control flex flex-col items-start gap-0.5 rounded-lg px-3 py-2 text-left"
+            className={`${OPTION_CLASS} ${!bound ? OPTION_CHOSEN_CLASS : ""}`}
             onClick={() => {
               chooseSandbox(conversationId);
               close();
@@ -85,7 +90,7 @@ export function AgentWorkspaceDialog({ open, conversationId, addRepos = false, o
             <button
               type="button"
               disabled={busy}
-              className="kh-control flex flex-col items-start gap-0.5 rounded-lg px-3 py-2 text-left"
+              className={OPTION_CLASS}
               onClick={() => void run(() => reuseLastFolder(conversationId), true)}
             >
               <span className="font-medium">{LAST_FOLDER_LABEL}</span>

@@ -13,6 +13,9 @@ import { setSlashAgentRunner, type LoopEndReason } from "../../slash/agent_runne
 import { isAgentRunningFor, runAgentTurn, stopAgentRun, type AgentTurnOptions } from "./run_agent";
 import { installComputerTools } from "../../computer/tools";
 import { installAgentRender } from "../../handoff/agent_render/register";
+import { installMemoryExtraction } from "../../memory/auto_extract";
+import { imageFeedbackBuilder } from "../image_feedback";
+import { registerVisionFeedbackBuilder } from "./vision_feedback";
 
 // The error codes after which a /loop stops instead of running another pass.
 const LOOP_END_CODES: Record<string, LoopEndReason> = {
@@ -37,6 +40,9 @@ export function answerApproval(conversationId: string, approved: boolean): boole
 export function installAgentLoop(): void {
   installComputerTools();
   installAgentRender();
+  // The agent sees the images it generates, and finished turns feed the memory.
+  registerVisionFeedbackBuilder(imageFeedbackBuilder(), "image");
+  installMemoryExtraction();
   if (sendHandOffs().agentTurn) return;
   setSendHandOffs({
     agentTurn: async (conversationId: string | null, input: TurnInput) => {

@@ -1,7 +1,8 @@
 // Pictures the agent is shown after a tool made one: a generated image or a
-// look at the screen. Computer use registers the builder; until it does,
-// no picture is ever added. A backend that turns out not to read images has
-// them replaced by a sentence, and the run adds no further picture.
+// look at the screen. Computer use registers the screen's builder and the
+// agent's image tools the generated image's; a slot without a builder adds
+// no picture. A backend that turns out not to read images has them replaced
+// by a sentence, and the run adds no further picture.
 import { logger } from "../../bridge/logger";
 import { errorMessage, type ChatMessage } from "../../chat/clients";
 import { MULTIMODAL_UNSUPPORTED_MESSAGE, isMultimodalUnsupportedError } from "../../errors/provider_errors";
@@ -18,11 +19,17 @@ export interface VisionFeedbackBuilder {
   screenFallbackText?: string;
 }
 
-let builder: VisionFeedbackBuilder | null = null;
+/** The builders by the tools they serve: "screen" for computer use, "image" for generated images. */
+export type FeedbackSlot = "screen" | "image";
 
-export function registerVisionFeedbackBuilder(next: VisionFeedbackBuilder | null): void {
-  builder = next;
+const builders = new Map<FeedbackSlot, VisionFeedbackBuilder>();
+
+export function registerVisionFeedbackBuilder(next: VisionFeedbackBuilder | null, slot: FeedbackSlot = "screen"): void {
+  if (next) builders.set(slot, next);
+  else builders.delete(slot);
 }
+
+const screenBuilder = () => builders.get("screen");
 
 export const VISION_HEALED_TEXT =
   "The image was generated successfully and is already shown to the user in the chat. You cannot view images, so do not ask for them. Continue with the remaining steps.";
@@ -63,7 +70,7 @@ export function healVisionFeedback(messages: ChatMessage[]): number {
     const kind = feedbackKindOf(message);
     if (!kind || !message.images?.length) return;
     const { images: _dropped, ...rest } = message;
-    const screenText = kind === "screen" ? builder?.screenFallbackText : undefined;
+    const screenText = kind === "screen" ? screenBuilder()?.screenFallbackText : undefined;
     if (screenText) messages[index] = { ...rest, content: screenText };
     else messages[index] = { ...rest, content: message.content ? `${message.content}\n\n${VISION_HEALED_TEXT}` : VISION_HEALED_TEXT };
     healed += 1;
@@ -90,7 +97,7 @@ export function healAfterRefusal(run: VisionRun, error: unknown, lists: readonly
  * older screen frames. Nothing after a vision failure.
  */
 export async function addVisionFeedback(run: VisionRun, results: readonly ToolCallResult[], history: ChatMessage[], context: { conversationId: string; modelKey: string }): Promise<void> {
-  if (!builder || run.failed) return;
+  if (builders.size === 0 || run.failed) return;
   // A look at the screen that ended in an error (the panel was in the way) still brings its new picture.
   const completed = results.filter(
     (result) => result.status === "completed" || result.status === "cached" || (result.toolName === "computer_use" && result.status === "failed" && Boolean(result.result)),
@@ -98,13 +105,17 @@ export async function addVisionFeedback(run: VisionRun, results: readonly ToolCa
   const ordered = completed.some((result) => result.toolName === "computer_use") ? [...completed].reverse() : completed;
   for (const result of ordered) {
     let picture: ChatMessage | null = null;
-    try {
-      picture = await builder.build(result, context);
-    } catch (error) {
-      logger.warn("[agent] the picture of a tool result could not be built", { tool: result.toolName, error: errorMessage(error) });
+    for (const builder of builders.values()) {
+      try {
+        picture = await builder.build(result, context);
+      } catch (error) {
+        logger.warn("[agent] the picture of a tool result could not be built", { tool: result.toolName, error: errorMessage(error) });
+      }
+      if (picture) break;
     }
     if (!picture) continue;
-    if (builder.clearOlderFrames) history.splice(0, history.length, ...builder.clearOlderFrames(history));
+    const clear = screenBuilder()?.clearOlderFrames;
+    if (clear) history.splice(0, history.length, ...clear(history));
     const kind: FeedbackKind = result.toolName === "computer_use" ? "screen" : "image";
     history.push({ ...picture, [FEEDBACK]: kind } as Marked);
     run.given = true;

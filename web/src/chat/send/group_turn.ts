@@ -7,7 +7,7 @@ import { useModelStore } from "../../models";
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { chatSystemPrompt } from "./prompts";
+import { chatSystemPrompt, conversationSystemPrompt } from "./prompts";
 import { supportsThinking } from "../capabilities";
 import { errorMessage, getProviderForModel, isAbortError, type ChatMessage, type ChatOptions } from "../clients";
 import { laneOfModel, runInLane } from "../lane";
@@ -93,7 +93,8 @@ export async function runGroupTurn(conversation: Conversation, input: TurnInput,
         const record = modelRecord(model);
         const isEngine = Boolean(record?.path);
         if (isEngine) chat.updateMessageContent(conversationId, messageId, engineLoadingText(model));
-        const base = chatSystemPrompt(settings.personasEnabled === true, { prompt: self.personaPrompt ?? current.systemPrompt });
+        const personasOn = settings.personasEnabled === true;
+        const base = self.personaPrompt !== undefined ? chatSystemPrompt(personasOn, { prompt: self.personaPrompt }) : conversationSystemPrompt(personasOn, current);
         const history: ChatMessage[] = [
           { role: "system", content: groupSystemText(participants, self, base) },
           ...groupHistoryFor(

@@ -11,7 +11,7 @@ import { finishReasonAfterSwitch, modelSwitchedAt, useModelStore, type ModelReco
 import { parseModelKey } from "../../providers";
 import { useRunStore } from "../../runs/run_store";
 import { useSettingsStore } from "../../stores/settings_store";
-import { chatSystemPrompt, type CavemanMode } from "./prompts";
+import { chatSystemPrompt, conversationSystemPrompt, type CavemanMode } from "./prompts";
 import { sendBudget } from "../context/send_window";
 import { isGemmaModel, markNoThinking, supportsThinking } from "../capabilities";
 import { getProviderForModel, isAbortError, errorMessage, type ChatMessage, type ChatOptions } from "../clients";
@@ -339,7 +339,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     const documents = await documentBlock(conversationId, input.text);
     if (documents.sources.length) chat.updateMessageSources(conversationId, assistantId, documents.sources);
     const terseMode = (settings.cavemanMode ?? "off") as CavemanMode;
-    const base = chatSystemPrompt(settings.personasEnabled === true, { prompt: conversation.systemPrompt });
+    const base = conversationSystemPrompt(settings.personasEnabled === true, conversation);
     const systemPrompt = assembleSystemPrompt({
       base,
       createNote: sendHandOffs().createNote?.(conversationId, model, input.text) ?? undefined,
@@ -417,7 +417,7 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     });
     if (laneOutcome === "cancelled-while-queued") return { conversationId, assistantId };
     finishTurn(model, conversationId, assistantId, outcome, failure, switchFacts.keepReasoning, controller.signal.aborted);
-    if (outcome && failure === null && !controller.signal.aborted) sendHandOffs().readAloud?.(conversationId, assistantId);
+    if (outcome && failure === null && !controller.signal.aborted) afterAnswer(conversationId, assistantId);
     return { conversationId, assistantId };
   } catch (error) {
     logger.error("[chat] the turn failed before it reached the model", { error: errorMessage(error) });
@@ -429,6 +429,19 @@ export async function runPlainTurn(model: string, input: TurnInput, hooks: TurnH
     hooks.setLoadingModel?.(false);
     await waitForChatFlush().catch(() => undefined);
     useRunStore.getState().setGenerating(conversationId, false);
+  }
+}
+
+// What runs once an answer is complete: memory extraction (it decides by
+// its own switches and turn count whether this turn is one to learn from).
+function afterAnswer(conversationId: string, assistantId: string): void {
+  const hooks = sendHandOffs();
+  for (const hook of [hooks.readAloud, hooks.extractMemory]) {
+    try {
+      hook?.(conversationId, assistantId);
+    } catch (error) {
+      logger.warn("[chat] an after-turn hook failed", { error: errorMessage(error) });
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { addComputerSections, offersComputerTask } from "./computer_prompt";
 import { BUILT_IN_PERSONAS } from "../../stores/personas";
-import { chatSystemPrompt, DIRECTNESS_PARAGRAPH, STANDARD_PROMPT, withDirectness } from "./prompts";
+import { chatSystemPrompt, conversationSystemPrompt, DIRECTNESS_PARAGRAPH, STANDARD_PROMPT, withDirectness } from "./prompts";
+import { veltiteSystemPrompt } from "../../veltites/model";
 
 describe("prompts", () => {
   it("the directness paragraph is never added twice", () => {
@@ -10,6 +11,18 @@ describe("prompts", () => {
     expect(withDirectness("Hi  ")).toBe(`Hi\n\n${DIRECTNESS_PARAGRAPH}`);
     expect(chatSystemPrompt(false, persona)).toBe(STANDARD_PROMPT);
     expect(chatSystemPrompt(true, { prompt: "" })).toBe(STANDARD_PROMPT);
+  });
+
+  it.each([
+    { personas: false, veltite: true, own: true },
+    { personas: true, veltite: true, own: true },
+    { personas: false, veltite: false, own: false },
+    { personas: true, veltite: false, own: true },
+  ])("a chat sends its own prompt: personas on $personas, Veltite $veltite", ({ personas, veltite, own }) => {
+    const prompt = veltite ? veltiteSystemPrompt(STANDARD_PROMPT, { name: "Penny", personality: "Wise", traits: [], notes: [], description: "", instructions: "" } as never) : "Be a pirate.";
+    const sent = conversationSystemPrompt(personas, { systemPrompt: prompt, ...(veltite ? { veltiteId: "c1" } : {}) });
+    expect(sent).toBe(own ? withDirectness(prompt) : STANDARD_PROMPT);
+    if (veltite) expect(sent).toContain('You are "Penny", a Veltite');
   });
 
   it("25 built-in personas with unique ids", () => {

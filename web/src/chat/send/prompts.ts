@@ -21,6 +21,17 @@ export function chatSystemPrompt(personasEnabled: boolean, persona: Pick<Persona
   return STANDARD_PROMPT;
 }
 
+/**
+ * The system prompt a conversation sends: a Veltite's chat always carries the
+ * Veltite's own prompt, since without it the bot loses its name and
+ * character; any other chat follows the personas switch.
+ */
+export function conversationSystemPrompt(personasEnabled: boolean, conversation: { systemPrompt?: string; veltiteId?: string }): string {
+  const own = conversation.systemPrompt?.trim() ?? "";
+  if (conversation.veltiteId && own) return withDirectness(conversation.systemPrompt!);
+  return chatSystemPrompt(personasEnabled, { prompt: conversation.systemPrompt ?? "" });
+}
+
 export type CavemanMode = "off" | "lite" | "full" | "ultra";
 
 export const CAVEMAN_PROMPTS: Record<Exclude<CavemanMode, "off">, string> = {

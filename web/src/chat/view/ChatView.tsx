@@ -2,6 +2,7 @@
 // context menu and export, the landing or the conversation, and the composer.
 import { useEffect, useMemo, useState } from "react";
 import { WorkflowQuestionCard } from "../../agent/WorkflowQuestionCard";
+import { AgentControls } from "../../agent/AgentControls";
 import { useAgentModeStore } from "../../agent/agent_mode_store";
 import type { PreparedImage } from "../../attachments/image_prepare";
 import type { FileAttachment } from "../../attachments/chat_files";
@@ -120,7 +121,9 @@ export function ChatView() {
           <div className="px-3">
             <ComputerChatNotes />
             <ComposerNotices conversationId={conversation?.id ?? null} codingSurface={coding} onOpenDocuments={() => setDocsOpen(true)} imagePartState={imagePartStateOf(row)} />
-            <div className="flex justify-end">
+            <div className="flex items-center justify-end gap-2">
+              {!coding && <AgentControls conversationId={conversation?.id ?? null} />}
+              <span className="flex-1" />
               <DocsButton conversationId={conversation?.id ?? null} open={docsOpen} onToggle={() => setDocsOpen(!docsOpen)} />
             </div>
           </div>

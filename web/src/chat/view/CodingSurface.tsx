@@ -1,6 +1,8 @@
-// The coding conversation's side panel: the "Coding Agent" header, the
-// working folder, the Git check and the file explorer with its preview.
-import { File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
+// The coding conversation's side panel: the "Coding Agent" header with
+// Terminal, Review and New, the working folder, the Git check and the file
+// explorer with its preview. The panel can be resized and the explorer
+// collapsed.
+import { ChevronDown, ChevronRight, File, Folder, FolderOpen, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { backendCall, isDesktopShell } from "../../bridge/backend";
 import { logger } from "../../bridge/logger";
@@ -11,6 +13,10 @@ import { CodexConfirmCard } from "../../codex/CodexConfirmCard";
 import { CodexModeDropdown } from "../../codex/CodexModeDropdown";
 import { PlanApprovalBar } from "../../codex/PlanApprovalBar";
 import { StagedChangesList } from "../../codex/StagedChangesList";
+import { useSettingsStore } from "../../stores/settings_store";
+import { startNewCodingSession } from "./coding_session";
+import { useExplorerLayout, EXPLORER_MAX_WIDTH, EXPLORER_MIN_WIDTH } from "./explorer_width";
+import { GitCheck } from "./GitCheck";
 import { binaryFileText, EXPLORER_TEXTS, insideWorkspace, previewKind, previewSandbox, shortenForPreview, visibleEntries, type DirEntry } from "./preview_rules";
 
 const DEFAULT_WORKSPACE_TEXT = "the default workspace folder";
@@ -81,7 +87,8 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const scopeOf = useCallback((root: string | null): Scope => ({ chatId, workingDirectory: root ?? "" }), [chatId]);
   const [listing, setListing] = useState<Listing>({ state: "idle" });
   const [preview, setPreview] = useState<Preview | null>(null);
-  const [gitMissing, setGitMissing] = useState(false);
+  const reviewMode = useSettingsStore((state) => state.settings.codexReviewMode === true);
+  const layout = useExplorerLayout();
   const [studio, setStudio] = useState(false);
   const [terminalOpen, setTerminalOpen] = useState(false);
 
@@ -95,20 +102,12 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const checkGit = useCallback(() => {
-    backendCall("check_git_installed").then(
-      (answer) => setGitMissing(answer === false || (typeof answer === "object" && answer !== null && (answer as { installed?: unknown }).installed === false)),
-      (error) => logger.warn("[coding] the Git check did not answer", { error }),
-    );
-  }, []);
-
   useEffect(() => {
-    checkGit();
     backendCall("android_studio_available").then(
       (answer) => setStudio(answer === true || (typeof answer === "object" && answer !== null && (answer as { available?: unknown }).available === true)),
       () => setStudio(false),
     );
-  }, [checkGit]);
+  }, []);
 
   const list = useCallback(async (path: string) => {
     setListing({ state: "loading" });
@@ -150,18 +149,27 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
     }
   };
 
+  const toggleReview = () => useSettingsStore.getState().updateSettings({ codexReviewMode: !reviewMode });
+
   return (
-    <aside className="flex w-80 min-w-[14rem] flex-col border-r border-white/10 text-sm" data-testid="coding-surface">
-      <div className="flex items-center gap-2 border-b border-white/10 px-2 py-1">
+    <aside className="relative flex shrink-0 flex-col border-r border-white/10 text-sm" style={{ width: layout.width }} data-testid="coding-surface">
+      <div className="flex flex-wrap items-center gap-2 border-b border-white/10 px-2 py-1">
         <strong>{EXPLORER_TEXTS.header}</strong>
+        <span className="flex-1" />
         <button
           type="button"
-          className="ml-auto text-xs"
+          className="text-xs"
           title={`Terminal (${TERMINAL_SHORTCUT})`}
           aria-pressed={terminalOpen}
           onClick={() => setTerminalOpen(!terminalOpen)}
         >
           Terminal
+        </button>
+        <button type="button" className="text-xs" aria-pressed={reviewMode} title={EXPLORER_TEXTS.reviewTooltip} onClick={toggleReview}>
+          {EXPLORER_TEXTS.review}
+        </button>
+        <button type="button" className="text-xs" title={EXPLORER_TEXTS.newSessionTooltip} onClick={() => startNewCodingSession(conversationId)}>
+          {EXPLORER_TEXTS.newSession}
         </button>
         {folder && studio && (
           <button type="button" className="text-xs" onClick={() => void backendCall("open_in_android_studio", { path: folder }).catch(() => undefined)}>
@@ -169,19 +177,27 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
           </button>
         )}
       </div>
+      {reviewMode && (
+        <p role="status" className="border-b border-white/10 p-2 text-xs text-sky-300" data-testid="review-mode-note">
+          {EXPLORER_TEXTS.reviewActive}
+        </p>
+      )}
       <CodexModeDropdown conversationId={conversationId} />
       <PlanApprovalBar conversationId={conversationId} />
       <CodexConfirmCard conversationId={conversationId} />
       <StagedChangesList conversationId={conversationId} />
-      {gitMissing && (
-        <div className="border-b border-white/10 p-2 text-xs text-amber-300">
-          {EXPLORER_TEXTS.gitMissing}{" "}
-          <button type="button" className="underline" onClick={checkGit}>
-            {EXPLORER_TEXTS.recheckGit}
-          </button>
-        </div>
-      )}
+      <GitCheck />
       <div className="flex items-center gap-1 px-2 py-1 text-xs">
+        <button
+          type="button"
+          aria-expanded={!layout.collapsed}
+          aria-controls="coding-explorer"
+          aria-label={layout.collapsed ? EXPLORER_TEXTS.showExplorer : EXPLORER_TEXTS.hideExplorer}
+          title={layout.collapsed ? EXPLORER_TEXTS.showExplorer : EXPLORER_TEXTS.hideExplorer}
+          onClick={layout.toggleCollapsed}
+        >
+          {layout.collapsed ? <ChevronRight size={12} /> : <ChevronDown size={12} />}
+        </button>
         <button type="button" onClick={() => void pick()}>
           <FolderOpen size={12} className="inline" /> {EXPLORER_TEXTS.selectFolder}
         </button>
@@ -207,33 +223,51 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
           {EXPLORER_TEXTS.noFolderAfter}
         </p>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-1">
-        {listing.state === "failed" && <p className="text-xs text-red-300">{EXPLORER_TEXTS.failedToRead}</p>}
-        {listing.state === "ready" && listing.entries.length === 0 && <p className="text-xs opacity-70">{EXPLORER_TEXTS.emptyDirectory}</p>}
-        {listing.state === "ready" &&
-          listing.entries.map((entry) => (
-            <button key={entry.path} type="button" className="flex w-full items-center gap-1 text-left text-xs" onClick={() => (entry.isDir ? void list(entry.path) : void open(entry))}>
-              {entry.isDir ? <Folder size={12} /> : <File size={12} />}
-              {entry.name}
-            </button>
-          ))}
-      </div>
-      {preview && (
-        <div className="flex max-h-[50%] min-h-0 flex-col border-t border-white/10 p-2 text-xs" data-testid="file-preview">
-          {preview.kind === "refused" && <p>{EXPLORER_TEXTS.outsideWorkspace}</p>}
-          {preview.kind === "failed" && <p>{EXPLORER_TEXTS.previewFailed}</p>}
-          {preview.kind === "binary" && <p>{binaryFileText(preview.size)}</p>}
-          {preview.kind === "image" && <img src={preview.src} alt="" className="max-w-full" />}
-          {preview.kind === "html" && <HtmlPreview html={preview.html} />}
-          {preview.kind === "text" && (
-            <>
-              {preview.shortened && <p className="opacity-70">{EXPLORER_TEXTS.shortened}</p>}
-              <pre className="overflow-auto whitespace-pre-wrap">{preview.text}</pre>
-            </>
+      {!layout.collapsed && (
+        <div id="coding-explorer" className="flex min-h-0 flex-1 flex-col" data-testid="file-explorer">
+          <div className="min-h-0 flex-1 overflow-y-auto px-2 py-1">
+            {listing.state === "failed" && <p className="text-xs text-red-300">{EXPLORER_TEXTS.failedToRead}</p>}
+            {listing.state === "ready" && listing.entries.length === 0 && <p className="text-xs opacity-70">{EXPLORER_TEXTS.emptyDirectory}</p>}
+            {listing.state === "ready" &&
+              listing.entries.map((entry) => (
+                <button key={entry.path} type="button" className="flex w-full items-center gap-1 text-left text-xs" onClick={() => (entry.isDir ? void list(entry.path) : void open(entry))}>
+                  {entry.isDir ? <Folder size={12} /> : <File size={12} />}
+                  {entry.name}
+                </button>
+              ))}
+          </div>
+          {preview && (
+            <div className="flex max-h-[50%] min-h-0 flex-col border-t border-white/10 p-2 text-xs" data-testid="file-preview">
+              {preview.kind === "refused" && <p>{EXPLORER_TEXTS.outsideWorkspace}</p>}
+              {preview.kind === "failed" && <p>{EXPLORER_TEXTS.previewFailed}</p>}
+              {preview.kind === "binary" && <p>{binaryFileText(preview.size)}</p>}
+              {preview.kind === "image" && <img src={preview.src} alt="" className="max-w-full" />}
+              {preview.kind === "html" && <HtmlPreview html={preview.html} />}
+              {preview.kind === "text" && (
+                <>
+                  {preview.shortened && <p className="opacity-70">{EXPLORER_TEXTS.shortened}</p>}
+                  <pre className="overflow-auto whitespace-pre-wrap">{preview.text}</pre>
+                </>
+              )}
+            </div>
           )}
         </div>
       )}
+      {layout.collapsed && <div className="flex-1" />}
       {terminalOpen && <TerminalPanel folder={folder} onClose={() => setTerminalOpen(false)} />}
+      <div
+        role="separator"
+        aria-orientation="vertical"
+        aria-label={EXPLORER_TEXTS.resizeExplorer}
+        aria-valuenow={layout.width}
+        aria-valuemin={EXPLORER_MIN_WIDTH}
+        aria-valuemax={EXPLORER_MAX_WIDTH}
+        tabIndex={0}
+        data-testid="explorer-resize"
+        className="absolute right-0 top-0 h-full w-1.5 translate-x-1/2 cursor-col-resize hover:bg-white/20 focus:bg-white/20 focus:outline-none"
+        onPointerDown={layout.onHandlePointerDown}
+        onKeyDown={layout.onHandleKeyDown}
+      />
     </aside>
   );
 }

@@ -20,6 +20,17 @@ export const EXPLORER_TEXTS = {
   gitMissing: "Git isn't installed. The coding agent needs it for diffs, commits and history.",
   installGit: "Install Git",
   recheckGit: "Re-check after installing Git",
+  gitStillMissing: "Git still does not answer. Install it, then check again.",
+  linuxGitHow: "Install Git with your package manager in a terminal, then check again:",
+  review: "Review",
+  reviewTooltip: "Code-Review Mode: the coding agent reads and reports, and changes nothing",
+  reviewActive:
+    "Code-Review Mode is active. The coding agent will inspect the codebase but won't write files or run commands. Disable in Settings → Coding Agent.",
+  newSession: "New",
+  newSessionTooltip: "New coding session (clears the current run, keeps the folder)",
+  hideExplorer: "Hide the file explorer",
+  showExplorer: "Show the file explorer",
+  resizeExplorer: "Resize the coding panel",
   previewFailed: "This file could not be read.",
 } as const;
 
