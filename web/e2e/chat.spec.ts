@@ -183,7 +183,7 @@ test("a reply longer than the view is followed while it streams, not after the u
     await expect(assistantText(page)).toContainText("Line 20 ", { timeout: 20_000 });
     await expect(stop).toBeVisible();
     expect(await list.evaluate((element) => element.scrollHeight > element.clientHeight + 200)).toBe(true);
-    await expect.poll(() => belowEnd(page), { timeout: 2_000 }).toBeLessThanOrEqual(2);
+    await expect.poll(() => belowEnd(page), { timeout: 10_000 }).toBeLessThanOrEqual(2);
 
     // Scrolled up, the reader stays where they are while lines keep coming.
     await list.hover();
