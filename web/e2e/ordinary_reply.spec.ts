@@ -1,6 +1,7 @@
 // An ordinary chat reply in the real browser host, with computer control off:
-// no computer-control surface shows while it streams.
-import type { Page } from "@playwright/test";
+// no computer-control surface shows while it streams, and Stop ends it with
+// nothing in the console.
+import type { ConsoleMessage, Page } from "@playwright/test";
 import { sse, startChatStandin, type ChatStandin } from "../src/testing/chat_standins";
 import { expect, openaiServerSetupScript, test } from "./fixtures";
 
@@ -56,6 +57,31 @@ test("a chat reply with computer control off shows no computer-control surface w
     await expect(page.getByTestId("composer").getByRole("button", { name: "Send" })).toBeVisible();
     expect(await page.evaluate(() => (window as unknown as { __computerSeen: string[] }).__computerSeen)).toEqual([]);
     await expect(page.getByText("Velto AI is controlling this computer")).toHaveCount(0);
+  } finally {
+    await server.stop();
+  }
+});
+
+test("Stop during a streaming reply closes the stream once, with a quiet console", async ({ velto, page }) => {
+  // Pieces keep coming 40 ms apart after Stop until the backend drops the connection.
+  const server = await standin(40, "end", [chunk("Partial answer"), ...Array.from({ length: 300 }, () => chunk(".")), FINISH]);
+  try {
+    const problems: string[] = [];
+    page.on("console", (message: ConsoleMessage) => {
+      if (message.type() === "error" || message.type() === "warning") problems.push(`console ${message.type()}: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => problems.push(`pageerror: ${error.message}`));
+    await velto.start({ onboardingDone: true });
+    await askWithModel(page, velto.address, server.base("reply", "/v1"), "Start and I will stop you");
+    await expect(answer(page)).toContainText("Partial answer...", { timeout: 20_000 });
+    await page.getByTestId("composer").getByRole("button", { name: "Stop" }).click();
+    await expect(page.getByTestId("composer").getByRole("button", { name: "Send" })).toBeVisible();
+    await expect.poll(async () => (await server.requests("reply")).some((entry) => entry.event === "closed"), { timeout: 15_000 }).toBe(true);
+    // The page has taken whatever the socket still carried: one more command's
+    // answer comes after every chunk sent before it.
+    await page.evaluate(() => (window as unknown as { __VELTO_SHELL__: { invoke(name: string): Promise<unknown> } }).__VELTO_SHELL__.invoke("get_ollama_host"));
+    await expect(answer(page)).toContainText("Partial answer");
+    expect(problems).toEqual([]);
   } finally {
     await server.stop();
   }
