@@ -33,3 +33,21 @@ test("a build without an update server says so instead of asking to check the co
   await expect(updates).toContainText("This build does not check for updates: it was made without an update server.");
   await expect(updates).not.toContainText("Check your connection");
 });
+
+test("without a keychain the token section says what is missing and what still works, and no tab shows a raw error", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await openApp(page, velto.address);
+  await openSettings(page, "AI Backends");
+  const token = await openSection(page, "Hugging Face token");
+  await expect(token.getByRole("status")).toHaveText(
+    "No system keychain is available here (the Secret Service is not running), so a token lasts only until Velto AI closes. Models that need no token download as usual.",
+  );
+  await expect(token.getByRole("alert")).toHaveCount(0);
+
+  for (const tab of TABS) {
+    await settingsView(page).getByRole("tab", { name: tab, exact: true }).click();
+    await openAllSections(page);
+    const text = await settingsView(page).innerText();
+    for (const raw of RAW_TEXTS) expect(text, `${tab} shows ${raw}`).not.toMatch(raw);
+  }
+});
