@@ -51,3 +51,42 @@ test("without a keychain the token section says what is missing and what still w
     for (const raw of RAW_TEXTS) expect(text, `${tab} shows ${raw}`).not.toMatch(raw);
   }
 });
+
+// What each request the page sends to a server outside this computer on its
+// own is, and the words of its line in the Privacy section.
+const LISTED: Array<[RegExp, string]> = [
+  [/\/api\/pet\/catalog$/, "the pet's wardrobe catalogue"],
+  [/\/api\/pet\/state$/, "the pet's look and needs"],
+  [/\/api\/v1\/app-hub\/status$/, "the list of maker tools"],
+  [/\/api\/config$/, "from the Velto AI site, once at start"],
+];
+
+test("the Privacy section lists each request the page made on its own", async ({ velto, page }) => {
+  const outside = new Set<string>();
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.origin !== velto.origin && !url.protocol.startsWith("data")) outside.add(`${url.origin}${url.pathname}`);
+  });
+  await velto.start({ onboardingDone: true });
+  await openApp(page, velto.address);
+  // The roaming pet breaks out at once ("?roam=now") instead of some minutes later.
+  const url = new URL(page.url());
+  url.search = "?roam=now";
+  await page.goto(url.toString());
+  await expect(page.locator("[data-velto-roamer]")).toHaveAttribute("data-velto-roamer", /breaking|out/, { timeout: 8_000 });
+  const header = page.locator("[data-kh-header]");
+  for (const view of ["Create", "Studio", "Benchmark", "Chat"]) await header.getByRole("button", { name: view, exact: true }).click();
+  await openSettings(page);
+  await openSection(page, "Maker Tools (OpenSCAD, Blender, Arduino)");
+  const privacy = await openSection(page, "Privacy");
+  const lines = await privacy.getByTestId("privacy-automatic-requests").getByRole("listitem").allInnerTexts();
+  expect(lines.length).toBeGreaterThan(3);
+
+  // The roaming pet's catalogue and the maker tools list are asked for on this first look.
+  await expect.poll(() => [...outside].filter((url) => /\/api\/(pet\/catalog|v1\/app-hub\/status)$/.test(url)).length).toBe(2);
+  for (const url of outside) {
+    const entry = LISTED.find(([pattern]) => pattern.test(url));
+    expect(entry, `${url} is sent on its own but is not described here`).toBeDefined();
+    expect(lines.some((line) => line.includes(entry![1])), `the Privacy section names ${url}`).toBe(true);
+  }
+});
