@@ -90,3 +90,23 @@ test("the Privacy section lists each request the page made on its own", async ({
     expect(lines.some((line) => line.includes(entry![1])), `the Privacy section names ${url}`).toBe(true);
   }
 });
+
+test("the small accent buttons read as well as the neutral ones, dark and light", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await openApp(page, velto.address);
+  await openSettings(page, "AI Backends");
+  await openAllSections(page);
+  for (const theme of ["dark", "light"] as const) {
+    if (theme === "light") await page.getByRole("button", { name: "Light Mode" }).click();
+    await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+    const ratios = async (selector: string) => (await Promise.all((await settingsView(page).locator(selector).all()).map((button) => textContrasts(button)))).flat();
+    const accent = await ratios("button.kh-tonal:not([disabled])");
+    const neutral = await ratios("button.kh-control:not([disabled])");
+    expect(accent.length, `${theme}: accent buttons`).toBeGreaterThan(2);
+    expect(neutral.length, `${theme}: neutral buttons`).toBeGreaterThan(2);
+    // The neutral buttons' own label colour (some of them are dimmed on purpose, which reads lower).
+    const level = Math.max(...neutral.map((entry) => entry.ratio));
+    expect(accent.filter((entry) => entry.ratio < level), `${theme}: below the neutral buttons' ${level}:1`).toEqual([]);
+  }
+});
