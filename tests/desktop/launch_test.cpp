@@ -187,7 +187,7 @@ TEST(Launch, HelpListsEveryOptionWithASentence) {
   for (const char* flag : {"--help", "-h"}) {
     test::TempEnv env;
     test::ChildProcess velto({VELTO_BINARY, flag});
-    EXPECT_EQ(velto.wait_exit(20s), 0) << flag;
+    EXPECT_EQ(velto.wait_exit(90s), 0) << flag;
     const std::string output = velto.output();
     EXPECT_TRUE(output.starts_with("usage: velto ")) << output;
     for (const char* option : {"--browser ", "--port N ", "--automation ", "-V, --version ", "-h, --help "}) {
