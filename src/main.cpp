@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   const app::CliOptions& options = *parsed.options;
   if (options.help) {
-    std::printf("%s\n", app::kUsage);
+    std::printf("%s\n", app::kHelp);
     return 0;
   }
   if (options.version) {

@@ -181,6 +181,26 @@ TEST(Launch, WithoutADisplayPointsToTheBrowserHostAndFails) {
   EXPECT_NE(output.find("velto --browser"), std::string::npos) << output;
 }
 
+// --help (and -h) lists every option the command line takes, each with its
+// sentence, and ends with 0 before anything starts.
+TEST(Launch, HelpListsEveryOptionWithASentence) {
+  for (const char* flag : {"--help", "-h"}) {
+    test::TempEnv env;
+    test::ChildProcess velto({VELTO_BINARY, flag});
+    EXPECT_EQ(velto.wait_exit(90s), 0) << flag;
+    const std::string output = velto.output();
+    EXPECT_TRUE(output.starts_with("usage: velto ")) << output;
+    for (const char* option : {"--browser ", "--port N ", "--automation ", "-V, --version ", "-h, --help "}) {
+      const auto at = output.find(std::string("\n  ") + option);
+      ASSERT_NE(at, std::string::npos) << option << " is not listed:\n" << output;
+      // The option's sentence follows on its own line.
+      const auto line_end = output.find('\n', at + 1);
+      EXPECT_GT(line_end - at, std::string(option).size() + 20) << option << " has no sentence:\n" << output;
+    }
+    EXPECT_EQ(output.find("browser host:"), std::string::npos) << output;
+  }
+}
+
 // A display that refuses connections: the window module loads (every symbol
 // it needs resolves against the program), GTK cannot open the display, and
 // the program says so in one line and ends with 1.

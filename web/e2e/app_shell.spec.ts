@@ -1,8 +1,9 @@
-// The application shell in the real browser host: navigation, the command
+// The application shell in the real browser host: each view of the header
+// with its own content (not a placeholder), the keyboard menu, the command
 // palette, a lazy view whose chunk fails once, the theme, the Ollama address
 // sync, and the one-time backend detection on the presets' fixed ports
 // inside a private network namespace.
-import { chromium, type Page } from "@playwright/test";
+import { chromium, type Locator, type Page } from "@playwright/test";
 import { CHROMIUM_ARGS, expect, invoke, test } from "./fixtures";
 import { PrivateNetwork } from "./private_network";
 
@@ -29,31 +30,74 @@ function storedProviders(page: Page): Promise<{ providers: Record<string, { base
   });
 }
 
-test("navigation in local mode shows one view at a time", async ({ velto, page }) => {
+// What each view shows once it has loaded: its own content, not a skeleton or
+// a placeholder sentence.
+interface ViewCase {
+  label: string;
+  view: string;
+  content: (page: Page) => Locator[];
+  /** The view is still a placeholder; the case only checks its sentence is gone. */
+  placeholder?: string;
+}
+
+const VIEW_CASES: ViewCase[] = [
+  {
+    label: "Create",
+    view: "CreateExperimental",
+    content: (page) => [page.getByRole("navigation", { name: "Create modes" }).getByRole("button", { name: "Image" })],
+  },
+  {
+    label: "Studio",
+    view: "StudioView",
+    content: (page) => [page.frameLocator("iframe[title='Velto Studio']").getByRole("heading", { name: "Velto Studio" })],
+  },
+  {
+    label: "Benchmark",
+    view: "BenchmarkView",
+    content: (page) => [page.getByRole("heading", { name: "Benchmark", level: 1 }), page.getByRole("region", { name: "Text models" })],
+  },
+  {
+    label: "Settings",
+    view: "SettingsPage",
+    content: (page) => [page.locator("[data-kh-view=SettingsPage]").getByRole("tab", { name: "General", exact: true }), page.getByRole("button", { name: "Privacy", exact: true })],
+  },
+  { label: "Voice", view: "VoiceView", content: () => [], placeholder: "Voice is not in this version yet." },
+  { label: "Models", view: "ModelManager", content: () => [], placeholder: "Models is not in this version yet." },
+];
+
+for (const entry of VIEW_CASES) {
+  // The Voice and Models views are being built; these two cases pass once those views land.
+  const run = entry.placeholder ? test.fixme : test;
+  run(`${entry.label} in the header opens its view with its content, alone`, async ({ velto, page }) => {
+    await velto.start({ onboardingDone: true });
+    await openFrame(page, velto.address);
+    const header = page.locator("[data-kh-header]");
+    await expect(header.getByRole("button", { name: "Veltites" })).toHaveCount(0);
+    await header.getByRole("button", { name: entry.label, exact: true }).click();
+    const view = page.locator(`[data-kh-view=${entry.view}]`);
+    await expect(view).toBeVisible();
+    await expect(header.getByRole("button", { name: entry.label, exact: true })).toHaveAttribute("aria-current", "page");
+    await expect(page.locator("[data-kh-view]")).toHaveCount(1);
+    for (const part of entry.content(page)) await expect(part).toBeVisible({ timeout: 20_000 });
+    if (entry.placeholder) await expect(page.getByText(entry.placeholder)).toHaveCount(0);
+    await expect(page.getByText(/is not in this version yet/)).toHaveCount(0);
+  });
+}
+
+test("Compare and Chat open their views, and the keyboard menu offers the same items", async ({ velto, page }) => {
   await velto.start({ onboardingDone: true });
   await openFrame(page, velto.address);
   const header = page.locator("[data-kh-header]");
-  await expect(header.getByRole("button", { name: "Veltites" })).toHaveCount(0);
-  for (const [label, view] of [
-    ["Create", "CreateExperimental"],
-    ["Studio", "StudioView"],
-    ["Voice", "VoiceView"],
-    ["Benchmark", "BenchmarkView"],
-    ["Models", "ModelManager"],
-    ["Settings", "SettingsPage"],
-  ]) {
-    await header.getByRole("button", { name: label, exact: true }).click();
-    await expect(page.locator(`[data-kh-view=${view}]`)).toBeVisible();
-    await expect(header.getByRole("button", { name: label, exact: true })).toHaveAttribute("aria-current", "page");
-    await expect(page.locator("[data-kh-view]")).toHaveCount(1);
-  }
   await header.getByRole("button", { name: "Compare", exact: true }).click();
-  await expect(page.locator("[data-kh-compare]")).toBeVisible();
+  const compare = page.locator("[data-kh-compare]");
+  await expect(compare.getByRole("combobox", { name: "Model A" })).toBeVisible();
+  await expect(compare.getByRole("combobox", { name: "Model B" })).toBeVisible();
+  await expect(compare.getByRole("textbox", { name: "Message both models" })).toBeVisible();
   await header.getByRole("button", { name: "Chat", exact: true }).click();
   await expect(page.locator("[data-kh-compare]")).toHaveCount(0);
   await expect(page.locator("[data-kh-main]")).toHaveAttribute("data-kh-current-view", "chat");
+  await expect(page.getByTestId("chat-view").getByPlaceholder("Ask Velto AI anything")).toBeVisible();
 
-  // The keyboard menu offers the same items.
   await header.getByRole("button", { name: "Main navigation" }).click();
   await page.keyboard.press("End");
   await expect(page.getByRole("menuitem", { name: "Pet" })).toBeFocused();

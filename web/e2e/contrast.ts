@@ -17,10 +17,13 @@ export interface TextContrast {
 export function textContrasts(root: Locator): Promise<TextContrast[]> {
   return root.evaluate((element) => {
     type Rgba = [number, number, number, number];
+    // "rgb(…)"/"rgba(…)" in 0–255, and "color(srgb r g b / a)" in 0–1 (what color-mix() computes to).
     const parse = (text: string): Rgba[] =>
-      [...text.matchAll(/rgba?\(([^)]+)\)/g)].map((match) => {
-        const parts = match[1].split(/[\s,/]+/).filter(Boolean).map(Number);
-        return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
+      [...text.matchAll(/(rgba?|color)\(([^)]+)\)/g)].map((match) => {
+        const srgb = match[1] === "color";
+        const parts = match[2].replace(/^\s*srgb\s+/, "").split(/[\s,/]+/).filter(Boolean).map(Number);
+        const scale = srgb ? 255 : 1;
+        return [parts[0] * scale, parts[1] * scale, parts[2] * scale, parts.length > 3 ? parts[3] : 1];
       });
     const over = (top: Rgba, below: Rgba): Rgba => {
       const alpha = top[3] + below[3] * (1 - top[3]);

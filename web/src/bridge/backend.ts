@@ -321,11 +321,18 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
   let channel: ShellChannel;
   let controller!: ReadableStreamDefaultController<Uint8Array>;
   let stream: ReadableStream<Uint8Array>;
+  let closed = false;
   try {
     channel = new shell.Channel();
     stream = new ReadableStream<Uint8Array>({
       start(c) {
         controller = c;
+      },
+      // The reader gave up (a stopped reply): the stream is closed from here
+      // on, chunks still on their way are dropped and the proxy stream ends.
+      cancel() {
+        closed = true;
+        onAbort();
       },
     });
   } catch {
@@ -333,7 +340,6 @@ async function channelProxy(url: string, method: string, options: LocalFetchStre
     return bufferedProxy(invoke, url, method, options);
   }
 
-  let closed = false;
   let answered = false;
   let resolveAnswer!: (response: Response) => void;
   const answer = new Promise<Response>((resolve) => {

@@ -137,6 +137,26 @@ describe("localFetchStream", () => {
     expect(new Uint8Array(await body)).toEqual(new Uint8Array([7]));
   });
 
+  it("a reader that cancels ends the proxy stream, and chunks still on their way are dropped quietly", async () => {
+    let channel!: { onmessage: ((m: unknown) => void) | null };
+    let finish!: () => void;
+    chunkedShell(async (given) => {
+      channel = given;
+      channel.onmessage!(new Uint8Array([1]));
+      await new Promise<void>((resolve) => (finish = resolve));
+    });
+    shell!.handlers.cancel_proxy_stream = () => null;
+    const response = await localFetchStream("http://127.0.0.1:8127/v1/chat");
+    const reader = response.body!.getReader();
+    expect((await reader.read()).value).toEqual(new Uint8Array([1]));
+    await reader.cancel();
+    expect(() => channel.onmessage!(new Uint8Array([2]))).not.toThrow();
+    expect(() => channel.onmessage!(new Uint8Array(0))).not.toThrow();
+    const proxied = shell!.calls.find((c) => c.cmd === "proxy_localhost_stream_chunked");
+    expect(shell!.calls.filter((c) => c.cmd === "cancel_proxy_stream").map((c) => c.args.streamId)).toEqual([proxied?.args.streamId]);
+    finish();
+  });
+
   it("a channel failure falls back to buffering", async () => {
     shell = installFakeShell({ proxy_localhost_stream: () => [111, 107] });
     (window as unknown as { __VELTO_SHELL__: { Channel: unknown } }).__VELTO_SHELL__.Channel = function () {

@@ -126,12 +126,14 @@ describe("checkForUpdate", () => {
   });
 
   it.each([
-    { error: "this build has no update signing key", noBuild: false },
-    { error: "the update manifest has no linux-x86_64-appimage download", noBuild: true },
-  ])("a failed check ($error) is remembered", async ({ error, noBuild }) => {
+    { error: "this build has no update signing key", noBuild: false, noFeed: true },
+    { error: "this build has no update server configured", noBuild: false, noFeed: true },
+    { error: "the update manifest has no linux-x86_64-appimage download", noBuild: true, noFeed: false },
+    { error: "Could not resolve host: updates.example", noBuild: false, noFeed: false },
+  ])("a failed check ($error) is remembered", async ({ error, noBuild, noFeed }) => {
     fake.offers = [new Error(error)];
     await useUpdaterStore.getState().checkForUpdate(true);
-    expect(useUpdaterStore.getState()).toMatchObject({ lastCheckFailed: true, noBuildForPlatform: noBuild, updateAvailable: false });
+    expect(useUpdaterStore.getState()).toMatchObject({ lastCheckFailed: true, noBuildForPlatform: noBuild, noUpdateFeed: noFeed, updateAvailable: false });
   });
 });
 

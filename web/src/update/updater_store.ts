@@ -31,6 +31,8 @@ export interface UpdaterState {
   lastChecked: number | null;
   lastCheckFailed: boolean;
   noBuildForPlatform: boolean;
+  /** This build was made without an update feed, so it never finds an update. */
+  noUpdateFeed: boolean;
   autoDownload: boolean;
   downloadStatus: UpdateDownloadStatus;
   downloadProgress: number;
@@ -59,6 +61,8 @@ const IDLE_DOWNLOAD = {
 
 // The feed has no build for this platform when the manifest lacks its download.
 const NO_BUILD = /has no linux-x86_64-appimage download/;
+// A build made without an update server or signing key has nothing to ask.
+const NO_FEED = /this build has no (update server|update signing key|updater configuration)/;
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -89,6 +93,7 @@ export const useUpdaterStore = create<UpdaterState>()(
   lastChecked: null,
   lastCheckFailed: false,
   noBuildForPlatform: false,
+  noUpdateFeed: false,
   autoDownload: true,
   ...IDLE_DOWNLOAD,
 
@@ -103,10 +108,11 @@ export const useUpdaterStore = create<UpdaterState>()(
     try {
       offer = await updater.check();
     } catch (error) {
-      set({ isChecking: false, lastChecked: Date.now(), lastCheckFailed: true, noBuildForPlatform: NO_BUILD.test(errorText(error)) });
+      const text = errorText(error);
+      set({ isChecking: false, lastChecked: Date.now(), lastCheckFailed: true, noBuildForPlatform: NO_BUILD.test(text), noUpdateFeed: NO_FEED.test(text) });
       return;
     }
-    set({ isChecking: false, lastChecked: Date.now(), lastCheckFailed: false, noBuildForPlatform: false });
+    set({ isChecking: false, lastChecked: Date.now(), lastCheckFailed: false, noBuildForPlatform: false, noUpdateFeed: false });
     if (!offer) {
       set({ updateAvailable: false, latestVersion: null });
       return;

@@ -31,7 +31,14 @@ function modelRunning(): boolean {
 /** Busy right now, from the store and the run registry. */
 export function sampleBusy(): boolean {
   const state = store();
-  return isBusy({ working: state.working, task: state.task, prompt: state.prompt, paused: state.paused, modelRunning: modelRunning() });
+  return isBusy({
+    working: state.working,
+    task: state.task,
+    prompt: state.prompt,
+    paused: state.paused,
+    modelRunning: modelRunning(),
+    session: state.session !== null,
+  });
 }
 
 /** The stop reason of a "computer://stopped" payload ("user" when it names none). */

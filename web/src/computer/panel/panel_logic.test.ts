@@ -23,12 +23,15 @@ describe("grip", () => {
 });
 
 describe("surface and busy", () => {
-  const none = { working: false, task: null, prompt: null, paused: false, modelRunning: false };
-  it("counts a call, a task, a prompt, a pause or a model run as busy", () => {
+  const none = { working: false, task: null, prompt: null, paused: false, modelRunning: false, session: false };
+  it("counts a call, a task, a prompt, a pause or a model run during a computer session as busy", () => {
     expect(isBusy(none)).toBe(false);
     expect(isBusy({ ...none, working: true })).toBe(true);
     expect(isBusy({ ...none, task: task() })).toBe(true);
-    expect(isBusy({ ...none, modelRunning: true })).toBe(true);
+    expect(isBusy({ ...none, modelRunning: true, session: true })).toBe(true);
+    // An ordinary chat reply while no computer session runs.
+    expect(isBusy({ ...none, modelRunning: true })).toBe(false);
+    expect(isBusy({ ...none, session: true })).toBe(false);
   });
 
   it("wants the panel while busy and not stopped, with focus only when paused", () => {

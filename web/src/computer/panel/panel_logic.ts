@@ -10,10 +10,12 @@ export interface BusyInput {
   paused: boolean;
   /** A run of the model is under way outside voice mode. */
   modelRunning: boolean;
+  /** A computer session runs; without one an ordinary chat reply is no computer work. */
+  session: boolean;
 }
 
 export function isBusy(input: BusyInput): boolean {
-  return input.working || input.task !== null || input.prompt !== null || input.paused || input.modelRunning;
+  return input.working || input.task !== null || input.prompt !== null || input.paused || (input.session && input.modelRunning);
 }
 
 export interface WantedSurface {

@@ -1,4 +1,7 @@
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
+import { CREATE_PRESETS } from "../../cloud/presets";
 import { cancelAllowed, createBlock, imagesPerRunLabel, imagesPerRunLimit, laneNote, modeInputsReady, promptPlaceholder, type CreateFacts } from "./composer_rules";
 import { COMFY_NOTICE_KEY, comfySignature, corsNoticeVisible, useComfyNoticeStore } from "./comfy_notice";
 import { COMFY_MISSING_TEXT, COMFY_REMOTE_TEXT, COMFY_STARTING_TEXT, COMFY_STOPPED_TEXT, comfyStatusText } from "./comfy_status_rules";
@@ -214,5 +217,11 @@ describe("mode inputs and presets", () => {
     const preset = singleModelPreset(quoted[0]);
     expect(preset).toMatchObject({ title: "MiniMax H3", summary: "Configure your generation below.", steps: [{ model: "minimax-h3-t2v", op: "studio" }] });
     expect(presetPicture("spicy-character")).toBe("/create-presets/spicy-character.webp?v=2");
+  });
+
+  it("ships a picture for every built-in preset (scripts/draw_preset_pictures.ts draws them)", () => {
+    const publicDir = join(__dirname, "..", "..", "..", "public");
+    const missing = CREATE_PRESETS.map((preset) => presetPicture(preset.id).split("?")[0]).filter((path) => !existsSync(join(publicDir, path)));
+    expect(missing).toEqual([]);
   });
 });

@@ -4,14 +4,19 @@ import { useEffect, useState } from "react";
 import { openExternal, secretDelete, secretGet, secretSet } from "../../bridge/backend";
 import { errorMessage } from "../../errors/provider_errors";
 import { applyHfToken, HF_TOKEN_ACCOUNT } from "../../app/services/startup_step";
+import { isKeychainUnavailable } from "../../providers/parked_keys";
 import { BUTTON_CLASS, INPUT_CLASS } from "./storage/FolderField";
 
 export const HF_TOKEN_PAGE = "https://huggingface.co/settings/tokens";
+export const NO_KEYCHAIN_TEXT =
+  "No system keychain is available here (the Secret Service is not running), so a token lasts only until Velto AI closes. Models that need no token download as usual.";
+export const SAVED_FOR_THIS_RUN_TEXT = "Saved until Velto AI closes: without a system keychain the token cannot be kept.";
 
 export function HfTokenSection() {
   const [draft, setDraft] = useState("");
   const [stored, setStored] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const [noKeychain, setNoKeychain] = useState(false);
   const [done, setDone] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -23,7 +28,11 @@ export function HfTokenSection() {
         setStored(token);
         setDraft(token);
       })
-      .catch((failure) => alive && setError(errorMessage(failure)));
+      .catch((failure) => {
+        if (!alive) return;
+        if (isKeychainUnavailable(failure)) setNoKeychain(true);
+        else setError(errorMessage(failure));
+      });
     return () => {
       alive = false;
     };
@@ -36,12 +45,20 @@ export function HfTokenSection() {
     setError(null);
     setDone(null);
     try {
-      if (token) await secretSet(HF_TOKEN_ACCOUNT, token);
-      else await secretDelete(HF_TOKEN_ACCOUNT);
+      // Without a keychain the token still goes to the engines, for this run.
+      let kept = true;
+      try {
+        if (token) await secretSet(HF_TOKEN_ACCOUNT, token);
+        else await secretDelete(HF_TOKEN_ACCOUNT);
+      } catch (failure) {
+        if (!isKeychainUnavailable(failure)) throw failure;
+        kept = false;
+        setNoKeychain(true);
+      }
       setStored(token);
       setDraft(token);
       await applyHfToken(token);
-      setDone(doneText);
+      setDone(kept || !token ? doneText : SAVED_FOR_THIS_RUN_TEXT);
     } catch (failure) {
       setError(errorMessage(failure));
     } finally {
@@ -79,6 +96,11 @@ export function HfTokenSection() {
         )}
       </div>
       {done && <p className="text-xs text-emerald-400">{done}</p>}
+      {noKeychain && !done && (
+        <p role="status" className="text-xs opacity-80">
+          {NO_KEYCHAIN_TEXT}
+        </p>
+      )}
       {error && (
         <p role="alert" className="text-xs text-red-400">
           {error}

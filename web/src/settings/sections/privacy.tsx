@@ -43,6 +43,19 @@ function useLogDir(platform: PrivacyPlatform): string | null {
   return dir;
 }
 
+/**
+ * Every request the interface makes without being asked, to a server outside
+ * this computer. A new one belongs here, or the statement above it is untrue.
+ */
+export const AUTOMATIC_REQUESTS: readonly string[] = [
+  "the update check, a few seconds after start and at most every six hours (only in builds that have an update server)",
+  "the current Velto Cloud prices and figures from the Velto AI site, once at start",
+  "the pet's wardrobe catalogue, when the pet first shows and again each time the pet page comes back into view while you are signed in",
+  "the list of maker tools, each time you open the Maker Tools section",
+  "the count of Cloud-switch presses",
+  "while you are signed in: the account check every five minutes, and the pet's look and needs, at most once a minute while the pet page is open",
+];
+
 function Folder({ path }: { path: string }) {
   return <code className="t-mono rounded bg-white/5 px-1">{path}</code>;
 }
@@ -74,10 +87,13 @@ export function PrivacySection() {
   return (
     <>
       <p>
-        <strong>Local by default.</strong> Unless you pick a cloud provider, chats, documents and models stay on this computer. Velto AI sends only this by itself: the update check,
-        a few seconds after start and at most every six hours; the count of Cloud-switch presses; and, while you are signed in, the account check
-        every five minutes.
+        <strong>Local by default.</strong> Unless you pick a cloud provider, chats, documents and models stay on this computer. Velto AI sends only this by itself:
       </p>
+      <ul className="list-disc space-y-0.5 pl-5" data-testid="privacy-automatic-requests">
+        {AUTOMATIC_REQUESTS.map((line) => (
+          <li key={line}>{line}</li>
+        ))}
+      </ul>
       <p>
         <strong>You own your data.</strong> {where}
       </p>

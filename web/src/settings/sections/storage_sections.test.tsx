@@ -9,7 +9,7 @@ import { DEFAULT_BUILTIN_ENGINE } from "../../stores/settings_defaults";
 import { useSettingsStore } from "../../stores/settings_store";
 import { CivitaiKeySection } from "./civitai_key";
 import { EngineExpertSection } from "./engine_expert";
-import { HfTokenSection } from "./hf_token";
+import { HfTokenSection, NO_KEYCHAIN_TEXT, SAVED_FOR_THIS_RUN_TEXT } from "./hf_token";
 import { ModelStorageSection } from "./model_storage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -284,6 +284,31 @@ describe("Hugging Face token", () => {
     await type("Hugging Face token", "hf_x");
     await click("Save");
     expect(host.querySelector('[role="alert"]')?.textContent).toBe("set_hf_token is not available in this version yet.");
+  });
+
+  it("without a keychain says what is missing, shows no raw error, and still hands a saved token on for this run", async () => {
+    const unavailable = () => {
+      throw new Error("keychain unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY");
+    };
+    const handed: string[] = [];
+    start({
+      secret_get: unavailable,
+      secret_set: unavailable,
+      set_hf_token: ({ args }) => {
+        handed.push((args as { token: string }).token);
+        return { ok: true, present: true };
+      },
+    });
+    await render(<HfTokenSection />);
+    await settle();
+    expect(host.querySelector('[role="status"]')?.textContent).toBe(NO_KEYCHAIN_TEXT);
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(text()).not.toContain("D-Bus");
+    await type("Hugging Face token", "hf_run");
+    await click("Save");
+    expect(handed).toEqual(["hf_run"]);
+    expect(text()).toContain(SAVED_FOR_THIS_RUN_TEXT);
+    expect(host.querySelector('[role="alert"]')).toBeNull();
   });
 });
 

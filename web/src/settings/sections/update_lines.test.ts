@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isNewerVersion, noUpdateLine } from "./update_lines";
+import { isNewerVersion, NO_FEED_LINE, noUpdateLine } from "./update_lines";
 
 describe("update texts", () => {
   it.each([
@@ -16,6 +16,7 @@ describe("update texts", () => {
   const now = 1_000_000_000;
   it.each([
     { facts: { noBuildForPlatform: true, lastCheckFailed: true, lastChecked: now }, line: { text: "No update for this Mac yet." } },
+    { facts: { noUpdateFeed: true, noBuildForPlatform: false, lastCheckFailed: true, lastChecked: now }, line: { text: NO_FEED_LINE } },
     {
       facts: { noBuildForPlatform: false, lastCheckFailed: true, lastChecked: now },
       line: { text: "Could not check for updates. Check your connection and try again." },

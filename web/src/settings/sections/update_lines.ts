@@ -28,10 +28,13 @@ export function lastCheckedText(checkedAt: number, now: number): string {
   return `Last checked ${plural(Math.floor(hours / 24), "day")} ago`;
 }
 
-type StatusFacts = Pick<UpdaterState, "noBuildForPlatform" | "lastCheckFailed" | "lastChecked">;
+type StatusFacts = Pick<UpdaterState, "noBuildForPlatform" | "lastCheckFailed" | "lastChecked"> & Partial<Pick<UpdaterState, "noUpdateFeed">>;
+
+export const NO_FEED_LINE = "This build does not check for updates: it was made without an update server.";
 
 /** The one line shown when no newer version is on offer. */
 export function noUpdateLine(state: StatusFacts, now: number): { text: string; checked?: string } {
+  if (state.noUpdateFeed) return { text: NO_FEED_LINE };
   if (state.noBuildForPlatform) return { text: "No update for this Mac yet." };
   if (state.lastCheckFailed) return { text: "Could not check for updates. Check your connection and try again." };
   if (state.lastChecked !== null) return { text: "You are on the latest version.", checked: lastCheckedText(state.lastChecked, now) };
