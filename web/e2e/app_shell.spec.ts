@@ -61,12 +61,16 @@ const VIEW_CASES: ViewCase[] = [
     view: "SettingsPage",
     content: (page) => [page.locator("[data-kh-view=SettingsPage]").getByRole("tab", { name: "General", exact: true }), page.getByRole("button", { name: "Privacy", exact: true })],
   },
-  { label: "Voice", view: "VoiceView", content: () => [], placeholder: "Voice is not in this version yet." },
+  {
+    label: "Voice",
+    view: "VoiceView",
+    content: (page) => [page.locator("[data-kh-view=VoiceView]").getByRole("heading", { name: "Voice", level: 1 })],
+  },
   { label: "Models", view: "ModelManager", content: () => [], placeholder: "Models is not in this version yet." },
 ];
 
 for (const entry of VIEW_CASES) {
-  // The Voice and Models views are being built; these two cases pass once those views land.
+  // The Models view is being built; its case passes once that view lands.
   const run = entry.placeholder ? test.fixme : test;
   run(`${entry.label} in the header opens its view with its content, alone`, async ({ velto, page }) => {
     await velto.start({ onboardingDone: true });
