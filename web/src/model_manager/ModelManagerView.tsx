@@ -103,9 +103,14 @@ export function ModelManagerView() {
     document.querySelector("[data-kh-view='ModelManager'] [data-kh-found]")?.scrollIntoView({ block: "nearest" });
   }, [found, rows.length, items.length, tab, category]);
 
+  // Moving on from a model that was asked for drops its search.
+  const leaveFound = () => {
+    if (found && search === found) setSearch("");
+    setFound("");
+  };
   const chooseTab = (next: ManagerTab) => {
     setTab(next);
-    setFound("");
+    leaveFound();
   };
 
   return (
@@ -161,7 +166,7 @@ export function ModelManagerView() {
               className={`kh-control flex justify-between text-xs ${category === c.id ? "bg-white/10 font-medium" : ""}`}
               onClick={() => {
                 setCategory(c.id);
-                setFound("");
+                leaveFound();
               }}
             >
               <span>{c.label}</span>

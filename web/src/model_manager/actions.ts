@@ -44,7 +44,8 @@ async function servedByEngine(path: string): Promise<boolean> {
   }
 }
 
-// Moves an entry to the Trash (a GGUF file takes its image part along), or
+// Moves an entry to the Trash (a GGUF file takes its image part along, if it
+// has one), or
 // removes an Ollama model. Answers a note to show, or null; fails with the
 // sentence to show.
 export async function removeEntry(entry: InstalledEntry): Promise<string | null> {
@@ -60,7 +61,8 @@ export async function removeEntry(entry: InstalledEntry): Promise<string | null>
       if (entry.path && (await servedByEngine(entry.path))) throw new Error(LOADED_MODEL_TEXT);
       const { missing } = await trash({ filename: removal.filename, destDir: removal.destDir });
       if (missing) note = ALREADY_GONE_TEXT(removal.filename);
-      if (entry.imagePartInstalled) await trash({ filename: imagePartFileName(removal.filename), destDir: removal.destDir });
+      // Its image part goes along; the answer says "missing" when it has none.
+      if (/\.gguf$/i.test(removal.filename)) await trash({ filename: imagePartFileName(removal.filename), destDir: removal.destDir });
       break;
     }
     case "comfy": {
