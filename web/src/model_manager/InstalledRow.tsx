@@ -1,8 +1,10 @@
 // One installed model: its name, size, place and engine, and what can be done
 // with it (move it to the Trash, show its folder, add its image part).
-import { Copy, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
+import { useDownloadStore } from "../downloads/download_store";
 import { AddImageInput } from "../models/AddImageInput";
+import { catalogueImagePart } from "../models/image_part";
+import { parseHfFileAddress } from "../models/hf_address";
 import { formatBytes } from "../ui/format";
 import { removeEntry } from "./actions";
 import type { InstalledEntry } from "./installed";
@@ -14,7 +16,16 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error ?? "");
 }
 
+// Whether an image part can be known for the file: the catalogue names one,
+// or the file came from a hub repository that may hold one. Rows of other
+// files skip the offer's look-up altogether.
+function mayOfferImagePart(entry: InstalledEntry, downloadedFrom: string | undefined): boolean {
+  if (!entry.path || entry.imagePartInstalled !== false || entry.engine === "Ollama") return false;
+  return catalogueImagePart(entry.fileName) !== null || (downloadedFrom !== undefined && parseHfFileAddress(downloadedFrom) !== null);
+}
+
 export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: { entry: InstalledEntry; highlighted: boolean }) {
+  const downloadedFrom = useDownloadStore((s) => s.downloadMeta[entry.fileName]?.url);
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
@@ -48,7 +59,7 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
     <li
       data-kh-model-entry={entry.id}
       data-kh-found={highlighted ? "" : undefined}
-      className={`rounded-md border px-3 py-2 text-xs ${highlighted ? "border-kh-accent" : "border-white/5"}`}
+      className={`rounded-md border px-3 py-2 text-xs [contain-intrinsic-size:auto_64px] [content-visibility:auto] ${highlighted ? "border-kh-accent" : "border-white/5"}`}
     >
       <div className="flex flex-wrap items-center gap-2">
         <span className="mr-auto min-w-0 break-all font-medium">{entry.label}</span>
@@ -60,12 +71,11 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
         <span className="mr-auto min-w-0 break-all font-mono text-neutral-400" title={entry.location}>
           {entry.location}
         </span>
-        {entry.path && entry.category === "chat" && entry.engine !== "Ollama" && (
-          <AddImageInput model={{ path: entry.path, imagePartInstalled: entry.imagePartInstalled, supportsVision: entry.supportsVision }} label={entry.label} />
+        {mayOfferImagePart(entry, downloadedFrom) && (
+          <AddImageInput model={{ path: entry.path!, imagePartInstalled: entry.imagePartInstalled, supportsVision: entry.supportsVision }} label={entry.label} />
         )}
         {entry.folder && (
           <button type="button" className="kh-control text-xs" title="Copy the path of the folder that holds this model" onClick={() => void copyFolder()}>
-            <Copy size={12} className="mr-1 inline" />
             Copy folder path
           </button>
         )}
@@ -77,7 +87,6 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
             title={confirming ? "Click again to confirm" : removeTitle}
             onClick={() => void remove()}
           >
-            <Trash2 size={12} className="mr-1 inline" />
             {busy ? "Removing…" : confirming ? "Confirm" : "Delete"}
           </button>
         )}

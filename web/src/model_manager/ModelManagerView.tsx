@@ -17,7 +17,10 @@ import { countByCategory, entriesOf, matchesSearch, totalBytes, type InstalledEn
 import type { SourceProblem } from "./load_installed";
 import { landingCategory } from "./landing";
 import type { ManagerTab } from "./target";
+import { useGrowingList } from "./grow_list";
 import { useInstalled } from "./use_installed";
+
+const NO_ITEMS: GetNewItem[] = [];
 
 function installedNames(entries: readonly InstalledEntry[]): Set<string> {
   return new Set(entries.map((entry) => entry.fileName.toLowerCase()));
@@ -55,13 +58,15 @@ function ProblemLine({ problem, onRetry }: { problem: SourceProblem; onRetry: ()
 
 export function ModelManagerView() {
   const installed = useInstalled();
-  const catalogue = useMemo(() => getNewCatalogue(), []);
   const [tab, setTab] = useState<ManagerTab>("installed");
+  const request = useModelManagerFocus((s) => s.request);
+  // The catalogue is read only when Get new shows or a request needs it.
+  const [catalogueWanted, setCatalogueWanted] = useState(false);
+  const catalogue = useMemo(() => (catalogueWanted || tab === "new" || request ? getNewCatalogue() : NO_ITEMS), [catalogueWanted, tab, request]);
   const [category, setCategory] = useState<CategoryId>("chat");
   const [search, setSearch] = useState("");
   const [found, setFound] = useState("");
   const [cardGb, setCardGb] = useState<number | null>(null);
-  const request = useModelManagerFocus((s) => s.request);
   const appMode = useSettingsStore((s) => s.settings.appMode);
 
   useEffect(() => {
@@ -77,6 +82,7 @@ export function ModelManagerView() {
     if (!request) return;
     const taken = useModelManagerFocus.getState().take();
     if (!taken) return;
+    setCatalogueWanted(true);
     setTab(taken.tab);
     setCategory(landingCategory(taken, installed.entries, catalogue));
     setSearch(taken.find);
@@ -92,6 +98,8 @@ export function ModelManagerView() {
   }, [tab, installed.entries, catalogue]);
 
   const rows = useMemo(() => entriesOf(installed.entries, category, search), [installed.entries, category, search]);
+  const foundIndex = found ? rows.findIndex((entry) => matchesSearch(entry, found)) : -1;
+  const { shown, endRef } = useGrowingList(rows.length, `${tab}/${category}/${search}`, foundIndex + 1);
   const items = useMemo(() => catalogue.filter((item) => item.category === category && itemMatches(item, search)), [catalogue, category, search]);
   const problems = installed.problems.filter((p) => p.categories.length === 0 || p.categories.includes(category));
   const isFound = (text: { label: string; fileName: string; location: string; kind: string | null } | GetNewItem) =>
@@ -186,11 +194,12 @@ export function ModelManagerView() {
               </p>
             ) : (
               <>
-                <p className="mb-2 text-xs text-neutral-400">{`${rows.length} ${rows.length === 1 ? "model" : "models"}, ${formatBytes(totalBytes(rows))}`}</p>
+                <p className="mb-2 text-xs text-neutral-400" data-kh-list-count="">{`${rows.length} ${rows.length === 1 ? "model" : "models"}, ${formatBytes(totalBytes(rows))}`}</p>
                 <ul className="space-y-1" data-kh-installed-list="">
-                  {rows.map((entry) => (
+                  {rows.slice(0, shown).map((entry) => (
                     <InstalledRow key={entry.id} entry={entry} highlighted={isFound(entry)} />
                   ))}
+                  {shown < rows.length && <li ref={endRef} aria-hidden="true" className="h-8" />}
                 </ul>
               </>
             )

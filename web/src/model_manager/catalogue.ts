@@ -183,8 +183,15 @@ function voiceItem(voice: { id: string; label: string }): GetNewItem {
   };
 }
 
-// The whole catalogue, in the order each category shows it.
+let built: GetNewItem[] | null = null;
+
+// The whole catalogue, in the order each category shows it; built once.
 export function getNewCatalogue(): GetNewItem[] {
+  built ??= buildCatalogue();
+  return built;
+}
+
+function buildCatalogue(): GetNewItem[] {
   const image = imageBundles();
   const video = [...videoBundles(), ...talkingBundles(), ...motionBundles()];
   const music = musicBundles();

@@ -15,9 +15,32 @@ export interface InstalledState {
   refresh: () => void;
 }
 
+type Parts = Partial<Record<keyof InstalledSources, InstalledRead>>;
+
+function sameEntry(a: InstalledEntry, b: InstalledEntry): boolean {
+  const keys = Object.keys(a) as (keyof InstalledEntry)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => JSON.stringify(a[key]) === JSON.stringify(b[key]));
+}
+
+// A new read with the entries that did not change kept as they were, so
+// their rows are not drawn again.
+export function keepUnchanged(before: InstalledRead | undefined, after: InstalledRead): InstalledRead {
+  if (!before) return after;
+  const old = new Map(before.entries.map((entry) => [entry.id, entry]));
+  const entries = after.entries.map((entry) => {
+    const kept = old.get(entry.id);
+    return kept && sameEntry(kept, entry) ? kept : entry;
+  });
+  return { ...after, entries };
+}
+
+// The last list read, shown at once when the view opens again while the
+// folders are read anew.
+let lastParts: Parts = {};
+
 export function useInstalled(sources: InstalledSources = REAL_SOURCES): InstalledState {
   const { models, fetchModels } = useModels();
-  const [parts, setParts] = useState<Partial<Record<keyof InstalledSources, InstalledRead>>>({});
+  const [parts, setParts] = useState<Parts>(() => (sources === REAL_SOURCES ? lastParts : {}));
   const [pending, setPending] = useState(true);
   const round = useRef(0);
 
@@ -25,7 +48,12 @@ export function useInstalled(sources: InstalledSources = REAL_SOURCES): Installe
     const mine = ++round.current;
     setPending(true);
     void readInstalled((key, part) => {
-      if (round.current === mine) setParts((before) => ({ ...before, [key]: part }));
+      if (round.current !== mine) return;
+      setParts((before) => {
+        const next = { ...before, [key]: keepUnchanged(before[key], part) };
+        if (sources === REAL_SOURCES) lastParts = next;
+        return next;
+      });
     }, sources).finally(() => {
       if (round.current === mine) setPending(false);
     });
