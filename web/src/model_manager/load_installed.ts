@@ -43,7 +43,7 @@ export const COMFY_LIST_FAILED = (error: string) =>
 
 const COMFY_CATEGORIES: CategoryId[] = ["image", "video", "music", "components"];
 
-async function engineSource(): Promise<InstalledRead> {
+export async function engineSource(): Promise<InstalledRead> {
   try {
     const files = await listBundledModels();
     const problems: SourceProblem[] = [];
