@@ -74,7 +74,8 @@ test("a render that misses a companion file links to the Model Manager, which fi
   const view = page.locator("[data-kh-view=ModelManager]");
   await expect(view).toHaveAttribute("data-kh-tab", "new");
   await expect(view).toHaveAttribute("data-kh-category", "components");
-  const found = view.locator("[data-kh-found]").first();
+  const found = view.locator("[data-kh-found]");
+  await expect(found).toHaveCount(1);
   await expect(found).toHaveAttribute("data-kh-get-new", new RegExp(`/${file.replace(/\./g, "\\.")}$`));
   await expect(found).toBeInViewport();
   await shot(page, info, "models-found-companion");

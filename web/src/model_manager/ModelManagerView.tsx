@@ -98,12 +98,19 @@ export function ModelManagerView() {
   }, [tab, installed.entries, catalogue]);
 
   const rows = useMemo(() => entriesOf(installed.entries, category, search), [installed.entries, category, search]);
-  const foundIndex = found ? rows.findIndex((entry) => matchesSearch(entry, found)) : -1;
-  const { shown, endRef } = useGrowingList(rows.length, `${tab}/${category}/${search}`, foundIndex + 1);
   const items = useMemo(() => catalogue.filter((item) => item.category === category && itemMatches(item, search)), [catalogue, category, search]);
   const problems = installed.problems.filter((p) => p.categories.length === 0 || p.categories.includes(category));
-  const isFound = (text: { label: string; fileName: string; location: string; kind: string | null } | GetNewItem) =>
-    found !== "" && ("names" in text ? itemMatches(text, found) : matchesSearch(text, found));
+  // The rows of the model asked for: those named exactly so, else those its words match.
+  const isFound = useMemo(() => {
+    if (!found) return () => false;
+    const wanted = found.trim().toLowerCase();
+    const exact = (names: readonly string[]) => names.some((name) => name.toLowerCase() === wanted);
+    const namesOf = (x: InstalledEntry | GetNewItem) => ("names" in x ? [x.title, ...x.names] : [x.label, x.fileName]);
+    const anyExact = tab === "installed" ? rows.some((entry) => exact(namesOf(entry))) : items.some((item) => exact(namesOf(item)));
+    return (x: InstalledEntry | GetNewItem) => (anyExact ? exact(namesOf(x)) : "names" in x ? itemMatches(x, found) : matchesSearch(x, found));
+  }, [found, tab, rows, items]);
+  const foundIndex = found ? rows.findIndex((entry) => isFound(entry)) : -1;
+  const { shown, endRef } = useGrowingList(rows.length, `${tab}/${category}/${search}`, foundIndex + 1);
 
   // Bring the model that was asked for into view once it is listed.
   useEffect(() => {
