@@ -139,7 +139,8 @@ export function ModelManagerView() {
               type="button"
               role="tab"
               aria-selected={tab === id}
-              className={`kh-control text-xs ${tab === id ? "bg-white/10 font-medium" : ""}`}
+              data-active={tab === id ? "true" : undefined}
+              className={`kh-control text-xs ${tab === id ? "font-medium" : ""}`}
               onClick={() => chooseTab(id)}
             >
               {id === "installed" ? "Installed" : "Get new"}
@@ -178,7 +179,8 @@ export function ModelManagerView() {
               type="button"
               data-kh-category-button={c.id}
               aria-current={category === c.id ? "true" : undefined}
-              className={`kh-control flex justify-between text-xs ${category === c.id ? "bg-white/10 font-medium" : ""}`}
+              data-active={category === c.id ? "true" : undefined}
+              className={`kh-control flex justify-between text-xs ${category === c.id ? "font-medium" : ""}`}
               onClick={() => {
                 setCategory(c.id);
                 leaveFound();
