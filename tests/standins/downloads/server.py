@@ -39,7 +39,13 @@ request is recorded.
   GET /api/models/<id>/tree/<rev>?recursive=true   "listing" as it stands;
                                            without one, every file of "files"
                                            listed as LFS with its SHA-256 and size
-  GET /<id>/resolve/<rev>/<path>           the bytes of files[path]
+  GET /<id>/resolve/<rev>/<path>           the bytes of files[path]; a file
+                                           given as {"file": PATH, "hold_at": N,
+                                           "gate": GATE, "pace_ms": P} honours
+                                           "Range: bytes=S-" (206), sleeps P ms
+                                           before each 64 KiB piece, and stops
+                                           after byte N until the file GATE
+                                           exists (at most 60 s)
   A repository with "status" answers that status on every route; one with
   "redirect" answers its tree route with 302 to that URL. An unknown
   repository, and a path not in "files", answer 404.
@@ -274,11 +280,42 @@ class Handler(BaseHTTPRequestHandler):
             value = repo.get("files", {}).get("/".join(rest[2:]))
             if value is None:
                 self.plain(404, b"Entry not found")
+            elif isinstance(value, dict) and "hold_at" in value:
+                self.held_file(hub_file_bytes(value), int(value["hold_at"]), value.get("gate", ""),
+                               int(value.get("pace_ms", 0)) / 1000.0)
             else:
                 self.plain(200, hub_file_bytes(value), "application/octet-stream")
         else:
             self.plain(404, b"")
         return True
+
+    def held_file(self, data, hold_at, gate, pace):
+        """Serves data from the asked start; past byte hold_at it waits for the gate file."""
+        ranged = self.headers.get("Range")
+        start = int(ranged.split("=")[1].split("-")[0]) if ranged else 0
+        self.send_response(206 if ranged else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if ranged:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Length", str(len(data) - start))
+        self.end_headers()
+        position = start
+        try:
+            while position < len(data):
+                if position >= hold_at:
+                    deadline = time.monotonic() + 60
+                    while gate and not os.path.exists(gate) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                if pace:
+                    time.sleep(pace)
+                end = min(len(data), position + 65536)
+                if position < hold_at < end:
+                    end = hold_at
+                self.wfile.write(data[position:end])
+                self.wfile.flush()
+                position = end
+        except (BrokenPipeError, ConnectionResetError):
+            return
 
     def do_GET(self):
         if self.path == "/__log":

@@ -4,6 +4,7 @@ import { ArrowLeft, Square } from "lucide-react";
 import { useMemo, useState } from "react";
 import { isCloudModelKey, useModelStore } from "../models";
 import { useUiStore } from "../stores/ui_store";
+import { ModelManagerLink } from "../model_manager/ModelManagerLink";
 import { StatusLine } from "../ui/StatusLine";
 import { downloadText } from "../utils/download_text";
 import { BENCHMARK_FILE_NAME, BENCHMARK_FILE_TYPE, benchmarkMarkdown, utcMinuteText } from "./markdown";
@@ -159,7 +160,10 @@ export function BenchmarkView() {
       <section aria-label="Text models">
         <h2 className="mb-2 text-sm font-semibold">{`${textModels.length} Text Models`}</h2>
         {textModels.length === 0 ? (
-          <p className="text-xs text-neutral-400">No text models installed. Pull a model from the Model Manager first.</p>
+          <p className="text-xs text-neutral-400">
+            No text models installed. Pull a model from the Model Manager first.{" "}
+            <ModelManagerLink text="No text models installed. Pull a model from the Model Manager first." />
+          </p>
         ) : (
           <ul className="space-y-1">
             {textModels.map((row) => {

@@ -2,6 +2,7 @@
 // the small status dots.
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
+import { ModelManagerLink } from "../model_manager/ModelManagerLink";
 
 export type StatusTone = "ruhig" | "fehler";
 
@@ -25,7 +26,10 @@ export function StatusLine({
       className={`flex items-center gap-2 text-[12px] ${error ? "text-red-400" : "text-gray-400"} ${className}`}
     >
       {icon}
-      <span className="min-w-0 flex-1">{message}</span>
+      <span className="min-w-0 flex-1">
+        {message}
+        {typeof message === "string" && <ModelManagerLink text={message} className="ml-2" />}
+      </span>
       {onDismiss && (
         <button type="button" className="kh-control kh-control--icon" aria-label="Dismiss" title="Dismiss" onClick={onDismiss}>
           <X size={12} />

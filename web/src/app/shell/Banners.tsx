@@ -3,6 +3,7 @@
 import { X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { dismissModelNotice, useModelNotices } from "../../models";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { useConnectionNoticeStore } from "../../runs/run_store";
 import { QUOTA_EXCEEDED_EVENT } from "../events";
 import { HIDDEN_STOPPED_TEXT, OFFLINE_TEXT, STALE_DISMISS_TEXT, STORAGE_QUOTA_TEXT, staleBannerText } from "../logic/banners";
@@ -106,6 +107,7 @@ function ModelNoticeBanners() {
       {notices.map((notice) => (
         <Banner key={notice.key} id={`model-${notice.key}`} tone={notice.kind === "error" ? "error" : "info"} onDismiss={() => dismissModelNotice(notice.key)}>
           {notice.text}
+          <ModelManagerLink text={notice.text} className="ml-2" />
         </Banner>
       ))}
     </>

@@ -1,8 +1,4 @@
-// Placeholder chunk until the Models view arrives.
-export default function ModelManager() {
-  return (
-    <p data-kh-view="ModelManager" className="p-6 text-sm opacity-70">
-      Models is not in this version yet.
-    </p>
-  );
-}
+// The Models view's lazily loaded chunk.
+import { ModelManagerView } from "../../model_manager/ModelManagerView";
+
+export default ModelManagerView;

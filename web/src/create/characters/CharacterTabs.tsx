@@ -1,6 +1,7 @@
 // The character mode's two tabs, and the note under the prompt when a local
 // character is selected for a run.
 import { characterCompatibilityText, characterLoraFile, type Character } from "../../characters";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { useCreateStore } from "../create_store";
 import { characterHintText, fittingModel, switchToFittingModel } from "./use_tab_actions";
 
@@ -48,6 +49,7 @@ export function CharacterModelHint({ character, file }: { character: Required<Ch
   return (
     <p className="text-xs text-amber-300">
       {warning}{" "}
+      {!installed && <ModelManagerLink text={warning} />}
       {installed && (
         <button type="button" className="underline" onClick={() => switchToFittingModel(character.family)}>
           Switch model

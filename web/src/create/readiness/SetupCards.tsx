@@ -2,6 +2,7 @@
 // the setup, its status while it runs (also after leaving and coming back),
 // a Cancel, and the error of a failed run until it is dismissed.
 import { isMlxImageHost } from "../../mac/mlx_image";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { StatusLine } from "../../ui/StatusLine";
 import { useCreateStore } from "../create_store";
 import { useCreateExp } from "./context";
@@ -38,7 +39,9 @@ function SetupCard({ setupKey, text, runningText, cancelTitle, run, testId }: Ca
   return (
     <section className="mx-auto flex max-w-lg flex-col gap-3 rounded-xl border border-white/10 bg-white/5 p-5 text-sm" data-testid={testId}>
       <h3 className="text-base font-semibold text-gray-100">{shown.title}</h3>
-      <p className="text-gray-300">{shown.body}</p>
+      <p className="text-gray-300">
+        {shown.body} <ModelManagerLink text={shown.body} />
+      </p>
       {running && <StatusLine message={entry.status} />}
       {entry?.error && <StatusLine tone="fehler" message={entry.error} onDismiss={() => dismissSetup(setupKey)} />}
       <div className="flex gap-2">

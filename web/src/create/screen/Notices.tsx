@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { backendCall } from "../../bridge/backend";
 import { getComfyHost, getComfyPort } from "../../comfy/address";
 import { getComfyVersion } from "../../comfy/catalogue";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { useSettingsStore } from "../../stores/settings_store";
 import { thrownText } from "../../comfy/thrown_text";
 import { useCreateStore } from "../create_store";
@@ -49,6 +50,7 @@ export function ErrorBanner({ text, onDismiss }: { text: string; onDismiss?: () 
       <p className="min-w-0 flex-1 whitespace-pre-wrap break-words" data-create-error>
         {text}
       </p>
+      <ModelManagerLink text={text} />
       <button type="button" className="kh-control shrink-0" title="Copy the whole message" onClick={() => void copy()}>
         {copied ? <Check size={12} /> : <Copy size={12} />}
         {copied ? "Copied" : "Copy"}
