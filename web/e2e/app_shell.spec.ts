@@ -36,8 +36,6 @@ interface ViewCase {
   label: string;
   view: string;
   content: (page: Page) => Locator[];
-  /** The view is still a placeholder; the case only checks its sentence is gone. */
-  placeholder?: string;
 }
 
 const VIEW_CASES: ViewCase[] = [
@@ -66,13 +64,15 @@ const VIEW_CASES: ViewCase[] = [
     view: "VoiceView",
     content: (page) => [page.locator("[data-kh-view=VoiceView]").getByRole("heading", { name: "Voice", level: 1 })],
   },
-  { label: "Models", view: "ModelManager", content: () => [], placeholder: "Models is not in this version yet." },
+  {
+    label: "Models",
+    view: "ModelManager",
+    content: (page) => [page.locator("[data-kh-view=ModelManager]").getByRole("heading", { name: "Models", level: 1 })],
+  },
 ];
 
 for (const entry of VIEW_CASES) {
-  // The Models view is being built; its case passes once that view lands.
-  const run = entry.placeholder ? test.fixme : test;
-  run(`${entry.label} in the header opens its view with its content, alone`, async ({ velto, page }) => {
+  test(`${entry.label} in the header opens its view with its content, alone`, async ({ velto, page }) => {
     await velto.start({ onboardingDone: true });
     await openFrame(page, velto.address);
     const header = page.locator("[data-kh-header]");
@@ -83,7 +83,6 @@ for (const entry of VIEW_CASES) {
     await expect(header.getByRole("button", { name: entry.label, exact: true })).toHaveAttribute("aria-current", "page");
     await expect(page.locator("[data-kh-view]")).toHaveCount(1);
     for (const part of entry.content(page)) await expect(part).toBeVisible({ timeout: 20_000 });
-    if (entry.placeholder) await expect(page.getByText(entry.placeholder)).toHaveCount(0);
     await expect(page.getByText(/is not in this version yet/)).toHaveCount(0);
   });
 }
