@@ -160,11 +160,18 @@ void print_side_costs(const Model& model, const std::vector<int>& thread_counts)
   for (int threads : thread_counts) {
     if (threads == 1) continue;
     ThreadPool pool(threads);
+    Context generating(model, {.n_ctx = 16, .n_batch = 16}, pool);
+    if (!generating.eval(std::vector<int32_t>{300})) std::exit(1);
+    uint64_t before = pool.hand_offs();
+    if (!generating.eval(std::vector<int32_t>{301})) std::exit(1);
+    uint64_t per_token = pool.hand_offs() - before;
     constexpr int kRuns = 20000;
     std::vector<int64_t> sink(threads);
     start = Clock::now();
     for (int i = 0; i < kRuns; ++i) pool.run(threads, [&](int64_t t) { sink[t] += t; });
-    std::printf("hand-off to %d threads: %.2f us each; load %s\n", threads, 1e6 * seconds_since(start) / kRuns,
+    double each = 1e6 * seconds_since(start) / kRuns;
+    std::printf("%d threads: %llu hand-offs per token, %.2f us each (an empty one) = %.0f us per token; load %s\n",
+                threads, static_cast<unsigned long long>(per_token), each, each * static_cast<double>(per_token),
                 load_average().c_str());
   }
 }

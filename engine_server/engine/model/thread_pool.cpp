@@ -62,6 +62,7 @@ void ThreadPool::run(int64_t count, TaskRef task) {
     for (int64_t i = 0; i < count; ++i) task(i);
     return;
   }
+  ++hand_offs_;
   uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   task_.store(&task, std::memory_order_relaxed);
   job_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(count), std::memory_order_release);
