@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,16 @@ void print_side_costs(const Model& model, const std::vector<int>& thread_counts)
   for (int i = 0; i < kDraws; ++i) history.push_back(sampler.sample(logits, history));
   std::printf("sampling (defaults, %zu logits): %.1f us per token\n", logits.size(),
               1e6 * seconds_since(start) / kDraws);
+  // The generated vocabulary is small; real ones are 32,000 to 152,000 tokens.
+  std::mt19937 random(1);
+  std::normal_distribution<float> normal(0, 3);
+  for (size_t vocab : {32000, 152000}) {
+    std::vector<float> wide(vocab);
+    for (float& v : wide) v = normal(random);
+    start = Clock::now();
+    for (int i = 0; i < kDraws; ++i) history.push_back(sampler.sample(wide, history));
+    std::printf("sampling (defaults, %zu logits): %.1f us per token\n", vocab, 1e6 * seconds_since(start) / kDraws);
+  }
   for (int threads : thread_counts) {
     if (threads == 1) continue;
     ThreadPool pool(threads);
