@@ -27,7 +27,10 @@ constexpr int kFinishSpinRounds = 2000;
 }  // namespace
 
 ThreadPool::ThreadPool(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+  // Each worker starts from the generation the pool had when it was made:
+  // one the system starts late then still sees every run and the stop made since.
+  uint32_t start = generation_.load();
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, start] { worker_loop(start); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -81,8 +84,7 @@ void ThreadPool::run(int64_t count, TaskRef task) {
   }
 }
 
-void ThreadPool::worker_loop() {
-  uint32_t seen = generation_.load();
+void ThreadPool::worker_loop(uint32_t seen) {
   for (;;) {
     int spins = 0;
     uint32_t current;

@@ -43,7 +43,8 @@ class ThreadPool {
   uint64_t hand_offs() const { return hand_offs_; }
 
  private:
-  void worker_loop();
+  // `seen`: the generation the pool had when the worker was made.
+  void worker_loop(uint32_t seen);
 
   void work_on(uint32_t generation);
 
