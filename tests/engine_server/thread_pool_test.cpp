@@ -46,5 +46,21 @@ TEST(ThreadPool, RunsEveryTaskOnceAcrossManyShortRuns) {
   EXPECT_EQ(wrong_runs, 0) << "runs where a task ran twice or not at all";
 }
 
+// A pool made and dropped at once: its workers may first run after the stop,
+// and must still see it rather than wait for a run that never comes.
+TEST(ThreadPool, StopsWorkersThatStartAfterTheStop) {
+  auto pools = std::async(std::launch::async, [] {
+    for (int i = 0; i < 500; ++i) {
+      ThreadPool pool(8);
+      if (i % 2 == 0) pool.run(8, [](int64_t) {});
+    }
+  });
+  if (pools.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "a dropped pool never stopped its workers\n");
+    std::_Exit(1);
+  }
+  pools.get();
+}
+
 }  // namespace
 }  // namespace velto::engine_server

@@ -273,6 +273,8 @@ def main():
     parser.add_argument("--type", default="f32", choices=sorted(TENSOR_TYPES))
     parser.add_argument("--value-type", choices=sorted(TENSOR_TYPES),
                         help="attn_v and ffn_down in this type instead, as in the common mixed files (Q4_K_M)")
+    parser.add_argument("--mix", choices=["q4_k_m"],
+                        help="q4_k_m: Q6_K for the output, the value matrices and half of the down matrices")
     parser.add_argument("--spm-model", help="a trained SentencePiece model file whose vocabulary the file carries")
     parser.add_argument("--vocab", choices=["spm", "gpt2", "wordpiece"],
                         help="spm for decoders and wordpiece for encoders unless given")
@@ -368,9 +370,22 @@ def main():
     def norm(name, size):
         w.add_tensor(name, [size], "f32", (1.0 + rng.normal(0, 0.1, size)).astype(np.float32).tobytes())
 
+    def weight_type(name):
+        if args.mix == "q4_k_m" and args.type not in ("f32", "f16", "bf16"):
+            # Q6_K for the output, the values and the down matrices of the
+            # first and last eighth of the layers and every third between.
+            if name == "output.weight" or name.endswith("attn_v.weight"):
+                return "q6_k"
+            if name.endswith("ffn_down.weight"):
+                layer, eighth = int(name.split(".")[1]), args.n_layer // 8
+                if layer < eighth or layer >= args.n_layer - eighth or (layer - eighth) % 3 == 2:
+                    return "q6_k"
+        if args.value_type and name.endswith(("attn_v.weight", "ffn_down.weight")):
+            return args.value_type
+        return args.type
+
     def weight(name, rows, cols, scale=0.08, adjust=None):
-        mixed = args.value_type and name.endswith(("attn_v.weight", "ffn_down.weight"))
-        ttype, data = matrix(rng, args.value_type if mixed else args.type, rows, cols, scale, adjust)
+        ttype, data = matrix(rng, weight_type(name), rows, cols, scale, adjust)
         w.add_tensor(name, [cols, rows], ttype, data)
 
     def embedding(values):

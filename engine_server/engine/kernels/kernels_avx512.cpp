@@ -68,13 +68,13 @@ VELTO_INLINE __m512 pair_activation_scales(const Q8Block* a) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(low), _mm256_set1_ps(a[1].d), 1);
 }
 
-// The half-precision scales at b and (when kTwo) b + stride, spread over the pair.
+// The half-precision scales at b and (when kTwo) b + stride, spread over the
+// pair: each broadcast over its eight lanes as halves, then converted at once.
 template <bool kTwo>
 VELTO_INLINE __m512 pair_weight_scales(const uint8_t* b, int stride) {
-  uint32_t bits = load_u16(b);
-  if (kTwo) bits |= static_cast<uint32_t>(load_u16(b + stride)) << 16;
-  __m128 both = _mm_cvtph_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
-  return spread_pair(_mm512_castps128_ps512(both), 0);
+  __m128i first = _mm_set1_epi16(static_cast<short>(load_u16(b)));
+  __m128i second = kTwo ? _mm_set1_epi16(static_cast<short>(load_u16(b + stride))) : _mm_setzero_si128();
+  return _mm512_cvtph_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
 }
 
 struct Q4_0 {
@@ -138,7 +138,9 @@ struct alignas(64) Quad {
   int8_t low[64];          // elements 0..15 of each block
   int8_t high[64];         // elements 16..31 of each block
   float d[16];             // block k's scale in lanes 4k..4k+3
-  int32_t negative_sums[16];  // minus the sum of the eight elements each lane multiplies
+  // Minus the sum of the eight elements each lane multiplies, times the
+  // weights' bias: the start of each lane's byte products.
+  int32_t corrections[16];
 };
 
 VELTO_INLINE __m512i load(const void* p) { return _mm512_load_si512(p); }
@@ -156,7 +158,7 @@ VELTO_INLINE __m512 spread_quad(__m128 v) {
   return _mm512_permutexvar_ps(index, _mm512_castps128_ps512(v));
 }
 
-void make_quads(const Q8Block* x, int64_t count, Quad* out) {
+void make_quads(const Q8Block* x, int64_t count, Quad* out, int bias_shift) {
   const __m512i ones = _mm512_set1_epi8(1);
   for (int64_t q = 0; q < count; ++q) {
     const Q8Block* b = x + 4 * q;
@@ -164,7 +166,8 @@ void make_quads(const Q8Block* x, int64_t count, Quad* out) {
     __m512i sums = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), ones, low), ones, high);
     _mm512_store_si512(out[q].low, low);
     _mm512_store_si512(out[q].high, high);
-    _mm512_store_si512(out[q].negative_sums, _mm512_sub_epi32(_mm512_setzero_si512(), sums));
+    _mm512_store_si512(out[q].corrections, _mm512_slli_epi32(_mm512_sub_epi32(_mm512_setzero_si512(), sums),
+                                                             static_cast<unsigned>(bias_shift)));
     _mm512_store_ps(out[q].d, spread_quad(_mm_setr_ps(b[0].d, b[1].d, b[2].d, b[3].d)));
   }
 }
@@ -191,12 +194,15 @@ constexpr ByteIndex quad_bytes(int half, int first, int second) {
   return index;
 }
 
+// The half-precision scale of block k in halves 4k..4k+3 (bytes 8k..8k+7),
+// so the conversion puts each block's scale in the lanes its products take.
 template <int kBlockBytes>
 constexpr ByteIndex quad_scales(int first, int second) {
   ByteIndex index{};
-  for (int k = 0; k < 4; ++k) {
-    index[2 * k] = pick(kBlockBytes * k, first, second);
-    index[2 * k + 1] = pick(kBlockBytes * k + 1, first, second);
+  for (int lane = 0; lane < 16; ++lane) {
+    int k = lane / 4;
+    index[2 * lane] = pick(kBlockBytes * k, first, second);
+    index[2 * lane + 1] = pick(kBlockBytes * k + 1, first, second);
   }
   return index;
 }
@@ -205,16 +211,14 @@ VELTO_INLINE __m512i gather_bytes(const ByteIndex& index, __m512i first, __m512i
   return _mm512_permutex2var_epi8(first, _mm512_loadu_si512(index.data()), second);
 }
 
-VELTO_INLINE __m512 quad_weight_scales(__m512i halves) {
-  return spread_quad(_mm_cvtph_ps(_mm512_castsi512_si128(halves)));
-}
+VELTO_INLINE __m512 quad_weight_scales(__m512i halves) { return _mm512_cvtph_ps(_mm512_castsi512_si256(halves)); }
 
 // The weights of a quad as two registers of unsigned bytes (elements 0..15
 // and 16..31 of each block) and the blocks' scales spread as the lanes go.
 // The loads stay inside the quad's own bytes.
 struct Q4_0Quad {
   static constexpr int kBytes = 18;
-  static constexpr int kBiasShift = 3;  // 8
+  static constexpr int kBiasShift = 3;  // 8: the activations' sums times 8 is the bias
   static VELTO_INLINE void unpack(const uint8_t* b, __m512i& low, __m512i& high, __m512& d) {
     static constexpr ByteIndex kNibbles = quad_bytes<kBytes, true>(0, 0, 8);
     static constexpr ByteIndex kScales = quad_scales<kBytes>(0, 8);
@@ -262,7 +266,7 @@ VELTO_INLINE void rows_32(const uint8_t* w, size_t row_bytes, const Quad* quads,
     __m512i corrections[T];
     VELTO_UNROLL
     for (int t = 0; t < T; ++t) {
-      corrections[t] = _mm512_slli_epi32(load(quads[t * quad_count + q].negative_sums), QuadF::kBiasShift);
+      corrections[t] = load(quads[t * quad_count + q].corrections);
     }
     VELTO_UNROLL
     for (int r = 0; r < R; ++r) {
@@ -294,7 +298,9 @@ void tile_32_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Bloc
   int64_t blocks = n / 32, quad_count = blocks / 4;
   thread_local std::vector<Quad> buffer;
   if (static_cast<int64_t>(buffer.size()) < T * quad_count) buffer.resize(T * quad_count);
-  for (int t = 0; t < T; ++t) make_quads(x + t * x_stride, quad_count, buffer.data() + t * quad_count);
+  for (int t = 0; t < T; ++t) {
+    make_quads(x + t * x_stride, quad_count, buffer.data() + t * quad_count, QuadOf<F>::type::kBiasShift);
+  }
   int64_t r = 0;
   for (; r + R <= rows; r += R) {
     rows_32<F, R, T>(w + r * row_bytes, row_bytes, buffer.data(), quad_count, x, x_stride, blocks, out + r,
@@ -329,7 +335,7 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   const __m512i mask = _mm512_set1_epi8(0x0F);
   __m512i low = _mm512_and_si512(packed, mask), high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
   const Quad& a = quads[q];
-  __m512i sums = _mm512_dpbusd_epi32(_mm512_slli_epi32(load(a.negative_sums), Q4_0Quad::kBiasShift), low, load(a.low));
+  __m512i sums = _mm512_dpbusd_epi32(load(a.corrections), low, load(a.low));
   sums = _mm512_dpbusd_epi32(sums, high, load(a.high));
   acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), _mm512_load_ps(a.d), acc);
 }
@@ -356,7 +362,7 @@ void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   int64_t blocks = n / 32, quad_count = blocks / 4;
   thread_local std::vector<Quad> buffer;
   if (static_cast<int64_t>(buffer.size()) < quad_count) buffer.resize(quad_count);
-  make_quads(x, quad_count, buffer.data());
+  make_quads(x, quad_count, buffer.data(), Q4_0Quad::kBiasShift);
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* row = w + r * row_bytes;
     if (reinterpret_cast<uintptr_t>(row) % 8 == 0) {

@@ -158,11 +158,42 @@ void Context::quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t 
   }
 }
 
+void Context::matvec_many(std::span<const Product> products, const float* x) {
+  std::array<int64_t, 4> chunks{}, first_tasks{};
+  if (products.size() > chunks.size()) {
+    for (const Product& p : products) matmul_one(*p.w, x, 1, p.out);
+    return;
+  }
+  int64_t cols = products[0].w->cols;
+  Q8Block* q8 = q8_.data();
+  kernels().quantize_q8(x, q8, cols);
+  // Chunks of whole groups of four rows, as matmul_one cuts them.
+  int threads = pool_.size();
+  int64_t tasks = 0;
+  for (size_t i = 0; i < products.size(); ++i) {
+    int64_t rows = products[i].w->rows;
+    chunks[i] = (std::clamp<int64_t>(rows / (threads * 8), 1, 64) + 3) / 4 * 4;
+    first_tasks[i] = tasks;
+    tasks += (rows + chunks[i] - 1) / chunks[i];
+  }
+  pool_.run(tasks, [&](int64_t task) {
+    size_t i = 0;
+    while (i + 1 < products.size() && first_tasks[i + 1] <= task) ++i;
+    const Weight& w = *products[i].w;
+    int64_t first = (task - first_tasks[i]) * chunks[i], last = std::min(w.rows, first + chunks[i]);
+    quant_rows(w, q8, 1, first, last, products[i].out);
+  });
+}
+
 void Context::matmul_many(std::span<const Product> products, const float* x, int64_t n, const float* silu_up) {
   const Kernels& k = kernels();
-  // One token (generation) and float weights keep the plain per-matrix path.
+  // Float weights keep the plain per-matrix path; one token (generation) has its own.
   bool quantised = std::ranges::all_of(products, [](const Product& p) { return uses_q8_activations(p.w->type); });
   assert(silu_up == nullptr || (n > 1 && quantised && products.size() == 1 && k.silu_mul != nullptr));
+  if (n == 1 && quantised) {
+    matvec_many(products, x);
+    return;
+  }
   if (n == 1 || !quantised) {
     for (const Product& p : products) matmul_one(*p.w, x, n, p.out);
     return;
@@ -488,7 +519,10 @@ void Context::feed_forward(const LayerWeights& w, int64_t n) {
     // silu(gate) * up can go straight into the down matrix's quantisation,
     // without a pass of its own over both.
     silu_into_down = silu && n > 1 && uses_q8_activations(w.ffn_down.type);
-    if (silu && !silu_into_down) {
+    if (silu && n == 1) {
+      // One token's activations cost less than handing them to the threads.
+      k.silu_mul(gate_.data(), up_.data(), n_ff);
+    } else if (silu && !silu_into_down) {
       pool_.run(spans, [&](int64_t task) {
         int64_t i = task * kSpan;
         k.silu_mul(gate_.data() + i, up_.data() + i, std::min(kSpan, n * n_ff - i));

@@ -67,6 +67,9 @@ class Context {
   // as each is quantised (only for quantised weights and n > 1).
   void matmul_many(std::span<const Product> products, const float* x, int64_t n, const float* silu_up = nullptr);
   void matmul_one(const Weight& w, const float* x, int64_t n, float* out);
+  // One token through several matrices of the same quantised input: quantised
+  // once, and the rows of all of them handed to the threads at once.
+  void matvec_many(std::span<const Product> products, const float* x);
   // Rows [first, last) of w against n quantised tokens, through the tiles.
   void quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t first, int64_t last, float* out);
   core::Status encode_batch(const int32_t* tokens, int64_t n, bool keep_hidden, int64_t base_row);

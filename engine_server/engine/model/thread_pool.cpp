@@ -27,7 +27,10 @@ constexpr int kFinishSpinRounds = 2000;
 }  // namespace
 
 ThreadPool::ThreadPool(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+  // Each worker starts from the generation the pool had when it was made:
+  // one the system starts late then still sees every run and the stop made since.
+  uint32_t start = generation_.load();
+  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, start] { worker_loop(start); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -62,6 +65,7 @@ void ThreadPool::run(int64_t count, TaskRef task) {
     for (int64_t i = 0; i < count; ++i) task(i);
     return;
   }
+  ++hand_offs_;
   uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
   task_.store(&task, std::memory_order_relaxed);
   job_.store(static_cast<uint64_t>(generation) << 32 | static_cast<uint64_t>(count), std::memory_order_release);
@@ -80,8 +84,7 @@ void ThreadPool::run(int64_t count, TaskRef task) {
   }
 }
 
-void ThreadPool::worker_loop() {
-  uint32_t seen = generation_.load();
+void ThreadPool::worker_loop(uint32_t seen) {
   for (;;) {
     int spins = 0;
     uint32_t current;

@@ -39,9 +39,12 @@ class ThreadPool {
   // Runs task(i) for every i in [0, count). Not reentrant; one caller at a time.
   // The callable must outlive the call (a temporary lambda does).
   void run(int64_t count, TaskRef task);
+  // How many runs so far went to the workers (the others ran on the caller alone).
+  uint64_t hand_offs() const { return hand_offs_; }
 
  private:
-  void worker_loop();
+  // `seen`: the generation the pool had when the worker was made.
+  void worker_loop(uint32_t seen);
 
   void work_on(uint32_t generation);
 
@@ -55,6 +58,7 @@ class ThreadPool {
   // The run's generation in the high 32 bits and its task count in the low ones.
   std::atomic<uint64_t> job_{0};
   std::atomic<const TaskRef*> task_{nullptr};
+  uint64_t hand_offs_ = 0;  // the caller's own count
 };
 
 // The number of physical cores (the default thread count).
