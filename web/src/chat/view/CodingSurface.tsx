@@ -152,7 +152,7 @@ export function CodingSurface({ conversationId }: { conversationId: string }) {
   const toggleReview = () => useSettingsStore.getState().updateSettings({ codexReviewMode: !reviewMode });
 
   return (
-    <aside className="relative flex shrink-0 flex-col border-r border-white/10 text-sm" style={{ width: layout.width }} data-testid="coding-surface">
+    <aside className="relative flex min-w-[14rem] flex-col border-r border-white/10 text-sm" style={{ width: layout.width }} data-testid="coding-surface">
       <div className="flex flex-wrap items-center gap-2 border-b border-white/10 px-2 py-1">
         <strong>{EXPLORER_TEXTS.header}</strong>
         <span className="flex-1" />
