@@ -44,6 +44,45 @@ std::string strip_charset(std::string_view media_type) {
   return std::string(media_type.substr(0, media_type.find(';')));
 }
 
+// A text member of a script message, or "" when it is missing or no text.
+std::string window_message_text(JSCValue* message, const char* name) {
+  if (!jsc_value_object_has_property(message, name)) return "";
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+// The answer text of a piece of an upload.
+std::string window_piece_reply(const std::optional<std::string>& refused) {
+  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+  if (refused) wire["err"] = *refused;
+  else wire["ok"] = nullptr;
+  return dump_for_page(wire);
+}
+
+// Answers a request of the velto scheme with a JSON error, as the browser
+// host's routes do.
+void finish_scheme_with_error(WebKitURISchemeRequest* request, int status, const std::string& error) {
+  nlohmann::json body = nlohmann::json::object();
+  body["error"] = error;
+  std::string text = dump_for_page(body);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 // Test builds let the window benchmark compare WebKit's settings
 // (KH_WEBKIT_CACHE_MODEL, KH_WEBKIT_ACCELERATION); release builds use the
 // measured choice: no cache, and accelerated compositing only where a GPU
@@ -270,8 +309,45 @@ struct WindowHost::Impl {
     return window ? window->view : nullptr;
   }
 
-  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
-    ServedAsset asset = lookup_asset(webkit_uri_scheme_request_get_path(request));
+  std::shared_ptr<GtkPage> page_of(WebKitWebView* view) {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(view_label(view));
+    return it == windows.end() ? nullptr : it->second.page;
+  }
+
+  // The bytes of one answer, once, to the page they were answered to: read
+  // by WebKit from their one buffer, which is freed when the stream ends.
+  void serve_transfer(WebKitURISchemeRequest* request, std::string_view id) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) != "GET") {
+      return finish_scheme_with_error(request, 405, "The bytes of an answer are fetched with GET.");
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::shared_ptr<GtkPage> page = view ? page_of(view) : nullptr;
+    auto bytes = page ? host->bridge_.transfers()->take_download(page.get(), id)
+                      : std::expected<ByteBuffer, std::string>(std::unexpected(unknown_transfer_text()));
+    if (!bytes) return finish_scheme_with_error(request, 404, bytes.error());
+    auto* held = new ByteBuffer(std::move(*bytes));
+    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer buffer) { delete static_cast<ByteBuffer*>(buffer); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(kTransferPath)) {
+      return static_cast<Impl*>(data)->serve_transfer(request, path.substr(kTransferPath.size()));
+    }
+    ServedAsset asset = lookup_asset(path);
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
                                                                static_cast<gssize>(asset.bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
@@ -383,6 +459,7 @@ struct WindowHost::Impl {
       webkit_script_message_reply_return_error_message(reply, "Refused.");
       return TRUE;
     }
+    if (take_piece(self, ucm, value, reply)) return TRUE;
     gchar* text = jsc_value_to_json(value, 0);
     auto parsed = core::parse_json_noting_duplicates(text ? text : "");
     g_free(text);
@@ -418,12 +495,27 @@ struct WindowHost::Impl {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto answer = std::make_shared<SharedAnswer>([reply, js](CallAnswer result) {
+    auto answer = std::make_shared<SharedAnswer>([reply, js, transfers = self->host->bridge_.transfers(),
+                                                  weak = std::weak_ptr<GtkPage>(page)](CallAnswer result) {
       nlohmann::ordered_json wire = nlohmann::ordered_json::object();
       switch (result.kind) {
         case CallAnswer::Kind::kJson: wire["ok"] = std::move(result.value); break;
         case CallAnswer::Kind::kError: wire["err"] = std::move(result.error); break;
-        case CallAnswer::Kind::kBytes: wire["b64"] = base64(result.bytes); break;
+        case CallAnswer::Kind::kBytes:
+          // The page fetches the bytes (serve_transfer); the reply names them.
+          if (auto owner = weak.lock()) {
+            std::size_t size = result.bytes.size();
+            auto transfer = transfers->offer_download(owner, std::move(result.bytes));
+            if (transfer) {
+              wire["transfer"] = std::move(*transfer);
+              wire["size"] = size;
+            } else {
+              wire["err"] = transfer.error();
+            }
+          } else {
+            wire["err"] = "The page that asked for these bytes is gone.";
+          }
+          break;
       }
       on_gtk_thread([reply, js, text = dump_for_page(wire)] {
         JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
@@ -441,6 +533,33 @@ struct WindowHost::Impl {
         },
         [answer](const std::string& reason) { answer->give(SharedAnswer::failure_of(reason)); });
     return TRUE;
+  }
+
+  // A piece of an upload ({kind: "piece", secret, transfer, data: Uint8Array})
+  // goes from the typed array straight into its transfer, never through
+  // JSON; answers false for any other message.
+  static bool take_piece(Impl* self, WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply) {
+    if (!jsc_value_is_object(value) || window_message_text(value, "kind") != "piece") return false;
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "velto-view"));
+    std::shared_ptr<GtkPage> page = view ? self->page_of(view) : nullptr;
+    if (!core::same_secret(window_message_text(value, "secret"), self->secret) || !page) {
+      spdlog::warn("refused a bridge message without the secret");
+      webkit_script_message_reply_return_error_message(reply, "Refused.");
+      return true;
+    }
+    std::optional<std::string> refused = "A piece of bytes needs its bytes as a Uint8Array.";
+    JSCValue* data = jsc_value_object_get_property(value, "data");
+    if (jsc_value_is_typed_array(data) && jsc_value_typed_array_get_type(data) == JSC_TYPED_ARRAY_UINT8) {
+      gsize length = 0;
+      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(data, &length));
+      refused = self->host->bridge_.transfers()->append(*page, window_message_text(value, "transfer"),
+                                                       {bytes, static_cast<std::size_t>(length)});
+    }
+    g_object_unref(data);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), window_piece_reply(refused).c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return true;
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -2,6 +2,11 @@
 // interface from the "velto" scheme (velto://localhost/, a secure context),
 // the Ayatana tray icon, and the script-message bridge.
 //
+// Bytes cross as transfers (byte_transfers.h): a page's upload as Uint8Array
+// pieces posted to the bridge handler and read straight from the typed array;
+// a byte answer as a download the page fetches once from
+// velto://localhost/__velto/transfer/<id>, which only that page's view may do.
+//
 // Security: the page-side shell script is injected at document start into
 // the top frame of velto://localhost/ pages only, with a per-launch 32-byte
 // secret in its closure. The reply handler refuses messages without the
@@ -56,6 +61,7 @@ class WindowHost : public WindowControl, public BridgeHost, public app::AppContr
   // Events of the window logic go through this sink (pages and backend listeners).
   void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
+  ByteTransfers& transfers() { return *bridge_.transfers(); }
   // Runs a script in the window's current page, on the GTK thread; for
   // benchmarks and tests that drive the page from the backend's side.
   void evaluate_script(std::string_view label, std::string script);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "desktop/bridge_message_table.h"
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
@@ -427,6 +428,98 @@ TEST_F(AppWindowTest, ChannelBytesReachThePageIntactAndInOrder) {
                             {"size", size},
                             {"mismatch", -1},
                             {"several", true}}}}));
+}
+
+// Bytes over the window's bridge: the page's Uint8Array pieces posted to the
+// handler, a byte answer fetched from the velto scheme, and misused
+// transfers refused, the window serving on.
+class WindowBytesTest : public AppWindowTest {
+ protected:
+  void before_start() override {
+    folder = test::make_temp_dir("velto-window-bytes");
+    std::ofstream(folder / "answers.jsonl") << json((folder / "saved.bin").string()).dump() << "\n";
+    env.set("KH_DIALOG_ANSWERS", (folder / "answers.jsonl").string());
+  }
+  void TearDown() override {
+    AppWindowTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  fs::path folder;
+};
+
+std::string window_bytes_pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4099) & 0xff);
+  return bytes;
+}
+
+TEST_F(WindowBytesTest, ASaveAndALargeAnswerCrossWholeAndMisusedTransfersAreRefused) {
+  const std::size_t saved_size = 64 * 1024 * 1024;
+  auto saved = driver->run("const size = " + std::to_string(saved_size) + R"(;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 31 + Math.floor(i / 4099)) & 0xff;
+      return await window.__VELTO_SHELL__.invoke('save_binary_file_dialog',
+                                                 {bytes, defaultName: 'saved.bin', extension: 'bin'});)");
+  EXPECT_EQ(saved, json({{"ok", (folder / "saved.bin").string()}}));
+  std::ifstream written(folder / "saved.bin", std::ios::binary);
+  EXPECT_EQ(core::sha256_hex(std::string((std::istreambuf_iterator<char>(written)), {})),
+            core::sha256_hex(window_bytes_pattern(saved_size)));
+
+  LoopbackFiles files;
+  const std::size_t answer_size = 200'000'000;
+  const std::string body = window_bytes_pattern(answer_size);
+  files.add("big.bin", body);
+  auto fetched = driver->run(R"(
+      const bytes = await window.__VELTO_SHELL__.invoke('proxy_localhost_stream',
+          {url: ')" + files.origin() + R"(/big.bin', method: 'GET', body: null});
+      if (!(bytes instanceof Uint8Array)) return typeof bytes;
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return [bytes.byteLength, Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')];)");
+  EXPECT_EQ(fetched, json({{"ok", {answer_size, core::sha256_hex(body)}}}));
+
+  // Straight to the handler with the page's own secret, taken from a message
+  // of the shell script.
+  auto misuse = driver->run(R"(
+      const handler = window.webkit.messageHandlers.bridge;
+      const post = handler.postMessage;
+      let secret = null;
+      handler.postMessage = function (message) { secret = message.secret; return post.call(handler, message); };
+      await window.__VELTO_SHELL__.emit('take-secret');
+      delete handler.postMessage;
+      const send = async (message) => {
+        try {
+          return JSON.parse(await post.call(handler, Object.assign({secret}, message)));
+        } catch (e) {
+          return {thrown: String(e && e.message !== undefined ? e.message : e)};
+        }
+      };
+      const unknown = await send({kind: 'piece', transfer: '0'.repeat(32), data: new Uint8Array(3)});
+      const begun = await send({kind: 'upload', size: 4});
+      const first = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(3)});
+      const past = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(2)});
+      const numbers = await send({kind: 'piece', transfer: begun.ok.transfer, data: [1, 2]});
+      const stranger = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(1), secret: 'guess'});
+      const answered = await send({kind: 'invoke', cmd: 'proxy_localhost_stream',
+                                   args: {url: ')" + files.origin() + R"(/probe.js', method: 'GET', body: null}});
+      const once = await fetch('/__velto/transfer/' + answered.transfer);
+      const twice = await fetch('/__velto/transfer/' + answered.transfer);
+      return {unknown, first, past, numbers, stranger, size: answered.size,
+              once: [once.status, (await once.arrayBuffer()).byteLength],
+              twice: [twice.status, (await twice.json()).error],
+              after: await window.__VELTO_SHELL__.invoke('is_onboarding_done')};)");
+  const std::string unknown = "No byte transfer of this page has that id; it may have been used already.";
+  const std::string probe = "window.loopbackScriptRan = true;\n";
+  EXPECT_EQ(misuse, json({{"ok",
+                           {{"unknown", {{"err", unknown}}},
+                            {"first", {{"ok", nullptr}}},
+                            {"past", {{"err", "The bytes sent are more than the transfer announced, so they were dropped."}}},
+                            {"numbers", {{"err", "A piece of bytes needs its bytes as a Uint8Array."}}},
+                            {"stranger", {{"thrown", "Refused."}}},
+                            {"size", probe.size()},
+                            {"once", {200, probe.size()}},
+                            {"twice", {404, unknown}},
+                            {"after", true}}}}));
 }
 
 TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {
