@@ -10,7 +10,7 @@ network processes against the payload's size. There is no target.
 `velto --automation` is driven by WebKitWebDriver on a private X server, with
 private data folders, as the display tests do.
 
-usage: bench/desktop/bytes_window_bench.py [path/to/velto]
+usage: bench/desktop/bytes_window_bench.py [path/to/velto] [--mib 256]
 """
 import http.server
 import json
@@ -23,10 +23,10 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_start  # noqa: E402  (its private folders, process tree and X server)
+import window_start  # noqa: E402  (its private folders and process tree)
 
-SIZE = 256 * 1024 * 1024
 MIB = 1024 * 1024
+SIZE = 256 * MIB
 
 
 def webdriver(port, method, path, body=None, timeout=900):
@@ -79,9 +79,26 @@ def serve_body(body):
     return server
 
 
+def under_xvfb():
+    if os.environ.get("DISPLAY"):
+        return
+    os.environ["NO_AT_BRIDGE"] = "1"
+    os.environ["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+               sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    os.execvp(command[0], command)
+
+
 def main():
-    window_start.under_xvfb()
-    velto = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release-asserts/velto")
+    global SIZE
+    under_xvfb()
+    args = sys.argv[1:]
+    if "--mib" in args:
+        at = args.index("--mib")
+        SIZE = int(args[at + 1]) * MIB
+        del args[at:at + 2]
+    velto = os.path.abspath(args[0] if args else "build/release-asserts/velto")
     root = tempfile.mkdtemp(prefix="velto-bytes-bench-")
     target = os.path.join(root, "big.bin")
     answers = os.path.join(root, "answers.jsonl")

@@ -44,28 +44,6 @@ std::string strip_charset(std::string_view media_type) {
   return std::string(media_type.substr(0, media_type.find(';')));
 }
 
-// A text member of a script message, or "" when it is missing or no text.
-std::string window_message_text(JSCValue* message, const char* name) {
-  if (!jsc_value_object_has_property(message, name)) return "";
-  JSCValue* value = jsc_value_object_get_property(message, name);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    gchar* chars = jsc_value_to_string(value);
-    text = chars ? chars : "";
-    g_free(chars);
-  }
-  g_object_unref(value);
-  return text;
-}
-
-// The answer text of a piece of an upload.
-std::string window_piece_reply(const std::optional<std::string>& refused) {
-  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
-  if (refused) wire["err"] = *refused;
-  else wire["ok"] = nullptr;
-  return dump_for_page(wire);
-}
-
 // Answers a request of the velto scheme with a JSON error, as the browser
 // host's routes do.
 void finish_scheme_with_error(WebKitURISchemeRequest* request, int status, const std::string& error) {
@@ -315,17 +293,23 @@ struct WindowHost::Impl {
     return it == windows.end() ? nullptr : it->second.page;
   }
 
-  // The bytes of one answer, once, to the page they were answered to: read
-  // by WebKit from their one buffer, which is freed when the stream ends.
+  // The transfers of the page in the request's view, with the secret: GET
+  // fetches the bytes of one answer once; POST adds a piece to an upload.
   void serve_transfer(WebKitURISchemeRequest* request, std::string_view id) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::string_view(method) != "GET") {
-      return finish_scheme_with_error(request, 405, "The bytes of an answer are fetched with GET.");
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* given = asked ? soup_message_headers_get_one(asked, kSecretHeader) : nullptr;
+    if (!core::same_secret(given ? given : "", secret)) {
+      spdlog::warn("refused a byte transfer request without the secret");
+      return finish_scheme_with_error(request, 403, "Refused.");
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     std::shared_ptr<GtkPage> page = view ? page_of(view) : nullptr;
-    auto bytes = page ? host->bridge_.transfers()->take_download(page.get(), id)
-                      : std::expected<ByteBuffer, std::string>(std::unexpected(unknown_transfer_text()));
+    if (!page) return finish_scheme_with_error(request, 404, unknown_transfer_text());
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string_view verb = method ? method : "GET";
+    if (verb == "POST") return take_piece(request, *page, id);
+    if (verb != "GET") return finish_scheme_with_error(request, 405, "Byte transfers take GET and POST only.");
+    auto bytes = host->bridge_.transfers()->take_download(page.get(), id);
     if (!bytes) return finish_scheme_with_error(request, 404, bytes.error());
     auto* held = new ByteBuffer(std::move(*bytes));
     GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
@@ -337,6 +321,37 @@ struct WindowHost::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // A piece of an upload, read from the request's body straight into its
+  // transfer (WebKit holds the body of a request in memory).
+  void take_piece(WebKitURISchemeRequest* request, const GtkPage& page, std::string_view id) {
+    std::optional<std::string> refused;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      std::vector<std::uint8_t> buffer(256 * 1024);
+      for (;;) {
+        GError* error = nullptr;
+        gssize read = g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, &error);
+        if (read < 0) {
+          refused = std::string("The piece could not be read: ") + (error ? error->message : "no reason given") + ".";
+          if (error) g_error_free(error);
+          host->bridge_.transfers()->drop(page, id);
+          break;
+        }
+        if (read == 0) break;
+        refused = host->bridge_.transfers()->append(page, id, {buffer.data(), static_cast<std::size_t>(read)});
+        if (refused) break;
+      }
+      g_object_unref(body);
+    }
+    if (refused) return finish_scheme_with_error(request, *refused == unknown_transfer_text() ? 404 : 400, *refused);
+    static constexpr std::string_view kTaken = "{\"ok\":null}";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kTaken.data(), kTaken.size(), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, kTaken.size());
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -459,7 +474,6 @@ struct WindowHost::Impl {
       webkit_script_message_reply_return_error_message(reply, "Refused.");
       return TRUE;
     }
-    if (take_piece(self, ucm, value, reply)) return TRUE;
     gchar* text = jsc_value_to_json(value, 0);
     auto parsed = core::parse_json_noting_duplicates(text ? text : "");
     g_free(text);
@@ -533,33 +547,6 @@ struct WindowHost::Impl {
         },
         [answer](const std::string& reason) { answer->give(SharedAnswer::failure_of(reason)); });
     return TRUE;
-  }
-
-  // A piece of an upload ({kind: "piece", secret, transfer, data: Uint8Array})
-  // goes from the typed array straight into its transfer, never through
-  // JSON; answers false for any other message.
-  static bool take_piece(Impl* self, WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply) {
-    if (!jsc_value_is_object(value) || window_message_text(value, "kind") != "piece") return false;
-    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(ucm), "velto-view"));
-    std::shared_ptr<GtkPage> page = view ? self->page_of(view) : nullptr;
-    if (!core::same_secret(window_message_text(value, "secret"), self->secret) || !page) {
-      spdlog::warn("refused a bridge message without the secret");
-      webkit_script_message_reply_return_error_message(reply, "Refused.");
-      return true;
-    }
-    std::optional<std::string> refused = "A piece of bytes needs its bytes as a Uint8Array.";
-    JSCValue* data = jsc_value_object_get_property(value, "data");
-    if (jsc_value_is_typed_array(data) && jsc_value_typed_array_get_type(data) == JSC_TYPED_ARRAY_UINT8) {
-      gsize length = 0;
-      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(data, &length));
-      refused = self->host->bridge_.transfers()->append(*page, window_message_text(value, "transfer"),
-                                                       {bytes, static_cast<std::size_t>(length)});
-    }
-    g_object_unref(data);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), window_piece_reply(refused).c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    return true;
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {

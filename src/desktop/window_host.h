@@ -2,10 +2,13 @@
 // interface from the "velto" scheme (velto://localhost/, a secure context),
 // the Ayatana tray icon, and the script-message bridge.
 //
-// Bytes cross as transfers (byte_transfers.h): a page's upload as Uint8Array
-// pieces posted to the bridge handler and read straight from the typed array;
-// a byte answer as a download the page fetches once from
-// velto://localhost/__velto/transfer/<id>, which only that page's view may do.
+// Bytes cross as transfers (byte_transfers.h) on the velto scheme, with the
+// secret in the header "X-Velto-Secret": a page's upload as pieces it POSTs
+// to velto://localhost/__velto/transfer/<id>, read from the request body into
+// the transfer (the script message handler gets typed arrays as plain objects
+// in this WebKit, so bytes never go that way); a byte answer as a download the
+// page fetches once from the same address with GET. Only the view whose page
+// made a transfer reaches it.
 //
 // Security: the page-side shell script is injected at document start into
 // the top frame of velto://localhost/ pages only, with a per-launch 32-byte

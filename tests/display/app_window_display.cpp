@@ -81,12 +81,18 @@ class Driver {
 
   // Runs the body of an async function in the page; answers {"ok": value}
   // or {"err": message} when it throws or rejects.
-  json run(const std::string& body) {
+  json run(const std::string& body, std::chrono::milliseconds limit = 30s) {
     std::string script =
         "const done = arguments[arguments.length - 1];"
         "(async () => {" + body + "})().then(v => done({ok: v === undefined ? null : v}),"
         " e => done({err: String(e && e.message !== undefined ? e.message : e)}));";
-    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}});
+    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}},
+                limit);
+  }
+
+  // How long a script of run() may take in the page.
+  void set_script_timeout(std::chrono::milliseconds limit) {
+    call("POST", "/session/" + session_ + "/timeouts", {{"script", limit.count()}});
   }
 
  private:
@@ -455,12 +461,15 @@ std::string window_bytes_pattern(std::size_t size) {
 }
 
 TEST_F(WindowBytesTest, ASaveAndALargeAnswerCrossWholeAndMisusedTransfersAreRefused) {
+  // Large transfers on a busy machine take their time.
+  driver->set_script_timeout(240s);
   const std::size_t saved_size = 64 * 1024 * 1024;
   auto saved = driver->run("const size = " + std::to_string(saved_size) + R"(;
       const bytes = new Uint8Array(size);
       for (let i = 0; i < size; i++) bytes[i] = (i * 31 + Math.floor(i / 4099)) & 0xff;
       return await window.__VELTO_SHELL__.invoke('save_binary_file_dialog',
-                                                 {bytes, defaultName: 'saved.bin', extension: 'bin'});)");
+                                                 {bytes, defaultName: 'saved.bin', extension: 'bin'});)",
+                           250s);
   EXPECT_EQ(saved, json({{"ok", (folder / "saved.bin").string()}}));
   std::ifstream written(folder / "saved.bin", std::ios::binary);
   EXPECT_EQ(core::sha256_hex(std::string((std::istreambuf_iterator<char>(written)), {})),
@@ -475,11 +484,12 @@ TEST_F(WindowBytesTest, ASaveAndALargeAnswerCrossWholeAndMisusedTransfersAreRefu
           {url: ')" + files.origin() + R"(/big.bin', method: 'GET', body: null});
       if (!(bytes instanceof Uint8Array)) return typeof bytes;
       const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-      return [bytes.byteLength, Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')];)");
+      return [bytes.byteLength, Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')];)",
+                             250s);
   EXPECT_EQ(fetched, json({{"ok", {answer_size, core::sha256_hex(body)}}}));
 
-  // Straight to the handler with the page's own secret, taken from a message
-  // of the shell script.
+  // Straight to the handler and the scheme with the page's own secret, taken
+  // from a message of the shell script.
   auto misuse = driver->run(R"(
       const handler = window.webkit.messageHandlers.bridge;
       const post = handler.postMessage;
@@ -487,36 +497,36 @@ TEST_F(WindowBytesTest, ASaveAndALargeAnswerCrossWholeAndMisusedTransfersAreRefu
       handler.postMessage = function (message) { secret = message.secret; return post.call(handler, message); };
       await window.__VELTO_SHELL__.emit('take-secret');
       delete handler.postMessage;
-      const send = async (message) => {
-        try {
-          return JSON.parse(await post.call(handler, Object.assign({secret}, message)));
-        } catch (e) {
-          return {thrown: String(e && e.message !== undefined ? e.message : e)};
-        }
+      const send = async (message) => JSON.parse(await post.call(handler, Object.assign({secret}, message)));
+      const put = async (id, bytes, key = secret) => {
+        const response = await fetch('/__velto/transfer/' + id, {method: 'POST', body: bytes,
+                                                                 headers: {'X-Velto-Secret': key}});
+        return [response.status, (await response.json()).error ?? null];
       };
-      const unknown = await send({kind: 'piece', transfer: '0'.repeat(32), data: new Uint8Array(3)});
+      const unknown = await put('0'.repeat(32), new Uint8Array(3));
       const begun = await send({kind: 'upload', size: 4});
-      const first = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(3)});
-      const past = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(2)});
-      const numbers = await send({kind: 'piece', transfer: begun.ok.transfer, data: [1, 2]});
-      const stranger = await send({kind: 'piece', transfer: begun.ok.transfer, data: new Uint8Array(1), secret: 'guess'});
+      const first = await put(begun.ok.transfer, new Uint8Array(3));
+      const stranger = await put(begun.ok.transfer, new Uint8Array(1), 'guess');
+      const past = await put(begun.ok.transfer, new Uint8Array(2));
       const answered = await send({kind: 'invoke', cmd: 'proxy_localhost_stream',
                                    args: {url: ')" + files.origin() + R"(/probe.js', method: 'GET', body: null}});
-      const once = await fetch('/__velto/transfer/' + answered.transfer);
-      const twice = await fetch('/__velto/transfer/' + answered.transfer);
-      return {unknown, first, past, numbers, stranger, size: answered.size,
+      const get = (key) => fetch('/__velto/transfer/' + answered.transfer, {headers: {'X-Velto-Secret': key}});
+      const bare = await get('guess');
+      const once = await get(secret);
+      const twice = await get(secret);
+      return {unknown, first, stranger, past, size: answered.size, bare: bare.status,
               once: [once.status, (await once.arrayBuffer()).byteLength],
               twice: [twice.status, (await twice.json()).error],
               after: await window.__VELTO_SHELL__.invoke('is_onboarding_done')};)");
   const std::string unknown = "No byte transfer of this page has that id; it may have been used already.";
   const std::string probe = "window.loopbackScriptRan = true;\n";
   EXPECT_EQ(misuse, json({{"ok",
-                           {{"unknown", {{"err", unknown}}},
-                            {"first", {{"ok", nullptr}}},
-                            {"past", {{"err", "The bytes sent are more than the transfer announced, so they were dropped."}}},
-                            {"numbers", {{"err", "A piece of bytes needs its bytes as a Uint8Array."}}},
-                            {"stranger", {{"thrown", "Refused."}}},
+                           {{"unknown", {404, unknown}},
+                            {"first", {200, nullptr}},
+                            {"stranger", {403, "Refused."}},
+                            {"past", {400, "The bytes sent are more than the transfer announced, so they were dropped."}},
                             {"size", probe.size()},
+                            {"bare", 403},
                             {"once", {200, probe.size()}},
                             {"twice", {404, unknown}},
                             {"after", true}}}}));

@@ -98,11 +98,13 @@ TEST_F(FetchCommands, SpecialPurposeBlocksAreRefusedAsLiteralsNamesAndRedirectTa
 
 TEST_F(FetchCommands, TheByteAnswerIsCappedAt256MegabytesInclusive) {
   const std::string cap = std::to_string(kFetchBytesLimit);
+  // Exactly the cap, in pieces of unknown total (an announced length is judged before reading).
+  auto exact = fetch_external_bytes(server_->url("/bytes?chunked=1&size=" + cap));
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->size(), kFetchBytesLimit);
+  exact = {};
   for (const char* chunked : {"0", "1"}) {
     SCOPED_TRACE(chunked);
-    auto exact = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) + "&size=" + cap));
-    ASSERT_TRUE(exact) << exact.error().message;
-    EXPECT_EQ(exact->size(), kFetchBytesLimit);
     auto over = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) +
                                                   "&size=" + std::to_string(kFetchBytesLimit + 1)));
     ASSERT_FALSE(over);

@@ -10,9 +10,10 @@
 //
 // Bytes never travel inside JSON: a Uint8Array, any other view or an
 // ArrayBuffer in a call's arguments is sent ahead of the call as an upload in
-// pieces (a binary WebSocket frame each, or a Uint8Array posted to the window
-// host's handler) and named as {"__bytes": id}; a byte answer is fetched once
-// from /__velto/transfer/<id> into one Uint8Array of its announced size.
+// pieces (a binary WebSocket frame each, or a POST to the window host's
+// /__velto/transfer/<id>) and named as {"__bytes": id}; a byte answer is
+// fetched once from /__velto/transfer/<id> into one Uint8Array of its
+// announced size. Both carry the secret in the header "X-Velto-Secret".
 //
 // It defines two globals: __VELTO_SHELL__ (invoke, channels, events, window
 // operations, openUrl, spawned processes, app information) and __VELTO_SHELL_INTERNALS__ (the label,
@@ -86,8 +87,7 @@
   // Fetches the bytes of an answer the backend keeps for this page, into one
   // buffer of the announced size.
   function fetchBytes(id, size) {
-    var headers = {};
-    if (config.transport === "ws") headers["X-Velto-Secret"] = secretOfPage;
+    var headers = { "X-Velto-Secret": secretOfPage };
     return fetch("/__velto/transfer/" + id, { headers: headers, cache: "no-store" }).then(function (response) {
       if (!response.ok) {
         return response.json().then(function (body) {
@@ -180,6 +180,7 @@
   // ---- transports ----------------------------------------------------------
   function webkitTransport() {
     var handler = window.webkit.messageHandlers.bridge;
+    secretOfPage = config.secret;
     function post(message) {
       message.secret = config.secret;
       return handler.postMessage(message).then(function (reply) {
@@ -195,10 +196,19 @@
         for (var k in fields) message[k] = fields[k];
         return post(message);
       },
-      // A piece travels as a Uint8Array of its own: a view would carry its
-      // whole buffer along.
+      // A piece is the body of a POST to the velto scheme (the message
+      // handler would get a typed array as a plain object).
       piece: function (transfer, bytes) {
-        return post({ kind: "piece", transfer: transfer, data: bytes.slice() });
+        return fetch("/__velto/transfer/" + transfer, {
+          method: "POST", body: bytes, cache: "no-store", headers: { "X-Velto-Secret": secretOfPage },
+        }).then(function (response) {
+          return response.json().then(function (answer) {
+            if (!response.ok) throw answer && typeof answer.error === "string" ? answer.error : "HTTP " + response.status;
+            return null;
+          }, function () {
+            throw "The piece of bytes was not taken (HTTP " + response.status + ").";
+          });
+        });
       },
     };
   }
