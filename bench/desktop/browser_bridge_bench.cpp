@@ -83,21 +83,25 @@ class Page {
     }
     return nlohmann::json::parse(data);
   }
-  // Sends bytes as the shell script does: the size, then 4 MiB pieces, each
-  // answered before the next; answers the transfer id.
-  std::string upload(const std::string& bytes, uint32_t id) {
+  // Sends bytes as the shell script does: the size, then 4 MiB pieces POSTed
+  // one after the other on one connection; answers the transfer id.
+  std::string upload(const std::string& bytes, uint32_t id, uint16_t port, const std::string& secret) {
     send({{"t", "upload"}, {"id", id}, {"size", bytes.size()}});
     std::string transfer = reply()["ok"]["transfer"].get<std::string>();
-    std::string frame;
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     for (std::size_t at = 0; at < bytes.size(); at += desktop::kUploadPiece) {
-      std::size_t piece = std::min(desktop::kUploadPiece, bytes.size() - at);
-      frame.clear();
-      for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((id >> shift) & 0xff));
-      frame += transfer;
-      frame.append(bytes, at, piece);
-      ws_.binary(true);
-      ws_.write(boost::asio::buffer(frame));
-      (void)reply();
+      http::request<http::string_body> request{http::verb::post, "/__velto/transfer/" + transfer, 11};
+      request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+      request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+      request.set(desktop::kSecretHeader, secret);
+      request.body() = bytes.substr(at, desktop::kUploadPiece);
+      request.prepare_payload();
+      http::write(stream, request);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> response;
+      http::read(stream, buffer, response);
     }
     return transfer;
   }
@@ -264,7 +268,7 @@ int main(int argc, char** argv) {
   reset_peak_rss();
   long rss_before = status_kib("VmRSS:");
   auto up_started = Clock::now();
-  std::string transfer = page.upload(payload, 2000);
+  std::string transfer = page.upload(payload, 2000, host.port(), secret);
   page.invoke(2001, "take", {{"data", {{"__bytes", transfer}}}});
   bool taken = page.reply()["ok"] == kBytesSize;
   double up_rate = mib_per_s(kBytesSize, Clock::now() - up_started);

@@ -160,24 +160,6 @@ struct ExpireWhenDone {
 // The pieces a download is written in.
 constexpr std::size_t kDownloadPiece = 1 << 20;
 
-// A binary frame from a page is one piece of an upload: the call id (32 bits,
-// big-endian), the transfer id (kTransferIdLength characters), the bytes.
-struct UploadFrame {
-  std::uint32_t call = 0;
-  std::string_view transfer;
-  std::span<const std::uint8_t> bytes;
-};
-
-std::optional<UploadFrame> read_upload_frame(std::string_view frame) {
-  if (frame.size() < 4 + kTransferIdLength) return std::nullopt;
-  UploadFrame out;
-  for (int i = 0; i < 4; ++i) out.call = (out.call << 8) | static_cast<unsigned char>(frame[i]);
-  out.transfer = frame.substr(4, kTransferIdLength);
-  auto rest = frame.substr(4 + kTransferIdLength);
-  out.bytes = {reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()};
-  return out;
-}
-
 // The caller of a plain-browser route: the main window, with no page to push to.
 struct RoutePage : PageConnection {
   std::string label() const override { return "main"; }
@@ -469,13 +451,26 @@ net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
   co_await serve_page(exchange, target);
 }
 
-// The bytes of one answer, once, to a page that holds the secret (checked
-// with every request under kTransferPath).
+// The transfers of the pages, to a request that holds the secret (checked
+// with every request under kTransferPath): GET fetches the bytes of one
+// answer once; POST adds a piece to an upload.
 net::asio::awaitable<void> BrowserHost::serve_transfer(net::HttpExchange& exchange, std::string_view id) {
   const auto& request = exchange.request();
+  if (request.method() == http::verb::post) {
+    std::string piece = exchange.take_body();
+    auto refused = bridge_.transfers()->append(
+        nullptr, id, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    if (refused) {
+      auto status = *refused == unknown_transfer_text() ? http::status::not_found : http::status::bad_request;
+      co_await exchange.respond(error_response(status, *refused));
+      co_return;
+    }
+    co_await exchange.respond(net::make_response(http::status::ok, "{\"ok\":null}", "application/json"));
+    co_return;
+  }
   if (request.method() != http::verb::get) {
     auto response = net::make_response(http::status::method_not_allowed, "");
-    response.set(http::field::allow, "GET");
+    response.set(http::field::allow, "GET, POST");
     co_await exchange.respond(std::move(response));
     co_return;
   }
@@ -555,17 +550,7 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     co_await session->until_below(options_.page_backlog);
     auto text = co_await session->read();
     if (!text) break;
-    if (session->last_was_binary()) {
-      // A piece of an upload, taken at once: a copy into its transfer.
-      auto frame = read_upload_frame(*text);
-      if (!frame) break;  // not a piece at all
-      auto refused = bridge_.transfers()->append(*page, frame->transfer, frame->bytes);
-      nlohmann::ordered_json reply = {{"t", "reply"}, {"id", frame->call}};
-      if (refused) reply["err"] = *refused;
-      else reply["ok"] = nullptr;
-      page->send_text(dump_for_page(reply));
-      continue;
-    }
+    if (session->last_was_binary()) break;  // pages send JSON only; bytes go over HTTP
     auto parsed = core::parse_json_noting_duplicates(*text);
     auto message = std::move(parsed.value);
     if (!message.is_object()) break;  // not a message at all

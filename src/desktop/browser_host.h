@@ -2,9 +2,9 @@
 // the bridge WebSocket and the plain-browser routes on 127.0.0.1, for machines
 // without a display and for the browser tests (`velto --browser`).
 //
-// Bytes cross as transfers (byte_transfers.h): a page's upload in binary
-// WebSocket frames, each piece answered like a call; a byte answer as a
-// download the page fetches once from /__velto/transfer/<id> with the secret.
+// Bytes cross as transfers (byte_transfers.h), on /__velto/transfer/<id> with
+// the secret: a page POSTs the pieces of an upload, and fetches a byte answer
+// once with GET.
 //
 // Every request passes check_access (browser_access.h): Host exactly
 // 127.0.0.1:<port>, Origin absent or exactly http://127.0.0.1:<port> (required

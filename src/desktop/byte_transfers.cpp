@@ -48,10 +48,10 @@ ByteTransfers::Map::iterator ByteTransfers::find_own(std::string_view id, const 
   return transfers_.end();
 }
 
-std::optional<std::string> ByteTransfers::append(const PageConnection& page, std::string_view id,
+std::optional<std::string> ByteTransfers::append(const PageConnection* page, std::string_view id,
                                                  std::span<const std::uint8_t> piece) {
   std::lock_guard lock(mutex_);
-  auto it = find_own(id, &page, true);
+  auto it = find_own(id, page, true);
   if (it == transfers_.end()) return unknown_transfer_text();
   Transfer& transfer = it->second;
   if (piece.size() > transfer.size - transfer.bytes.size()) {

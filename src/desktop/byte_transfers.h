@@ -2,11 +2,11 @@
 // and never inside them.
 //
 // Page to backend (an upload): the page announces the size ("upload" {size}
-// answers {transfer}), sends the bytes in pieces of at most kUploadPiece (a
-// binary WebSocket frame in the browser host, a Uint8Array posted to the
-// script message handler in the window host), then names the transfer in a
-// call's arguments as {"__bytes": transfer}. The command takes the bytes from
-// there (core::bytes_argument), once.
+// answers {transfer}), POSTs the bytes in pieces of at most kUploadPiece to
+// /__velto/transfer/<id> with the secret (the browser host's loopback HTTP,
+// the window host's velto scheme), then names the transfer in a call's
+// arguments as {"__bytes": transfer}. The command takes the bytes from there
+// (core::bytes_argument), once.
 //
 // Backend to page (a download): a byte answer is kept here and the reply
 // names its transfer and size; the page fetches it once with GET (the browser
@@ -60,9 +60,10 @@ class ByteTransfers : public std::enable_shared_from_this<ByteTransfers> {
   // A new upload of `size` bytes from `page`: its id, or the refusal.
   std::expected<std::string, std::string> begin_upload(const std::shared_ptr<PageConnection>& page,
                                                        std::uint64_t size);
-  // Adds a piece; the refusal when the id names no open upload of the page or
+  // Adds a piece; the refusal when the id names no open upload of the page
+  // (`page` null: of any page, the browser host's secret having vouched) or
   // the piece passes the announced size (the upload is then dropped).
-  std::optional<std::string> append(const PageConnection& page, std::string_view id,
+  std::optional<std::string> append(const PageConnection* page, std::string_view id,
                                     std::span<const std::uint8_t> piece);
   // The complete bytes of an upload of `page`, once.
   std::expected<ByteBuffer, std::string> take_upload(const PageConnection& page, std::string_view id);

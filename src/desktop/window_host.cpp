@@ -342,7 +342,7 @@ struct WindowHost::Impl {
           break;
         }
         if (read == 0) break;
-        refused = host->bridge_.transfers()->append(page, id, {buffer.data(), static_cast<std::size_t>(read)});
+        refused = host->bridge_.transfers()->append(&page, id, {buffer.data(), static_cast<std::size_t>(read)});
         if (refused) break;
       }
       g_object_unref(body);

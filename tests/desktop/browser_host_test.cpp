@@ -379,11 +379,10 @@ TEST_F(BrowserHostTest, MisusedTransfersAreRefusedAndLeaveNothing) {
   EXPECT_EQ(page.send_piece(past, "de")["err"], "The bytes sent are more than the transfer announced, so they were dropped.");
   EXPECT_EQ(page.send_piece(past, "d")["err"], unknown);
 
-  // Another page's transfer names nothing here.
+  // Another page's transfer names nothing in this page's calls.
   std::string theirs = other.begin_upload(3)["ok"]["transfer"];
-  EXPECT_EQ(page.send_piece(theirs, "abc")["err"], unknown);
-  EXPECT_EQ(page.call("echo_bytes", {{"data", {{"__bytes", theirs}}}})["err"], unknown);
   EXPECT_TRUE(other.send_piece(theirs, "abc").contains("ok"));
+  EXPECT_EQ(page.call("echo_bytes", {{"data", {{"__bytes", theirs}}}})["err"], unknown);
 
   // A call on bytes that arrived only in part, then the same transfer again.
   std::string part = page.begin_upload(6)["ok"]["transfer"];

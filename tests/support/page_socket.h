@@ -107,16 +107,26 @@ class PageSocket {
     send({{"t", "upload"}, {"id", id}, {"size", size}});
     return reply_to(id);
   }
-  // One piece of an upload: its frame (call id, transfer id, bytes) and the reply.
+  // One piece of an upload, POSTed with the secret as the shell script does:
+  // {"ok": null}, or {"err": text, "status": code}.
   nlohmann::json send_piece(const std::string& transfer, std::string_view bytes) {
-    uint32_t id = ++last_id_;
-    std::string frame;
-    frame.reserve(4 + transfer.size() + bytes.size());
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((id >> shift) & 0xff));
-    frame += transfer;
-    frame.append(bytes);
-    send_binary(frame);
-    return reply_to(id);
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    http::request<http::string_body> request{http::verb::post, "/__velto/transfer/" + transfer, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port_));
+    request.set(desktop::kSecretHeader, secret_);
+    request.body() = std::string(bytes);
+    request.prepare_payload();
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    auto answer = nlohmann::json::parse(response.body());
+    if (response.result_int() == 200) return answer;
+    return {{"err", answer.value("error", "")}, {"status", response.result_int()}};
   }
   // Sends bytes as the shell script does ahead of a call that names them;
   // answers the argument that names them ({"__bytes": id}), or throws.

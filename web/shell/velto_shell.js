@@ -10,8 +10,8 @@
 //
 // Bytes never travel inside JSON: a Uint8Array, any other view or an
 // ArrayBuffer in a call's arguments is sent ahead of the call as an upload in
-// pieces (a binary WebSocket frame each, or a POST to the window host's
-// /__velto/transfer/<id>) and named as {"__bytes": id}; a byte answer is
+// pieces (each the body of a POST to /__velto/transfer/<id>) and named as
+// {"__bytes": id}; a byte answer is
 // fetched once from /__velto/transfer/<id> into one Uint8Array of its
 // announced size. Both carry the secret in the header "X-Velto-Secret".
 //
@@ -78,9 +78,25 @@
         var end = Math.min(offset + PIECE, view.byteLength);
         var piece = view.subarray(offset, end);
         offset = end;
-        return transport.piece(id, piece).then(next);
+        return sendPiece(id, piece).then(next);
       }
       return next();
+    });
+  }
+
+  // One piece of an upload, the body of a POST (the window host's message
+  // handler would get a typed array as a plain object, and a WebSocket
+  // carries large messages slowly in Chromium).
+  function sendPiece(transfer, bytes) {
+    return fetch("/__velto/transfer/" + transfer, {
+      method: "POST", body: bytes, cache: "no-store", headers: { "X-Velto-Secret": secretOfPage },
+    }).then(function (response) {
+      return response.json().then(function (answer) {
+        if (!response.ok) throw answer && typeof answer.error === "string" ? answer.error : "HTTP " + response.status;
+        return null;
+      }, function () {
+        throw "The piece of bytes was not taken (HTTP " + response.status + ").";
+      });
     });
   }
 
@@ -196,20 +212,6 @@
         for (var k in fields) message[k] = fields[k];
         return post(message);
       },
-      // A piece is the body of a POST to the velto scheme (the message
-      // handler would get a typed array as a plain object).
-      piece: function (transfer, bytes) {
-        return fetch("/__velto/transfer/" + transfer, {
-          method: "POST", body: bytes, cache: "no-store", headers: { "X-Velto-Secret": secretOfPage },
-        }).then(function (response) {
-          return response.json().then(function (answer) {
-            if (!response.ok) throw answer && typeof answer.error === "string" ? answer.error : "HTTP " + response.status;
-            return null;
-          }, function () {
-            throw "The piece of bytes was not taken (HTTP " + response.status + ").";
-          });
-        });
-      },
     };
   }
 
@@ -303,16 +305,6 @@
         var message = { t: kind, id: id };
         for (var k in fields) message[k] = fields[k];
         return send(id, JSON.stringify(message));
-      },
-      // One binary frame: the call id (32 bits), the transfer id (32
-      // characters), the bytes; answered like a call.
-      piece: function (transfer, bytes) {
-        var id = nextId++;
-        var frame = new Uint8Array(36 + bytes.byteLength);
-        new DataView(frame.buffer).setUint32(0, id);
-        for (var i = 0; i < 32; i++) frame[4 + i] = transfer.charCodeAt(i) & 0xff;
-        frame.set(bytes, 36);
-        return send(id, frame);
       },
     };
   }
