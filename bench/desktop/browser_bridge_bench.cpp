@@ -8,11 +8,10 @@
 //               rounds each, alternating, the median reported;
 //   latency     1,000 small channel pieces (16 bytes, each carrying its send
 //               time), one at a time: the median and 99th-percentile delay;
-//   memory      peak RSS growth of the process while a 16 MiB byte answer
-//               crosses, against its size (page stand-in included);
-//   slow page   peak RSS growth while a page asks for 32 answers of 16 MiB
-//               at once and then reads one message every 20 ms (what one page
-//               may have waiting is bounded: 64 MiB).
+//   bytes       256 MiB each way: the page stand-in sends them in the shell
+//               script's 4 MiB pieces ahead of a call, and fetches a 256 MiB
+//               byte answer as the page does; the rate and the peak RSS growth
+//               of the process (page stand-in included) against the size.
 // The commands are a fake dispatcher's; the transport is the real one.
 //
 //   velto_browser_bridge_bench [--mib 64]
@@ -71,7 +70,40 @@ class Page {
     ws_.handshake(own, "/__velto/ws?window=main");
   }
   void invoke(uint32_t id, const std::string& cmd, const nlohmann::json& args) {
-    ws_.write(boost::asio::buffer(nlohmann::json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+    send({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}});
+  }
+  void send(const nlohmann::json& message) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(message.dump()));
+  }
+  // The next text message, binary frames skipped.
+  nlohmann::json reply() {
+    std::string data;
+    while (next(data)) {
+    }
+    return nlohmann::json::parse(data);
+  }
+  // Sends bytes as the shell script does: the size, then 4 MiB pieces POSTed
+  // one after the other on one connection; answers the transfer id.
+  std::string upload(const std::string& bytes, uint32_t id, uint16_t port, const std::string& secret) {
+    send({{"t", "upload"}, {"id", id}, {"size", bytes.size()}});
+    std::string transfer = reply()["ok"]["transfer"].get<std::string>();
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    for (std::size_t at = 0; at < bytes.size(); at += desktop::kUploadPiece) {
+      http::request<http::string_body> request{http::verb::post, "/__velto/transfer/" + transfer, 11};
+      request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+      request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
+      request.set(desktop::kSecretHeader, secret);
+      request.body() = bytes.substr(at, desktop::kUploadPiece);
+      request.prepare_payload();
+      http::write(stream, request);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> response;
+      http::read(stream, buffer, response);
+    }
+    return transfer;
   }
   // The next message: true with `data` set for a binary frame (id stripped).
   bool next(std::string& data) {
@@ -88,6 +120,8 @@ class Page {
   beast::websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
 };
+
+constexpr std::size_t kBytesSize = std::size_t{256} << 20;
 
 double mib_per_s(std::size_t bytes, Clock::duration took) {
   return bytes / 1048576.0 / std::chrono::duration<double>(took).count();
@@ -118,6 +152,33 @@ double fetch_rate(uint16_t port) {
     received += piece.size() - parser.get().body().size;
   }
   return mib_per_s(received, Clock::now() - started);
+}
+
+// Fetches a byte answer as the page does, reading it into a reused buffer and
+// dropping it; answers how many bytes came.
+std::size_t fetch_transfer(uint16_t port, const std::string& secret, const std::string& transfer) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> request{http::verb::get, "/__velto/transfer/" + transfer, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(desktop::kSecretHeader, secret);
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  http::read_header(stream, buffer, parser);
+  std::vector<char> piece(1 << 20);
+  std::size_t received = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec && ec != http::error::need_buffer) break;
+    received += piece.size() - parser.get().body().size;
+  }
+  return received;
 }
 
 }  // namespace
@@ -155,7 +216,11 @@ int main(int argc, char** argv) {
       channel.send_bytes(std::string_view(reinterpret_cast<const char*>(&at), sizeof(at)));
       call.answer(desktop::CallAnswer::json(nullptr));
     } else if (call.name == "bytes") {
-      call.answer(desktop::CallAnswer::binary(std::string(16 * 1024 * 1024, 'b')));
+      call.answer(desktop::CallAnswer::binary(desktop::ByteBuffer(kBytesSize, 'b')));
+    } else if (call.name == "take") {
+      auto page = call.page.lock();
+      auto bytes = call.transfers->take_upload(*page, call.args["data"]["__bytes"].get<std::string>());
+      call.answer(desktop::CallAnswer::json(bytes ? bytes->size() : 0));
     }
   });
 
@@ -198,25 +263,26 @@ int main(int argc, char** argv) {
   }
   std::sort(delays_us.begin(), delays_us.end());
 
+  // 256 MiB up, as the page sends them ahead of a call that takes them.
+  std::string payload(kBytesSize, 'u');
   reset_peak_rss();
   long rss_before = status_kib("VmRSS:");
-  page.invoke(2000, "bytes", nlohmann::json::object());
-  while (!page.next(data)) {
-  }
-  long bytes_peak = status_kib("VmHWM:") - rss_before;
+  auto up_started = Clock::now();
+  std::string transfer = page.upload(payload, 2000, host.port(), secret);
+  page.invoke(2001, "take", {{"data", {{"__bytes", transfer}}}});
+  bool taken = page.reply()["ok"] == kBytesSize;
+  double up_rate = mib_per_s(kBytesSize, Clock::now() - up_started);
+  long up_peak = status_kib("VmHWM:") - rss_before;
+  payload = std::string();
 
-  // The slow page: 512 MiB asked for at once, read at a trickle.
+  // 256 MiB down: the reply names the transfer, the page fetches it.
   reset_peak_rss();
   rss_before = status_kib("VmRSS:");
-  constexpr uint32_t kSlowAnswers = 32;
-  for (uint32_t id = 3000; id < 3000 + kSlowAnswers; ++id) page.invoke(id, "bytes", nlohmann::json::object());
-  auto slow_started = Clock::now();
-  for (uint32_t answers = 0; answers < kSlowAnswers;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!page.next(data)) ++answers;  // each binary answer is followed by its reply text
-  }
-  long slow_peak = status_kib("VmHWM:") - rss_before;
-  double slow_seconds = std::chrono::duration<double>(Clock::now() - slow_started).count();
+  auto down_started = Clock::now();
+  page.invoke(2002, "bytes", nlohmann::json::object());
+  std::size_t fetched = fetch_transfer(host.port(), secret, page.reply()["transfer"].get<std::string>());
+  double down_rate = mib_per_s(fetched, Clock::now() - down_started);
+  long down_peak = status_kib("VmHWM:") - rss_before;
 
   double baseline = median(fetch_rates);
   double channel = median(channel_rates);
@@ -226,11 +292,12 @@ int main(int argc, char** argv) {
   std::printf("            peak RSS growth while streaming: %ld MiB\n", stream_peak / 1024);
   std::printf("latency:    small piece median %.0f µs, p99 %.0f µs\n", delays_us[delays_us.size() / 2],
               delays_us[delays_us.size() * 99 / 100]);
-  std::printf("memory:     16 MiB byte answer, peak RSS growth %ld MiB (%.1f× its size, page stand-in included)\n",
-              bytes_peak / 1024, bytes_peak / 16384.0);
-  std::printf("slow page:  %u answers of 16 MiB asked at once, read one message per 20 ms (%.1f s): peak RSS "
-              "growth %ld MiB\n",
-              kSlowAnswers, slow_seconds, slow_peak / 1024);
+  std::printf("bytes up:   256 MiB in 4 MiB pieces%s, %.0f MiB/s, peak RSS growth %ld MiB (%.2f× its size, page "
+              "stand-in included)\n",
+              taken ? "" : " (NOT TAKEN WHOLE)", up_rate, up_peak / 1024, up_peak / 1024 / 256.0);
+  std::printf("bytes down: %zu MiB fetched, %.0f MiB/s, peak RSS growth %ld MiB (%.2f× its size, page stand-in "
+              "included)\n",
+              fetched >> 20, down_rate, down_peak / 1024, down_peak / 1024 / 256.0);
   host.stop();
   runtime.stop();
   return 0;

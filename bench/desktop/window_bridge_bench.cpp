@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     } else if (call.name == "bytes") {
       reset_peak_rss();
       bytes_rss_before = status_kib("VmRSS:");
-      call.answer(desktop::CallAnswer::binary(std::string(16 * 1024 * 1024, 'b')));
+      call.answer(desktop::CallAnswer::binary(desktop::ByteBuffer(16 * 1024 * 1024, 'b')));
       return;
     } else if (call.name == "report") {
       std::string phase = call.args.value("phase", "");

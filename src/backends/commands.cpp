@@ -14,6 +14,7 @@
 #include "backends/local_api/commands.h"
 #include "backends/proxy_allow_list.h"
 #include "backends/proxy_commands.h"
+#include "core/bytes_argument.h"
 #include "core/command_handler.h"
 #include "core/reply_channel.h"
 #include "core/task_guard.h"
@@ -35,22 +36,19 @@ std::optional<HeaderMap> header_map(const std::optional<Headers>& headers) {
   return HeaderMap(headers->begin(), headers->end());
 }
 
-// Bytes go to the interface as a JSON array of numbers 0 to 255, built at
-// its final size as the answer's own JSON kind, so it is never copied into
-// another: each number is a JSON value of 16 bytes, and the hosts' reply text
-// takes several more per byte (see kFetchBytesLimit).
-core::AnswerValue byte_array(const std::string& bytes) {
-  core::AnswerValue out = core::AnswerValue::array();
-  auto& items = out.get_ref<core::AnswerValue::array_t&>();
-  items.reserve(bytes.size());
-  for (unsigned char b : bytes) items.emplace_back(b);
-  return out;
+// A byte answer: the hosts hand it to the page as bytes (a download the page
+// fetches), never as JSON.
+core::Result<core::AnswerValue> as_byte_answer(core::Result<std::vector<std::uint8_t>> bytes) {
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return core::AnswerValue::binary(std::move(*bytes));
 }
 
-core::Result<core::AnswerValue> as_byte_array(core::Result<std::string> bytes) {
+core::Result<core::AnswerValue> text_as_byte_answer(core::Result<std::string> bytes) {
   if (!bytes) return std::unexpected(std::move(bytes).error());
   std::string body = std::move(*bytes);
-  return byte_array(body);
+  std::vector<std::uint8_t> out(body.begin(), body.end());
+  body = std::string();  // the text goes before the answer travels on
+  return core::AnswerValue::binary(std::move(out));
 }
 
 void register_proxy_commands(core::CommandTable& table, BackendsMembers members) {
@@ -87,7 +85,7 @@ void register_proxy_commands(core::CommandTable& table, BackendsMembers members)
                   ProxyCallArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
                                      std::nullopt, std::nullopt};
                   core::Result<std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
-                  co_return as_byte_array(std::move(bytes));
+                  co_return text_as_byte_answer(std::move(bytes));
                 },
                 bound(members), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers")));
@@ -119,7 +117,7 @@ void register_proxy_commands(core::CommandTable& table, BackendsMembers members)
                 [](std::string url, std::optional<std::string> token) { return fetch_external(url, token); },
                 named<std::string>("url"), optional_named<std::string>("authToken")));
   table.add("fetch_external_bytes",
-            sync_command([](std::string url) { return as_byte_array(fetch_external_bytes(url)); },
+            sync_command([](std::string url) { return as_byte_answer(fetch_external_bytes(url)); },
                          named<std::string>("url")));
 }
 
@@ -155,7 +153,7 @@ void register_ollama_commands(core::CommandTable& table, BackendsMembers members
                   });
                 },
                 bound(members), named<std::string>("url"), named<std::string>("filename"),
-                optional_named<std::string>("contentType"), named<std::vector<uint8_t>>("fileBytes")));
+                optional_named<std::string>("contentType"), core::bytes_argument("fileBytes")));
 }
 
 void register_lmstudio_commands(core::CommandTable& table) {

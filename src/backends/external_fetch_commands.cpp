@@ -75,13 +75,14 @@ core::Result<std::string> fetch_external(const std::string& url, const std::opti
   return decode_body_text(body, net::find_header(answer.head.headers, "content-type"));
 }
 
-core::Result<std::string> fetch_external_bytes(const std::string& url, const FetchOptions& options) {
+core::Result<std::vector<std::uint8_t>> fetch_external_bytes(const std::string& url, const FetchOptions& options) {
   GuardedAnswer answer =
       TRY(fetch_ok("fetch_external_bytes", url, std::chrono::seconds(300), std::nullopt, options));
-  return read_capped(answer,
-                     text_cap(kFetchBytesLimit, "The answer from " + net::redacted_url_text(url) +
-                                                    " is larger than 16 MB, the most this call returns, so it was not read."),
-                     std::nullopt);
+  return read_capped_bytes(
+      answer,
+      text_cap(kFetchBytesLimit, "The answer from " + net::redacted_url_text(url) +
+                                     " is larger than 256 MB, the most this call returns, so it was not read."),
+      std::nullopt);
 }
 
 }  // namespace velto::backends

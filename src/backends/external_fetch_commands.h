@@ -1,5 +1,5 @@
 // fetch_external (text, at most 16 MiB, optional CivitAI token) and
-// fetch_external_bytes (bytes, at most 16 MiB): a GET through the
+// fetch_external_bytes (bytes, at most 256 MiB): a GET through the
 // external-fetch guard, with at most 10 redirects followed by hand, every
 // target vetted again and the token re-judged on every hop (it goes only
 // over https, to CivitAI hosts).
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "net/external_fetch_guard.h"
@@ -19,11 +20,9 @@
 namespace velto::backends {
 
 inline constexpr uint64_t kFetchTextLimit = 16ull << 20;
-// The bytes answer travels to the page as a JSON array of numbers, which
-// costs the program about 30 times the body at its peak (a 16-byte JSON value
-// per byte, then the reply's text and its frame): a 16 MiB answer peaks near
-// 500 MB, where a 50 MB one took 2.4 GB under the former 256 MiB cap.
-inline constexpr uint64_t kFetchBytesLimit = 16ull << 20;
+// The body is read into one buffer that the answer then carries to the page
+// as bytes, so a fetch costs about its own size.
+inline constexpr uint64_t kFetchBytesLimit = 256ull << 20;
 
 struct FetchOptions {
   ResolveOptions resolve;
@@ -32,7 +31,7 @@ struct FetchOptions {
 
 core::Result<std::string> fetch_external(const std::string& url, const std::optional<std::string>& auth_token,
                                          const FetchOptions& options = {});
-// The body bytes (the command answers them as an array of numbers).
-core::Result<std::string> fetch_external_bytes(const std::string& url, const FetchOptions& options = {});
+// The body bytes (the command answers them as bytes).
+core::Result<std::vector<std::uint8_t>> fetch_external_bytes(const std::string& url, const FetchOptions& options = {});
 
 }  // namespace velto::backends

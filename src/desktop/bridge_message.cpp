@@ -152,6 +152,14 @@ std::expected<BridgeMessage, std::string> read_bridge_message(const json& messag
     if (!event) return Failure(std::move(event).error());
     return ListenMessage{std::move(*event)};
   }
+  if (kind == "upload") {
+    const json* size = member(message, "size");
+    if (!size) return Failure("The \"upload\" message needs \"size\".");
+    if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0)) {
+      return Failure(wrong_type(kind, "size", "a whole number of bytes", *size));
+    }
+    return UploadMessage{size->get<std::uint64_t>()};
+  }
   if (kind == "write" || kind == "kill") {
     auto pid = required_pid(message, kind);
     if (!pid) return Failure(std::move(pid).error());

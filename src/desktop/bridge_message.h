@@ -14,9 +14,13 @@
 //   write    {pid: whole number, data: text}
 //   kill     {pid: whole number}
 //   updater  {op: text}
+//   upload   {size: whole number}
 //
-// Channel references ride inside invoke arguments as {"__channel": id}; the
-// command bridge resolves them (command_bridge.h).
+// Channel references ride inside invoke arguments as {"__channel": id}, and
+// bytes the page sent ahead of the call as {"__bytes": transfer id}; the
+// command bridge resolves both (command_bridge.h). The pieces of an upload
+// never travel as JSON: each host reads them from its own binary messages
+// (byte_transfers.h).
 //
 // Depends only on the standard library and nlohmann/json, so the fuzz
 // harnesses build it. Thread safety: pure functions.
@@ -68,9 +72,12 @@ struct KillMessage {
 struct UpdaterMessage {
   std::string op;
 };
+struct UploadMessage {
+  std::uint64_t size = 0;
+};
 
 using BridgeMessage = std::variant<InvokeMessage, WindowMessage, OpenUrlMessage, EmitMessage, ListenMessage,
-                                   SpawnMessage, WriteMessage, KillMessage, UpdaterMessage>;
+                                   SpawnMessage, WriteMessage, KillMessage, UpdaterMessage, UploadMessage>;
 
 // The message, or the sentence that answers the call.
 std::expected<BridgeMessage, std::string> read_bridge_message(const nlohmann::json& message);

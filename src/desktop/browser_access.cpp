@@ -27,7 +27,8 @@ std::string query_value(std::string_view target, std::string_view name) {
 bool needs_secret(std::string_view target) {
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   // Every route runs a command, whatever its path ("/ollama-search" too).
-  return path == "/__velto/ws" || path.starts_with("/local-api/") || route_for_path(path, true).has_value();
+  return path == "/__velto/ws" || path.starts_with("/local-api/") || path.starts_with("/__velto/transfer/") ||
+         route_for_path(path, true).has_value();
 }
 
 std::string secret_protocol(std::string_view protocols, std::string_view secret) {

@@ -40,8 +40,8 @@ enum class Access {
 Access check_access(const RequestFacts& facts, std::uint16_t port, std::string_view secret);
 
 // Whether a request for `target` needs the secret: the bridge WebSocket, the
-// /local-api/ paths and every path of the route table do, the interface's
-// files do not.
+// page's byte downloads (/__velto/transfer/), the /local-api/ paths and every
+// path of the route table do, the interface's files do not.
 bool needs_secret(std::string_view target);
 
 // The member of a Sec-WebSocket-Protocol list that carries the secret (to echo

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <cstdio>
-#include <limits>
+#include <span>
 #include <thread>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
@@ -70,7 +70,6 @@ class WsPage : public PageConnection {
     return !alive() || session_->wait_for_room(kChannelBacklog, at_most);
   }
   void send_text(std::string text) { deliver(std::move(text), false); }
-  void send_frame(std::uint32_t id, std::string_view bytes) { deliver(frame(id, bytes), true); }
   void end() {
     alive_.store(false);
     notify_gone();
@@ -157,6 +156,9 @@ struct ExpireWhenDone {
                     [timer = timer] { timer->expires_at(net::asio::steady_timer::time_point::min()); });
   }
 };
+
+// The pieces a download is written in.
+constexpr std::size_t kDownloadPiece = 1 << 20;
 
 // The caller of a plain-browser route: the main window, with no page to push to.
 struct RoutePage : PageConnection {
@@ -438,11 +440,58 @@ net::asio::awaitable<void> BrowserHost::handle(net::HttpExchange& exchange) {
     co_await exchange.respond(net::make_response(http::status::ok, std::move(body), "text/javascript; charset=utf-8"));
     co_return;
   }
+  if (path.starts_with(kTransferPath)) {
+    co_await serve_transfer(exchange, path.substr(kTransferPath.size()));
+    co_return;
+  }
   if (route_for_path(path, facts.get)) {
     co_await serve_route(exchange, path);
     co_return;
   }
   co_await serve_page(exchange, target);
+}
+
+// The transfers of the pages, to a request that holds the secret (checked
+// with every request under kTransferPath): GET fetches the bytes of one
+// answer once; POST adds a piece to an upload.
+net::asio::awaitable<void> BrowserHost::serve_transfer(net::HttpExchange& exchange, std::string_view id) {
+  const auto& request = exchange.request();
+  if (request.method() == http::verb::post) {
+    std::string piece = exchange.take_body();
+    auto refused = bridge_.transfers()->append(
+        nullptr, id, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    if (refused) {
+      auto status = *refused == unknown_transfer_text() ? http::status::not_found : http::status::bad_request;
+      co_await exchange.respond(error_response(status, *refused));
+      co_return;
+    }
+    co_await exchange.respond(net::make_response(http::status::ok, "{\"ok\":null}", "application/json"));
+    co_return;
+  }
+  if (request.method() != http::verb::get) {
+    auto response = net::make_response(http::status::method_not_allowed, "");
+    response.set(http::field::allow, "GET, POST");
+    co_await exchange.respond(std::move(response));
+    co_return;
+  }
+  auto bytes = bridge_.transfers()->take_download(nullptr, id);
+  if (!bytes) {
+    co_await exchange.respond(error_response(http::status::not_found, bytes.error()));
+    co_return;
+  }
+  co_await send_bytes(exchange, std::move(*bytes));
+}
+
+// Writes the bytes in pieces from their one buffer, which is freed when the
+// last piece left or the page went away.
+net::asio::awaitable<void> BrowserHost::send_bytes(net::HttpExchange& exchange, ByteBuffer bytes) {
+  net::HeaderList headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
+  if (!co_await exchange.start_chunked(http::status::ok, headers)) co_return;
+  for (std::size_t at = 0; at < bytes.size(); at += kDownloadPiece) {
+    std::size_t piece = std::min(kDownloadPiece, bytes.size() - at);
+    if (!co_await exchange.write_chunk({reinterpret_cast<const char*>(bytes.data()) + at, piece})) co_return;
+  }
+  co_await exchange.finish_chunked();
 }
 
 net::asio::awaitable<void> BrowserHost::serve_page(net::HttpExchange& exchange, std::string_view target) {
@@ -501,7 +550,7 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
     co_await session->until_below(options_.page_backlog);
     auto text = co_await session->read();
     if (!text) break;
-    if (session->last_was_binary()) break;  // pages send JSON only
+    if (session->last_was_binary()) break;  // pages send JSON only; bytes go over HTTP
     auto parsed = core::parse_json_noting_duplicates(*text);
     auto message = std::move(parsed.value);
     if (!message.is_object()) break;  // not a message at all
@@ -529,7 +578,7 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
       continue;
     }
     std::weak_ptr<WsPage> weak = page;
-    auto reply = std::make_shared<SharedAnswer>([weak, id](CallAnswer answer) {
+    auto reply = std::make_shared<SharedAnswer>([weak, id, transfers = bridge_.transfers()](CallAnswer answer) {
       auto target = weak.lock();
       if (!target) return;
       nlohmann::ordered_json reply = {{"t", "reply"}, {"id", id}};
@@ -540,15 +589,18 @@ net::asio::awaitable<void> BrowserHost::serve_websocket(net::HttpExchange& excha
         case CallAnswer::Kind::kError:
           reply["err"] = std::move(answer.error);
           break;
-        case CallAnswer::Kind::kBytes:
-          // Byte frames name their call in 32 bits.
-          if (id > std::numeric_limits<std::uint32_t>::max()) {
-            reply["err"] = "A byte answer needs a call id below 4294967296.";
+        case CallAnswer::Kind::kBytes: {
+          // The page fetches the bytes (serve_transfer); the reply names them.
+          std::size_t size = answer.bytes.size();
+          auto transfer = transfers->offer_download(target, std::move(answer.bytes));
+          if (!transfer) {
+            reply["err"] = transfer.error();
             break;
           }
-          target->send_frame(static_cast<std::uint32_t>(id), answer.bytes);
-          reply["bytes"] = true;
+          reply["transfer"] = std::move(*transfer);
+          reply["size"] = size;
           break;
+        }
       }
       target->send_text(dump_for_page(reply));
     });
@@ -657,7 +709,7 @@ net::asio::awaitable<void> BrowserHost::serve_route(net::HttpExchange& exchange,
       co_await exchange.respond(net::make_response(http::status::ok, dump_for_page(answer.value), "application/json"));
       break;
     case CallAnswer::Kind::kBytes:
-      co_await exchange.respond(net::make_response(http::status::ok, std::move(answer.bytes), "application/octet-stream"));
+      co_await send_bytes(exchange, std::move(answer.bytes));
       break;
     case CallAnswer::Kind::kError:
       co_await exchange.respond(error_response(http::status::internal_server_error, answer.error));

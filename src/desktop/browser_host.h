@@ -2,6 +2,10 @@
 // the bridge WebSocket and the plain-browser routes on 127.0.0.1, for machines
 // without a display and for the browser tests (`velto --browser`).
 //
+// Bytes cross as transfers (byte_transfers.h), on /__velto/transfer/<id> with
+// the secret: a page POSTs the pieces of an upload, and fetches a byte answer
+// once with GET.
+//
 // Every request passes check_access (browser_access.h): Host exactly
 // 127.0.0.1:<port>, Origin absent or exactly http://127.0.0.1:<port> (required
 // on the upgrade and on non-GET), and on the bridge WebSocket and every route the
@@ -85,6 +89,7 @@ class BrowserHost : public WindowControl, public BridgeHost, public app::AppCont
   // Events of the window logic go through this sink (pages and backend listeners).
   void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
+  ByteTransfers& transfers() { return *bridge_.transfers(); }
   std::optional<BrowserWindowFlags> window_flags(std::string_view label);
 
   // WindowControl
@@ -116,6 +121,8 @@ class BrowserHost : public WindowControl, public BridgeHost, public app::AppCont
   net::asio::awaitable<void> serve_page(net::HttpExchange& exchange, std::string_view target);
   net::asio::awaitable<void> serve_websocket(net::HttpExchange& exchange, std::string label);
   net::asio::awaitable<void> serve_route(net::HttpExchange& exchange, std::string_view path);
+  net::asio::awaitable<void> serve_transfer(net::HttpExchange& exchange, std::string_view id);
+  static net::asio::awaitable<void> send_bytes(net::HttpExchange& exchange, ByteBuffer bytes);
   void tell_pages(const std::string& label);
   void close_request(const std::string& label);
 

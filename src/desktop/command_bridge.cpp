@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/bytes_argument.h"
 #include "core/command_handler.h"
 #include "core/json_duplicates.h"
 #include "desktop/onboarding_marker.h"
@@ -29,9 +30,18 @@ class PageReplyChannel : public core::ReplyChannel {
   PageChannel channel_;
 };
 
-class PageChannelResolver : public core::ChannelResolver {
+class PageChannelResolver : public core::ChannelResolver, public core::ByteSource {
  public:
-  explicit PageChannelResolver(std::weak_ptr<PageConnection> page) : page_(std::move(page)) {}
+  PageChannelResolver(std::weak_ptr<PageConnection> page, std::shared_ptr<ByteTransfers> transfers)
+      : page_(std::move(page)), transfers_(std::move(transfers)) {}
+  std::expected<std::vector<std::uint8_t>, std::string> take_bytes(const nlohmann::json& reference) override {
+    if (!reference.is_object() || !transfers_) return std::unexpected(std::string());
+    auto id = reference.find("__bytes");
+    if (id == reference.end() || !id->is_string()) return std::unexpected(std::string());
+    auto page = page_.lock();
+    if (!page) return std::unexpected(std::string("The page that sent these bytes is gone."));
+    return transfers_->take_upload(*page, id->get_ref<const std::string&>());
+  }
   std::shared_ptr<core::ReplyChannel> resolve(const nlohmann::json& reference) override {
     if (!reference.is_object()) return nullptr;
     auto id = reference.find("__channel");
@@ -45,6 +55,7 @@ class PageChannelResolver : public core::ChannelResolver {
 
  private:
   std::weak_ptr<PageConnection> page_;
+  std::shared_ptr<ByteTransfers> transfers_;
 };
 
 // Kept out of line: inlined into the responder lambda, GCC 12 warns falsely
@@ -52,8 +63,8 @@ class PageChannelResolver : public core::ChannelResolver {
 [[gnu::noinline]] CallAnswer to_call_answer(core::CommandAnswer answer) {
   if (!answer) return CallAnswer::failure(std::move(answer).error());
   if (answer->is_binary()) {
-    const auto& bytes = answer->get_binary();
-    return CallAnswer::binary(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Moved, not copied: the answer holds the bytes once all the way to the page.
+    return CallAnswer::binary(std::move(static_cast<ByteBuffer&>(answer->get_binary())));
   }
   return CallAnswer::json(std::move(*answer));
 }
@@ -77,7 +88,7 @@ CommandDispatch make_command_dispatch(const core::Dispatcher& dispatcher, std::s
     record.name = std::move(call.name);
     record.arguments = std::move(call.args);
     record.caller = core::Caller{std::move(call.window_label), events};
-    record.channels = std::make_shared<PageChannelResolver>(call.page);
+    record.channels = std::make_shared<PageChannelResolver>(call.page, std::move(call.transfers));
     record.responder = core::Responder(
         [answer = std::move(call.answer)](core::CommandAnswer result) { answer(to_call_answer(std::move(result))); });
     core::dispatch_call(dispatcher, std::move(record));

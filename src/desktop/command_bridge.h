@@ -1,8 +1,10 @@
 // Connects a host's page calls to the dispatcher: each PageCall becomes one
 // call record (name, argument object, caller window, the
-// page's reply channels, a responder), and unknown names get
-// "Command {name} not found". Byte answers and byte channel messages travel as
-// nlohmann::json binary values and reach the page as bytes.
+// page's reply channels and the bytes it sent, a responder), and unknown names
+// get "Command {name} not found". Byte answers and byte channel messages
+// travel as nlohmann::json binary values and reach the page as bytes; byte
+// arguments are references to bytes the page sent ahead of the call, which a
+// command takes with core::bytes_argument (byte_transfers.h).
 //
 // HostEvents is the EventSink of a host: emit_json reaches every page of every
 // window through the PageHub, plus backend listeners. It also carries the

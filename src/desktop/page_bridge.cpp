@@ -160,6 +160,18 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// The transfer ids a call's arguments name ({"__bytes": id}, at any depth).
+void named_transfers(const nlohmann::json& value, std::vector<std::string>& ids, int depth = 0) {
+  if (depth > 64) return;
+  if (value.is_object()) {
+    auto id = value.find("__bytes");
+    if (id != value.end() && id->is_string()) ids.push_back(id->get<std::string>());
+    for (const auto& item : value) named_transfers(item, ids, depth + 1);
+  } else if (value.is_array()) {
+    for (const auto& item : value) named_transfers(item, ids, depth + 1);
+  }
+}
+
 }  // namespace
 
 // Every member is read by read_bridge_message before anything acts on it; a
@@ -192,8 +204,27 @@ void PageBridge::handle(const nlohmann::json& message, const std::shared_ptr<Pag
                    if (refused(ShellOperation::kUpdater)) return;
                    updater_->handle(message, page, std::move(answer), dispatch_);
                  },
+                 [&](UploadMessage& upload) {
+                   auto id = transfers_->begin_upload(page, upload.size);
+                   if (!id) return answer(CallAnswer::failure(std::move(id).error()));
+                   answer(CallAnswer::json({{"transfer", std::move(*id)}}));
+                 },
                  [&](InvokeMessage& invoke) {
-                   PageCall call{std::move(invoke.cmd), std::move(invoke.args), page->label(), page, std::move(answer)};
+                   // Bytes the call names but its command did not take (a
+                   // failed call, an unknown command) are dropped with its answer.
+                   std::vector<std::string> sent;
+                   named_transfers(invoke.args, sent);
+                   if (!sent.empty()) {
+                     answer = [answer = std::move(answer), transfers = transfers_,
+                               weak = std::weak_ptr<PageConnection>(page), sent](CallAnswer result) {
+                       if (auto owner = weak.lock()) {
+                         for (const auto& id : sent) transfers->drop(*owner, id);
+                       }
+                       answer(std::move(result));
+                     };
+                   }
+                   PageCall call{std::move(invoke.cmd), std::move(invoke.args), page->label(), page, std::move(answer),
+                                 transfers_};
                    if (!dispatch_) {
                      call.answer(CallAnswer::failure(command_not_found_text(call.name)));
                      return;

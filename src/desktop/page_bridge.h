@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/byte_transfers.h"
+
 namespace velto::desktop {
 
 // What one page may have waiting to be taken (replies, events and channel
@@ -54,16 +56,17 @@ bool is_channel_message(const nlohmann::json& message);
 // The warning logged once when a host closes a page for its backlog.
 std::string backlog_warning(std::string_view label, std::size_t waiting, std::string_view why);
 
-// One answer to one page call.
+// One answer to one page call. Bytes reach the page as a download
+// (byte_transfers.h), never inside the reply's JSON.
 struct CallAnswer {
   enum class Kind { kJson, kBytes, kError };
   Kind kind = Kind::kJson;
   nlohmann::ordered_json value;  // kJson, members in the command's order
-  std::string bytes;     // kBytes
+  ByteBuffer bytes;      // kBytes
   std::string error;     // kError
 
   static CallAnswer json(nlohmann::ordered_json v) { return {Kind::kJson, std::move(v), {}, {}}; }
-  static CallAnswer binary(std::string b) { return {Kind::kBytes, nullptr, std::move(b), {}}; }
+  static CallAnswer binary(ByteBuffer b) { return {Kind::kBytes, nullptr, std::move(b), {}}; }
   static CallAnswer failure(std::string e) { return {Kind::kError, nullptr, {}, std::move(e)}; }
 };
 using AnswerFn = std::function<void(CallAnswer)>;
@@ -136,6 +139,8 @@ struct PageCall {
   std::string window_label;   // the caller's window
   std::weak_ptr<PageConnection> page;
   AnswerFn answer;            // call exactly once
+  // Where the bytes the page sent ahead of the call wait ({"__bytes": id}).
+  std::shared_ptr<ByteTransfers> transfers;
 };
 using CommandDispatch = std::function<void(PageCall)>;
 
@@ -181,10 +186,13 @@ class PageBridge {
   ~PageBridge();
   void handle(const nlohmann::json& message, const std::shared_ptr<PageConnection>& page, AnswerFn answer);
   void set_dispatch(CommandDispatch dispatch) { dispatch_ = std::move(dispatch); }
+  // The bytes crossing between this host's pages and the backend.
+  const std::shared_ptr<ByteTransfers>& transfers() const { return transfers_; }
 
  private:
   CommandDispatch dispatch_;
   BridgeHost& host_;
+  std::shared_ptr<ByteTransfers> transfers_ = std::make_shared<ByteTransfers>();
   std::shared_ptr<ShellProcesses> processes_;
   std::shared_ptr<ShellUpdater> updater_;
 };

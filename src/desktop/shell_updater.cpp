@@ -87,7 +87,7 @@ void ShellUpdater::handle(const nlohmann::json& request, const std::shared_ptr<P
     // was sent to it before the program ends.
     spdlog::info("The update was installed; the program ends so the new version can start.");
     if (dispatch) {
-      dispatch(PageCall{"exit_app", nlohmann::json::object(), label, weak, [](CallAnswer) {}});
+      dispatch(PageCall{"exit_app", nlohmann::json::object(), label, weak, [](CallAnswer) {}, nullptr});
     }
   });
 }

@@ -44,6 +44,23 @@ std::string strip_charset(std::string_view media_type) {
   return std::string(media_type.substr(0, media_type.find(';')));
 }
 
+// Answers a request of the velto scheme with a JSON error, as the browser
+// host's routes do.
+void finish_scheme_with_error(WebKitURISchemeRequest* request, int status, const std::string& error) {
+  nlohmann::json body = nlohmann::json::object();
+  body["error"] = error;
+  std::string text = dump_for_page(body);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 // Test builds let the window benchmark compare WebKit's settings
 // (KH_WEBKIT_CACHE_MODEL, KH_WEBKIT_ACCELERATION); release builds use the
 // measured choice: no cache, and accelerated compositing only where a GPU
@@ -270,8 +287,82 @@ struct WindowHost::Impl {
     return window ? window->view : nullptr;
   }
 
-  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
-    ServedAsset asset = lookup_asset(webkit_uri_scheme_request_get_path(request));
+  std::shared_ptr<GtkPage> page_of(WebKitWebView* view) {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(view_label(view));
+    return it == windows.end() ? nullptr : it->second.page;
+  }
+
+  // The transfers of the page in the request's view, with the secret: GET
+  // fetches the bytes of one answer once; POST adds a piece to an upload.
+  void serve_transfer(WebKitURISchemeRequest* request, std::string_view id) {
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* given = asked ? soup_message_headers_get_one(asked, kSecretHeader) : nullptr;
+    if (!core::same_secret(given ? given : "", secret)) {
+      spdlog::warn("refused a byte transfer request without the secret");
+      return finish_scheme_with_error(request, 403, "Refused.");
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::shared_ptr<GtkPage> page = view ? page_of(view) : nullptr;
+    if (!page) return finish_scheme_with_error(request, 404, unknown_transfer_text());
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string_view verb = method ? method : "GET";
+    if (verb == "POST") return take_piece(request, *page, id);
+    if (verb != "GET") return finish_scheme_with_error(request, 405, "Byte transfers take GET and POST only.");
+    auto bytes = host->bridge_.transfers()->take_download(page.get(), id);
+    if (!bytes) return finish_scheme_with_error(request, 404, bytes.error());
+    auto* held = new ByteBuffer(std::move(*bytes));
+    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer buffer) { delete static_cast<ByteBuffer*>(buffer); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // A piece of an upload, read from the request's body straight into its
+  // transfer (WebKit holds the body of a request in memory).
+  void take_piece(WebKitURISchemeRequest* request, const GtkPage& page, std::string_view id) {
+    std::optional<std::string> refused;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      std::vector<std::uint8_t> buffer(256 * 1024);
+      for (;;) {
+        GError* error = nullptr;
+        gssize read = g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, &error);
+        if (read < 0) {
+          refused = std::string("The piece could not be read: ") + (error ? error->message : "no reason given") + ".";
+          if (error) g_error_free(error);
+          host->bridge_.transfers()->drop(page, id);
+          break;
+        }
+        if (read == 0) break;
+        refused = host->bridge_.transfers()->append(&page, id, {buffer.data(), static_cast<std::size_t>(read)});
+        if (refused) break;
+      }
+      g_object_unref(body);
+    }
+    if (refused) return finish_scheme_with_error(request, *refused == unknown_transfer_text() ? 404 : 400, *refused);
+    static constexpr std::string_view kTaken = "{\"ok\":null}";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kTaken.data(), kTaken.size(), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, kTaken.size());
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(kTransferPath)) {
+      return static_cast<Impl*>(data)->serve_transfer(request, path.substr(kTransferPath.size()));
+    }
+    ServedAsset asset = lookup_asset(path);
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
                                                                static_cast<gssize>(asset.bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
@@ -418,12 +509,27 @@ struct WindowHost::Impl {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    auto answer = std::make_shared<SharedAnswer>([reply, js](CallAnswer result) {
+    auto answer = std::make_shared<SharedAnswer>([reply, js, transfers = self->host->bridge_.transfers(),
+                                                  weak = std::weak_ptr<GtkPage>(page)](CallAnswer result) {
       nlohmann::ordered_json wire = nlohmann::ordered_json::object();
       switch (result.kind) {
         case CallAnswer::Kind::kJson: wire["ok"] = std::move(result.value); break;
         case CallAnswer::Kind::kError: wire["err"] = std::move(result.error); break;
-        case CallAnswer::Kind::kBytes: wire["b64"] = base64(result.bytes); break;
+        case CallAnswer::Kind::kBytes:
+          // The page fetches the bytes (serve_transfer); the reply names them.
+          if (auto owner = weak.lock()) {
+            std::size_t size = result.bytes.size();
+            auto transfer = transfers->offer_download(owner, std::move(result.bytes));
+            if (transfer) {
+              wire["transfer"] = std::move(*transfer);
+              wire["size"] = size;
+            } else {
+              wire["err"] = transfer.error();
+            }
+          } else {
+            wire["err"] = "The page that asked for these bytes is gone.";
+          }
+          break;
       }
       on_gtk_thread([reply, js, text = dump_for_page(wire)] {
         JSCValue* answer_value = jsc_value_new_string(js, text.c_str());

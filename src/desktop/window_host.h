@@ -2,6 +2,14 @@
 // interface from the "velto" scheme (velto://localhost/, a secure context),
 // the Ayatana tray icon, and the script-message bridge.
 //
+// Bytes cross as transfers (byte_transfers.h) on the velto scheme, with the
+// secret in the header "X-Velto-Secret": a page's upload as pieces it POSTs
+// to velto://localhost/__velto/transfer/<id>, read from the request body into
+// the transfer (the script message handler gets typed arrays as plain objects
+// in this WebKit, so bytes never go that way); a byte answer as a download the
+// page fetches once from the same address with GET. Only the view whose page
+// made a transfer reaches it.
+//
 // Security: the page-side shell script is injected at document start into
 // the top frame of velto://localhost/ pages only, with a per-launch 32-byte
 // secret in its closure. The reply handler refuses messages without the
@@ -56,6 +64,7 @@ class WindowHost : public WindowControl, public BridgeHost, public app::AppContr
   // Events of the window logic go through this sink (pages and backend listeners).
   void set_event_sink(std::shared_ptr<core::EventSink> sink) { sink_ = std::move(sink); }
   PageHub& pages() { return hub_; }
+  ByteTransfers& transfers() { return *bridge_.transfers(); }
   // Runs a script in the window's current page, on the GTK thread; for
   // benchmarks and tests that drive the page from the backend's side.
   void evaluate_script(std::string_view label, std::string script);

@@ -16,6 +16,8 @@
 #include "desktop/host_loop.h"
 #include "desktop/shell_logic.h"
 #include "desktop/window_host.h"
+
+#include <cstdlib>
 #include "desktop/window_surface.h"
 #include "platform/dialogs.h"
 
@@ -42,6 +44,12 @@ int run_window_host(const HostInputs& inputs, const AppContext& context, bool au
   host.set_dispatch(make_command_dispatch(dispatcher, events));
   auto dialogs = host.make_dialogs();
   platform::set_dialogs(dialogs);
+#ifdef VELTO_TEST_BUILD
+  // Test builds answer the file dialogs from a script, as the browser host does.
+  if (const char* answers = std::getenv("KH_DIALOG_ANSWERS"); answers != nullptr && *answers != '\0') {
+    platform::set_dialogs(platform::answer_file_dialogs_from_env());
+  }
+#endif
   // Computer use reaches the main window through its own seam; this host has
   // a native window to shrink and glow.
   state.computer_use->set_host_window(computer::HostWindow{[&host] { return host.exists("main"); },

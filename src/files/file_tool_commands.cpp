@@ -1,5 +1,6 @@
 #include "files/file_tool_commands.h"
 
+#include "core/bytes_argument.h"
 #include "core/command_handler.h"
 #include "core/task_guard.h"
 #include "files/chat_paths.h"
@@ -86,7 +87,7 @@ void register_file_tool_commands(core::CommandTable& table) {
                          named<bool>("last"), optional_named<std::string>("chatId"),
                          optional_named<std::string>("workingDirectory")));
   table.add("save_binary_file_dialog",
-            sync_command(&save_binary_file_dialog, named<std::vector<uint8_t>>("bytes"),
+            sync_command(&save_binary_file_dialog, core::bytes_argument("bytes"),
                          optional_named<std::string>("defaultName"), optional_named<std::string>("extension"),
                          optional_named<std::string>("extLabel")));
   table.add("save_text_file_dialog",

@@ -1,6 +1,7 @@
 #include "net/guarded_get.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace velto::backends {
 namespace {
@@ -71,18 +72,26 @@ core::Result<GuardedAnswer> guarded_get(const std::string& url, const GuardedGet
   }
 }
 
-core::Result<std::string> read_capped(GuardedAnswer& answer, const BodyCap& cap,
-                                      std::optional<Clock::time_point> deadline) {
+namespace {
+
+template <typename Body>
+core::Result<Body> guarded_read_capped(GuardedAnswer& answer, const BodyCap& cap,
+                                       std::optional<Clock::time_point> deadline) {
   if (answer.head.content_length && *answer.head.content_length > cap.limit) {
     return core::fail(ErrorKind::kInvalidArgument, cap.too_large);
   }
-  std::string body;
+  Body body;
   for (;;) {
     auto event = answer.stream->next(wait_bound(deadline), nullptr);
     switch (event.kind) {
       case Kind::kData:
         if (body.size() + event.data.size() > cap.limit) return core::fail(ErrorKind::kInvalidArgument, cap.too_large);
-        body += event.data;
+        if constexpr (std::is_same_v<Body, std::string>) {
+          body += event.data;
+        } else {
+          if (body.capacity() == 0) body.reserve(answer.head.content_length.value_or(cap.limit));
+          body.insert(body.end(), event.data.begin(), event.data.end());
+        }
         break;
       case Kind::kEnd: return body;
       case Kind::kDeadline: return core::fail(ErrorKind::kTimedOut, cap.timed_out);
@@ -92,6 +101,18 @@ core::Result<std::string> read_capped(GuardedAnswer& answer, const BodyCap& cap,
       default: break;
     }
   }
+}
+
+}  // namespace
+
+core::Result<std::string> read_capped(GuardedAnswer& answer, const BodyCap& cap,
+                                      std::optional<Clock::time_point> deadline) {
+  return guarded_read_capped<std::string>(answer, cap, deadline);
+}
+
+core::Result<std::vector<std::uint8_t>> read_capped_bytes(GuardedAnswer& answer, const BodyCap& cap,
+                                                          std::optional<Clock::time_point> deadline) {
+  return guarded_read_capped<std::vector<std::uint8_t>>(answer, cap, deadline);
 }
 
 }  // namespace velto::backends

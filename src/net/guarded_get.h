@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "net/external_fetch_guard.h"
@@ -59,6 +60,10 @@ struct BodyCap {
 // byte is read, a growing body when the piece that crosses the cap arrives.
 core::Result<std::string> read_capped(GuardedAnswer& answer, const BodyCap& cap,
                                       std::optional<GuardedGetOptions::Clock::time_point> deadline);
+// The same as bytes, in one buffer reserved up front (the announced length, or
+// the cap, which the system only gives as it fills), so it never moves.
+core::Result<std::vector<std::uint8_t>> read_capped_bytes(
+    GuardedAnswer& answer, const BodyCap& cap, std::optional<GuardedGetOptions::Clock::time_point> deadline);
 
 bool is_redirect_status(int status);
 // The header's value when every byte is visible ASCII or a tab, else "".

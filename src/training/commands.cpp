@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes_argument.h"
 #include "core/command_handler.h"
 #include "training/character_training.h"
 #include "training/mlx_train_commands.h"
@@ -84,7 +85,7 @@ void register_commands(core::CommandTable& table, TrainingMembers members) {
                   return nlohmann::ordered_json{{"staged", *staged}};
                 },
                 named<std::string>("setId"), named<std::string>("filename"),
-                named<std::vector<uint8_t>>("fileBytes"), named<std::string>("caption")));
+                core::bytes_argument("fileBytes"), named<std::string>("caption")));
   table.add("start_character_training",
             sync_command(
                 [](std::string set_id, std::string name, std::string trigger, std::optional<uint32_t> steps,

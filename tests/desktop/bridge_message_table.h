@@ -42,6 +42,7 @@ inline constexpr BridgeMember kBridgeMembers[] = {
     {"write", "data", BridgeField::kText, true},
     {"kill", "pid", BridgeField::kWholeNumber, true},
     {"updater", "op", BridgeField::kText, true},
+    {"upload", "size", BridgeField::kWholeNumber, true},
 };
 
 // A message of `kind` whose every member is good and harmless.
@@ -57,6 +58,7 @@ inline nlohmann::json bridge_base_message(std::string_view kind) {
   if (kind == "write") m.update({{"pid", 1}, {"data", "x"}});
   if (kind == "kill") m["pid"] = 1;
   if (kind == "updater") m["op"] = "noSuchStep";
+  if (kind == "upload") m["size"] = 0;
   return m;
 }
 

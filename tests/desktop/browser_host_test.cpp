@@ -61,7 +61,15 @@ class BrowserHostTest : public ::testing::Test {
   void dispatch(PageCall call) {
     if (call.name == "echo") return call.answer(CallAnswer::json(call.args));
     if (call.name == "fail") return call.answer(CallAnswer::failure("It failed on purpose."));
-    if (call.name == "bytes") return call.answer(CallAnswer::binary(std::string("\x00\x01\xff", 3)));
+    if (call.name == "bytes") return call.answer(CallAnswer::binary({0x00, 0x01, 0xff}));
+    if (call.name == "mib") return call.answer(CallAnswer::binary(ByteBuffer(call.args.value("mib", 0) << 20, 'm')));
+    if (call.name == "echo_bytes") {
+      // Answers the bytes the page sent ahead of the call, as a command taking them would.
+      auto page = call.page.lock();
+      auto bytes = call.transfers->take_upload(*page, call.args["data"].value("__bytes", ""));
+      if (!bytes) return call.answer(CallAnswer::failure(bytes.error()));
+      return call.answer(CallAnswer::binary(std::move(*bytes)));
+    }
     if (call.name == "label") return call.answer(CallAnswer::json(call.window_label));
     if (call.name == "slow") {
       boost::asio::post(runtime.blocking(), [call = std::move(call)] {
@@ -318,12 +326,116 @@ TEST_F(BrowserHostTest, InvokeAnswersAndOverlappingCalls) {
   EXPECT_EQ(replies[3]["err"], "It failed on purpose.");
   EXPECT_EQ(replies[4]["err"], "Command nope not found");
   EXPECT_EQ(replies[5]["ok"], "main");
+}
 
-  page.send({{"t", "invoke"}, {"id", 6}, {"cmd", "bytes"}, {"args", nlohmann::json::object()}});
-  auto frame = page.next();
-  EXPECT_EQ(frame["binary"], 6);
-  EXPECT_EQ(frame["bytes"], std::string("\x00\x01\xff", 3));
-  EXPECT_EQ(page.next()["bytes"], true);
+// A byte answer is a download the page fetches once, with the secret.
+TEST_F(BrowserHostTest, AByteAnswerIsFetchedOnceWithTheSecret) {
+  PageSocket page(host->port(), secret);
+  auto reply = page.call("bytes");
+  ASSERT_TRUE(reply.contains("transfer")) << reply.dump();
+  EXPECT_EQ(reply["size"], 3);
+  const std::string transfer = reply["transfer"].get<std::string>();
+  EXPECT_EQ(transfer.size(), kTransferIdLength);
+  EXPECT_NE(page.call("bytes")["transfer"], transfer);
+
+  EXPECT_EQ(page.fetch_transfer(transfer, /*with_secret=*/false).first, 403);
+  EXPECT_EQ(page.fetch_transfer(transfer), std::make_pair(200, std::string("\x00\x01\xff", 3)));
+  for (const std::string& id : {transfer, std::string(kTransferIdLength, '0'), std::string("x")}) {
+    auto again = page.fetch_transfer(id);
+    EXPECT_EQ(again.first, 404) << id;
+    EXPECT_EQ(nlohmann::json::parse(again.second)["error"], unknown_transfer_text()) << id;
+  }
+}
+
+// Bytes the page sends cross in pieces and reach the command whole, in order;
+// the answer carries them back.
+TEST_F(BrowserHostTest, BytesCrossBothWaysInPieces) {
+  PageSocket page(host->port(), secret);
+  std::string sent(9 * 1024 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  auto data = page.send_bytes(sent);
+  auto reply = page.call("echo_bytes", {{"data", data}});
+  ASSERT_TRUE(reply.contains("transfer")) << reply.dump();
+  EXPECT_EQ(reply["size"], sent.size());
+  auto fetched = page.fetch_transfer(reply["transfer"].get<std::string>());
+  EXPECT_EQ(fetched.first, 200);
+  EXPECT_TRUE(fetched.second == sent) << fetched.second.size() << " bytes came back";
+  EXPECT_EQ(host->transfers().open_transfers(), 0u);
+}
+
+// Each misuse of a transfer is answered with its sentence, and leaves
+// nothing held; the page is served on.
+TEST_F(BrowserHostTest, MisusedTransfersAreRefusedAndLeaveNothing) {
+  PageSocket page(host->port(), secret);
+  PageSocket other(host->port(), secret);
+  const std::string unknown = unknown_transfer_text();
+
+  EXPECT_EQ(page.send_piece(std::string(kTransferIdLength, 'a'), "xyz")["err"], unknown);
+  EXPECT_TRUE(page.begin_upload(kUploadLimit + 1)["err"].get<std::string>().starts_with("The bytes to send are larger"));
+
+  // Past its announced size: refused, and the transfer is gone.
+  std::string past = page.begin_upload(4)["ok"]["transfer"];
+  EXPECT_TRUE(page.send_piece(past, "abc").contains("ok"));
+  EXPECT_EQ(page.send_piece(past, "de")["err"], "The bytes sent are more than the transfer announced, so they were dropped.");
+  EXPECT_EQ(page.send_piece(past, "d")["err"], unknown);
+
+  // Another page's transfer names nothing in this page's calls.
+  std::string theirs = other.begin_upload(3)["ok"]["transfer"];
+  EXPECT_TRUE(other.send_piece(theirs, "abc").contains("ok"));
+  EXPECT_EQ(page.call("echo_bytes", {{"data", {{"__bytes", theirs}}}})["err"], unknown);
+
+  // A call on bytes that arrived only in part, then the same transfer again.
+  std::string part = page.begin_upload(6)["ok"]["transfer"];
+  EXPECT_TRUE(page.send_piece(part, "abc").contains("ok"));
+  EXPECT_EQ(page.call("echo_bytes", {{"data", {{"__bytes", part}}}})["err"],
+            "The bytes of this call arrived only in part (3 of 6), so they were dropped.");
+  EXPECT_EQ(page.call("echo_bytes", {{"data", {{"__bytes", part}}}})["err"], unknown);
+
+  // A used transfer cannot be used again; a call that fails drops what it named.
+  auto used = page.send_bytes("once");
+  EXPECT_TRUE(page.call("echo_bytes", {{"data", used}}).contains("transfer"));
+  EXPECT_EQ(page.call("echo_bytes", {{"data", used}})["err"], unknown);
+  auto unread = page.send_bytes("unread");
+  EXPECT_EQ(page.call("nope", {{"data", unread}})["err"], "Command nope not found");
+  EXPECT_EQ(page.call("echo_bytes", {{"data", unread}})["err"], unknown);
+
+  // Only the other page's finished upload and the answers not fetched remain.
+  EXPECT_EQ(page.call("label")["ok"], "main");
+  EXPECT_EQ(host->transfers().open_transfers(), 2u);
+  EXPECT_EQ(host->transfers().held_bytes(), 3u + 4u);
+}
+
+// What a page leaves unfetched is bounded like its backlog: one large answer
+// always fits, later ones are refused until it fetches.
+TEST_F(BrowserHostTest, UnfetchedAnswersAreBoundedPerPage) {
+  PageSocket page(host->port(), secret);
+  auto first = page.call("mib", {{"mib", 40}});
+  auto second = page.call("mib", {{"mib", 40}});
+  ASSERT_TRUE(first.contains("transfer") && second.contains("transfer")) << second.dump();
+  EXPECT_EQ(page.call("mib", {{"mib", 1}})["err"],
+            "The page has not fetched 80 MiB of earlier answers, so the bytes of this one were dropped.");
+  EXPECT_EQ(page.fetch_transfer(first["transfer"].get<std::string>()).second.size(), 40u << 20);
+  EXPECT_EQ(page.fetch_transfer(second["transfer"].get<std::string>()).second.size(), 40u << 20);
+  EXPECT_TRUE(page.call("mib", {{"mib", 1}}).contains("transfer"));
+}
+
+// A page that goes away mid-transfer leaves nothing behind: its half-sent
+// upload and its unfetched answer are freed.
+TEST_F(BrowserHostTest, APageClosedMidTransferLeavesNothingHeld) {
+  {
+    PageSocket page(host->port(), secret);
+    std::string transfer = page.begin_upload(8 * 1024 * 1024)["ok"]["transfer"];
+    ASSERT_TRUE(page.send_piece(transfer, std::string(4 * 1024 * 1024, 'x')).contains("ok"));
+    ASSERT_TRUE(page.call("bytes").contains("transfer"));
+    EXPECT_EQ(host->transfers().held_bytes(), 4u * 1024 * 1024 + 3);
+    page.close();
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host->transfers().open_transfers() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(host->transfers().open_transfers(), 0u);
+  EXPECT_EQ(host->transfers().held_bytes(), 0u);
 }
 
 TEST_F(BrowserHostTest, TenThousandChannelPiecesArriveInOrder) {

@@ -35,7 +35,8 @@ nlohmann::json invoke(uint32_t id, const std::string& cmd, const nlohmann::json&
 }
 
 // A browser host in this process with a small bound and a fake dispatcher:
-// "big" answers `mib` MiB of bytes, "echo" its arguments.
+// "big" answers a text of `mib` MiB, "echo" its arguments. (Byte answers do
+// not wait in this queue: the page fetches them, byte_transfers.h.)
 class PageBacklogTest : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds stall) {
@@ -50,7 +51,7 @@ class PageBacklogTest : public ::testing::Test {
     host->set_dispatch([this](PageCall call) {
       if (call.name == "big") {
         ++big_calls;
-        return call.answer(CallAnswer::binary(std::string(call.args.value("mib", 1) * kMiB, 'b')));
+        return call.answer(CallAnswer::json(std::string(call.args.value("mib", 1) * kMiB, 'b')));
       }
       call.answer(CallAnswer::json(call.args));
     });
@@ -85,22 +86,18 @@ TEST_F(PageBacklogTest, APageThatStopsReadingIsHeldBackThenClosedWhileAnotherIsS
   EXPECT_EQ(other.call("echo", {{"after", true}})["ok"]["after"], true);
 }
 
-TEST_F(PageBacklogTest, APageThatCatchesUpGetsEveryAnswerRightAfterItsBytes) {
+TEST_F(PageBacklogTest, APageThatCatchesUpGetsEveryAnswer) {
   start(60s);  // a reader slowed by a busy machine is still a reader
   PageSocket page(host->port(), secret);
   // 80 MiB asked for at once: reading pauses at 16 MiB and resumes as the page
-  // reads. Calls run side by side, so answers may come in any order, but each
-  // answer follows its own bytes.
+  // reads. Calls run side by side, so answers may come in any order.
   for (uint32_t id = 1; id <= 20; ++id) page.send(invoke(id, "big", {{"mib", 4}}));
   std::set<uint32_t> answered;
   for (int n = 0; n < 20; ++n) {
-    auto frame = page.next();
-    ASSERT_TRUE(frame.contains("binary")) << frame.dump().substr(0, 200);
-    const auto id = frame["binary"].get<uint32_t>();
-    EXPECT_EQ(frame["bytes"].get_ref<const std::string&>().size(), 4 * kMiB);
     auto reply = page.next();
-    EXPECT_EQ(reply["id"], id);
-    EXPECT_EQ(reply["bytes"], true);
+    ASSERT_EQ(reply.value("t", ""), "reply") << reply.dump().substr(0, 200);
+    const auto id = reply["id"].get<uint32_t>();
+    EXPECT_EQ(reply["ok"].get_ref<const std::string&>().size(), 4 * kMiB);
     EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
   }
   EXPECT_EQ(answered.size(), 20u);

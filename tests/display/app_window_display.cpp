@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "desktop/bridge_message_table.h"
 #include "desktop/onboarding_marker.h"
 #include "support/child_process.h"
@@ -80,12 +81,18 @@ class Driver {
 
   // Runs the body of an async function in the page; answers {"ok": value}
   // or {"err": message} when it throws or rejects.
-  json run(const std::string& body) {
+  json run(const std::string& body, std::chrono::milliseconds limit = 30s) {
     std::string script =
         "const done = arguments[arguments.length - 1];"
         "(async () => {" + body + "})().then(v => done({ok: v === undefined ? null : v}),"
         " e => done({err: String(e && e.message !== undefined ? e.message : e)}));";
-    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}});
+    return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}},
+                limit);
+  }
+
+  // How long a script of run() may take in the page.
+  void set_script_timeout(std::chrono::milliseconds limit) {
+    call("POST", "/session/" + session_ + "/timeouts", {{"script", limit.count()}});
   }
 
  private:
@@ -427,6 +434,102 @@ TEST_F(AppWindowTest, ChannelBytesReachThePageIntactAndInOrder) {
                             {"size", size},
                             {"mismatch", -1},
                             {"several", true}}}}));
+}
+
+// Bytes over the window's bridge: the page's Uint8Array pieces posted to the
+// handler, a byte answer fetched from the velto scheme, and misused
+// transfers refused, the window serving on.
+class WindowBytesTest : public AppWindowTest {
+ protected:
+  void before_start() override {
+    folder = test::make_temp_dir("velto-window-bytes");
+    std::ofstream(folder / "answers.jsonl") << json((folder / "saved.bin").string()).dump() << "\n";
+    env.set("KH_DIALOG_ANSWERS", (folder / "answers.jsonl").string());
+  }
+  void TearDown() override {
+    AppWindowTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  fs::path folder;
+};
+
+std::string window_bytes_pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4099) & 0xff);
+  return bytes;
+}
+
+TEST_F(WindowBytesTest, ASaveAndALargeAnswerCrossWholeAndMisusedTransfersAreRefused) {
+  // Large transfers on a busy machine take their time.
+  driver->set_script_timeout(240s);
+  const std::size_t saved_size = 64 * 1024 * 1024;
+  auto saved = driver->run("const size = " + std::to_string(saved_size) + R"(;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 31 + Math.floor(i / 4099)) & 0xff;
+      return await window.__VELTO_SHELL__.invoke('save_binary_file_dialog',
+                                                 {bytes, defaultName: 'saved.bin', extension: 'bin'});)",
+                           250s);
+  EXPECT_EQ(saved, json({{"ok", (folder / "saved.bin").string()}}));
+  std::ifstream written(folder / "saved.bin", std::ios::binary);
+  EXPECT_EQ(core::sha256_hex(std::string((std::istreambuf_iterator<char>(written)), {})),
+            core::sha256_hex(window_bytes_pattern(saved_size)));
+
+  LoopbackFiles files;
+  const std::size_t answer_size = 200'000'000;
+  const std::string body = window_bytes_pattern(answer_size);
+  files.add("big.bin", body);
+  auto fetched = driver->run(R"(
+      const bytes = await window.__VELTO_SHELL__.invoke('proxy_localhost_stream',
+          {url: ')" + files.origin() + R"(/big.bin', method: 'GET', body: null});
+      if (!(bytes instanceof Uint8Array)) return typeof bytes;
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return [bytes.byteLength, Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')];)",
+                             250s);
+  EXPECT_EQ(fetched, json({{"ok", {answer_size, core::sha256_hex(body)}}}));
+
+  // Straight to the handler and the scheme with the page's own secret, taken
+  // from a message of the shell script.
+  auto misuse = driver->run(R"(
+      const handler = window.webkit.messageHandlers.bridge;
+      const post = handler.postMessage;
+      let secret = null;
+      handler.postMessage = function (message) { secret = message.secret; return post.call(handler, message); };
+      await window.__VELTO_SHELL__.emit('take-secret');
+      delete handler.postMessage;
+      const send = async (message) => JSON.parse(await post.call(handler, Object.assign({secret}, message)));
+      const put = async (id, bytes, key = secret) => {
+        const response = await fetch('/__velto/transfer/' + id, {method: 'POST', body: bytes,
+                                                                 headers: {'X-Velto-Secret': key}});
+        return [response.status, (await response.json()).error ?? null];
+      };
+      const unknown = await put('0'.repeat(32), new Uint8Array(3));
+      const begun = await send({kind: 'upload', size: 4});
+      const first = await put(begun.ok.transfer, new Uint8Array(3));
+      const stranger = await put(begun.ok.transfer, new Uint8Array(1), 'guess');
+      const past = await put(begun.ok.transfer, new Uint8Array(2));
+      const answered = await send({kind: 'invoke', cmd: 'proxy_localhost_stream',
+                                   args: {url: ')" + files.origin() + R"(/probe.js', method: 'GET', body: null}});
+      const get = (key) => fetch('/__velto/transfer/' + answered.transfer, {headers: {'X-Velto-Secret': key}});
+      const bare = await get('guess');
+      const once = await get(secret);
+      const twice = await get(secret);
+      return {unknown, first, stranger, past, size: answered.size, bare: bare.status,
+              once: [once.status, (await once.arrayBuffer()).byteLength],
+              twice: [twice.status, (await twice.json()).error],
+              after: await window.__VELTO_SHELL__.invoke('is_onboarding_done')};)");
+  const std::string unknown = "No byte transfer of this page has that id; it may have been used already.";
+  const std::string probe = "window.loopbackScriptRan = true;\n";
+  EXPECT_EQ(misuse, json({{"ok",
+                           {{"unknown", {404, unknown}},
+                            {"first", {200, nullptr}},
+                            {"stranger", {403, "Refused."}},
+                            {"past", {400, "The bytes sent are more than the transfer announced, so they were dropped."}},
+                            {"size", probe.size()},
+                            {"bare", 403},
+                            {"once", {200, probe.size()}},
+                            {"twice", {404, unknown}},
+                            {"after", true}}}}));
 }
 
 TEST(AppTray, ShowsItsMenuAndQuitEndsTheApplication) {

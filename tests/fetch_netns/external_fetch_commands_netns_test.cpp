@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/external_fetch_commands.h"
+#include "core/sha256.h"
 #include "fetch_network.h"
 #include "support/child_process.h"
 #include "support/host_address.h"
@@ -92,21 +93,23 @@ TEST_F(FetchCommands, SpecialPurposeBlocksAreRefusedAsLiteralsNamesAndRedirectTa
   // The documentation blocks stay reachable (they stand in for public hosts here).
   auto public_bytes = fetch_external_bytes(server_->url("/bytes?size=3"));
   ASSERT_TRUE(public_bytes) << public_bytes.error().message;
-  EXPECT_EQ(*public_bytes, "aaa");
+  EXPECT_EQ(*public_bytes, std::vector<std::uint8_t>({'a', 'a', 'a'}));
 }
 
-TEST_F(FetchCommands, TheByteAnswerIsCappedAtSixteenMegabytesInclusive) {
+TEST_F(FetchCommands, TheByteAnswerIsCappedAt256MegabytesInclusive) {
   const std::string cap = std::to_string(kFetchBytesLimit);
+  // Exactly the cap, in pieces of unknown total (an announced length is judged before reading).
+  auto exact = fetch_external_bytes(server_->url("/bytes?chunked=1&size=" + cap));
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->size(), kFetchBytesLimit);
+  exact = {};
   for (const char* chunked : {"0", "1"}) {
     SCOPED_TRACE(chunked);
-    auto exact = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) + "&size=" + cap));
-    ASSERT_TRUE(exact) << exact.error().message;
-    EXPECT_EQ(exact->size(), kFetchBytesLimit);
     auto over = fetch_external_bytes(server_->url("/bytes?chunked=" + std::string(chunked) +
                                                   "&size=" + std::to_string(kFetchBytesLimit + 1)));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, "The answer from " + server_->url("/bytes") +
-                                        " is larger than 16 MB, the most this call returns, so it was not read.");
+                                        " is larger than 256 MB, the most this call returns, so it was not read.");
   }
 }
 
@@ -184,28 +187,35 @@ class FetchBytesChild : public FetchCommands {
   std::unique_ptr<velto::test::PageSocket> page_;
 };
 
-TEST_F(FetchBytesChild, ALargeAnswerIsRefusedWithoutGrowingTheProgram) {
-  // The page gets the bytes as an array of numbers.
+// The page fetches the answer's bytes once from the host; 200 MB cost the
+// program about their own size, and an answer over the cap is refused.
+TEST_F(FetchBytesChild, ALargeAnswerCrossesAsBytesAndTooLargeOnesAreRefused) {
   auto small = page_->call("fetch_external_bytes", {{"url", server_->url("/bytes?size=1000&chunked=1")}});
-  ASSERT_TRUE(small.contains("ok")) << small.dump().substr(0, 300);
-  ASSERT_EQ(small["ok"].size(), 1000u);
-  EXPECT_EQ(small["ok"][0], 97);
-  EXPECT_EQ(small["ok"][999], 97);
+  ASSERT_TRUE(small.contains("transfer")) << small.dump().substr(0, 300);
+  EXPECT_EQ(small["size"], 1000);
+  EXPECT_EQ(page_->fetch_transfer(small["transfer"].get<std::string>()), std::make_pair(200, std::string(1000, 'a')));
 
   const uint64_t before = peak_kib(velto_->pid());
   ASSERT_GT(before, 0u);
-  // 50 MB took the program up by 2.3 GB while it built its reply; now it is
-  // refused, announced or not, after at most the cap was read.
-  for (const char* chunked : {"0", "1"}) {
-    SCOPED_TRACE(chunked);
-    auto large = page_->call("fetch_external_bytes",
-                             {{"url", server_->url("/bytes?size=50000000&chunked=" + std::string(chunked))}});
-    EXPECT_EQ(large.value("err", ""), "The answer from " + server_->url("/bytes") +
-                                          " is larger than 16 MB, the most this call returns, so it was not read.")
-        << large.dump().substr(0, 300);
-  }
+  constexpr std::size_t kSize = 200'000'000;
+  auto large = page_->call("fetch_external_bytes",
+                           {{"url", server_->url("/bytes?pattern=1&chunked=1&size=" + std::to_string(kSize))}});
+  ASSERT_TRUE(large.contains("transfer")) << large.dump().substr(0, 300);
+  EXPECT_EQ(large["size"], kSize);
+  auto fetched = page_->fetch_transfer(large["transfer"].get<std::string>());
+  EXPECT_EQ(fetched.first, 200);
+  std::string expected(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>(i % 251);
+  EXPECT_EQ(core::sha256_hex(fetched.second), core::sha256_hex(expected));
   const uint64_t after = peak_kib(velto_->pid());
+  // 50 MB once took the program up by 2.3 GB while it built a reply of numbers.
   EXPECT_LT(after, before + 300 * 1024) << "peak went from " << before << " KiB to " << after << " KiB";
+
+  // Over the cap (the exact bound: TheByteAnswerIsCappedAt256MegabytesInclusive).
+  auto over = page_->call("fetch_external_bytes", {{"url", server_->url("/bytes?size=280000000")}});
+  EXPECT_EQ(over.value("err", ""), "The answer from " + server_->url("/bytes") +
+                                       " is larger than 256 MB, the most this call returns, so it was not read.")
+      << over.dump().substr(0, 300);
 }
 
 }  // namespace

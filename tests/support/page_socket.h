@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,8 @@ namespace velto::test {
 
 class PageSocket {
  public:
-  PageSocket(uint16_t port, const std::string& secret, const std::string& label = "main") : ws_(io_) {
+  PageSocket(uint16_t port, const std::string& secret, const std::string& label = "main")
+      : ws_(io_), port_(port), secret_(secret) {
     namespace http = boost::beast::http;
     auto own = "127.0.0.1:" + std::to_string(port);
     ws_.next_layer().connect(
@@ -38,10 +42,22 @@ class PageSocket {
         }));
     ws_.handshake(own, "/__velto/ws?window=" + label);
   }
-  void send(const nlohmann::json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+  void send(const nlohmann::json& message) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(message.dump()));
+  }
+  // One binary frame, as the shell script sends the pieces of an upload.
+  void send_binary(std::string_view frame) {
+    ws_.binary(true);
+    ws_.write(boost::asio::buffer(frame.data(), frame.size()));
+    ws_.text(true);
+  }
   // Sends text as written (for what a JSON value cannot express, such as a
   // member name given twice).
-  void send_text(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
+  void send_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(text));
+  }
   // The next message: JSON text, or {"binary": channel, "bytes": text}.
   nlohmann::json next() {
     boost::beast::flat_buffer buffer;
@@ -84,6 +100,63 @@ class PageSocket {
     }
   }
   void close() { ws_.close(boost::beast::websocket::close_code::normal); }
+
+  // Announces an upload of `size` bytes; the reply ({"ok": {"transfer"}} or {"err"}).
+  nlohmann::json begin_upload(uint64_t size) {
+    uint32_t id = ++last_id_;
+    send({{"t", "upload"}, {"id", id}, {"size", size}});
+    return reply_to(id);
+  }
+  // One piece of an upload, POSTed with the secret as the shell script does:
+  // {"ok": null}, or {"err": text, "status": code}.
+  nlohmann::json send_piece(const std::string& transfer, std::string_view bytes) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    http::request<http::string_body> request{http::verb::post, "/__velto/transfer/" + transfer, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port_));
+    request.set(desktop::kSecretHeader, secret_);
+    request.body() = std::string(bytes);
+    request.prepare_payload();
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    auto answer = nlohmann::json::parse(response.body());
+    if (response.result_int() == 200) return answer;
+    return {{"err", answer.value("error", "")}, {"status", response.result_int()}};
+  }
+  // Sends bytes as the shell script does ahead of a call that names them;
+  // answers the argument that names them ({"__bytes": id}), or throws.
+  nlohmann::json send_bytes(std::string_view bytes, std::size_t piece = std::size_t{4} << 20) {
+    auto begun = begin_upload(bytes.size());
+    if (!begun.contains("ok")) throw std::runtime_error("upload refused: " + begun.dump());
+    std::string transfer = begun["ok"]["transfer"].get<std::string>();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      auto sent = send_piece(transfer, bytes.substr(at, piece));
+      if (!sent.contains("ok")) throw std::runtime_error("piece refused: " + sent.dump());
+    }
+    return {{"__bytes", transfer}};
+  }
+  // Fetches the bytes of an answer the reply names ({"transfer", "size"}):
+  // the status and the body, as the shell script's fetch does (with the secret).
+  std::pair<int, std::string> fetch_transfer(const std::string& transfer, bool with_secret = true) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+    http::request<http::empty_body> request{http::verb::get, "/__velto/transfer/" + transfer, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    if (with_secret) request.set(desktop::kSecretHeader, secret_);
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(stream, buffer, parser);
+    return {static_cast<int>(parser.get().result_int()), std::move(parser.get().body())};
+  }
   // Reads and drops raw bytes until the host ends the connection; answers
   // whether it did within `limit`. For a page that stopped reading.
   bool closed_by_host(std::chrono::milliseconds limit) {
@@ -106,6 +179,8 @@ class PageSocket {
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  uint16_t port_;
+  std::string secret_;
   uint32_t last_id_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "core/base64_text.h"
 #include "support/child_process.h"
 #include "support/host_address.h"
+#include "core/sha256.h"
 #include "support/page_socket.h"
 #include "support/temp_env.h"
 
@@ -87,7 +88,8 @@ TEST_F(BrowserFileTools, UploadListReadAndTheWholeComputerQuestion) {
 }
 
 TEST_F(BrowserFileTools, SaveDialogsWriteWhereTheUserChose) {
-  ASSERT_NO_FATAL_FAILURE(start({"null", nlohmann::json((env.root() / "saved.txt").string()).dump()}));
+  ASSERT_NO_FATAL_FAILURE(start({"null", nlohmann::json((env.root() / "saved.txt").string()).dump(),
+                                 nlohmann::json((env.root() / "saved.bin").string()).dump()}));
   auto cancelled = page->call("save_text_file_dialog", {{"content", "x"}});
   EXPECT_TRUE(cancelled.contains("ok") && cancelled["ok"].is_null()) << cancelled.dump();
   auto saved = page->call("save_text_file_dialog", {{"content", "chosen"}, {"defaultName", "notes.md"}});
@@ -96,6 +98,14 @@ TEST_F(BrowserFileTools, SaveDialogsWriteWhereTheUserChose) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "chosen");
   auto bad_bytes = page->call("save_binary_file_dialog", {{"bytes", {1, 300}}});
   EXPECT_TRUE(bad_bytes.contains("err")) << bad_bytes.dump();
+
+  // 64 MiB the page sends ahead of the call reach the file whole.
+  std::string bytes(64 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + i / 4099) & 0xff);
+  auto binary = page->call("save_binary_file_dialog", {{"bytes", page->send_bytes(bytes)}, {"defaultName", "a.bin"}});
+  EXPECT_EQ(binary["ok"], (env.root() / "saved.bin").string()) << binary.dump().substr(0, 300);
+  std::ifstream written(env.root() / "saved.bin", std::ios::binary);
+  EXPECT_EQ(core::sha256_hex(std::string((std::istreambuf_iterator<char>(written)), {})), core::sha256_hex(bytes));
 }
 
 }  // namespace

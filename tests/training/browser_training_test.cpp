@@ -39,7 +39,7 @@ TEST(BrowserTrainingCommands, StagingAndStatusReachThePage) {
 
     auto staged = page.call("stage_training_image", {{"setId", "Kite"},
                                                      {"filename", "IMG_1.JPG"},
-                                                     {"fileBytes", {137, 80, 78, 71}},
+                                                     {"fileBytes", page.send_bytes("\x89PNG")},
                                                      {"caption", " a  kite "}});
     ASSERT_TRUE(staged.contains("ok")) << staged.dump();
     EXPECT_EQ(staged["ok"]["staged"], "IMG_1.jpg");
@@ -47,7 +47,7 @@ TEST(BrowserTrainingCommands, StagingAndStatusReachThePage) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(caption), {}), "a kite");
 
     auto refused = page.call("stage_training_image",
-                             {{"setId", "Kite"}, {"filename", "x.heic"}, {"fileBytes", {1}}, {"caption", ""}});
+                             {{"setId", "Kite"}, {"filename", "x.heic"}, {"fileBytes", page.send_bytes("\x01")}, {"caption", ""}});
     EXPECT_EQ(refused["err"], "unsupported image type (png, jpg, webp)") << refused.dump();
 
     auto training = page.call("character_training_status");
@@ -63,9 +63,10 @@ TEST(BrowserTrainingCommands, StagingAndStatusReachThePage) {
   velto.wait_exit(10s);
 }
 
-// "fileBytes" arrives as a JSON array of numbers: every byte value, the high
-// ones included, reaches the file as it was sent, and "fileBytes" that are
-// no array of numbers are refused before anything is written. The Mac status answers on this
+// "fileBytes" are bytes the page sent ahead of the call: every byte value, the
+// high ones included, reaches the file as it was sent, and "fileBytes" that
+// name no such bytes (a number list among them) are refused before anything
+// is written. The Mac status answers on this
 // machine too, with no engine, adapter or run.
 TEST(BrowserTrainingCommands, PhotoBytesAndMacStatusThroughTheBridge) {
   test::TempEnv env;
@@ -88,7 +89,7 @@ TEST(BrowserTrainingCommands, PhotoBytesAndMacStatusThroughTheBridge) {
          {{"filename", "ae.safetensors"}, {"subfolder", "vae"}, {"bytes", 335304388ULL}}});
     EXPECT_EQ(status["ok"]["missingBases"], missing);
 
-    const std::vector<int> bytes = {0, 255, 128, 10, 13, 127};
+    auto bytes = page.send_bytes(std::string("\x00\xff\x80\n\r\x7f", 6));
     auto staged = page.call("stage_training_image",
                             {{"setId", "Kite"}, {"filename", "1234"}, {"fileBytes", bytes}, {"caption", "x"}});
     ASSERT_TRUE(staged.contains("ok")) << staged.dump();
@@ -105,6 +106,7 @@ TEST(BrowserTrainingCommands, PhotoBytesAndMacStatusThroughTheBridge) {
         {"a text instead of the array", "AAEC"},
         {"a text inside the array", nlohmann::json::array({1, "2"})},
         {"an object instead of the array", nlohmann::json::object({{"0", 1}})},
+        {"a list of byte values", nlohmann::json::array({137, 80, 78, 71})},
     };
     for (const auto& c : refused) {
       auto answer = page.call("stage_training_image",
@@ -115,7 +117,7 @@ TEST(BrowserTrainingCommands, PhotoBytesAndMacStatusThroughTheBridge) {
 
     auto empty = page.call("stage_training_image", {{"setId", "Wren"},
                                                     {"filename", "a.png"},
-                                                    {"fileBytes", nlohmann::json::array()},
+                                                    {"fileBytes", page.send_bytes("")},
                                                     {"caption", ""}});
     EXPECT_EQ(empty["err"], "image is empty or larger than 40 MB") << empty.dump();
 

@@ -8,6 +8,13 @@
 // sessionStorage (kept across reloads of the tab) and leaves the address bar,
 // and the WebSocket offers it as the subprotocol "velto-secret.<secret>".
 //
+// Bytes never travel inside JSON: a Uint8Array, any other view or an
+// ArrayBuffer in a call's arguments is sent ahead of the call as an upload in
+// pieces (each the body of a POST to /__velto/transfer/<id>) and named as
+// {"__bytes": id}; a byte answer is
+// fetched once from /__velto/transfer/<id> into one Uint8Array of its
+// announced size. Both carry the secret in the header "X-Velto-Secret".
+//
 // It defines two globals: __VELTO_SHELL__ (invoke, channels, events, window
 // operations, openUrl, spawned processes, app information) and __VELTO_SHELL_INTERNALS__ (the label,
 // the transport and the delivery hook the window host pushes messages through).
@@ -19,18 +26,117 @@
   var pending = new Map();     // call id -> {resolve, reject}
   var channels = new Map();    // channel id -> Channel
   var listeners = new Map();   // listener id -> {event, handler}
-  var pendingBytes = new Map(); // call id -> Uint8Array (browser host byte answers)
   var processes = new Map();   // pid -> ShellProcess of this page
   var early = new Map();       // pid -> messages that came before the spawn's answer
 
-  function toWire(value) {
+  // The largest piece of bytes one message carries to the backend.
+  var PIECE = 4 * 1024 * 1024;
+
+  // Call arguments as JSON: channels and bytes already sent (`sent` maps each
+  // byte value to its transfer id) become references.
+  function toWire(value, sent) {
     return JSON.stringify(value === undefined ? {} : value, function (key, v) {
       if (v && typeof v === "object") {
         if (v instanceof Channel) return { __channel: v.id };
-        if (ArrayBuffer.isView(v)) return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
-        if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+        if (sent && sent.has(v)) return { __bytes: sent.get(v) };
       }
       return v;
+    });
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function bytesView(value) {
+    return value instanceof ArrayBuffer ? new Uint8Array(value)
+                                        : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+
+  // The byte values (ArrayBuffer, Uint8Array or any other view) inside call
+  // arguments, each once.
+  function findBytes(value, found, depth) {
+    if (!value || typeof value !== "object" || depth > 64 || value instanceof Channel) return;
+    if (isBytes(value)) {
+      if (found.indexOf(value) < 0) found.push(value);
+      return;
+    }
+    var keys = Object.keys(value);
+    for (var i = 0; i < keys.length; i++) findBytes(value[keys[i]], found, depth + 1);
+  }
+
+  // Sends bytes to the backend ahead of the call that names them: the size
+  // first, then the pieces one after the other, each answered before the
+  // next leaves, so the page never queues a second copy. Answers the id.
+  function sendBytes(value) {
+    var view = bytesView(value);
+    return transport.call("upload", { size: view.byteLength }).then(function (answer) {
+      var id = answer.transfer;
+      var offset = 0;
+      function next() {
+        if (offset >= view.byteLength) return id;
+        var end = Math.min(offset + PIECE, view.byteLength);
+        var piece = view.subarray(offset, end);
+        offset = end;
+        return sendPiece(id, piece).then(next);
+      }
+      return next();
+    });
+  }
+
+  // One piece of an upload, the body of a POST (the window host's message
+  // handler would get a typed array as a plain object, and a WebSocket
+  // carries large messages slowly in Chromium).
+  function sendPiece(transfer, bytes) {
+    return fetch("/__velto/transfer/" + transfer, {
+      method: "POST", body: bytes, cache: "no-store", headers: { "X-Velto-Secret": secretOfPage },
+    }).then(function (response) {
+      return response.json().then(function (answer) {
+        if (!response.ok) throw answer && typeof answer.error === "string" ? answer.error : "HTTP " + response.status;
+        return null;
+      }, function () {
+        throw "The piece of bytes was not taken (HTTP " + response.status + ").";
+      });
+    });
+  }
+
+  // Fetches the bytes of an answer the backend keeps for this page, into one
+  // buffer of the announced size.
+  function fetchBytes(id, size) {
+    var headers = { "X-Velto-Secret": secretOfPage };
+    return fetch("/__velto/transfer/" + id, { headers: headers, cache: "no-store" }).then(function (response) {
+      if (!response.ok) {
+        return response.json().then(function (body) {
+          throw body && typeof body.error === "string" ? body.error : "HTTP " + response.status;
+        }, function () {
+          throw "The bytes of the answer could not be fetched (HTTP " + response.status + ").";
+        });
+      }
+      var out = new Uint8Array(size);
+      var at = 0;
+      if (!response.body || typeof response.body.getReader !== "function") {
+        return response.arrayBuffer().then(function (buffer) {
+          if (buffer.byteLength !== size) throw "The bytes of the answer did not match their announced size.";
+          return new Uint8Array(buffer);
+        });
+      }
+      var reader = response.body.getReader();
+      function read() {
+        return reader.read().then(function (step) {
+          if (step.done) {
+            if (at !== size) throw "The bytes of the answer ended after " + at + " of " + size + ".";
+            return out;
+          }
+          if (step.value.byteLength > size - at) {
+            reader.cancel();
+            throw "The bytes of the answer were more than announced.";
+          }
+          out.set(step.value, at);
+          at += step.value.byteLength;
+          return read();
+        });
+      }
+      return read();
     });
   }
 
@@ -69,11 +175,8 @@
       if (!call) return;
       pending.delete(message.id);
       if ("err" in message) call.reject(message.err);
-      else if (message.bytes) {
-        var bytes = pendingBytes.get(message.id) || new Uint8Array(0);
-        pendingBytes.delete(message.id);
-        call.resolve(bytes);
-      } else call.resolve(message.ok);
+      else if (typeof message.transfer === "string") fetchBytes(message.transfer, message.size).then(call.resolve, call.reject);
+      else call.resolve(message.ok);
     }
   }
 
@@ -93,12 +196,13 @@
   // ---- transports ----------------------------------------------------------
   function webkitTransport() {
     var handler = window.webkit.messageHandlers.bridge;
+    secretOfPage = config.secret;
     function post(message) {
       message.secret = config.secret;
       return handler.postMessage(message).then(function (reply) {
         var parsed = typeof reply === "string" ? JSON.parse(reply) : reply;
         if (parsed && "err" in parsed) throw parsed.err;
-        if (parsed && "b64" in parsed) return fromBase64(parsed.b64);
+        if (parsed && typeof parsed.transfer === "string") return fetchBytes(parsed.transfer, parsed.size);
         return parsed ? parsed.ok : null;
       });
     }
@@ -114,6 +218,7 @@
   // The browser host's secret: taken out of the address's fragment into
   // sessionStorage, which only this scheme, host and port can read.
   var SECRET_KEY = "kh-browser-secret";
+  var secretOfPage = "";
   function browserSecret() {
     var hash = typeof location.hash === "string" ? location.hash.replace(/^#/, "") : "";
     if (hash) {
@@ -138,6 +243,7 @@
 
   function wsTransport() {
     var secret = browserSecret();
+    secretOfPage = secret;
     var socket = null;
     var queue = [];
     var open = false;
@@ -152,7 +258,7 @@
       socket.onopen = function () {
         open = true;
         state = "open";
-        queue.forEach(function (text) { socket.send(text); });
+        queue.forEach(function (data) { socket.send(data); });
         queue = [];
       };
       socket.onmessage = function (event) {
@@ -168,10 +274,7 @@
         }
         var view = new DataView(event.data);
         if (view.byteLength < 4) return;
-        var id = view.getUint32(0);
-        var bytes = new Uint8Array(event.data.slice(4));
-        if (pending.has(id)) pendingBytes.set(id, bytes);
-        else deliverChannel(id, bytes);
+        deliverChannel(view.getUint32(0), new Uint8Array(event.data, 4));
       };
       socket.onclose = function () {
         var refused = state === "connecting";
@@ -184,22 +287,24 @@
       };
     }
     connect();
+    function send(id, data) {
+      return new Promise(function (resolve, reject) {
+        if (state === "refused") {
+          reject("Velto AI refused this page's connection; open the address the program printed.");
+          return;
+        }
+        pending.set(id, { resolve: resolve, reject: reject });
+        if (open) socket.send(data);
+        else queue.push(data);
+      });
+    }
     return {
       state: function () { return state; },
       call: function (kind, fields) {
         var id = nextId++;
         var message = { t: kind, id: id };
         for (var k in fields) message[k] = fields[k];
-        var text = JSON.stringify(message);
-        return new Promise(function (resolve, reject) {
-          if (state === "refused") {
-            reject("Velto AI refused this page's connection; open the address the program printed.");
-            return;
-          }
-          pending.set(id, { resolve: resolve, reject: reject });
-          if (open) socket.send(text);
-          else queue.push(text);
-        });
+        return send(id, JSON.stringify(message));
       },
     };
   }
@@ -214,8 +319,22 @@
   }
   Channel.prototype.toJSON = function () { return { __channel: this.id }; };
 
+  // Bytes inside the arguments cross first, each as a transfer of its own;
+  // the call then names them.
   function invoke(cmd, args) {
-    return transport.call("invoke", { cmd: cmd, args: JSON.parse(toWire(args)) });
+    var found = [];
+    findBytes(args, found, 0);
+    if (!found.length) return transport.call("invoke", { cmd: cmd, args: JSON.parse(toWire(args, null)) });
+    var sent = new Map();
+    var chain = Promise.resolve();
+    found.forEach(function (value) {
+      chain = chain.then(function () {
+        return sendBytes(value).then(function (id) { sent.set(value, id); });
+      });
+    });
+    return chain.then(function () {
+      return transport.call("invoke", { cmd: cmd, args: JSON.parse(toWire(args, sent)) });
+    });
   }
 
   function windowOp(op) {

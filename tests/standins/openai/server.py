@@ -23,9 +23,9 @@ Behaviour is chosen by path and query, so one server serves a whole test:
                              open after the last piece instead of ending
   /v1/chat/completions       the same as /stream, SSE style, configured by the
                              JSON body's "standin" object (same keys as the query)
-  /bytes?size=N&type=...&chunked=1
-                             N bytes of 'a'; chunked=1 sends them without a
-                             declared length
+  /bytes?size=N&type=...&chunked=1&pattern=1
+                             N bytes of 'a' (pattern=1: byte i is i % 251);
+                             chunked=1 sends them without a declared length
   /sized?total=N&head=length|none
                              a download of N bytes ("*": unknown) as size
                              probes see it: HEAD answers Content-Length N
@@ -165,9 +165,12 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/bytes":
             size = int(query.get("size", ["0"])[0])
             content_type = query.get("type", ["application/octet-stream"])[0]
+            data = b"a" * size
+            if query.get("pattern", ["0"])[0] == "1":
+                data = (bytes(range(251)) * (size // 251 + 1))[:size]
             if query.get("chunked", ["0"])[0] == "1":
-                return self.send_chunked(b"a" * size, content_type)
-            return self.answer(200, b"a" * size, content_type)
+                return self.send_chunked(data, content_type)
+            return self.answer(200, data, content_type)
         if url.path == "/sized":
             total = query.get("total", ["0"])[0]
             if self.command == "HEAD":

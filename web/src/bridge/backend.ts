@@ -267,18 +267,20 @@ async function directAttempt(url: string, method: string, options: LocalFetchStr
   }
 }
 
+// Bytes from the shell arrive as a Uint8Array (any view or an ArrayBuffer is
+// taken too, from any realm).
 function toBytes(message: unknown): Uint8Array {
   if (message instanceof Uint8Array) return message;
+  if (ArrayBuffer.isView(message)) return new Uint8Array(message.buffer, message.byteOffset, message.byteLength);
   if (message instanceof ArrayBuffer) return new Uint8Array(message);
-  if (Array.isArray(message)) return Uint8Array.from(message as number[]);
   if (typeof message === "string") return new TextEncoder().encode(message);
   return new Uint8Array(0);
 }
 
 function isEndMessage(message: unknown): boolean {
   if (message == null) return true;
-  if (message instanceof Uint8Array || message instanceof ArrayBuffer) return message.byteLength === 0;
-  if (Array.isArray(message) || typeof message === "string") return message.length === 0;
+  if (ArrayBuffer.isView(message) || message instanceof ArrayBuffer) return message.byteLength === 0;
+  if (typeof message === "string") return message.length === 0;
   return false;
 }
 
@@ -468,8 +470,7 @@ export async function fetchExternal(url: string, token?: string | null): Promise
 
 /**
  * The bytes at an outside web address, read by the backend's guarded fetch
- * (local, private and metadata hosts are refused; 16 MB at most until bytes
- * cross the bridge as bytes).
+ * (local, private and metadata hosts are refused; 256 MB at most).
  */
 export async function fetchExternalBytes(url: string): Promise<Uint8Array> {
   if (!isDesktopShell()) throw new Error("Reading a web address needs the desktop app.");

@@ -244,15 +244,15 @@ export interface BackendCommands {
   cancel_proxy_call: { args: { callId: string }; answer: unknown };
   cancel_proxy_stream: { args: { streamId: string }; answer: unknown };
   register_openai_host: { args: { host: string }; answer: unknown };
-  comfy_upload_image: { args: { url: string; filename: string; contentType?: Opt<string>; fileBytes: number[] }; answer: string };
+  comfy_upload_image: { args: { url: string; filename: string; contentType?: Opt<string>; fileBytes: Uint8Array }; answer: string };
   fetch_external: { args: { url: string; authToken?: Opt<string> }; answer: string };
-  fetch_external_bytes: { args: { url: string }; answer: number[] };
+  fetch_external_bytes: { args: { url: string }; answer: Uint8Array };
   ollama_search: { args: { query: string }; answer: unknown };
   proxy_localhost: {
     args: { url: string; method?: Opt<string>; body?: Opt<string>; timeoutMs?: Opt<number>; headers?: Opt<Record<string, string>>; callId?: Opt<string> };
     answer: string;
   };
-  proxy_localhost_stream: { args: { url: string; method?: Opt<string>; body?: Opt<string>; headers?: Opt<Record<string, string>> }; answer: unknown };
+  proxy_localhost_stream: { args: { url: string; method?: Opt<string>; body?: Opt<string>; headers?: Opt<Record<string, string>> }; answer: Uint8Array };
   proxy_localhost_stream_chunked: {
     args: {
       url: string;
@@ -317,7 +317,7 @@ export interface BackendCommands {
   fs_whole_computer: { args: { chatId: string; on: boolean }; answer: boolean };
   fs_write_bytes: { args: FsPlace & { base64: string; offset: number; last: boolean }; answer: JsonObject };
   save_binary_file_dialog: {
-    args: { bytes: number[] | Uint8Array; defaultName?: Opt<string>; extension?: Opt<string>; extLabel?: Opt<string> };
+    args: { bytes: Uint8Array; defaultName?: Opt<string>; extension?: Opt<string>; extLabel?: Opt<string> };
     answer: SavedPath;
   };
   save_text_file_dialog: { args: { content: string; defaultName?: Opt<string>; extension?: Opt<string>; extLabel?: Opt<string> }; answer: SavedPath };
@@ -526,7 +526,7 @@ export interface BackendCommands {
   character_training_status: { args: NoArgs; answer: JsonObject };
   clear_training_set: { args: { setId: string }; answer: null };
   install_character_trainer: { args: { installPath?: Opt<string> }; answer: { status: string } };
-  stage_training_image: { args: { setId: string; filename: string; fileBytes: number[]; caption: string }; answer: { staged: string } };
+  stage_training_image: { args: { setId: string; filename: string; fileBytes: Uint8Array; caption: string }; answer: { staged: string } };
   start_character_training: {
     args: { setId: string; name: string; triggerWord: string; steps?: Opt<number>; preset?: Opt<string> };
     answer: { status: string };

@@ -158,7 +158,7 @@ describe("localFetchStream", () => {
   });
 
   it("a channel failure falls back to buffering", async () => {
-    shell = installFakeShell({ proxy_localhost_stream: () => [111, 107] });
+    shell = installFakeShell({ proxy_localhost_stream: () => new Uint8Array([111, 107]) });
     (window as unknown as { __VELTO_SHELL__: { Channel: unknown } }).__VELTO_SHELL__.Channel = function () {
       throw new Error("no channels");
     };

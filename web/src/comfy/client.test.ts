@@ -197,7 +197,7 @@ describe("uploads inside the shell", () => {
       url: "http://localhost:8188/upload/image",
       filename: "input.png",
       contentType: "image/png",
-      fileBytes: [1, 2, 3],
+      fileBytes: new Uint8Array([1, 2, 3]),
     });
     shell.handlers.comfy_upload_image = () => {
       throw "ComfyUI answered HTTP 500";

@@ -56,7 +56,7 @@ async function upload(file: Blob, filename: string, contentType: string, failure
     let name: unknown;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const answer = await backendCall("comfy_upload_image", { url, filename, contentType, fileBytes: Array.from(bytes) });
+      const answer = await backendCall("comfy_upload_image", { url, filename, contentType, fileBytes: bytes });
       name = (typeof answer === "string" ? JSON.parse(answer) : answer)?.name;
     } catch (error) {
       throw new Error(failure + errorText(error));

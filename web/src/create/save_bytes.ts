@@ -22,7 +22,7 @@ export async function saveBytesAs(bytes: Uint8Array, fileName: string, extension
     return true;
   }
   const saved = await backendCall("save_binary_file_dialog", {
-    bytes: Array.from(bytes),
+    bytes,
     defaultName: fileName,
     extension,
     extLabel: extension.toUpperCase(),

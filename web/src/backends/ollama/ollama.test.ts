@@ -214,8 +214,8 @@ describe("pulls", () => {
         if (url.startsWith("http://127.0.0.1:9/")) throw `error sending request for url (${url}): tcp connect error`;
         if (JSON.parse(String(args.body)).name === "nope") throw `HTTP 500: {"error":"pull model manifest: file does not exist"}`;
         const channel = args.onChunk as { onmessage: (m: unknown) => void };
-        channel.onmessage(Array.from(new TextEncoder().encode('{"status":"success"}\n')));
-        channel.onmessage([]);
+        channel.onmessage(new TextEncoder().encode('{"status":"success"}\n'));
+        channel.onmessage(new Uint8Array(0));
         return null;
       },
     });

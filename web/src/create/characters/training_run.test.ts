@@ -83,7 +83,7 @@ describe("local training run", () => {
       "zelvora, a photo of zelvora",
       "zelvora, a photo of zelvora",
     ]);
-    expect(staged[0].args).toMatchObject({ setId: "zelvora", filename: "a.png", fileBytes: [1, 2, 3] });
+    expect(staged[0].args).toMatchObject({ setId: "zelvora", filename: "a.png", fileBytes: new Uint8Array([1, 2, 3]) });
     expect(shell.calls[0]).toEqual({ cmd: "clear_training_set", args: { setId: "zelvora" } });
     expect(shell.calls.find((c) => c.cmd === "start_character_training")?.args).toEqual({
       setId: "zelvora",

@@ -26,7 +26,7 @@ export interface TrainerStatus {
 export interface TrainingDeps {
   isMac(): boolean;
   clearSet(setId: string): Promise<unknown>;
-  stagePhoto(setId: string, filename: string, bytes: number[], caption: string): Promise<unknown>;
+  stagePhoto(setId: string, filename: string, bytes: Uint8Array, caption: string): Promise<unknown>;
   start(setId: string, trigger: string, steps: number, preset: string): Promise<unknown>;
   status(): Promise<TrainerStatus>;
   cancel(): Promise<unknown>;
@@ -83,9 +83,9 @@ export function isTrainingRunning(): boolean {
   return current !== null;
 }
 
-async function photoBytes(photo: { blob?: Blob | null; url: string }): Promise<number[]> {
+async function photoBytes(photo: { blob?: Blob | null; url: string }): Promise<Uint8Array> {
   const blob = photo.blob ?? (await (await fetch(photo.url)).blob());
-  return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  return new Uint8Array(await blob.arrayBuffer());
 }
 
 /** The line under the bar while the trainer runs, with the bar value. */

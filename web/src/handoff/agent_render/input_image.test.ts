@@ -54,18 +54,18 @@ describe("other web addresses", () => {
 
   it("uploads what the guarded fetch read, named after its filename parameter", async () => {
     Object.assign(shell.handlers, {
-      fetch_external_bytes: () => Promise.resolve([137, 80, 78, 71]),
+      fetch_external_bytes: () => Promise.resolve(new Uint8Array([137, 80, 78, 71])),
       comfy_upload_image: () => Promise.resolve({ name: "photo (1).png" }),
     });
     const image = await readInputImage("https://example.com/get?filename=photo.png");
     expect(image).toEqual({ name: "photo (1).png", width: 0, height: 0 });
     expect(shell.calls[0]).toEqual({ cmd: "fetch_external_bytes", args: { url: "https://example.com/get?filename=photo.png" } });
-    expect(shell.calls[1].args).toMatchObject({ filename: "photo.png", contentType: "image/png", fileBytes: [137, 80, 78, 71] });
+    expect(shell.calls[1].args).toMatchObject({ filename: "photo.png", contentType: "image/png", fileBytes: new Uint8Array([137, 80, 78, 71]) });
   });
 
   it("refuses an empty file", async () => {
     Object.assign(shell.handlers, {
-      fetch_external_bytes: () => Promise.resolve([]),
+      fetch_external_bytes: () => Promise.resolve(new Uint8Array(0)),
     });
     await expect(readInputImage("https://example.com/a.png")).rejects.toThrow('could not read input image "https://example.com/a.png", ComfyUI returned an empty file');
   });
