@@ -7,6 +7,7 @@
 #include "net/guarded_get.h"
 #include "net/host_rules.h"
 #include "net/url.h"
+#include "python/hub_client.h"
 
 namespace velto::files {
 namespace {
@@ -16,23 +17,6 @@ using core::ErrorKind;
 // A listing of a very large repository stays far below this.
 constexpr uint64_t kListingLimit = 64ULL << 20;
 constexpr auto kListingTimeout = std::chrono::seconds(30);
-
-// The revision as one path segment, every byte but unreserved ones encoded.
-std::string listing_revision_segment(std::string_view revision) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : revision) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
 
 bool is_https_hub(const std::string& url) {
   auto parsed = net::parse_url(url);
@@ -100,7 +84,7 @@ std::optional<core::Result<python::HubFile>> listed_digest_for(const FilesMember
                              "only read over https.");
   }
   const std::string listing_url = address->origin + "/api/models/" + address->repo_id + "/tree/" +
-                                  listing_revision_segment(address->revision) + "?recursive=true";
+                                  python::revision_segment(address->revision) + "?recursive=true";
   auto body = read_listing(members, listing_url, name, ca_file);
   if (!body) return std::unexpected(std::move(body).error());
   auto listed = python::find_listed_file(*body, address->path);

@@ -16,8 +16,10 @@ using core::ErrorKind;
 // A listing of a very large repository stays far below this.
 constexpr uint64_t kHubTextLimit = 64ULL << 20;
 
-// The revision as one path segment: every byte but letters, digits and "-._~"
-// percent-encoded, as the hub's own library sends it.
+std::string transport_text(const core::Error& error) { return core::explain_win_errors(core::error_text(error)); }
+
+}  // namespace
+
 std::string revision_segment(std::string_view revision) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -33,10 +35,6 @@ std::string revision_segment(std::string_view revision) {
   }
   return out;
 }
-
-std::string transport_text(const core::Error& error) { return core::explain_win_errors(core::error_text(error)); }
-
-}  // namespace
 
 core::Result<std::string> hub_get_text(const std::string& url, const HubAccess& access) {
   const std::optional<std::string> token = access.token ? hf_token(*access.token) : std::nullopt;

@@ -35,6 +35,10 @@ struct HubAccess {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
+// The revision as one path segment: every byte but letters, digits and "-._~"
+// percent-encoded, as the hub's own library sends it.
+std::string revision_segment(std::string_view revision);
+
 core::Result<std::string> hub_get_text(const std::string& url, const HubAccess& access);
 core::Result<std::vector<HubFile>> list_hf_repo_files(const HubAccess& access, std::string_view repo_id,
                                                       std::string_view revision);
