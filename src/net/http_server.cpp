@@ -38,6 +38,10 @@ constexpr std::size_t kWriteStep = 1024 * 1024;
 // A session whose backlog reached this much trims the allocator when it goes.
 constexpr std::size_t kTrimAfterPeak = 32 * 1024 * 1024;
 
+// Room for reading request bodies larger than a small one.
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
+constexpr std::uint64_t kSmallBody = 4 * 1024;
+
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::websocket::stream<beast::tcp_stream> stream)
@@ -674,6 +678,12 @@ asio::awaitable<void> HttpServer::serve_connection([[maybe_unused]] std::shared_
         co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec) break;
+      }
+      // Beast reads a body in steps as large as the buffer's free room, and
+      // never less than 512 bytes: without room, a large body would cost a
+      // read and a wake-up of the io threads per 512 bytes.
+      if (!parser.is_done() && parser.content_length().value_or(kBodyReadRoom) > kSmallBody) {
+        buffer.reserve(kBodyReadRoom);
       }
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
       if (ec == http::error::body_limit) {
