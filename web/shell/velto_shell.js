@@ -86,10 +86,13 @@
 
   // One piece of an upload, the body of a POST (the window host's message
   // handler would get a typed array as a plain object, and a WebSocket
-  // carries large messages slowly in Chromium).
+  // carries large messages slowly in Chromium). In the browser the piece goes
+  // as a Blob, which Chromium posts about eight times faster than a typed
+  // array; WebKit hands a custom scheme no body for a Blob.
   function sendPiece(transfer, bytes) {
     return fetch("/__velto/transfer/" + transfer, {
-      method: "POST", body: bytes, cache: "no-store", headers: { "X-Velto-Secret": secretOfPage },
+      method: "POST", body: piecesAsBlobs ? new Blob([bytes]) : bytes, cache: "no-store",
+      headers: { "X-Velto-Secret": secretOfPage },
     }).then(function (response) {
       return response.json().then(function (answer) {
         if (!response.ok) throw answer && typeof answer.error === "string" ? answer.error : "HTTP " + response.status;
@@ -219,6 +222,7 @@
   // sessionStorage, which only this scheme, host and port can read.
   var SECRET_KEY = "kh-browser-secret";
   var secretOfPage = "";
+  var piecesAsBlobs = false;
   function browserSecret() {
     var hash = typeof location.hash === "string" ? location.hash.replace(/^#/, "") : "";
     if (hash) {
@@ -244,6 +248,7 @@
   function wsTransport() {
     var secret = browserSecret();
     secretOfPage = secret;
+    piecesAsBlobs = true;
     var socket = null;
     var queue = [];
     var open = false;
