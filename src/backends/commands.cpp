@@ -43,14 +43,6 @@ core::Result<core::AnswerValue> as_byte_answer(core::Result<std::vector<std::uin
   return core::AnswerValue::binary(std::move(*bytes));
 }
 
-core::Result<core::AnswerValue> text_as_byte_answer(core::Result<std::string> bytes) {
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  std::string body = std::move(*bytes);
-  std::vector<std::uint8_t> out(body.begin(), body.end());
-  body = std::string();  // the text goes before the answer travels on
-  return core::AnswerValue::binary(std::move(out));
-}
-
 void register_proxy_commands(core::CommandTable& table, BackendsMembers members) {
   table.add("register_openai_host",
             sync_command([](backends::BackendsMembers state, const std::string& host) {
@@ -84,8 +76,7 @@ void register_proxy_commands(core::CommandTable& table, BackendsMembers members)
                   // Named before the co_await (see command_handler.h).
                   ProxyCallArgs args{std::move(url), std::move(method), std::move(body), header_map(headers),
                                      std::nullopt, std::nullopt};
-                  core::Result<std::string> bytes = co_await proxy_localhost_stream(state, std::move(args));
-                  co_return text_as_byte_answer(std::move(bytes));
+                  co_return as_byte_answer(co_await proxy_localhost_stream(state, std::move(args)));
                 },
                 bound(members), named<std::string>("url"), optional_named<std::string>("method"),
                 optional_named<std::string>("body"), optional_named<Headers>("headers")));

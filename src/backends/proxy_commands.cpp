@@ -21,6 +21,7 @@ constexpr milliseconds kStreamCallTimeout = std::chrono::hours(2);
 constexpr milliseconds kDefaultIdle = seconds(60);
 constexpr milliseconds kDefaultFirstPiece = seconds(600);
 constexpr milliseconds kFirstPieceCap = seconds(2592000);  // 30 days
+constexpr uint64_t kReservedBodyLimit = uint64_t{1} << 30;
 
 Clock::time_point far_future() { return Clock::now() + std::chrono::hours(24 * 400); }
 
@@ -28,20 +29,40 @@ milliseconds clamp_ms(uint64_t value) {
   return milliseconds(static_cast<int64_t>(std::min<uint64_t>(value, uint64_t{1} << 50)));
 }
 
+// The answer's Content-Length, when it is a plain number.
+std::optional<uint64_t> announced_length(const net::HttpHeaders& headers) {
+  auto value = net::find_header(headers, "content-length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  uint64_t length = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return length;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // One-piece body read outcome.
 struct BodyRead {
   enum class Outcome { kComplete, kFailed, kCancelled } outcome = Outcome::kComplete;
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;  // handed on as a byte answer without a copy
   std::string error;
 };
 
 // Plain ifs around co_await: g++ 12 mishandles co_await inside switch statements.
-asio::awaitable<BodyRead> read_body(net::AsyncHttpStream& stream, core::CancelToken cancel) {
+// Room for an announced length is made at once (up to kReservedBodyLimit), so
+// a large answer is never held twice while its buffer grows.
+asio::awaitable<BodyRead> read_body(net::AsyncHttpStream& stream, std::optional<uint64_t> announced,
+                                    core::CancelToken cancel) {
   BodyRead read;
+  if (announced && *announced <= kReservedBodyLimit) read.bytes.reserve(static_cast<std::size_t>(*announced));
   for (;;) {
     net::HttpStream::Event event = co_await stream.next(far_future(), cancel);
     if (event.kind == Kind::kData) {
-      read.bytes += event.data;
+      read.bytes.insert(read.bytes.end(), event.data.begin(), event.data.end());
     } else if (event.kind == Kind::kEnd) {
       break;
     } else if (event.kind == Kind::kCancelled) {
@@ -77,7 +98,7 @@ std::string idle_text(milliseconds limit) {
 }
 
 struct WholeAnswer {
-  std::string bytes;
+  std::vector<std::uint8_t> bytes;
   std::optional<std::string> content_type;
 };
 
@@ -107,13 +128,13 @@ asio::awaitable<core::Result<WholeAnswer>> call_once(backends::BackendsMembers s
   std::expected<AsyncProxyAnswer, ProxyOpenError> answer =
       co_await open_proxied_async(std::move(*prepared), cancel, far_future());
   if (!answer) co_return std::unexpected(open_error(answer.error(), prefix));
-  BodyRead body = co_await read_body(*answer->stream, cancel);
+  BodyRead body = co_await read_body(*answer->stream, announced_length(answer->head.headers), cancel);
   if (body.outcome == BodyRead::Outcome::kCancelled) co_return core::fail(core::ErrorKind::kCancelled, prefix + "cancelled");
   int status = answer->head.status;
   auto content_type = net::find_header(answer->head.headers, "content-type");
   if (status < 200 || status > 299) {
     std::string text = body.outcome == BodyRead::Outcome::kComplete
-                           ? decode_body_text(body.bytes, content_type)
+                           ? decode_body_text(as_text(body.bytes), content_type)
                            : std::string();
     co_return core::fail(core::ErrorKind::kOther, http_status_text(status, text));
   }
@@ -132,10 +153,10 @@ asio::awaitable<core::Result<std::string>> proxy_localhost(backends::BackendsMem
   core::Result<WholeAnswer> answer =
       co_await call_once(state, std::move(args), timeout, "proxy_localhost", true);
   if (!answer) co_return std::unexpected(answer.error());
-  co_return decode_body_text(answer->bytes, answer->content_type);
+  co_return decode_body_text(as_text(answer->bytes), answer->content_type);
 }
 
-asio::awaitable<core::Result<std::string>> proxy_localhost_stream(backends::BackendsMembers state,
+asio::awaitable<core::Result<std::vector<std::uint8_t>>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                ProxyCallArgs args) {
   args.call_id.reset();
   core::Result<WholeAnswer> answer =
@@ -190,10 +211,10 @@ asio::awaitable<core::Status> proxy_localhost_stream_chunked(backends::BackendsM
   net::AsyncHttpStream& stream = *answer->stream;
   int status = answer->head.status;
   if (status < 200 || status > 299) {
-    BodyRead body = co_await read_body(stream, cancel);
+    BodyRead body = co_await read_body(stream, std::nullopt, cancel);
     if (body.outcome == BodyRead::Outcome::kCancelled) co_return end_quietly();
     std::string text = body.outcome == BodyRead::Outcome::kComplete
-                           ? decode_body_text(body.bytes, net::find_header(answer->head.headers, "content-type"))
+                           ? decode_body_text(as_text(body.bytes), net::find_header(answer->head.headers, "content-type"))
                            : std::string();
     co_return core::fail(core::ErrorKind::kOther, http_status_text(status, text));
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backends/proxy_request.h"
 #include "backends/members.h"
@@ -46,7 +47,7 @@ using ChunkChannel = std::function<bool(std::string_view bytes)>;
 
 boost::asio::awaitable<core::Result<std::string>> proxy_localhost(backends::BackendsMembers state,
                                                                                ProxyCallArgs args);
-boost::asio::awaitable<core::Result<std::string>> proxy_localhost_stream(backends::BackendsMembers state,
+boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> proxy_localhost_stream(backends::BackendsMembers state,
                                                                                       ProxyCallArgs args);
 // Null on a normal end, a cancel or a lost channel; else the error.
 boost::asio::awaitable<core::Status> proxy_localhost_stream_chunked(backends::BackendsMembers state,

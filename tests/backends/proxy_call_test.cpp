@@ -166,7 +166,7 @@ TEST_F(ProxyCall, AtMostTwoRedirectsAndNeverToAHostOffTheList) {
 TEST_F(ProxyCall, ByteAnswersAndCharsets) {
   auto bytes = velto::test::await_blocking(proxy_localhost_stream(state, {server().url("/bytes?size=5"), {}, {}, {}, {}, {}}));
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes, "aaaaa");
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "aaaaa");
   auto latin = velto::test::await_blocking(proxy_localhost(state, {server().url("/status/200?body=caf%E9&type=text/plain;charset=ISO-8859-1"),
                                        {}, {}, {}, {}, {}}));
   ASSERT_TRUE(latin) << latin.error().message;
