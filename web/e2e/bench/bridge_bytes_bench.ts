@@ -5,7 +5,8 @@
 // proxy_localhost_stream (download: the page fetches the answer's transfer).
 // Printed once per direction: the time, the throughput, and the peak memory
 // of the backend and of the page's Chromium processes against the payload's
-// size. There is no target; the figures are read, not judged.
+// size, and the page's own fetch of the same bytes from the loopback server
+// to compare with. There is no target; the figures are read, not judged.
 import type { Browser } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -13,8 +14,12 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { expect, test } from "../fixtures";
 
-const SIZE = 256 * 1024 * 1024;
 const MiB = 1024 * 1024;
+// BENCH_MIB sets the payload (default 256 MiB).
+const SIZE = Number(process.env.BENCH_MIB ?? 256) * MiB;
+
+// The page reads the loopback server straight, to compare against.
+test.use({ bypassCSP: true });
 
 interface Memory {
   rss: number;
@@ -64,6 +69,7 @@ test("256 MiB each way over the browser host's bridge", async ({ velto, page, br
   const body = Buffer.alloc(SIZE, 7);
   const server = createServer((_, res) => {
     res.setHeader("content-type", "application/octet-stream");
+    res.setHeader("access-control-allow-origin", "*");
     res.end(body);
   });
   await new Promise<void>((ready) => server.listen(0, "127.0.0.1", () => ready()));
@@ -97,6 +103,12 @@ test("256 MiB each way over the browser host's bridge", async ({ velto, page, br
       (window as any).__big = null;
       return saved ? "saved" : "not saved";
     }),
+  );
+  await measure("reference: the page fetches the same bytes from the loopback server", () =>
+    page.evaluate(async (address) => {
+      const bytes = new Uint8Array(await (await fetch(address, { cache: "no-store" })).arrayBuffer());
+      return `${bytes.byteLength} bytes`;
+    }, url),
   );
   await measure("download (proxy_localhost_stream)", () =>
     page.evaluate(async (address) => {
