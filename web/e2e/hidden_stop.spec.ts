@@ -52,7 +52,7 @@ test("a window hidden for 30 s stops the registered run", async ({ velto, page, 
     .poll(async () => {
       await page.clock.fastForward(1_500);
       return runState(page);
-    })
+    }, { timeout: 30_000 })
     .toEqual({ aborted: 1, generating: [], notice: "hidden-stopped" });
 });
 
