@@ -96,6 +96,9 @@ core::Result<Body> guarded_read_capped(GuardedAnswer& answer, const BodyCap& cap
       case Kind::kEnd: return body;
       case Kind::kDeadline: return core::fail(ErrorKind::kTimedOut, cap.timed_out);
       case Kind::kFailed:
+        // The transfer's own timer is set from the same deadline and may
+        // fire a moment before the wait here sees it pass.
+        if (event.error.kind == ErrorKind::kTimedOut && deadline) return core::fail(ErrorKind::kTimedOut, cap.timed_out);
         return core::fail(event.error.kind == ErrorKind::kTimedOut ? ErrorKind::kTimedOut : ErrorKind::kIo,
                           cap.read_failed(event.error));
       default: break;
