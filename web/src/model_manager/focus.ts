@@ -29,7 +29,7 @@ let seq = 0;
 export function openModelManagerAt(target: Partial<ManagerTarget> & { category?: CategoryId | null }): void {
   seq += 1;
   useModelManagerFocus.setState({
-    request: { tab: target.tab ?? "installed", category: target.category ?? null, find: target.find ?? "", seq },
+    request: { tab: target.tab ?? "installed", category: target.category ?? null, find: target.find ?? "", hint: target.hint, seq },
   });
   useUiStore.getState().setView("models");
 }

@@ -160,6 +160,11 @@ describe("texts that send the user to the Model Manager", () => {
       { tab: "new", category: "video", find: "Wan Animate" },
     ],
     ["This runs in the background and survives leaving this tab. The Model Manager shows the same progress, under Video.", { tab: "new", category: "video", find: "" }],
+    [
+      "The files downloaded fine, but ComfyUI still does not list flux1-schnell-fp8-e4m3fn.safetensors, ae.safetensors. Either it is reading a different model folder than Velto AI writes to, or it was started outside Velto AI and cannot be restarted from here. The Model Manager shows where the files landed.",
+      { tab: "installed", category: "image", find: "" },
+    ],
+    ["No local model that edits images is installed. Install Qwen-Image 2.1 in the Model Manager.", { tab: "new", category: "image", find: "Qwen-Image 2.1" }],
     ["Pick a model in the chat model picker.", null],
     ["", null],
   ] as [string, unknown][])("%s", (text, expected) => {

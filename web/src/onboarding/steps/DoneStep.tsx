@@ -3,6 +3,7 @@
 import { finishOnboarding } from "../../app/onboarding_done";
 import { isDesktopShell } from "../../bridge/backend";
 import { currentWindowLabel } from "../../bridge/shell";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { errorMessage } from "../installer_text";
 import { onboarding, useOnboardingStore } from "../store";
 
@@ -32,11 +33,17 @@ export function DoneStep() {
   const detected = useOnboardingStore((state) => state.detected);
   const completion = useOnboardingStore((state) => state.completion);
   const saving = completion.phase === "running";
+  const line = summaryLine(installed, selected, detected);
+  const inOnboardingWindow = isDesktopShell() && currentWindowLabel() === "onboarding";
   return (
     <div className="flex flex-col items-center gap-4 text-center">
       <span aria-hidden="true" className="inline-block h-3 w-3 rounded-full bg-green-500" />
       <h2 className="text-2xl font-semibold">You're all set!</h2>
-      <p className="kh-ob-dim text-sm">{summaryLine(installed, selected, detected)}</p>
+      <p className="kh-ob-dim text-sm">
+        {line}
+        {/* The onboarding window closes when it finishes; the main window's own onboarding hands over to the view. */}
+        {!inOnboardingWindow && <ModelManagerLink text={line} className="ml-2" before={finishSetup} />}
+      </p>
       <button id="kh-onboarding-finish" type="button" className="kh-ob-btn kh-ob-primary" disabled={saving} onClick={() => void finishSetup()}>
         {saving ? "Opening Velto AI…" : "Get Started"}
       </button>
