@@ -105,6 +105,11 @@ test("the Models view lists 500 installed files", async ({ velto, page }) => {
   await page.goto(velto.address);
   await expect(page.locator("[data-kh-header]")).toBeVisible();
   const folder = String(await invoke(page, "detect_model_path", { provider: "builtin" }));
+  // The page reads the model folders once at idle after start; the view joins
+  // a read under way for 2 s. Let that read pass, so the first opening reads
+  // the tree made below from scratch.
+  await page.evaluate(() => new Promise((done) => requestIdleCallback(done, { timeout: 10_000 })));
+  await page.waitForTimeout(2_500);
   makeTree(folder);
 
   const models: number[] = [];

@@ -3,7 +3,7 @@
 // LM Studio's models from the model inventory. The last list read is kept
 // for the page, so the view shows it at once while the folders are read
 // anew; a read started just before the view opens (the pointer on the
-// Models button) is joined rather than repeated.
+// Models button) stands rather than being repeated.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDownloadStore } from "../downloads/download_store";
 import { useModels, REFRESH_EVENTS } from "../models/use_models";
@@ -41,8 +41,9 @@ export function keepUnchanged(before: InstalledRead | undefined, after: Installe
 interface Shared {
   parts: Parts;
   round: number;
-  // The read under way and when it started.
-  running: { done: Promise<void>; startedAt: number } | null;
+  // The read under way, and when the last one started.
+  running: Promise<void> | null;
+  startedAt: number;
   listeners: Set<() => void>;
 }
 
@@ -51,34 +52,41 @@ const shared = new Map<InstalledSources, Shared>();
 function sharedFor(sources: InstalledSources): Shared {
   let found = shared.get(sources);
   if (!found) {
-    found = { parts: {}, round: 0, running: null, listeners: new Set() };
+    found = { parts: {}, round: 0, running: null, startedAt: -Infinity, listeners: new Set() };
     shared.set(sources, found);
   }
   return found;
 }
 
-// A read that started this recently is fresh enough for a view that opens now.
-const JOIN_MS = 2_000;
+// A read under way that started this recently stands for a view that opens
+// now; a pointer passing the Models button again reads no sooner than the
+// second figure after the last read started.
+const JOIN_RUNNING_MS = 2_000;
+const PREFETCH_AGAIN_MS = 10_000;
 
-function startRead(sources: InstalledSources, join: boolean): Promise<void> {
+// Starts a read unless the last one started less than `freshMs` ago (with
+// `runningOnly`, only while it is still under way); that one stands.
+function startRead(sources: InstalledSources, freshMs: number, runningOnly: boolean): Promise<void> {
   const state = sharedFor(sources);
-  if (join && state.running && performance.now() - state.running.startedAt < JOIN_MS) return state.running.done;
+  const recent = performance.now() - state.startedAt < freshMs;
+  if (recent && (state.running || !runningOnly)) return state.running ?? Promise.resolve();
   const mine = ++state.round;
   const done = readInstalled((key, part) => {
     if (state.round !== mine) return;
     state.parts = { ...state.parts, [key]: keepUnchanged(state.parts[key], part) };
     for (const listener of state.listeners) listener();
   }, sources).finally(() => {
-    if (state.running?.done === done) state.running = null;
+    if (state.running === done) state.running = null;
     for (const listener of state.listeners) listener();
   });
-  state.running = { done, startedAt: performance.now() };
+  state.running = done;
+  state.startedAt = performance.now();
   return done;
 }
 
 // Starts reading what is installed before the view opens.
 export function prefetchInstalled(sources: InstalledSources = REAL_SOURCES): Promise<void> {
-  return startRead(sources, true);
+  return startRead(sources, PREFETCH_AGAIN_MS, false);
 }
 
 export function useInstalled(sources: InstalledSources = REAL_SOURCES): InstalledState {
@@ -91,9 +99,9 @@ export function useInstalled(sources: InstalledSources = REAL_SOURCES): Installe
   const read = useCallback(() => {
     setPending(true);
     // The first read of a mount may join one under way; later ones (a refresh) start anew.
-    const join = joinNext.current;
+    const freshMs = joinNext.current ? JOIN_RUNNING_MS : 0;
     joinNext.current = false;
-    void startRead(sources, join);
+    void startRead(sources, freshMs, true);
   }, [sources]);
 
   useEffect(() => {
