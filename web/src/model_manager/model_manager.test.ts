@@ -22,6 +22,8 @@ import { entriesFromComfyLists, entriesFromEngineFiles, entriesFromModelRows, en
 import { landingCategory } from "./landing";
 import { downloadLine } from "./progress";
 import { modelManagerTarget } from "./target";
+import { openModelManagerLater, openStoredModelManagerRequest, useModelManagerFocus } from "./focus";
+import { useUiStore } from "../stores/ui_store";
 
 describe("categories", () => {
   it.each([
@@ -223,5 +225,29 @@ describe("texts that send the user to the Model Manager", () => {
         expect(item!.kind === "comfy" && item!.files.every((f) => f.downloadUrl), text).toBe(true);
       }
     });
+  });
+});
+
+describe("a request left for the main window", () => {
+  afterEach(() => {
+    localStorage.clear();
+    useModelManagerFocus.setState({ request: null });
+  });
+
+  it("opens the view once, on the tab, category and model it names", () => {
+    openModelManagerLater({ tab: "new", category: "chat", find: "Qwen3" });
+    openStoredModelManagerRequest();
+    expect(useUiStore.getState().currentView).toBe("models");
+    expect(useModelManagerFocus.getState().request).toMatchObject({ tab: "new", category: "chat", find: "Qwen3" });
+    useModelManagerFocus.setState({ request: null });
+    openStoredModelManagerRequest();
+    expect(useModelManagerFocus.getState().request).toBeNull();
+  });
+
+  it.each([["not json"], ["null"], ['"models"']])("a stored %s opens nothing and is dropped", (text) => {
+    localStorage.setItem("kh-model-manager-request", text);
+    openStoredModelManagerRequest();
+    expect(useModelManagerFocus.getState().request).toBeNull();
+    expect(localStorage.getItem("kh-model-manager-request")).toBeNull();
   });
 });
