@@ -3,9 +3,10 @@
 // link opens the view on the category that holds the file, with the file
 // found. "Open folder" hands the row's folder to the file manager (a
 // stand-in xdg-open that writes down its arguments) and, when the folder has
-// gone, says so and offers the path to copy. Against a stand-in Hugging Face hub (inside a private network
-// namespace where "huggingface.co" names the stand-in, as in the starter
-// step's test): a catalogue chat model from "Get new" downloads with
+// gone, says so and offers the path to copy. Against a stand-in Hugging Face
+// hub (inside a private network namespace where "huggingface.co" names the
+// stand-in, as in the starter step's test): a catalogue chat model from
+// "Get new" downloads with
 // progress, pauses, resumes, shows under Installed, gets its image part
 // from "Add image input", and goes to the Trash.
 import { chromium, type Page, type TestInfo } from "@playwright/test";
