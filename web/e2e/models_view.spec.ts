@@ -6,9 +6,9 @@
 // gone, says so and offers the path to copy. Against a stand-in Hugging Face
 // hub (inside a private network namespace where "huggingface.co" names the
 // stand-in, as in the starter step's test): a catalogue chat model from
-// "Get new" downloads with
-// progress, pauses, resumes, shows under Installed, gets its image part
-// from "Add image input", and goes to the Trash.
+// "Get new" downloads with progress, pauses, resumes, shows under
+// Installed, gets its image part from "Add image input", and goes to the
+// Trash.
 import { chromium, type Page, type TestInfo } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
