@@ -76,18 +76,20 @@ constexpr size_t kListedFactsLimit = 50000;
 
 int64_t listed_time_ns(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
 
-ListedFacts read_listed_facts(const std::string& path) {
+// `listed` keeps each folder's GGUF names for the rest of one listing.
+ListedFacts read_listed_facts(const std::string& path, GgufFolderNames& listed) {
   ListedFacts facts;
   auto header = gguf::read_gguf_header(path, false);
   if (header) facts.ctx = header->context_length;
-  facts.image_part = find_mmproj_file(path).has_value();
+  facts.image_part = find_mmproj_file(path, listed).has_value();
   return facts;
 }
 
 // `folder_times` holds the folders already looked at by this listing.
-ListedFacts listed_facts(const std::string& path, std::unordered_map<std::string, std::optional<int64_t>>& folder_times) {
+ListedFacts listed_facts(const std::string& path, std::unordered_map<std::string, std::optional<int64_t>>& folder_times,
+                         GgufFolderNames& listed) {
   struct stat file_info {};
-  if (::stat(path.c_str(), &file_info) != 0) return read_listed_facts(path);
+  if (::stat(path.c_str(), &file_info) != 0) return read_listed_facts(path, listed);
   const std::string folder = fs::path(path).parent_path().string();
   auto known = folder_times.find(folder);
   if (known == folder_times.end()) {
@@ -96,7 +98,7 @@ ListedFacts listed_facts(const std::string& path, std::unordered_map<std::string
     if (::stat(folder.c_str(), &folder_info) == 0) time = listed_time_ns(folder_info.st_mtim);
     known = folder_times.emplace(folder, time).first;
   }
-  if (!known->second) return read_listed_facts(path);
+  if (!known->second) return read_listed_facts(path, listed);
   const ListedStamp stamp{file_info.st_dev,
                          file_info.st_ino,
                          file_info.st_size,
@@ -109,7 +111,7 @@ ListedFacts listed_facts(const std::string& path, std::unordered_map<std::string
     auto found = cache.entries.find(path);
     if (found != cache.entries.end() && found->second.first == stamp) return found->second.second;
   }
-  ListedFacts facts = read_listed_facts(path);
+  ListedFacts facts = read_listed_facts(path, listed);
   std::lock_guard lock(cache.mutex);
   if (cache.entries.size() >= kListedFactsLimit) cache.entries.clear();
   cache.entries.insert_or_assign(path, std::pair{stamp, facts});
@@ -227,9 +229,10 @@ core::Result<nlohmann::ordered_json> list_bundled_models(
 
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   std::unordered_map<std::string, std::optional<int64_t>> folder_times;
+  GgufFolderNames listed;
   for (const auto& record : all) {
     bool loaded = loaded_path && *loaded_path == record.path;
-    const ListedFacts facts = listed_facts(record.path, folder_times);
+    const ListedFacts facts = listed_facts(record.path, folder_times, listed);
     nlohmann::ordered_json ctx = nullptr;
     if (facts.ctx) ctx = *facts.ctx;
     const bool image_part = facts.image_part;
