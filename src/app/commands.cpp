@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/log_commands.h"
+#include "app/model_folder_open.h"
 #include "app/system_commands.h"
 #include "app/system_commands_backup.h"
 #include "core/command_handler.h"
@@ -15,6 +16,7 @@ void register_commands(core::CommandTable& table, AppState& state, const HostPie
   register_backup_and_exit_commands(table, state);
   table.add("log_file_path", sync_command(&log_file_path_command));
   table.add("log_reveal", sync_command(&log_reveal_command));
+  register_model_folder_open(table, state);
   table.add("log_write", sync_command(&log_write_command, named<std::string>("level"),
                                       optional_named<std::string>("target"),
                                       named<std::string>("message")));

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "process/child_env_scrub.h"
+#include "app/file_manager.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "process/spawn.h"
 
 namespace velto::app {
 using namespace velto::core;
@@ -81,14 +80,9 @@ Status log_reveal() {
     return fail(ErrorKind::kIo,
                 "cannot create " + folder.string() + ": " + error_text(os_error(ec)), ec.value());
   }
-  auto command = child_command_str("xdg-open");
-  command.arg(folder.string());
-  command.stdin_mode = process::Stdio::kNull;
-  auto child = process::spawn_child(command);
-  if (!child) {
-    return fail(ErrorKind::kIo, "cannot open the log folder: " + error_text(child.error()));
+  if (auto opened = open_in_file_manager(folder); !opened) {
+    return fail(ErrorKind::kIo, "cannot open the log folder: " + error_text(opened.error()));
   }
-  // Not waited for: dropping the handle leaves the child to the background reaper.
   return {};
 }
 

@@ -16,6 +16,7 @@ constexpr std::array kCommands = {
     // 1: application core
     CommandSpec{"log_file_path", kInside, 1},
     CommandSpec{"log_reveal", kInside, 1},
+    CommandSpec{"open_model_folder", kTask, 1},
     CommandSpec{"log_write", kInside, 1},
     CommandSpec{"show_window", kInside, 1},
     CommandSpec{"is_onboarding_done", kInside, 1},
@@ -328,7 +329,7 @@ constexpr std::array kCommands = {
     CommandSpec{"start_character_training", kInside, 15},
     CommandSpec{"cancel_character_training", kTask, 15},
 };
-static_assert(kCommands.size() == 300);
+static_assert(kCommands.size() == 301);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// CommandTable: the 300 commands the interface can call, each with its run
+// CommandTable: the 301 commands the interface can call, each with its run
 // mode and owning subsystem, and the handler registered for it.
 //
 // The names are fixed when the program is built (command_specs()). Each
@@ -40,7 +40,7 @@ struct CommandSpec {
   uint8_t subsystem;  // 1..15 (5 owns none)
 };
 
-// All 300 commands, in subsystem order.
+// All 301 commands, in subsystem order.
 std::span<const CommandSpec> command_specs();
 
 // A handler written as a plain function. In a task-mode command it runs on

@@ -1,7 +1,9 @@
 #include "engine/model_listing.h"
 
 #include <algorithm>
+#include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include <system_error>
 
@@ -38,6 +40,82 @@ void resolve_groups(SplitGroups& groups, std::vector<ModelRecord>& records) {
 
 const char* status_text(FolderAccess access) {
   return access == FolderAccess::kDenied ? "denied" : "unreachable";
+}
+
+// What the listing reads inside a model file (its trained context) and
+// beside it (whether an image part is there), kept while the file and its
+// folder are unchanged, so listing again costs a stat per file instead of
+// opening every file and listing every folder once per model.
+struct ListedFacts {
+  std::optional<uint32_t> ctx;
+  bool image_part = false;
+};
+
+struct ListedStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  // Adding, removing or renaming a file beside the model changes this.
+  int64_t folder_mtime_ns = 0;
+  friend bool operator==(const ListedStamp&, const ListedStamp&) = default;
+};
+
+struct ListedFactsCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<ListedStamp, ListedFacts>> entries;
+};
+
+ListedFactsCache& listed_facts_cache() {
+  static ListedFactsCache cache;
+  return cache;
+}
+
+constexpr size_t kListedFactsLimit = 50000;
+
+int64_t listed_time_ns(const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+// `listed` keeps each folder's GGUF names for the rest of one listing.
+ListedFacts read_listed_facts(const std::string& path, GgufFolderNames& listed) {
+  ListedFacts facts;
+  auto header = gguf::read_gguf_header(path, false);
+  if (header) facts.ctx = header->context_length;
+  facts.image_part = find_mmproj_file(path, listed).has_value();
+  return facts;
+}
+
+// `folder_times` holds the folders already looked at by this listing.
+ListedFacts listed_facts(const std::string& path, std::unordered_map<std::string, std::optional<int64_t>>& folder_times,
+                         GgufFolderNames& listed) {
+  struct stat file_info {};
+  if (::stat(path.c_str(), &file_info) != 0) return read_listed_facts(path, listed);
+  const std::string folder = fs::path(path).parent_path().string();
+  auto known = folder_times.find(folder);
+  if (known == folder_times.end()) {
+    struct stat folder_info {};
+    std::optional<int64_t> time;
+    if (::stat(folder.c_str(), &folder_info) == 0) time = listed_time_ns(folder_info.st_mtim);
+    known = folder_times.emplace(folder, time).first;
+  }
+  if (!known->second) return read_listed_facts(path, listed);
+  const ListedStamp stamp{file_info.st_dev,
+                         file_info.st_ino,
+                         file_info.st_size,
+                         listed_time_ns(file_info.st_mtim),
+                         listed_time_ns(file_info.st_ctim),
+                         *known->second};
+  auto& cache = listed_facts_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    auto found = cache.entries.find(path);
+    if (found != cache.entries.end() && found->second.first == stamp) return found->second.second;
+  }
+  ListedFacts facts = read_listed_facts(path, listed);
+  std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() >= kListedFactsLimit) cache.entries.clear();
+  cache.entries.insert_or_assign(path, std::pair{stamp, facts});
+  return facts;
 }
 
 }  // namespace
@@ -150,12 +228,14 @@ core::Result<nlohmann::ordered_json> list_bundled_models(
             all.end());
 
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
+  std::unordered_map<std::string, std::optional<int64_t>> folder_times;
+  GgufFolderNames listed;
   for (const auto& record : all) {
     bool loaded = loaded_path && *loaded_path == record.path;
-    auto header = gguf::read_gguf_header(record.path, false);
+    const ListedFacts facts = listed_facts(record.path, folder_times, listed);
     nlohmann::ordered_json ctx = nullptr;
-    if (header && header->context_length) ctx = *header->context_length;
-    bool image_part = find_mmproj_file(record.path).has_value();
+    if (facts.ctx) ctx = *facts.ctx;
+    const bool image_part = facts.image_part;
     models.push_back(nlohmann::ordered_json{{"name", record.name},
                                             {"path", record.path},
                                             {"size", record.size},

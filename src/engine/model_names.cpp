@@ -110,27 +110,31 @@ fs::path mmproj_sibling_path(const fs::path& model) {
   return sibling;
 }
 
-std::optional<std::string> find_mmproj_file(const fs::path& model) {
-  fs::path sibling = mmproj_sibling_path(model);
-  if (is_existing_file(sibling)) return sibling.string();
+namespace {
 
-  fs::path folder = model.parent_path();
-  if (folder.empty()) return std::nullopt;
+// The names of the regular GGUF files in `folder`; none when it cannot be listed.
+std::vector<std::string> gguf_names_in(const fs::path& folder) {
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-
-  std::vector<Candidate> candidates;
+  if (ec) return names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     auto name = file_name_text(it->path());
     if (!name) continue;
-    std::string stem = strip_gguf_suffix(*name);
-    if (stem.size() == name->size()) continue;  // not a .gguf file
-    candidates.push_back({*name, core::to_lower_ascii(stem)});
+    if (strip_gguf_suffix(*name).size() == name->size()) continue;  // not a .gguf file
+    names.push_back(std::move(*name));
   }
+  return names;
+}
+
+std::optional<std::string> find_mmproj_among(const fs::path& model, const fs::path& folder,
+                                             const std::vector<std::string>& names) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(names.size());
+  for (const auto& name : names) candidates.push_back({name, core::to_lower_ascii(strip_gguf_suffix(name))});
 
   auto model_name = file_name_text(model);
   if (!model_name) return std::nullopt;
@@ -171,6 +175,26 @@ std::optional<std::string> find_mmproj_file(const fs::path& model) {
   }
   if (!model_listed) return std::nullopt;
   return in_folder(*projectors.front());
+}
+
+}  // namespace
+
+std::optional<std::string> find_mmproj_file(const fs::path& model) {
+  fs::path sibling = mmproj_sibling_path(model);
+  if (is_existing_file(sibling)) return sibling.string();
+  fs::path folder = model.parent_path();
+  if (folder.empty()) return std::nullopt;
+  return find_mmproj_among(model, folder, gguf_names_in(folder));
+}
+
+std::optional<std::string> find_mmproj_file(const fs::path& model, GgufFolderNames& listed) {
+  fs::path sibling = mmproj_sibling_path(model);
+  if (is_existing_file(sibling)) return sibling.string();
+  fs::path folder = model.parent_path();
+  if (folder.empty()) return std::nullopt;
+  auto [entry, fresh] = listed.try_emplace(folder.string());
+  if (fresh) entry->second = gguf_names_in(folder);
+  return find_mmproj_among(model, folder, entry->second);
 }
 
 }  // namespace velto::engine

@@ -3,7 +3,7 @@
 // ("image part") rules and the lookup of a model's projector in its folder.
 //
 // Every function is a pure text rule except find_mmproj_file, which lists the
-// model's folder once (blocking, no cache). None reports an error: unreadable
+// model's folder once (blocking; the caller may keep the listings). None reports an error: unreadable
 // folders and names that are not UTF-8 simply find nothing. Thread-safe.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/split_gguf_name.h"
 
@@ -39,5 +41,11 @@ std::filesystem::path mmproj_sibling_path(const std::filesystem::path& model);
 // whose base name equals the model's key, or the folder's only projector when
 // every model there shares one key.
 std::optional<std::string> find_mmproj_file(const std::filesystem::path& model);
+
+// The same with the GGUF file names of each folder listed once into `listed`
+// (folder → names), for a caller that looks up many models in a row; a folder
+// that cannot be listed counts as holding none.
+using GgufFolderNames = std::unordered_map<std::string, std::vector<std::string>>;
+std::optional<std::string> find_mmproj_file(const std::filesystem::path& model, GgufFolderNames& listed);
 
 }  // namespace velto::engine

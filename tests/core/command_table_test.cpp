@@ -1,4 +1,4 @@
-// The real command table: the transcription of the 300 names, the start-up
+// The real command table: the transcription of the 301 names, the start-up
 // registration check, placeholders and the allocation-free lookup.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ namespace {
 
 TEST(CommandTableTest, TranscriptionHasTheExpectedShape) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 300u);
+  ASSERT_EQ(specs.size(), 301u);
 
   std::set<std::string_view> names;
   std::map<int, std::pair<int, int>> per_subsystem;  // inside, tasks
@@ -60,7 +60,7 @@ TEST(CommandTableTest, TranscriptionHasTheExpectedShape) {
   }
   EXPECT_EQ(inside, 96);
   const std::map<int, std::pair<int, int>> expected = {
-      {1, {17, 12}}, {2, {11, 16}}, {3, {5, 18}},  {4, {10, 18}}, {6, {15, 24}},
+      {1, {17, 13}}, {2, {11, 16}}, {3, {5, 18}},  {4, {10, 18}}, {6, {15, 24}},
       {7, {3, 1}},   {8, {5, 7}},   {9, {2, 19}},  {10, {4, 19}}, {11, {8, 12}},
       {12, {8, 16}}, {13, {1, 22}}, {14, {1, 13}}, {15, {6, 7}}};
   EXPECT_EQ(per_subsystem, expected);

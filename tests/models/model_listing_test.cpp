@@ -144,6 +144,41 @@ TEST_F(ModelListing, LoadedVisionAndContextFromTheEngineRecordAndHeader) {
   EXPECT_EQ((*m)["imagePart"], false);
 }
 
+// Listing again reuses what it read inside and beside each file only while
+// the file and its folder are unchanged.
+TEST_F(ModelListing, ListingAgainSeesEveryChangeToAFileOrItsFolder) {
+  const fs::path folder = models_dir() / "family";
+  fs::create_directories(folder);
+  const fs::path p = folder / "m.gguf";
+  auto write_model = [&](uint32_t context, const fs::path& to) {
+    GgufBytes header(2);
+    header.kv_str("general.architecture", "llama").kv_u32("llama.context_length", context);
+    header.write(to);
+  };
+  write_model(4096, p);
+  auto facts = [&] {
+    Json reply = list();
+    const Json* m = model(reply, "m");
+    EXPECT_NE(m, nullptr);
+    return m ? std::pair{(*m)["ctx_train"], (*m)["imagePart"]} : std::pair{Json(), Json()};
+  };
+  EXPECT_EQ(facts(), (std::pair{Json(4096), Json(false)}));
+  EXPECT_EQ(facts(), (std::pair{Json(4096), Json(false)}));
+
+  // Rewritten in place, the same size: read again.
+  write_model(8192, p);
+  EXPECT_EQ(facts(), (std::pair{Json(8192), Json(false)}));
+  // An image part put beside it, then taken away.
+  write_file(folder / "m.mmproj.gguf");
+  EXPECT_EQ(facts(), (std::pair{Json(8192), Json(true)}));
+  fs::remove(folder / "m.mmproj.gguf");
+  EXPECT_EQ(facts(), (std::pair{Json(8192), Json(false)}));
+  // Replaced by another file moved over it.
+  write_model(32768, models_dir() / "other.tmp");
+  fs::rename(models_dir() / "other.tmp", p);
+  EXPECT_EQ(facts(), (std::pair{Json(32768), Json(false)}));
+}
+
 TEST_F(ModelListing, PermissionErrorIsDenied) {
   if (!do_here_unprivileged()) return;
   fs::path locked = env.root() / "locked";

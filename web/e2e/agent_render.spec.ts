@@ -297,6 +297,23 @@ test("an input image on another loopback port is never fetched and the render is
   }
 });
 
+test("a render with no image model installed answers with Get new, whose link opens the Model Manager on Image", async ({ velto, page }) => {
+  test.setTimeout(180_000);
+  const world = await openRenderChat(page, velto, { args: { prompt: "a lighthouse at dusk" }, state: { devices: [device(12)], object_info: scenarioCatalogue({}) } });
+  try {
+    await askForPicture(page, "Draw a lighthouse");
+    await expect(lastAnswerText(page)).toHaveText(DONE, { timeout: 60_000 });
+    expect(await toolResult(world.chat)).toContain("Error: No image model installed. Download one from Models → Get new");
+    await page.getByTestId("tool-block").getByRole("button", { name: "Open the Model Manager" }).click();
+    const view = page.locator("[data-kh-view=ModelManager]");
+    await expect(view).toHaveAttribute("data-kh-tab", "new");
+    await expect(view).toHaveAttribute("data-kh-category", "image");
+    await expect(view.locator("[data-kh-found]").first()).toContainText("FLUX.1 [schnell] FP8");
+  } finally {
+    await world.chat.finish();
+  }
+});
+
 test("a processor start unloads nothing and a render that runs out of time says it ran on the processor", async ({ velto, page }) => {
   test.setTimeout(180_000);
   // The prompt runs and reports one step of a thousand, then nothing: the 3 s budget runs out.

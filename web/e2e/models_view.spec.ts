@@ -1,14 +1,17 @@
 // The Models view in the real browser host. A Create render that misses a
 // companion file says which one to download "from the Model Manager"; its
 // link opens the view on the category that holds the file, with the file
-// found. Against a stand-in Hugging Face hub (inside a private network
-// namespace where "huggingface.co" names the stand-in, as in the starter
-// step's test): a catalogue chat model from "Get new" downloads with
-// progress, pauses, resumes, shows under Installed, gets its image part
-// from "Add image input", and goes to the Trash.
+// found. "Open folder" hands the row's folder to the file manager (a
+// stand-in xdg-open that writes down its arguments) and, when the folder has
+// gone, says so and offers the path to copy. Against a stand-in Hugging Face
+// hub (inside a private network namespace where "huggingface.co" names the
+// stand-in, as in the starter step's test): a catalogue chat model from
+// "Get new" downloads with progress, pauses, resumes, shows under
+// Installed, gets its image part from "Add image input", and goes to the
+// Trash.
 import { chromium, type Page, type TestInfo } from "@playwright/test";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { scenarioCatalogue } from "../src/create/workflows/testing/generic_catalogue";
@@ -87,6 +90,47 @@ test("a render that misses a companion file links to the Model Manager, which fi
   await view.locator("[data-kh-category-button=components]").click();
   await expect(view.locator("[data-kh-model-entry]")).toHaveCount(2);
   await expect(view.locator("[data-kh-model-entry]").first()).toContainText("Text encoder");
+});
+
+test("Open folder shows a model's folder in the file manager, and a folder that vanished offers its path to copy", async ({ velto, page }, info) => {
+  test.setTimeout(120_000);
+  // xdg-open as the backend finds it first on PATH: it writes down its arguments.
+  mkdirSync(velto.fakesDir, { recursive: true });
+  const opened = join(velto.root, "opened.txt");
+  writeFileSync(join(velto.fakesDir, "xdg-open"), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" > "${opened}.tmp" && mv "${opened}.tmp" "${opened}"\n`, { mode: 0o755 });
+  await velto.start({ onboardingDone: true });
+  await page.addInitScript(ONBOARDED_SCRIPT);
+  await page.goto(velto.address);
+  const models = String(await invoke(page, "detect_model_path", { provider: "builtin" }));
+  const folder = join(models, "family", "small");
+  mkdirSync(folder, { recursive: true });
+  const header = Buffer.alloc(24);
+  header.write("GGUF", 0, "latin1");
+  header.writeUInt32LE(3, 4);
+  writeFileSync(join(folder, "folder-test-Q4_K_M.gguf"), header);
+
+  const view = await openModels(page);
+  const row = view.locator("[data-kh-model-entry]", { hasText: "folder-test-Q4_K_M" });
+  await expect(row).toContainText(folder);
+  await expect(row.getByRole("button", { name: "Copy folder path" })).toHaveCount(0);
+  await row.getByRole("button", { name: "Open folder" }).click();
+  await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), { timeout: 30_000 }).toBe(`1|${realpathSync(folder)}\n`);
+  await expect(row.getByRole("alert")).toHaveCount(0);
+
+  // The page cannot have any other folder opened.
+  const refused = await invoke(page, "open_model_folder", { path: velto.root }).then(
+    () => "opened",
+    (error: Error) => error.message,
+  );
+  expect(refused).toContain(`Velto AI opens only the folders of the models it lists, and ${velto.root} is not one of them.`);
+
+  // The folder is gone before the list was read again: the row says so and offers the path instead.
+  rmSync(folder, { recursive: true });
+  await row.getByRole("button", { name: "Open folder" }).click();
+  await expect(row.getByRole("alert")).toHaveText(`The folder ${folder} is not there any more; press Refresh to read the list again.`);
+  await shot(page, info, "open-folder-gone");
+  await row.getByRole("button", { name: "Copy folder path" }).click();
+  await expect(row.getByRole("status")).toContainText(folder);
 });
 
 // ---- the stand-in hub ----------------------------------------------------------

@@ -146,6 +146,28 @@ test("the finish stores the marker, marks this version's notes as seen and opens
   expect(notes).toBe("3.0.11");
 });
 
+test("the finish's link to the Models tab completes the setup and opens the Model Manager on Get new", async ({ velto, page }) => {
+  await velto.start();
+  await page.goto(velto.address);
+  const root = page.locator("#kh-onboarding");
+  await root.getByRole("button", { name: "Get Started" }).click();
+  await expect(root).toContainText("Ready to chat");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Step 2 of 4 · Image & video");
+  await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible({ timeout: 15_000 });
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Step 3 of 4 · Model");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("Document Chat (optional)");
+  await root.getByRole("button", { name: "Skip for now" }).click();
+  await expect(root).toContainText("The Velto Engine is ready. Install a model anytime from the Models tab.");
+  await root.getByRole("button", { name: "Open the Model Manager" }).click();
+  const view = page.locator("#kh-app [data-kh-view=ModelManager]");
+  await expect(view).toHaveAttribute("data-kh-tab", "new", { timeout: 30_000 });
+  await expect(view).toHaveAttribute("data-kh-category", "chat");
+  expect(existsSync(join(velto.backupDir, "onboarding_done"))).toBe(true);
+});
+
 test("two ComfyUI installs under HOME are listed with their sources; picking the second stores it", async ({ velto, page }, info) => {
   const home = join(velto.root, "home");
   for (const folder of [join(home, "ComfyUI"), join(home, "Desktop", "ComfyUI")]) {

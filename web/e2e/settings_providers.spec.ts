@@ -60,6 +60,24 @@ async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
 }
 
+test("the engine's test with no chat model installed links to Get new in the Model Manager", async ({ velto, page }, info) => {
+  await velto.start({ onboardingDone: true });
+  await openProviders(page, velto.address, {});
+  const engine = card(page, "Velto Engine");
+  await openCard(page, "Velto Engine");
+  await engine.getByRole("button", { name: "Test", exact: true }).click();
+  await expect(engine.getByRole("alert")).toContainText(
+    "The Velto Engine is installed but has no chat model to load yet. Open Models, Get new and install one, then test again.",
+    { timeout: 30_000 },
+  );
+  await shot(page, info, "engine-test-no-model");
+  await engine.getByRole("button", { name: "Open the Model Manager" }).click();
+  const view = page.locator("[data-kh-view=ModelManager]");
+  await expect(view).toHaveAttribute("data-kh-tab", "new");
+  await expect(view).toHaveAttribute("data-kh-category", "chat");
+  await expect(view.locator("[data-kh-get-new]").first()).toBeVisible();
+});
+
 test.describe("providers against stand-ins", () => {
   let server: ChatStandin;
   test.beforeAll(async () => {

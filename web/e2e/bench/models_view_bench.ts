@@ -105,6 +105,11 @@ test("the Models view lists 500 installed files", async ({ velto, page }) => {
   await page.goto(velto.address);
   await expect(page.locator("[data-kh-header]")).toBeVisible();
   const folder = String(await invoke(page, "detect_model_path", { provider: "builtin" }));
+  // The page reads the model folders once at idle after start; the view joins
+  // a read under way for 2 s. Let that read pass, so the first opening reads
+  // the tree made below from scratch.
+  await page.evaluate(() => new Promise((done) => requestIdleCallback(done, { timeout: 10_000 })));
+  await page.waitForTimeout(2_500);
   makeTree(folder);
 
   const models: number[] = [];
@@ -113,10 +118,25 @@ test("the Models view lists 500 installed files", async ({ velto, page }) => {
     models.push(await switchTime(page, "models", LISTED));
     baseline.push(await switchTime(page, "benchmark", "[data-kh-view=BenchmarkView]"));
   }
+  // The backend's listing alone, as the view asks for it (after the openings above read it).
+  const listing: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    listing.push(
+      await page.evaluate(async () => {
+        const shell = (window as unknown as { __VELTO_SHELL__: { invoke(n: string, a: unknown): Promise<unknown> } }).__VELTO_SHELL__;
+        const start = performance.now();
+        await shell.invoke("list_bundled_models", { extraDirs: [] });
+        return performance.now() - start;
+      }),
+    );
+  }
+
   // The first opening reads the folders; later ones show the last list at once and read them again behind it.
   const [first, ...again] = models;
   console.log(
     `Models view, ${FILES} installed files listed: first opening ${first.toFixed(0)} ms, opened again median ${median(again).toFixed(0)} ms ` +
-      `(${again.map((t) => t.toFixed(0)).join(", ")}); the shell's switch to the Benchmark view, for comparison, median ${median(baseline).toFixed(0)} ms; target under ${TARGET_MS} ms`,
+      `(${again.map((t) => t.toFixed(0)).join(", ")}); the shell's switch to the Benchmark view, for comparison, median ${median(baseline).toFixed(0)} ms; ` +
+      `list_bundled_models alone median ${median(listing).toFixed(0)} ms; target under ${TARGET_MS} ms; ` +
+      `load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`,
   );
 });

@@ -122,6 +122,7 @@ export interface BackendCommands {
   // application core
   log_file_path: { args: NoArgs; answer: { dir: string; file: string; exists: boolean; size_bytes: number } };
   log_reveal: { args: NoArgs; answer: null };
+  open_model_folder: { args: { path: string }; answer: null };
   log_write: { args: { level: string; target?: Opt<string>; message: string }; answer: null };
   show_window: { args: NoArgs; answer: null };
   is_onboarding_done: { args: NoArgs; answer: boolean };

@@ -8,7 +8,7 @@ import { parseHfFileAddress } from "../models/hf_address";
 import { formatBytes } from "../ui/format";
 import { removeEntry } from "./actions";
 import type { InstalledEntry } from "./installed";
-import { copyEntryFolder } from "./open_folder";
+import { copyEntryFolder, openEntryFolder } from "./open_folder";
 
 const CONFIRM_MS = 3_000;
 
@@ -29,6 +29,8 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  // Set once opening the folder failed: the row then offers its path to copy.
+  const [openFailed, setOpenFailed] = useState(false);
 
   const remove = async () => {
     if (!confirming) {
@@ -47,6 +49,12 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
     } finally {
       setBusy(false);
     }
+  };
+
+  const openFolder = async () => {
+    const problem = await openEntryFolder(entry);
+    setOpenFailed(problem !== null);
+    setMessage(problem ? { text: problem, error: true } : null);
   };
 
   const copyFolder = async () => {
@@ -75,6 +83,11 @@ export const InstalledRow = memo(function InstalledRow({ entry, highlighted }: {
           <AddImageInput model={{ path: entry.path!, imagePartInstalled: entry.imagePartInstalled, supportsVision: entry.supportsVision }} label={entry.label} />
         )}
         {entry.folder && (
+          <button type="button" className="kh-control text-xs" title="Show the folder that holds this model in the file manager" onClick={() => void openFolder()}>
+            Open folder
+          </button>
+        )}
+        {entry.folder && openFailed && (
           <button type="button" className="kh-control text-xs" title="Copy the path of the folder that holds this model" onClick={() => void copyFolder()}>
             Copy folder path
           </button>

@@ -7,9 +7,10 @@ import type { ManagerTarget } from "./target";
 // The category a request lands on: the one that holds the model it asks to
 // find, else the one it names, else Chat.
 export function landingCategory(target: ManagerTarget, entries: readonly InstalledEntry[], items: readonly GetNewItem[]): CategoryId {
-  if (target.find) {
-    const installed = entries.find((entry) => matchesSearch(entry, target.find));
-    const listed = itemHolding(items, target.find) ?? items.find((item) => itemMatches(item, target.find));
+  const name = target.find || target.hint || "";
+  if (name) {
+    const installed = entries.find((entry) => matchesSearch(entry, name));
+    const listed = itemHolding(items, name) ?? items.find((item) => itemMatches(item, name));
     const first = target.tab === "installed" ? installed ?? listed : listed ?? installed;
     if (first) return first.category;
   }

@@ -1,5 +1,7 @@
 // Reading what is installed: a folder that vanished or a failing source says
 // so in one sentence with the way forward, and never hides the other sources.
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { InstalledRead } from "./load_installed";
 
@@ -17,7 +19,7 @@ vi.mock("../engine/bundled_models", async (original) => ({
 }));
 
 const { engineSource, readInstalled, FOLDER_GONE_TEXT, FOLDER_DENIED_TEXT, ENGINE_LIST_FAILED } = await import("./load_installed");
-const { keepUnchanged } = await import("./use_installed");
+const { keepUnchanged, prefetchInstalled, useInstalled } = await import("./use_installed");
 
 beforeEach(() => {
   engine.list.mockReset();
@@ -80,5 +82,52 @@ describe("reading every source", () => {
     expect(after.entries[0]).toBe(before.entries[0]);
     expect(after.entries[1]).not.toBe(before.entries[1]);
     expect(after.entries[1].sizeBytes).toBe(3);
+  });
+});
+
+describe("reading ahead of the view", () => {
+  function countingSources() {
+    const calls = { engine: 0 };
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const sources = {
+      engine: async () => {
+        calls.engine += 1;
+        await gate;
+        return { entries: [{ id: "engine:/m/a.gguf", category: "chat", label: "a", fileName: "a.gguf", sizeBytes: 1, location: "/m", folder: "/m", engine: "Velto Engine", kind: null, removal: { kind: "none", reason: "" } }], problems: [] } as InstalledRead;
+      },
+      comfy: async () => ({ entries: [], problems: [] }),
+      voices: async () => ({ entries: [], problems: [] }),
+    };
+    return { calls, sources, release };
+  }
+
+  it("a view that opens while the read ahead runs shows its answer without reading again; a refresh reads anew", async () => {
+    const { calls, sources, release } = countingSources();
+    void prefetchInstalled(sources);
+    // The pointer passing the button again reads nothing more.
+    void prefetchInstalled(sources);
+    expect(calls.engine).toBe(1);
+
+    let seen: ReturnType<typeof useInstalled> | null = null;
+    function Probe() {
+      seen = useInstalled(sources);
+      return null;
+    }
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(Probe)));
+    expect(calls.engine).toBe(1);
+    expect(seen!.entries).toEqual([]);
+    await act(async () => {
+      release();
+      await prefetchInstalled(sources);
+    });
+    expect(seen!.entries.map((entry) => entry.fileName)).toEqual(["a.gguf"]);
+    expect(seen!.loading).toBe(false);
+
+    await act(async () => seen!.refresh());
+    expect(calls.engine).toBe(2);
+    await act(async () => root.unmount());
   });
 });

@@ -22,6 +22,8 @@ import { entriesFromComfyLists, entriesFromEngineFiles, entriesFromModelRows, en
 import { landingCategory } from "./landing";
 import { downloadLine } from "./progress";
 import { modelManagerTarget } from "./target";
+import { openModelManagerLater, openStoredModelManagerRequest, useModelManagerFocus } from "./focus";
+import { useUiStore } from "../stores/ui_store";
 
 describe("categories", () => {
   it.each([
@@ -160,6 +162,11 @@ describe("texts that send the user to the Model Manager", () => {
       { tab: "new", category: "video", find: "Wan Animate" },
     ],
     ["This runs in the background and survives leaving this tab. The Model Manager shows the same progress, under Video.", { tab: "new", category: "video", find: "" }],
+    [
+      "The files downloaded fine, but ComfyUI still does not list flux1-schnell-fp8-e4m3fn.safetensors, ae.safetensors. Either it is reading a different model folder than Velto AI writes to, or it was started outside Velto AI and cannot be restarted from here. The Model Manager shows where the files landed.",
+      { tab: "installed", category: "image", find: "" },
+    ],
+    ["No local model that edits images is installed. Install Qwen-Image 2.1 in the Model Manager.", { tab: "new", category: "image", find: "Qwen-Image 2.1" }],
     ["Pick a model in the chat model picker.", null],
     ["", null],
   ] as [string, unknown][])("%s", (text, expected) => {
@@ -218,5 +225,29 @@ describe("texts that send the user to the Model Manager", () => {
         expect(item!.kind === "comfy" && item!.files.every((f) => f.downloadUrl), text).toBe(true);
       }
     });
+  });
+});
+
+describe("a request left for the main window", () => {
+  afterEach(() => {
+    localStorage.clear();
+    useModelManagerFocus.setState({ request: null });
+  });
+
+  it("opens the view once, on the tab, category and model it names", () => {
+    openModelManagerLater({ tab: "new", category: "chat", find: "Qwen3" });
+    openStoredModelManagerRequest();
+    expect(useUiStore.getState().currentView).toBe("models");
+    expect(useModelManagerFocus.getState().request).toMatchObject({ tab: "new", category: "chat", find: "Qwen3" });
+    useModelManagerFocus.setState({ request: null });
+    openStoredModelManagerRequest();
+    expect(useModelManagerFocus.getState().request).toBeNull();
+  });
+
+  it.each([["not json"], ["null"], ['"models"']])("a stored %s opens nothing and is dropped", (text) => {
+    localStorage.setItem("kh-model-manager-request", text);
+    openStoredModelManagerRequest();
+    expect(useModelManagerFocus.getState().request).toBeNull();
+    expect(localStorage.getItem("kh-model-manager-request")).toBeNull();
   });
 });

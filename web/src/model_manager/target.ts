@@ -16,6 +16,9 @@ export interface ManagerTarget {
   category: CategoryId | null;
   // A model or file name to find, or "".
   find: string;
+  // A file name that only settles the category, for texts about files the
+  // list may not show ("ComfyUI still does not list …").
+  hint?: string;
 }
 
 const NAMES_THE_VIEW = /model manager|models tab|models, get new|models → get new|models -> get new|models, installed|open models\b/i;
@@ -47,8 +50,11 @@ export function modelManagerTarget(text: string | null | undefined): ManagerTarg
   // "under Models, Installed": a model already on disk.
   if (/models, installed/i.test(text)) return { tab: "installed", category: named ?? "chat", find: "" };
 
-  // "shows where the files landed" and other texts about files on disk.
-  if (/shows where the files landed/i.test(text)) return { tab: "installed", category: named, find: "" };
+  // "… ComfyUI still does not list a, b. Either … shows where the files landed."
+  if (/shows where the files landed/i.test(text)) {
+    const unlisted = /does not list (.+?)\. either/i.exec(text)?.[1].split(",")[0]?.trim() ?? "";
+    return { tab: "installed", category: named, find: "", ...(unlisted ? { hint: unlisted } : {}) };
+  }
 
   // "Models → Get new (e.g. "X" …)" and "Open Models, Get new".
   if (/get new/i.test(text)) return { tab: "new", category: named ?? (names.length ? null : "chat"), find: names[0] ?? "" };

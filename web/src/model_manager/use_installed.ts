@@ -1,6 +1,9 @@
 // The "Installed" list as the view sees it: the sources read when the view
 // opens and again on every model-list refresh event, merged with Ollama's and
-// LM Studio's models from the model inventory.
+// LM Studio's models from the model inventory. The last list read is kept
+// for the page, so the view shows it at once while the folders are read
+// anew; a read started just before the view opens (the pointer on the
+// Models button) stands rather than being repeated.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDownloadStore } from "../downloads/download_store";
 import { useModels, REFRESH_EVENTS } from "../models/use_models";
@@ -34,44 +37,94 @@ export function keepUnchanged(before: InstalledRead | undefined, after: Installe
   return { ...after, entries };
 }
 
-// The last list read, shown at once when the view opens again while the
-// folders are read anew.
-let lastParts: Parts = {};
+// One list per set of sources: the page's real one, or a test's own.
+interface Shared {
+  parts: Parts;
+  round: number;
+  // The read under way, and when the last one started.
+  running: Promise<void> | null;
+  startedAt: number;
+  listeners: Set<() => void>;
+}
+
+const shared = new Map<InstalledSources, Shared>();
+
+function sharedFor(sources: InstalledSources): Shared {
+  let found = shared.get(sources);
+  if (!found) {
+    found = { parts: {}, round: 0, running: null, startedAt: -Infinity, listeners: new Set() };
+    shared.set(sources, found);
+  }
+  return found;
+}
+
+// A read under way that started this recently stands for a view that opens
+// now; a pointer passing the Models button again reads no sooner than the
+// second figure after the last read started.
+const JOIN_RUNNING_MS = 2_000;
+const PREFETCH_AGAIN_MS = 10_000;
+
+// Starts a read unless the last one started less than `freshMs` ago (with
+// `runningOnly`, only while it is still under way); that one stands.
+function startRead(sources: InstalledSources, freshMs: number, runningOnly: boolean): Promise<void> {
+  const state = sharedFor(sources);
+  const recent = performance.now() - state.startedAt < freshMs;
+  if (recent && (state.running || !runningOnly)) return state.running ?? Promise.resolve();
+  const mine = ++state.round;
+  const done = readInstalled((key, part) => {
+    if (state.round !== mine) return;
+    state.parts = { ...state.parts, [key]: keepUnchanged(state.parts[key], part) };
+    for (const listener of state.listeners) listener();
+  }, sources).finally(() => {
+    if (state.running === done) state.running = null;
+    for (const listener of state.listeners) listener();
+  });
+  state.running = done;
+  state.startedAt = performance.now();
+  return done;
+}
+
+// Starts reading what is installed before the view opens.
+export function prefetchInstalled(sources: InstalledSources = REAL_SOURCES): Promise<void> {
+  return startRead(sources, PREFETCH_AGAIN_MS, false);
+}
 
 export function useInstalled(sources: InstalledSources = REAL_SOURCES): InstalledState {
   const { models, fetchModels } = useModels();
-  const [parts, setParts] = useState<Parts>(() => (sources === REAL_SOURCES ? lastParts : {}));
+  const state = sharedFor(sources);
+  const [parts, setParts] = useState<Parts>(() => state.parts);
   const [pending, setPending] = useState(true);
-  const round = useRef(0);
+  const joinNext = useRef(true);
 
   const read = useCallback(() => {
-    const mine = ++round.current;
     setPending(true);
-    void readInstalled((key, part) => {
-      if (round.current !== mine) return;
-      setParts((before) => {
-        const next = { ...before, [key]: keepUnchanged(before[key], part) };
-        if (sources === REAL_SOURCES) lastParts = next;
-        return next;
-      });
-    }, sources).finally(() => {
-      if (round.current === mine) setPending(false);
-    });
+    // The first read of a mount may join one under way; later ones (a refresh) start anew.
+    const freshMs = joinNext.current ? JOIN_RUNNING_MS : 0;
+    joinNext.current = false;
+    void startRead(sources, freshMs, true);
   }, [sources]);
 
   useEffect(() => {
+    const own = sharedFor(sources);
+    const listener = () => {
+      setParts(own.parts);
+      setPending(own.running !== null);
+    };
+    own.listeners.add(listener);
     read();
+    listener();
     for (const name of REFRESH_EVENTS) window.addEventListener(name, read);
     // A download that completes lands a file in a model folder.
-    const stop = useDownloadStore.subscribe((state, before) => {
-      const landed = Object.entries(state.downloads).some(([file, entry]) => entry.status === "complete" && before.downloads[file]?.status !== "complete");
+    const stop = useDownloadStore.subscribe((now, before) => {
+      const landed = Object.entries(now.downloads).some(([file, entry]) => entry.status === "complete" && before.downloads[file]?.status !== "complete");
       if (landed) read();
     });
     return () => {
+      own.listeners.delete(listener);
       for (const name of REFRESH_EVENTS) window.removeEventListener(name, read);
       stop();
     };
-  }, [read]);
+  }, [read, sources]);
 
   const fromInventory = useMemo(() => entriesFromModelRows(models), [models]);
   const entries = useMemo(

@@ -7,7 +7,8 @@ import { detectBackendsOnce } from "../services/detection_service";
 import { scheduleStaleScan } from "../services/startup";
 import { useCompareStore } from "../stores/compare_store";
 import { useUiStore } from "../../stores/ui_store";
-import { MainView } from "../views/views";
+import { MainView, preloadMainView } from "../views/views";
+import { openStoredModelManagerRequest } from "../../model_manager/focus";
 import { Banners } from "./Banners";
 import { HandoffStatus } from "../../handoff/HandoffStatus";
 import { GlobalDialogs } from "./GlobalDialogs";
@@ -46,6 +47,12 @@ function useAfterOnboarding(): void {
     afterOnboardingStarted = true;
     void detectBackendsOnce().catch(() => {});
     scheduleStaleScan();
+    // The onboarding window's finish may have asked for the Models view.
+    openStoredModelManagerRequest();
+    // The Models view's chunk and list, read while nothing else runs, so its first opening shows them at once.
+    const preload = () => preloadMainView("models");
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(preload, { timeout: 10_000 });
+    else window.setTimeout(preload, 2_000);
   }, []);
 }
 

@@ -11,6 +11,7 @@ import { chooseNavItem } from "./navigation";
 import { NavMenu } from "./NavMenu";
 import { Slot } from "./slots";
 import { StaleChip } from "./StaleChip";
+import { isLazyView, preloadMainView } from "../views/views";
 import { useAppMode } from "./use_shell_state";
 
 const iconButton = "flex h-8 w-8 items-center justify-center rounded-md text-neutral-400 hover:bg-white/10 hover:text-neutral-100";
@@ -52,6 +53,8 @@ export function Header() {
               aria-current={current ? "page" : undefined}
               className={`${iconButton} ${current ? "bg-white/10 text-neutral-100" : ""}`}
               onClick={() => chooseNavItem(item)}
+              onPointerEnter={() => item.view && isLazyView(item.view) && preloadMainView(item.view)}
+              onFocus={() => item.view && isLazyView(item.view) && preloadMainView(item.view)}
             >
               <Icon size={16} />
             </button>

@@ -56,6 +56,25 @@ class ViewBoundary extends Component<BoundaryProps, { failed: boolean }> {
   }
 }
 
+// Views whose chunk has arrived, by loader. They render at once: a fresh lazy
+// component suspends for a tick even when its chunk is there, and React then
+// holds the skeleton for its 300 ms reveal throttle on every switch.
+const loadedViews = new Map<Loader, ComponentType>();
+
+function loadView(load: Loader): Promise<{ default: ComponentType }> {
+  return importWithRetry(load).then((module) => {
+    loadedViews.set(load, module.default);
+    return module;
+  });
+}
+
+// Fetches a view's chunk ahead of its first opening (pointer on its button,
+// or idle time after start).
+export function preloadView(load: Loader): Promise<void> {
+  if (loadedViews.has(load)) return Promise.resolve();
+  return loadView(load).then(() => undefined);
+}
+
 export interface LazyViewProps {
   name: string;
   load: Loader;
@@ -64,8 +83,9 @@ export interface LazyViewProps {
 
 export function LazyView({ name, load, fallback }: LazyViewProps) {
   const [attempt, setAttempt] = useState(0);
-  // A fresh lazy component per attempt: React keeps a failed one failed.
-  const View = useMemo(() => lazy(() => importWithRetry(load)), [load, attempt]);
+  // A fresh lazy component per attempt: React keeps a failed one failed. Read
+  // once per mount, so a chunk landing later never swaps the view's type.
+  const View = useMemo(() => loadedViews.get(load) ?? lazy(() => loadView(load)), [load, attempt]);
   return (
     <ViewBoundary name={name} onRetry={() => setAttempt((n) => n + 1)}>
       <Suspense fallback={fallback}>

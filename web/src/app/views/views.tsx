@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { BenchmarkSkeleton, CreateSkeleton, ModelsSkeleton, SettingsSkeleton, SetupSkeleton, VoiceSkeleton } from "../../ui/Skeletons";
 import type { ViewId } from "../../stores/ui_store";
-import { LazyView } from "./lazy_view";
+import { LazyView, preloadView } from "./lazy_view";
 
 const loadModelManager = () => import("./ModelManager");
 const loadBenchmarkView = () => import("./BenchmarkView");
@@ -24,6 +24,23 @@ const VIEWS: Record<LazyViewId, { name: string; load: () => Promise<{ default: (
   voice: { name: "VoiceView", load: loadVoiceView, skeleton: () => <VoiceSkeleton /> },
   veltites: { name: "VeltitesView", load: loadVeltitesView, skeleton: () => <CreateSkeleton /> },
 };
+
+export function isLazyView(view: string): view is LazyViewId {
+  return view in VIEWS;
+}
+
+// Fetches a view's chunk before it is opened; the Models view also starts
+// reading what is installed, so its list is there when it opens.
+export function preloadMainView(view: LazyViewId): void {
+  if (view === "models") {
+    void preloadView(loadModelManager)
+      .then(() => loadModelManager())
+      .then((module) => module.prefetch())
+      .catch(() => {});
+    return;
+  }
+  void preloadView(VIEWS[view].load).catch(() => {});
+}
 
 export function MainView({ view }: { view: LazyViewId }) {
   const entry = VIEWS[view];

@@ -2,6 +2,7 @@
 // runs of tool calls grouped (computer-use calls on their own), the call
 // waiting for approval with its preview and two buttons, and finished calls
 // with their result folded away.
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { renderApprovalPreview } from "../../agent/code_agent_policy";
 import { ComputerCallExtras } from "../../computer/panel/ChatParts";
 import type { AgentBlock, AgentToolCall } from "../store";
@@ -83,6 +84,7 @@ function ToolCallBlock({ block, approval }: { block: AgentBlock; approval?: Appr
       ) : (
         <div>{block.content}</div>
       )}
+      {typeof result === "string" && <ModelManagerLink text={result} className="mt-1 text-xs" />}
       {COMPUTER_TOOLS.has(toolName) && <ComputerCallExtras callId={call?.id} toolName={toolName} status={status} />}
     </div>
   );

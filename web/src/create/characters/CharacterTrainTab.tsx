@@ -1,6 +1,7 @@
 // The train tab's controls above the prompt: on the local lane the trainer's
 // setup, its base files and, once ready, the trigger word, steps, memory
 // preset and the card advice; on the cloud lane the trigger word and count.
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { useCallback, useEffect, useState } from "react";
 import { getGpuMemoryGb } from "../../backends/ollama/machine";
 import { backendCall } from "../../bridge/backend";
@@ -291,7 +292,13 @@ function MacTrainer() {
   if (failed) return <p className="text-sm">{TRAINER_ASK_FAILED_TEXT}</p>;
   if (!answer) return <p className="text-sm opacity-70">Checking the local trainer…</p>;
   const refusal = typeof answer.memoryError === "string" ? answer.memoryError : answer.modelReady === false ? MAC_NEEDS_ZIMAGE_TEXT : null;
-  if (refusal) return <p className="text-sm">{refusal}</p>;
+  if (refusal) {
+    return (
+      <p className="text-sm">
+        {refusal} <ModelManagerLink text={refusal} />
+      </p>
+    );
+  }
   return (
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-2">

@@ -3,6 +3,9 @@
 import { finishOnboarding } from "../../app/onboarding_done";
 import { isDesktopShell } from "../../bridge/backend";
 import { currentWindowLabel } from "../../bridge/shell";
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
+import { openModelManagerAt, openModelManagerLater } from "../../model_manager/focus";
+import type { ManagerTarget } from "../../model_manager/target";
 import { errorMessage } from "../installer_text";
 import { onboarding, useOnboardingStore } from "../store";
 
@@ -26,17 +29,34 @@ export async function finishSetup(): Promise<void> {
   }
 }
 
+// The summary's link to the Models tab finishes the setup first. The
+// onboarding window closes as it finishes, so it leaves the request for the
+// main window.
+async function openAfterSetup(target: ManagerTarget): Promise<void> {
+  if (isDesktopShell() && currentWindowLabel() === "onboarding") {
+    openModelManagerLater(target);
+    await finishSetup();
+    return;
+  }
+  await finishSetup();
+  openModelManagerAt(target);
+}
+
 export function DoneStep() {
   const installed = useOnboardingStore((state) => state.installedModels.length);
   const selected = useOnboardingStore((state) => state.selected);
   const detected = useOnboardingStore((state) => state.detected);
   const completion = useOnboardingStore((state) => state.completion);
   const saving = completion.phase === "running";
+  const line = summaryLine(installed, selected, detected);
   return (
     <div className="flex flex-col items-center gap-4 text-center">
       <span aria-hidden="true" className="inline-block h-3 w-3 rounded-full bg-green-500" />
       <h2 className="text-2xl font-semibold">You're all set!</h2>
-      <p className="kh-ob-dim text-sm">{summaryLine(installed, selected, detected)}</p>
+      <p className="kh-ob-dim text-sm">
+        {line}
+        <ModelManagerLink text={line} className="ml-2" open={openAfterSetup} />
+      </p>
       <button id="kh-onboarding-finish" type="button" className="kh-ob-btn kh-ob-primary" disabled={saving} onClick={() => void finishSetup()}>
         {saving ? "Opening Velto AI…" : "Get Started"}
       </button>

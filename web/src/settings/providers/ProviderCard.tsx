@@ -1,5 +1,6 @@
 // The card of one fixed provider: switched off, a name with "Enable"; on, a
 // status dot, its title and badges, and when opened its fields and buttons.
+import { ModelManagerLink } from "../../model_manager/ModelManagerLink";
 import { useProviderStore, type ProviderConfig } from "../../providers";
 import { isDesktopShell } from "../../bridge/shell";
 import { displacedServer } from "../../providers/slot_handover";
@@ -58,6 +59,7 @@ export function CardActions({ cards, cardId, startServer, children }: { cards: P
       {reason && (
         <p role="alert" className="whitespace-pre-wrap text-xs text-red-400">
           {reason}
+          <ModelManagerLink text={reason} className="ml-2" />
         </p>
       )}
     </>
