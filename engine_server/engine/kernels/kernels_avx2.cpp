@@ -265,6 +265,20 @@ inline uint32_t load_u16(const uint8_t* p) {
   return bits;
 }
 
+// The rows of a chunk lie one after the other and are read once: asking for
+// the lines a little way ahead keeps more of them on the way from memory
+// than the processor's own prefetcher does for a single thread.
+#ifndef VELTO_PREFETCH_AHEAD
+#define VELTO_PREFETCH_AHEAD 4096
+#endif
+constexpr int kPrefetchAhead = VELTO_PREFETCH_AHEAD;
+// Past the chunk's end too: the next chunk is this thread's at one thread,
+// and at several a line fetched for a neighbour comes from this cache.
+template <int kBytes>
+inline void prefetch_ahead(const uint8_t* p) {
+  for (int at = 0; at < kBytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + at), _MM_HINT_T0);
+}
+
 inline __m256i load_256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 // Q4_0 by pairs of blocks: the weights of blocks k and k + 1 in one register
@@ -328,6 +342,7 @@ void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
     __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
     int64_t p = 0;
     for (; p + 2 <= pairs; p += 2, b += 72) {
+      prefetch_ahead<128>(b);
       __m256i raw0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 20),
                                          reinterpret_cast<const __m128i*>(b + 2));
       __m256i raw1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 56),
@@ -365,6 +380,7 @@ void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
     const uint8_t* b = w + r * row_bytes;
     __m256 acc = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 144) {
+      prefetch_ahead<192>(b);
       // The eight 6-bit scales and minimums as bytes (scales in u[0..1], minimums in u[2..3]).
       uint32_t u[4];
       std::memcpy(u, b + 4, 12);
@@ -415,6 +431,7 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
     const uint8_t* b = w + r * row_bytes;
     __m256 acc = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 210) {
+      prefetch_ahead<256>(b);
       const uint8_t* ql = b;
       const uint8_t* qh = b + 128;
       const uint8_t* sc = b + 192;
@@ -451,6 +468,47 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   }
 }
 
+// Q8_0 by pairs of blocks: each block's 32-bit sums folded in half so the
+// two share one conversion and one multiply-add.
+struct Q8Pair {
+  __m256 scales;  // activation scales: block k, k, k + 1, k + 1 in each 128-bit half
+};
+
+void tile_q8_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32, pairs = blocks / 2;
+  Q8Pair* prepared = thread_scratch<Q8Pair>(pairs + 1);
+  for (int64_t p = 0; p < pairs; ++p) {
+    float d0 = x[2 * p].d, d1 = x[2 * p + 1].d;
+    prepared[p].scales = _mm256_setr_ps(d0, d0, d1, d1, d0, d0, d1, d1);
+  }
+  const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3);
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* b = w + r * row_bytes;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    for (int64_t p = 0; p < pairs; ++p, b += 68) {
+      prefetch_ahead<128>(b);
+      __m256i w0 = load_256(b + 2), w1 = load_256(b + 36);
+      __m256i s0 = _mm256_madd_epi16(
+          _mm256_maddubs_epi16(_mm256_sign_epi8(w0, w0), _mm256_sign_epi8(load_256(x[2 * p].q), w0)), ones);
+      __m256i s1 = _mm256_madd_epi16(
+          _mm256_maddubs_epi16(_mm256_sign_epi8(w1, w1), _mm256_sign_epi8(load_256(x[2 * p + 1].q), w1)), ones);
+      uint32_t halves = load_u16(b) | load_u16(b + 34) << 16;
+      __m256 weight_scales = _mm256_cvtph_ps(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(halves)), spread));
+      __m256 products = _mm256_cvtepi32_ps(_mm256_hadd_epi32(s0, s1));
+      if (p % 2 == 0) {
+        acc0 = _mm256_fmadd_ps(products, _mm256_mul_ps(weight_scales, prepared[p].scales), acc0);
+      } else {
+        acc1 = _mm256_fmadd_ps(products, _mm256_mul_ps(weight_scales, prepared[p].scales), acc1);
+      }
+    }
+    float total = hsum(_mm256_add_ps(acc0, acc1));
+    if (blocks % 2 != 0) total += qdot_q8_0(b, x + 2 * pairs, 32);
+    out[r] = total;
+  }
+}
+
 }  // namespace
 
 QuantDot avx2_quant_dot(uint32_t type) {
@@ -467,6 +525,7 @@ QuantTile avx2_quant_tile(uint32_t type, int64_t tokens) {
   if (tokens < kTileTokens) {
     switch (static_cast<TensorType>(type)) {
       case TensorType::kQ4_0: return {tile_q4_0_one_token, 1};
+      case TensorType::kQ8_0: return {tile_q8_0_one_token, 1};
       case TensorType::kQ4_K: return {tile_q4_k_one_token, 1};
       case TensorType::kQ6_K: return {tile_q6_k_one_token, 1};
       default: return {};
