@@ -40,8 +40,10 @@ struct KernelShape {
 };
 
 // 256 and 512: one and two super-blocks; 288, 320, 352 and 416: a group of
-// four blocks and 1, 2, 3 and 5 more (the 32-element types only).
-const KernelShape kKernelShapes[] = {{256, 9, 0}, {512, 5, 8}, {288, 7, 2}, {320, 6, 40}, {352, 5, 0}, {416, 11, 18}};
+// four blocks and 1, 2, 3 and 5 more (the 32-element types only); 2048: a
+// model's row, whose activations outgrow every narrower shape's scratch.
+const KernelShape kKernelShapes[] = {{256, 9, 0},  {512, 5, 8},   {288, 7, 2},  {320, 6, 40},
+                                     {352, 5, 0}, {416, 11, 18}, {2048, 6, 4}};
 
 struct KernelRows {
   std::vector<uint8_t> storage;

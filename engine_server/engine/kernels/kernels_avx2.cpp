@@ -2,6 +2,7 @@
 // -mavx2 -mfma -mf16c; its functions run only after kernels() has checked
 // that the processor has those instruction sets.
 #include <cstring>
+#include <vector>
 
 #include "engine/kernels/kernels.h"
 #include "gguf/tensor_types.h"
@@ -252,6 +253,262 @@ float dot_f16(const void* row, const float* x, int64_t n) {
   return sum;
 }
 
+// One token against a chunk of rows (generation). The activations are laid
+// out once per call in the form the rows' inner loop wants, so that loop is
+// all vector work: unsigned weights straight into the byte products (their
+// bias comes off with precomputed activation sums), block scales turned
+// into vectors without scalar round trips, and 32-bit sums converted to
+// floats once per block or pair of blocks.
+inline uint32_t load_u16(const uint8_t* p) {
+  uint16_t bits;
+  std::memcpy(&bits, p, 2);
+  return bits;
+}
+
+// The rows of a chunk lie one after the other and are read once: asking for
+// the lines a little way ahead keeps more of them on the way from memory
+// than the processor's own prefetcher does for a single thread.
+#ifndef VELTO_PREFETCH_AHEAD
+#define VELTO_PREFETCH_AHEAD 4096
+#endif
+constexpr int kPrefetchAhead = VELTO_PREFETCH_AHEAD;
+// Past the chunk's end too: the next chunk is this thread's at one thread,
+// and at several a line fetched for a neighbour comes from this cache.
+template <int kBytes>
+inline void prefetch_ahead(const uint8_t* p) {
+  for (int at = 0; at < kBytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + at), _MM_HINT_T0);
+}
+
+inline __m256i load_256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Q4_0 by pairs of blocks: the weights of blocks k and k + 1 in one register
+// (k in the low 128 bits), elements 0..15 of each in the low nibbles and
+// 16..31 in the high ones.
+struct Q4Pair {
+  __m256i low;    // activations 0..15 of block k, then of block k + 1
+  __m256i high;   // activations 16..31 of each
+  __m256i bias;   // 8 times the activations each 32-bit lane of the products sums
+  __m256 scales;  // the activation scales: block k in lanes 0..3, k + 1 in 4..7
+};
+
+void make_q4_pairs(const Q8Block* x, int64_t blocks, Q4Pair* out) {
+  const __m256i eights = _mm256_set1_epi8(8), ones = _mm256_set1_epi16(1);
+  for (int64_t p = 0; p < (blocks + 1) / 2; ++p) {
+    const Q8Block& a = x[2 * p];
+    bool two = 2 * p + 1 < blocks;
+    __m128i zero = _mm_setzero_si128();
+    __m128i b_low = two ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p + 1].q)) : zero;
+    __m128i b_high = two ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[2 * p + 1].q + 16)) : zero;
+    Q4Pair& pair = out[p];
+    pair.low = _mm256_set_m128i(b_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.q)));
+    pair.high = _mm256_set_m128i(b_high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.q + 16)));
+    __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(eights, pair.low), _mm256_maddubs_epi16(eights, pair.high));
+    pair.bias = _mm256_madd_epi16(sums, ones);
+    float second = two ? x[2 * p + 1].d : 0.0f;
+    pair.scales = _mm256_setr_ps(a.d, a.d, a.d, a.d, second, second, second, second);
+  }
+}
+
+// Two half-precision scales (the low and high 16 bits) as four lanes each.
+inline __m256 spread_two_halves(uint32_t halves) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  return _mm256_cvtph_ps(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(halves)), spread));
+}
+
+inline __m256 q4_pair_product(__m256i raw, uint32_t halves, const Q4Pair& pair, __m256 acc) {
+  const __m256i low_mask = _mm256_set1_epi8(0x0F), ones = _mm256_set1_epi16(1);
+  __m256i low = _mm256_and_si256(raw, low_mask);
+  __m256i high = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
+  __m256i products = _mm256_add_epi16(_mm256_maddubs_epi16(low, pair.low), _mm256_maddubs_epi16(high, pair.high));
+  __m256i sums = _mm256_sub_epi32(_mm256_madd_epi16(products, ones), pair.bias);
+  __m256 scales = _mm256_mul_ps(spread_two_halves(halves), pair.scales);
+  return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scales, acc);
+}
+
+template <class T>
+T* thread_scratch(int64_t count) {
+  thread_local std::vector<T> scratch;
+  if (static_cast<int64_t>(scratch.size()) < count) scratch.resize(count);
+  return scratch.data();
+}
+
+void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32, pairs = blocks / 2;
+  Q4Pair* prepared = thread_scratch<Q4Pair>((blocks + 1) / 2);
+  make_q4_pairs(x, blocks, prepared);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* b = w + r * row_bytes;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int64_t p = 0;
+    for (; p + 2 <= pairs; p += 2, b += 72) {
+      prefetch_ahead<128>(b);
+      __m256i raw0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 20),
+                                         reinterpret_cast<const __m128i*>(b + 2));
+      __m256i raw1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 56),
+                                         reinterpret_cast<const __m128i*>(b + 38));
+      acc0 = q4_pair_product(raw0, load_u16(b) | load_u16(b + 18) << 16, prepared[p], acc0);
+      acc1 = q4_pair_product(raw1, load_u16(b + 36) | load_u16(b + 54) << 16, prepared[p + 1], acc1);
+    }
+    if (p < pairs) {
+      __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 20),
+                                        reinterpret_cast<const __m128i*>(b + 2));
+      acc0 = q4_pair_product(raw, load_u16(b) | load_u16(b + 18) << 16, prepared[p], acc0);
+      ++p;
+      b += 36;
+    }
+    if (blocks % 2 != 0) {  // the last block alone, its pair's other half zero
+      __m256i raw = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2)));
+      acc1 = q4_pair_product(raw, load_u16(b), prepared[p], acc1);
+    }
+    out[r] = hsum(_mm256_add_ps(acc0, acc1));
+  }
+}
+
+// Q4_K: the activation sums the minimums multiply, as floats.
+void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32;
+  float* sums = thread_scratch<float>(blocks);
+  for (int64_t k = 0; k < blocks; ++k) sums[k] = x[k].d * static_cast<float>(x[k].half_sum[0] + x[k].half_sum[1]);
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  // Scale k (a 16-bit lane of the low 128 bits) in every lane.
+  auto scale_pick = [](int k) { return _mm256_set1_epi16(static_cast<int16_t>((2 * k + 1) << 8 | 2 * k)); };
+  const __m256i picks[8] = {scale_pick(0), scale_pick(1), scale_pick(2), scale_pick(3),
+                            scale_pick(4), scale_pick(5), scale_pick(6), scale_pick(7)};
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* b = w + r * row_bytes;
+    __m256 acc = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n / 256; ++i, b += 144) {
+      prefetch_ahead<192>(b);
+      // The eight 6-bit scales and minimums as bytes (scales in u[0..1], minimums in u[2..3]).
+      uint32_t u[4];
+      std::memcpy(u, b + 4, 12);
+      u[3] = ((u[2] >> 4) & 0x0F0F0F0F) | (((u[1] >> 6) & 0x03030303) << 4);
+      uint32_t minimums = u[1] & 0x3F3F3F3F;
+      u[1] = (u[2] & 0x0F0F0F0F) | (((u[0] >> 6) & 0x03030303) << 4);
+      u[2] = minimums;
+      u[0] &= 0x3F3F3F3F;
+      __m256i both = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+      __m256i scales = _mm256_permute2x128_si256(both, both, 0x00);
+      __m256 m = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(both, 1)));
+      const Q8Block* a = x + i * 8;
+      mins = _mm256_fmadd_ps(_mm256_mul_ps(m, _mm256_set1_ps(f16(b + 2))), _mm256_loadu_ps(sums + i * 8), mins);
+      const uint8_t* q = b + 16;
+      __m256 part0 = _mm256_setzero_ps(), part1 = _mm256_setzero_ps();
+      for (int j = 0; j < 4; ++j) {
+        __m256i raw = load_256(q + 32 * j);
+        __m256i low = _mm256_and_si256(raw, low_mask);
+        __m256i high = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
+        __m256i p0 = _mm256_maddubs_epi16(low, load_256(a[2 * j].q));
+        __m256i p1 = _mm256_maddubs_epi16(high, load_256(a[2 * j + 1].q));
+        __m256i s0 = _mm256_madd_epi16(p0, _mm256_shuffle_epi8(scales, picks[2 * j]));
+        __m256i s1 = _mm256_madd_epi16(p1, _mm256_shuffle_epi8(scales, picks[2 * j + 1]));
+        part0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(a[2 * j].d), part0);
+        part1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), _mm256_set1_ps(a[2 * j + 1].d), part1);
+      }
+      acc = _mm256_fmadd_ps(_mm256_add_ps(part0, part1), _mm256_set1_ps(f16(b)), acc);
+    }
+    out[r] = hsum(acc) - hsum(mins);
+  }
+}
+
+// Q6_K: 32 times each pair of activations (the weights' bias of 32), per block.
+void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32;
+  __m256i* bias = thread_scratch<__m256i>(blocks);
+  for (int64_t k = 0; k < blocks; ++k) bias[k] = _mm256_maddubs_epi16(_mm256_set1_epi8(32), load_256(x[k].q));
+  const __m256i low_mask = _mm256_set1_epi8(0x0F), two_bits = _mm256_set1_epi8(0x03);
+  // Group g of a half: scale 2g in the low 128 bits, 2g + 1 in the high ones.
+  auto scale_pick = [](int g) {
+    auto pick = [](int k) { return static_cast<int16_t>((2 * k + 1) << 8 | 2 * k); };
+    __m128i low = _mm_set1_epi16(pick(2 * g)), high = _mm_set1_epi16(pick(2 * g + 1));
+    return _mm256_set_m128i(high, low);
+  };
+  const __m256i picks[4] = {scale_pick(0), scale_pick(1), scale_pick(2), scale_pick(3)};
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* b = w + r * row_bytes;
+    __m256 acc = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n / 256; ++i, b += 210) {
+      prefetch_ahead<256>(b);
+      const uint8_t* ql = b;
+      const uint8_t* qh = b + 128;
+      const uint8_t* sc = b + 192;
+      __m256 part0 = _mm256_setzero_ps(), part1 = _mm256_setzero_ps();
+      for (int half = 0; half < 2; ++half) {
+        __m256i scales = _mm256_broadcastsi128_si256(
+            _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sc + 8 * half))));
+        __m256i l0 = load_256(ql + 64 * half);
+        __m256i l1 = load_256(ql + 64 * half + 32);
+        __m256i h = load_256(qh + 32 * half);
+        __m256i groups[4] = {
+            _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4)),
+            _mm256_or_si256(_mm256_and_si256(l1, low_mask),
+                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
+                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
+                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4)),
+        };
+        for (int g = 0; g < 4; ++g) {
+          int64_t k = i * 8 + half * 4 + g;
+          __m256i products = _mm256_sub_epi16(_mm256_maddubs_epi16(groups[g], load_256(x[k].q)), bias[k]);
+          __m256i sums = _mm256_madd_epi16(products, _mm256_shuffle_epi8(scales, picks[g]));
+          if (g % 2 == 0) {
+            part0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(x[k].d), part0);
+          } else {
+            part1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(x[k].d), part1);
+          }
+        }
+      }
+      acc = _mm256_fmadd_ps(_mm256_add_ps(part0, part1), _mm256_set1_ps(f16(b + 208)), acc);
+    }
+    out[r] = hsum(acc);
+  }
+}
+
+// Q8_0 by pairs of blocks: each block's 32-bit sums folded in half so the
+// two share one conversion and one multiply-add.
+struct Q8Pair {
+  __m256 scales;  // activation scales: block k, k, k + 1, k + 1 in each 128-bit half
+};
+
+void tile_q8_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32, pairs = blocks / 2;
+  Q8Pair* prepared = thread_scratch<Q8Pair>(pairs + 1);
+  for (int64_t p = 0; p < pairs; ++p) {
+    float d0 = x[2 * p].d, d1 = x[2 * p + 1].d;
+    prepared[p].scales = _mm256_setr_ps(d0, d0, d1, d1, d0, d0, d1, d1);
+  }
+  const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3);
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* b = w + r * row_bytes;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    for (int64_t p = 0; p < pairs; ++p, b += 68) {
+      prefetch_ahead<128>(b);
+      __m256i w0 = load_256(b + 2), w1 = load_256(b + 36);
+      __m256i s0 = _mm256_madd_epi16(
+          _mm256_maddubs_epi16(_mm256_sign_epi8(w0, w0), _mm256_sign_epi8(load_256(x[2 * p].q), w0)), ones);
+      __m256i s1 = _mm256_madd_epi16(
+          _mm256_maddubs_epi16(_mm256_sign_epi8(w1, w1), _mm256_sign_epi8(load_256(x[2 * p + 1].q), w1)), ones);
+      uint32_t halves = load_u16(b) | load_u16(b + 34) << 16;
+      __m256 weight_scales = _mm256_cvtph_ps(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(halves)), spread));
+      __m256 products = _mm256_cvtepi32_ps(_mm256_hadd_epi32(s0, s1));
+      if (p % 2 == 0) {
+        acc0 = _mm256_fmadd_ps(products, _mm256_mul_ps(weight_scales, prepared[p].scales), acc0);
+      } else {
+        acc1 = _mm256_fmadd_ps(products, _mm256_mul_ps(weight_scales, prepared[p].scales), acc1);
+      }
+    }
+    float total = hsum(_mm256_add_ps(acc0, acc1));
+    if (blocks % 2 != 0) total += qdot_q8_0(b, x + 2 * pairs, 32);
+    out[r] = total;
+  }
+}
+
 }  // namespace
 
 QuantDot avx2_quant_dot(uint32_t type) {
@@ -265,7 +522,15 @@ QuantDot avx2_quant_dot(uint32_t type) {
 }
 
 QuantTile avx2_quant_tile(uint32_t type, int64_t tokens) {
-  if (tokens < kTileTokens) return {};
+  if (tokens < kTileTokens) {
+    switch (static_cast<TensorType>(type)) {
+      case TensorType::kQ4_0: return {tile_q4_0_one_token, 1};
+      case TensorType::kQ8_0: return {tile_q8_0_one_token, 1};
+      case TensorType::kQ4_K: return {tile_q4_k_one_token, 1};
+      case TensorType::kQ6_K: return {tile_q6_k_one_token, 1};
+      default: return {};
+    }
+  }
   switch (static_cast<TensorType>(type)) {
     case TensorType::kQ4_0: return {as_tile<qdot_q4_0_tile>, kTileTokens};
     case TensorType::kQ8_0: return {as_tile<qdot_q8_0_tile>, kTileTokens};
