@@ -2,7 +2,7 @@
 // network namespace (so the presets' default ports are ours), the engine
 // choice written to the provider store, and the finish handing over to the
 // application. Screenshots land in the output folder for a person to review.
-import { chromium, type Page, type TestInfo } from "@playwright/test";
+import { chromium, type Locator, type Page, type TestInfo } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -119,10 +119,9 @@ test.describe("engine step", () => {
   });
 });
 
-test("the finish stores the marker, marks this version's notes as seen and opens the application", async ({ velto, page }, info) => {
-  await velto.start();
-  await page.goto(velto.address);
-  const root = page.locator("#kh-onboarding");
+// Skips every step to the Done step; `atStep` is told the Model and the
+// Document Chat steps as they show.
+async function skipToDone(root: Locator, atStep: (name: "models" | "documents") => Promise<void> = async () => {}) {
   await root.getByRole("button", { name: "Get Started" }).click();
   await expect(root).toContainText("Ready to chat");
   await root.getByRole("button", { name: "Skip for now" }).click();
@@ -130,12 +129,19 @@ test("the finish stores the marker, marks this version's notes as seen and opens
   await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible({ timeout: 15_000 });
   await root.getByRole("button", { name: "Skip for now" }).click();
   await expect(root).toContainText("Step 3 of 4 · Model");
-  await shot(page, info, "models");
+  await atStep("models");
   await root.getByRole("button", { name: "Skip for now" }).click();
   await expect(root).toContainText("Document Chat (optional)");
-  await shot(page, info, "documents");
+  await atStep("documents");
   await root.getByRole("button", { name: "Skip for now" }).click();
   await expect(root).toContainText("You're all set!");
+}
+
+test("the finish stores the marker, marks this version's notes as seen and opens the application", async ({ velto, page }, info) => {
+  await velto.start();
+  await page.goto(velto.address);
+  const root = page.locator("#kh-onboarding");
+  await skipToDone(root, (name) => shot(page, info, name));
   await expect(root).toContainText("The Velto Engine is ready. Install a model anytime from the Models tab.");
   await shot(page, info, "finish");
   await page.click("#kh-onboarding-finish");
@@ -150,16 +156,7 @@ test("the finish's link to the Models tab completes the setup and opens the Mode
   await velto.start();
   await page.goto(velto.address);
   const root = page.locator("#kh-onboarding");
-  await root.getByRole("button", { name: "Get Started" }).click();
-  await expect(root).toContainText("Ready to chat");
-  await root.getByRole("button", { name: "Skip for now" }).click();
-  await expect(root).toContainText("Step 2 of 4 · Image & video");
-  await expect(root.getByRole("button", { name: "Skip for now" })).toBeVisible({ timeout: 15_000 });
-  await root.getByRole("button", { name: "Skip for now" }).click();
-  await expect(root).toContainText("Step 3 of 4 · Model");
-  await root.getByRole("button", { name: "Skip for now" }).click();
-  await expect(root).toContainText("Document Chat (optional)");
-  await root.getByRole("button", { name: "Skip for now" }).click();
+  await skipToDone(root);
   await expect(root).toContainText("The Velto Engine is ready. Install a model anytime from the Models tab.");
   await root.getByRole("button", { name: "Open the Model Manager" }).click();
   const view = page.locator("#kh-app [data-kh-view=ModelManager]");
