@@ -194,7 +194,9 @@ test("a Cancel right after Create is ignored and a later one stops the render", 
   // The render goes on: the stand-in's first step shows and nothing was interrupted.
   await expect(page.getByRole("progressbar")).toBeVisible({ timeout: 30_000 });
   await expect(stage(page)).toHaveAttribute("data-stage", "progress");
-  expect(await standinLog(velto)).toContain("POST /prompt");
+  // The progress stage shows while the models are still being checked, before
+  // the prompt reaches the stand-in.
+  await expect.poll(() => standinLog(velto), { timeout: 30_000 }).toContain("POST /prompt");
   expect(await standinLog(velto)).not.toContain("POST /interrupt");
   await shot(page, info, "create-render-in-progress");
 
