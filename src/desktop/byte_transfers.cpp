@@ -1,5 +1,6 @@
 #include "desktop/byte_transfers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/random_id.h"
@@ -124,6 +125,25 @@ std::expected<ByteBuffer, std::string> ByteTransfers::take_download(const PageCo
   ByteBuffer bytes = std::move(it->second.bytes);
   transfers_.erase(it);
   return bytes;
+}
+
+std::expected<ByteBuffer, std::string> ByteTransfers::take_download_piece(const PageConnection* page,
+                                                                          std::string_view id, std::size_t max) {
+  ByteBuffer finished;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = find_own(id, page, false);
+  if (it == transfers_.end()) return std::unexpected(unknown_transfer_text());
+  Transfer& transfer = it->second;
+  const std::size_t from = static_cast<std::size_t>(transfer.fetched);
+  const std::size_t count = std::min(max, transfer.bytes.size() - from);
+  const auto first = transfer.bytes.begin() + static_cast<std::ptrdiff_t>(from);
+  ByteBuffer piece(first, first + static_cast<std::ptrdiff_t>(count));
+  transfer.fetched += count;
+  if (transfer.fetched >= transfer.bytes.size()) {
+    finished = std::move(transfer.bytes);
+    transfers_.erase(it);
+  }
+  return piece;
 }
 
 void ByteTransfers::watch(const std::shared_ptr<PageConnection>& page, const std::string& id) {

@@ -11,7 +11,8 @@
 // Backend to page (a download): a byte answer is kept here and the reply
 // names its transfer and size; the page fetches it once with GET (the browser
 // host's /__velto/transfer/<id> with the secret header, the window host's
-// velto://localhost/__velto/transfer/<id>).
+// velto://localhost/__velto/transfer/<id>, in pieces: the page asks again
+// until it has the announced size).
 //
 // Each transfer holds its bytes once, in one buffer of its announced size.
 // Ids are 32 random hex digits bound to the page that made the upload or got
@@ -77,6 +78,12 @@ class ByteTransfers : public std::enable_shared_from_this<ByteTransfers> {
   // The bytes of a download, once. `page` null: any page's (the browser host,
   // whose secret already vouched for the caller).
   std::expected<ByteBuffer, std::string> take_download(const PageConnection* page, std::string_view id);
+  // The next piece of a download of `page`, at most `max` bytes from where
+  // the last piece ended; the download goes with its last piece. For a page
+  // engine that keeps its own copy of each answer it is handed (WebKit's
+  // scheme answers), so a large answer is held there a piece at a time.
+  std::expected<ByteBuffer, std::string> take_download_piece(const PageConnection* page, std::string_view id,
+                                                             std::size_t max);
 
   // What the open transfers hold, in bytes, and how many there are.
   std::size_t held_bytes();
@@ -87,6 +94,7 @@ class ByteTransfers : public std::enable_shared_from_this<ByteTransfers> {
     bool upload = false;
     const PageConnection* owner = nullptr;
     std::uint64_t size = 0;
+    std::uint64_t fetched = 0;  // of a download taken in pieces
     ByteBuffer bytes;
     std::chrono::steady_clock::time_point made;
   };

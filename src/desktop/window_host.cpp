@@ -32,6 +32,8 @@ namespace velto::desktop {
 namespace {
 
 constexpr const char* kOrigin = "velto://localhost/";
+// The largest piece of a byte answer one scheme request carries.
+constexpr std::size_t kWindowDownloadPiece = std::size_t{16} << 20;
 
 std::string base64(std::string_view bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -309,7 +311,9 @@ struct WindowHost::Impl {
     std::string_view verb = method ? method : "GET";
     if (verb == "POST") return take_piece(request, *page, id);
     if (verb != "GET") return finish_scheme_with_error(request, 405, "Byte transfers take GET and POST only.");
-    auto bytes = host->bridge_.transfers()->take_download(page.get(), id);
+    // WebKit keeps a copy of each scheme answer in this process and in the
+    // page's: a piece at a time keeps those copies small.
+    auto bytes = host->bridge_.transfers()->take_download_piece(page.get(), id, kWindowDownloadPiece);
     if (!bytes) return finish_scheme_with_error(request, 404, bytes.error());
     auto* held = new ByteBuffer(std::move(*bytes));
     GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),

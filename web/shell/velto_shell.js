@@ -104,43 +104,54 @@
   }
 
   // Fetches the bytes of an answer the backend keeps for this page, into one
-  // buffer of the announced size.
+  // buffer of the announced size. The browser host sends them whole; the
+  // window host a piece per request, so the page asks again until all came.
   function fetchBytes(id, size) {
     var headers = { "X-Velto-Secret": secretOfPage };
-    return fetch("/__velto/transfer/" + id, { headers: headers, cache: "no-store" }).then(function (response) {
-      if (!response.ok) {
-        return response.json().then(function (body) {
-          throw body && typeof body.error === "string" ? body.error : "HTTP " + response.status;
-        }, function () {
-          throw "The bytes of the answer could not be fetched (HTTP " + response.status + ").";
+    var out = new Uint8Array(size);
+    var at = 0;
+    function fetchMore() {
+      return fetch("/__velto/transfer/" + id, { headers: headers, cache: "no-store" }).then(function (response) {
+        if (!response.ok) {
+          return response.json().then(function (body) {
+            throw body && typeof body.error === "string" ? body.error : "HTTP " + response.status;
+          }, function () {
+            throw "The bytes of the answer could not be fetched (HTTP " + response.status + ").";
+          });
+        }
+        var before = at;
+        return readInto(response).then(function () {
+          if (at === size) return out;
+          if (at === before) throw "The bytes of the answer ended after " + at + " of " + size + ".";
+          return fetchMore();
         });
-      }
-      var out = new Uint8Array(size);
-      var at = 0;
+      });
+    }
+    function take(chunk) {
+      if (chunk.byteLength > size - at) throw "The bytes of the answer were more than announced.";
+      out.set(chunk, at);
+      at += chunk.byteLength;
+    }
+    function readInto(response) {
       if (!response.body || typeof response.body.getReader !== "function") {
-        return response.arrayBuffer().then(function (buffer) {
-          if (buffer.byteLength !== size) throw "The bytes of the answer did not match their announced size.";
-          return new Uint8Array(buffer);
-        });
+        return response.arrayBuffer().then(function (buffer) { take(new Uint8Array(buffer)); });
       }
       var reader = response.body.getReader();
       function read() {
         return reader.read().then(function (step) {
-          if (step.done) {
-            if (at !== size) throw "The bytes of the answer ended after " + at + " of " + size + ".";
-            return out;
-          }
-          if (step.value.byteLength > size - at) {
+          if (step.done) return null;
+          try {
+            take(step.value);
+          } catch (error) {
             reader.cancel();
-            throw "The bytes of the answer were more than announced.";
+            throw error;
           }
-          out.set(step.value, at);
-          at += step.value.byteLength;
           return read();
         });
       }
       return read();
-    });
+    }
+    return fetchMore();
   }
 
   function fromBase64(text) {
