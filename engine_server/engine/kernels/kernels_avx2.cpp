@@ -385,7 +385,9 @@ const BlockQuad* make_block_quads(const Q8Block* x, int64_t blocks) {
 // Four vectors of eight 32-bit sums folded into one, exactly: lane l of each
 // 128-bit half is the sum of that half of s[l].
 inline __m256i fold_four(const __m256i* s) {
-  return _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+  __m256i a = _mm256_add_epi32(_mm256_unpacklo_epi32(s[0], s[1]), _mm256_unpackhi_epi32(s[0], s[1]));
+  __m256i b = _mm256_add_epi32(_mm256_unpacklo_epi32(s[2], s[3]), _mm256_unpackhi_epi32(s[2], s[3]));
+  return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
 }
 
 // The eight 6-bit scales (low 128 bits, as 16-bit lanes) and minimums (high
@@ -410,18 +412,14 @@ void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   float* sums = thread_scratch<float>(blocks);
   for (int64_t k = 0; k < blocks; ++k) sums[k] = x[k].d * static_cast<float>(x[k].half_sum[0] + x[k].half_sum[1]);
   const BlockQuad* quads = make_block_quads(x, blocks);
-  const __m256i low_mask = _mm256_set1_epi8(0x0F);
-  // Scale k (a 16-bit lane of the low 128 bits) in every lane.
-  auto scale_pick = [](int k) { return _mm256_set1_epi16(static_cast<int16_t>((2 * k + 1) << 8 | 2 * k)); };
-  const __m256i picks[8] = {scale_pick(0), scale_pick(1), scale_pick(2), scale_pick(3),
-                            scale_pick(4), scale_pick(5), scale_pick(6), scale_pick(7)};
+  const __m256i low_mask = _mm256_set1_epi8(0x0F), ones = _mm256_set1_epi16(1);
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* b = w + r * row_bytes;
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
+    __m256 acc = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 144) {
       prefetch_ahead<192>(b);
       __m256i both = q4_k_scales_and_mins(b + 4);
-      __m256i scales = _mm256_permute2x128_si256(both, both, 0x00);
+      __m256 scales = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(both)));
       __m256 m = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(both, 1)));
       mins = _mm256_fmadd_ps(_mm256_mul_ps(m, _mm256_set1_ps(f16(b + 2))), _mm256_loadu_ps(sums + i * 8), mins);
       const Q8Block* a = x + i * 8;
@@ -432,16 +430,18 @@ void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
         __m256i raw = load_256(q + 32 * j);
         __m256i low = _mm256_and_si256(raw, low_mask);
         __m256i high = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
-        __m256i p0 = _mm256_maddubs_epi16(low, load_256(a[2 * j].q));
-        __m256i p1 = _mm256_maddubs_epi16(high, load_256(a[2 * j + 1].q));
-        s[2 * j] = _mm256_madd_epi16(p0, _mm256_shuffle_epi8(scales, picks[2 * j]));
-        s[2 * j + 1] = _mm256_madd_epi16(p1, _mm256_shuffle_epi8(scales, picks[2 * j + 1]));
+        s[2 * j] = _mm256_madd_epi16(_mm256_maddubs_epi16(low, load_256(a[2 * j].q)), ones);
+        s[2 * j + 1] = _mm256_madd_epi16(_mm256_maddubs_epi16(high, load_256(a[2 * j + 1].q)), ones);
       }
-      __m256 d = _mm256_set1_ps(f16(b));
-      acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(fold_four(s)), _mm256_mul_ps(quads[2 * i].scales, d), acc0);
-      acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(fold_four(s + 4)), _mm256_mul_ps(quads[2 * i + 1].scales, d), acc1);
+      // Each block's sum times its 6-bit scale is below 2^24, so the float
+      // product is exact: the same value as scaling in integers.
+      __m256 first = _mm256_mul_ps(_mm256_cvtepi32_ps(fold_four(s)), _mm256_permute2f128_ps(scales, scales, 0x00));
+      __m256 second =
+          _mm256_mul_ps(_mm256_cvtepi32_ps(fold_four(s + 4)), _mm256_permute2f128_ps(scales, scales, 0x11));
+      __m256 part = _mm256_fmadd_ps(second, quads[2 * i + 1].scales, _mm256_mul_ps(first, quads[2 * i].scales));
+      acc = _mm256_fmadd_ps(part, _mm256_set1_ps(f16(b)), acc);
     }
-    out[r] = hsum(_mm256_add_ps(acc0, acc1)) - hsum(mins);
+    out[r] = hsum(acc) - hsum(mins);
   }
 }
 
