@@ -393,17 +393,14 @@ inline __m256i fold_four(const __m256i* s) {
 // The eight 6-bit scales (low 128 bits, as 16-bit lanes) and minimums (high
 // 128 bits) of a super-block.
 inline __m256i q4_k_scales_and_mins(const uint8_t* packed) {
-  uint32_t u0, u1, u2;
-  std::memcpy(&u0, packed, 4);
-  std::memcpy(&u1, packed + 4, 4);
-  std::memcpy(&u2, packed + 8, 4);
-  uint32_t scales_low = u0 & 0x3F3F3F3F;
-  uint32_t scales_high = (u2 & 0x0F0F0F0F) | (((u0 >> 6) & 0x03030303) << 4);
-  uint32_t mins_low = u1 & 0x3F3F3F3F;
-  uint32_t mins_high = ((u2 >> 4) & 0x0F0F0F0F) | (((u1 >> 6) & 0x03030303) << 4);
-  __m128i bytes = _mm_setr_epi32(static_cast<int>(scales_low), static_cast<int>(scales_high),
-                                 static_cast<int>(mins_low), static_cast<int>(mins_high));
-  return _mm256_cvtepu8_epi16(bytes);
+  // 16 bytes from the 12 of the scales (the last four are weights, unused):
+  // 32-bit words u0, u1, u2.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed));
+  __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x3F));  // scales 0..3 in u0, minimums 0..3 in u1
+  __m128i top = _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi8(0x30));  // their top two bits, for 4..7
+  __m128i u2 = _mm_srlv_epi32(_mm_shuffle_epi32(v, 0xAA), _mm_setr_epi32(0, 4, 0, 0));
+  __m128i high = _mm_or_si128(_mm_and_si128(u2, _mm_set1_epi8(0x0F)), top);  // scales 4..7, minimums 4..7
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi32(low, high));
 }
 
 void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
@@ -441,7 +438,7 @@ void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
       __m256 part = _mm256_fmadd_ps(second, quads[2 * i + 1].scales, _mm256_mul_ps(first, quads[2 * i].scales));
       acc = _mm256_fmadd_ps(part, _mm256_set1_ps(f16(b)), acc);
     }
-    out[r] = hsum(acc) - hsum(mins);
+    out[r] = hsum(_mm256_sub_ps(acc, mins));
   }
 }
 
