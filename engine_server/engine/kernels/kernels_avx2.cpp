@@ -392,7 +392,7 @@ inline __m256i fold_four(const __m256i* s) {
 
 // The eight 6-bit scales (low 128 bits, as 16-bit lanes) and minimums (high
 // 128 bits) of a super-block.
-inline __m256i q4_k_scales_and_mins(const uint8_t* packed) {
+inline __m256i q4_k_scale_words(const uint8_t* packed) {
   // 16 bytes from the 12 of the scales (the last four are weights, unused):
   // 32-bit words u0, u1, u2.
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed));
@@ -415,7 +415,7 @@ void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
     __m256 acc = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 144) {
       prefetch_ahead<192>(b);
-      __m256i both = q4_k_scales_and_mins(b + 4);
+      __m256i both = q4_k_scale_words(b + 4);
       __m256 scales = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(both)));
       __m256 m = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(both, 1)));
       mins = _mm256_fmadd_ps(_mm256_mul_ps(m, _mm256_set1_ps(f16(b + 2))), _mm256_loadu_ps(sums + i * 8), mins);
