@@ -365,51 +365,80 @@ void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   }
 }
 
-// Q4_K: the activation sums the minimums multiply, as floats.
+// Q4_K: the activation sums the minimums multiply, as floats, and the
+// activation scales of each four blocks as (d0, d1, d2, d3) twice: the 32-bit
+// sums of four blocks are folded into one vector in that order, so a
+// super-block takes two conversions and two multiply-adds instead of eight.
+struct BlockQuad {
+  __m256 scales;
+};
+
+const BlockQuad* make_block_quads(const Q8Block* x, int64_t blocks) {
+  BlockQuad* quads = thread_scratch<BlockQuad>(blocks / 4);
+  for (int64_t q = 0; q < blocks / 4; ++q) {
+    const Q8Block* a = x + 4 * q;
+    quads[q].scales = _mm256_setr_ps(a[0].d, a[1].d, a[2].d, a[3].d, a[0].d, a[1].d, a[2].d, a[3].d);
+  }
+  return quads;
+}
+
+// Four vectors of eight 32-bit sums folded into one, exactly: lane l of each
+// 128-bit half is the sum of that half of s[l].
+inline __m256i fold_four(const __m256i* s) {
+  __m256i a = _mm256_add_epi32(_mm256_unpacklo_epi32(s[0], s[1]), _mm256_unpackhi_epi32(s[0], s[1]));
+  __m256i b = _mm256_add_epi32(_mm256_unpacklo_epi32(s[2], s[3]), _mm256_unpackhi_epi32(s[2], s[3]));
+  return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+}
+
+// The eight 6-bit scales (low 128 bits, as 16-bit lanes) and minimums (high
+// 128 bits) of a super-block.
+inline __m256i q4_k_scale_words(const uint8_t* packed) {
+  // 16 bytes from the 12 of the scales (the last four are weights, unused):
+  // 32-bit words u0, u1, u2.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed));
+  __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x3F));  // scales 0..3 in u0, minimums 0..3 in u1
+  __m128i top = _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi8(0x30));  // their top two bits, for 4..7
+  __m128i u2 = _mm_srlv_epi32(_mm_shuffle_epi32(v, 0xAA), _mm_setr_epi32(0, 4, 0, 0));
+  __m128i high = _mm_or_si128(_mm_and_si128(u2, _mm_set1_epi8(0x0F)), top);  // scales 4..7, minimums 4..7
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi32(low, high));
+}
+
 void tile_q4_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
                          float* out, int64_t) {
   int64_t blocks = n / 32;
   float* sums = thread_scratch<float>(blocks);
   for (int64_t k = 0; k < blocks; ++k) sums[k] = x[k].d * static_cast<float>(x[k].half_sum[0] + x[k].half_sum[1]);
-  const __m256i low_mask = _mm256_set1_epi8(0x0F);
-  // Scale k (a 16-bit lane of the low 128 bits) in every lane.
-  auto scale_pick = [](int k) { return _mm256_set1_epi16(static_cast<int16_t>((2 * k + 1) << 8 | 2 * k)); };
-  const __m256i picks[8] = {scale_pick(0), scale_pick(1), scale_pick(2), scale_pick(3),
-                            scale_pick(4), scale_pick(5), scale_pick(6), scale_pick(7)};
+  const BlockQuad* quads = make_block_quads(x, blocks);
+  const __m256i low_mask = _mm256_set1_epi8(0x0F), ones = _mm256_set1_epi16(1);
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* b = w + r * row_bytes;
     __m256 acc = _mm256_setzero_ps(), mins = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 144) {
       prefetch_ahead<192>(b);
-      // The eight 6-bit scales and minimums as bytes (scales in u[0..1], minimums in u[2..3]).
-      uint32_t u[4];
-      std::memcpy(u, b + 4, 12);
-      u[3] = ((u[2] >> 4) & 0x0F0F0F0F) | (((u[1] >> 6) & 0x03030303) << 4);
-      uint32_t minimums = u[1] & 0x3F3F3F3F;
-      u[1] = (u[2] & 0x0F0F0F0F) | (((u[0] >> 6) & 0x03030303) << 4);
-      u[2] = minimums;
-      u[0] &= 0x3F3F3F3F;
-      __m256i both = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
-      __m256i scales = _mm256_permute2x128_si256(both, both, 0x00);
+      __m256i both = q4_k_scale_words(b + 4);
+      __m256 scales = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(both)));
       __m256 m = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(both, 1)));
-      const Q8Block* a = x + i * 8;
       mins = _mm256_fmadd_ps(_mm256_mul_ps(m, _mm256_set1_ps(f16(b + 2))), _mm256_loadu_ps(sums + i * 8), mins);
+      const Q8Block* a = x + i * 8;
       const uint8_t* q = b + 16;
-      __m256 part0 = _mm256_setzero_ps(), part1 = _mm256_setzero_ps();
+      __m256i s[8];
+#pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) {
         __m256i raw = load_256(q + 32 * j);
         __m256i low = _mm256_and_si256(raw, low_mask);
         __m256i high = _mm256_and_si256(_mm256_srli_epi16(raw, 4), low_mask);
-        __m256i p0 = _mm256_maddubs_epi16(low, load_256(a[2 * j].q));
-        __m256i p1 = _mm256_maddubs_epi16(high, load_256(a[2 * j + 1].q));
-        __m256i s0 = _mm256_madd_epi16(p0, _mm256_shuffle_epi8(scales, picks[2 * j]));
-        __m256i s1 = _mm256_madd_epi16(p1, _mm256_shuffle_epi8(scales, picks[2 * j + 1]));
-        part0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(a[2 * j].d), part0);
-        part1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), _mm256_set1_ps(a[2 * j + 1].d), part1);
+        s[2 * j] = _mm256_madd_epi16(_mm256_maddubs_epi16(low, load_256(a[2 * j].q)), ones);
+        s[2 * j + 1] = _mm256_madd_epi16(_mm256_maddubs_epi16(high, load_256(a[2 * j + 1].q)), ones);
       }
-      acc = _mm256_fmadd_ps(_mm256_add_ps(part0, part1), _mm256_set1_ps(f16(b)), acc);
+      // Each block's sum times its 6-bit scale is below 2^24, so the float
+      // product is exact: the same value as scaling in integers.
+      __m256 first = _mm256_mul_ps(_mm256_cvtepi32_ps(fold_four(s)), _mm256_permute2f128_ps(scales, scales, 0x00));
+      __m256 second =
+          _mm256_mul_ps(_mm256_cvtepi32_ps(fold_four(s + 4)), _mm256_permute2f128_ps(scales, scales, 0x11));
+      __m256 part = _mm256_fmadd_ps(second, quads[2 * i + 1].scales, _mm256_mul_ps(first, quads[2 * i].scales));
+      acc = _mm256_fmadd_ps(part, _mm256_set1_ps(f16(b)), acc);
     }
-    out[r] = hsum(acc) - hsum(mins);
+    out[r] = hsum(_mm256_sub_ps(acc, mins));
   }
 }
 
@@ -419,6 +448,7 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   int64_t blocks = n / 32;
   __m256i* bias = thread_scratch<__m256i>(blocks);
   for (int64_t k = 0; k < blocks; ++k) bias[k] = _mm256_maddubs_epi16(_mm256_set1_epi8(32), load_256(x[k].q));
+  const BlockQuad* quads = make_block_quads(x, blocks);
   const __m256i low_mask = _mm256_set1_epi8(0x0F), two_bits = _mm256_set1_epi8(0x03);
   // Group g of a half: scale 2g in the low 128 bits, 2g + 1 in the high ones.
   auto scale_pick = [](int g) {
@@ -429,7 +459,7 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   const __m256i picks[4] = {scale_pick(0), scale_pick(1), scale_pick(2), scale_pick(3)};
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* b = w + r * row_bytes;
-    __m256 acc = _mm256_setzero_ps();
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
     for (int64_t i = 0; i < n / 256; ++i, b += 210) {
       prefetch_ahead<256>(b);
       const uint8_t* ql = b;
@@ -451,20 +481,25 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
             _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
                             _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4)),
         };
+        __m256i sums[4];
+#pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
           int64_t k = i * 8 + half * 4 + g;
           __m256i products = _mm256_sub_epi16(_mm256_maddubs_epi16(groups[g], load_256(x[k].q)), bias[k]);
-          __m256i sums = _mm256_madd_epi16(products, _mm256_shuffle_epi8(scales, picks[g]));
-          if (g % 2 == 0) {
-            part0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(x[k].d), part0);
-          } else {
-            part1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(x[k].d), part1);
-          }
+          sums[g] = _mm256_madd_epi16(products, _mm256_shuffle_epi8(scales, picks[g]));
+        }
+        __m256 folded = _mm256_cvtepi32_ps(fold_four(sums));
+        if (half == 0) {
+          part0 = _mm256_mul_ps(folded, quads[2 * i].scales);
+        } else {
+          part1 = _mm256_mul_ps(folded, quads[2 * i + 1].scales);
         }
       }
-      acc = _mm256_fmadd_ps(_mm256_add_ps(part0, part1), _mm256_set1_ps(f16(b + 208)), acc);
+      __m256 d = _mm256_set1_ps(f16(b + 208));
+      acc0 = _mm256_fmadd_ps(part0, d, acc0);
+      acc1 = _mm256_fmadd_ps(part1, d, acc1);
     }
-    out[r] = hsum(acc);
+    out[r] = hsum(_mm256_add_ps(acc0, acc1));
   }
 }
 
