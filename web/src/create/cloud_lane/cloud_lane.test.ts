@@ -238,7 +238,11 @@ describe("cloud runs against the stand-in", () => {
     await vi.waitFor(() => expect(store().progressText).toBe("Submitting to the render queue…"), { timeout: 10_000 });
     await cancelCloudRun();
     await run;
-    expect(requests(server).some((r) => r.method === "POST" && r.path === "/api/jobs/late/cancel")).toBe(true);
+    // The stand-in logs a request on its own output, which may come a moment after its answer.
+    await vi.waitFor(
+      () => expect(requests(server).some((r) => r.method === "POST" && r.path === "/api/jobs/late/cancel")).toBe(true),
+      { timeout: 10_000 },
+    );
     expect(requests(server).some((r) => r.method === "GET" && r.path === "/api/jobs/late")).toBe(false);
     expect(store().gallery).toEqual([]);
     expect(store().error).toBeNull();
