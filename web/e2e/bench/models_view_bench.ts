@@ -4,44 +4,17 @@
 // page to the list under Installed, Chat: its count says 500 and its first
 // page of rows is drawn (the rest are drawn as the list scrolls). Target:
 // under 200 ms.
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import type { Page } from "@playwright/test";
 import { join } from "node:path";
 import { LIST_PAGE } from "../../src/model_manager/grow_list";
 import { expect, invoke, test } from "../fixtures";
 import { ONBOARDED_SCRIPT } from "../settings_storage_page";
+import { serveInterfaceFrom } from "./serve_interface";
 
 const FILES = 500;
 const TARGET_MS = 200;
 const ROUNDS = 6;
-
-// BENCH_WEB_DIST names a folder with a build of the interface (`npx vite
-// build`) that the page loads instead of the one inside the host.
-async function serveInterfaceFrom(page: Page, dist: string): Promise<string> {
-  const built = readFileSync(join(dist, "index.html"), "utf8");
-  const entry = (pattern: RegExp) => {
-    const found = pattern.exec(built)?.[1];
-    if (!found) throw new Error(`${dist}/index.html names no ${pattern}`);
-    return found;
-  };
-  const script = entry(/src="(\/assets\/main-[^"]+\.js)"/);
-  const style = entry(/href="(\/assets\/main-[^"]+\.css)"/);
-  const types: Record<string, string> = { js: "text/javascript", css: "text/css", woff2: "font/woff2", png: "image/png", svg: "image/svg+xml" };
-  await page.route(
-    (url) => url.hostname === "127.0.0.1" && url.pathname.startsWith("/assets/"),
-    async (route) => {
-      let path = new URL(route.request().url()).pathname;
-      if (/^\/assets\/main-[^/]+\.js$/.test(path)) path = script;
-      else if (/^\/assets\/main-[^/]+\.css$/.test(path)) path = style;
-      const file = join(dist, path);
-      if (!existsSync(file)) return route.continue();
-      return route.fulfill({ body: readFileSync(file), contentType: types[path.split(".").pop() ?? ""] ?? "application/octet-stream" });
-    },
-  );
-  const app = readdirSync(join(dist, "assets")).find((name) => /^App-.+\.js$/.test(name));
-  if (!app) throw new Error(`${dist}/assets holds no App chunk`);
-  return `/assets/${app}`;
-}
 
 // The smallest GGUF header: magic, version 3, no tensors, no metadata.
 function ggufHeader(): Buffer {
