@@ -99,6 +99,20 @@ constexpr auto qdot_q8_0 = qdot_32<34, q8_0_weights>;
 constexpr auto qdot_q4_0_tile = qdot_32_tile<18, q4_0_weights>;
 constexpr auto qdot_q8_0_tile = qdot_32_tile<34, q8_0_weights>;
 
+// Q6_K: the four 32-value groups of one half of a block as unsigned 6-bit
+// values, from its 64 low-bit bytes (l0, l1) and 32 high-bit bytes (h).
+inline void q6_k_groups(__m256i l0, __m256i l1, __m256i h, __m256i groups[4]) {
+  const __m256i low_mask = _mm256_set1_epi8(0x0F);
+  const __m256i two_bits = _mm256_set1_epi8(0x03);
+  groups[0] = _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4));
+  groups[1] = _mm256_or_si256(_mm256_and_si256(l1, low_mask),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4));
+  groups[2] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4));
+  groups[3] = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
+                              _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4));
+}
+
 inline void scale_min_k4(int j, const uint8_t* q, uint8_t& scale, uint8_t& min) {
   if (j < 4) {
     scale = q[j] & 63;
@@ -188,8 +202,6 @@ void as_tile(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x,
 
 float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
   const auto* b = static_cast<const uint8_t*>(row);
-  const __m256i low_mask = _mm256_set1_epi8(0x0F);
-  const __m256i two_bits = _mm256_set1_epi8(0x03);
   __m256 accs[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   float offsets[2] = {0, 0};
   for (int64_t i = 0; i < n / 256; ++i, b += 210) {
@@ -201,15 +213,8 @@ float qdot_q6_k(const void* row, const Q8Block* x, int64_t n) {
       __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 64 * half));
       __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 64 * half + 32));
       __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh + 32 * half));
-      __m256i groups[4] = {
-          _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4)),
-          _mm256_or_si256(_mm256_and_si256(l1, low_mask),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4)),
-          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4)),
-          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
-                          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4)),
-      };
+      __m256i groups[4];
+      q6_k_groups(l0, l1, h, groups);
       for (int g = 0; g < 4; ++g) {
         const Q8Block& a = x[i * 8 + half * 4 + g];
         int s0 = sc[half * 8 + 2 * g], s1 = sc[half * 8 + 2 * g + 1];
@@ -449,7 +454,6 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
   __m256i* bias = thread_scratch<__m256i>(blocks);
   for (int64_t k = 0; k < blocks; ++k) bias[k] = _mm256_maddubs_epi16(_mm256_set1_epi8(32), load_256(x[k].q));
   const BlockQuad* quads = make_block_quads(x, blocks);
-  const __m256i low_mask = _mm256_set1_epi8(0x0F), two_bits = _mm256_set1_epi8(0x03);
   // Group g of a half: scale 2g in the low 128 bits, 2g + 1 in the high ones.
   auto scale_pick = [](int g) {
     auto pick = [](int k) { return static_cast<int16_t>((2 * k + 1) << 8 | 2 * k); };
@@ -472,15 +476,8 @@ void tile_q6_k_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
         __m256i l0 = load_256(ql + 64 * half);
         __m256i l1 = load_256(ql + 64 * half + 32);
         __m256i h = load_256(qh + 32 * half);
-        __m256i groups[4] = {
-            _mm256_or_si256(_mm256_and_si256(l0, low_mask), _mm256_slli_epi16(_mm256_and_si256(h, two_bits), 4)),
-            _mm256_or_si256(_mm256_and_si256(l1, low_mask),
-                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 2), two_bits), 4)),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l0, 4), low_mask),
-                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 4), two_bits), 4)),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(l1, 4), low_mask),
-                            _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(h, 6), two_bits), 4)),
-        };
+        __m256i groups[4];
+        q6_k_groups(l0, l1, h, groups);
         __m256i sums[4];
 #pragma GCC unroll 4
         for (int g = 0; g < 4; ++g) {
