@@ -10,6 +10,7 @@ import JSZip from "jszip";
 import type { Page } from "@playwright/test";
 import { startStandin, type Standin } from "../src/testing/standin";
 import { expect, invoke, test } from "./fixtures";
+import { clickOpen, expectOpenAtRest } from "./settings_helpers";
 
 const SETTINGS_SCRIPT = `
   try {
@@ -24,9 +25,9 @@ async function openSection(page: Page, anchor: string) {
   await page.locator("[data-kh-header]").getByRole("button", { name: "Settings", exact: true }).click();
   await page.getByRole("tab", { name: "General", exact: true }).first().click();
   const toggle = page.locator(`#${anchor} > button[aria-expanded]`);
-  if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+  await clickOpen(toggle);
   const body = page.locator(`#${anchor}-body`);
-  await expect(body).toBeVisible();
+  await expectOpenAtRest(body);
   return body;
 }
 

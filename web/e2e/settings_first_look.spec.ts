@@ -1,12 +1,13 @@
 // The Settings page as a new user first meets it in the real browser host,
 // with no keychain and a build without an update server: every tab shows
-// sentences instead of raw errors, the Privacy section names every request
-// the page made on its own, and the small accent buttons read as well as
-// the neutral ones, dark and light.
+// sentences instead of raw errors, a section's controls stay put while it
+// opens, the Privacy section names every request the page made on its own,
+// and the small accent buttons read as well as the neutral ones, dark and
+// light.
 import type { Page } from "@playwright/test";
 import { textContrasts } from "./contrast";
 import { expect, test } from "./fixtures";
-import { openSection, openSettings, profileScript, settingsView } from "./settings_helpers";
+import { clickOpen, expectOpenAtRest, openSection, openSettings, profileScript, settingsView } from "./settings_helpers";
 
 const TABS = ["General", "AI Backends", "Agent", "Voice & Remote"];
 // Texts of the system's own libraries that must never reach the page.
@@ -21,8 +22,33 @@ async function openApp(page: Page, address: string): Promise<void> {
 /** Opens every closed section of the current tab, the lowest first so that nothing moves under the next click. */
 async function openAllSections(page: Page): Promise<void> {
   const closed = await settingsView(page).locator('section > button[aria-controls$="-body"][aria-expanded="false"]:visible').all();
-  for (const toggle of closed.reverse()) await toggle.click();
+  // Named by the bodies they open: the toggles' own locators stop matching once clicked.
+  const bodies = await Promise.all(closed.map((toggle) => toggle.getAttribute("aria-controls")));
+  for (const body of bodies.reverse()) {
+    await clickOpen(page.locator(`button[aria-controls="${body}"]`));
+    await expectOpenAtRest(page.locator(`#${body}`));
+  }
 }
+
+// A click or a Tab reaches a control while its section is still opening: the
+// control is brought into view by scrolling the page, never the half-open
+// body, whose growth would then carry it away from under the pointer.
+test("a control brought into view while its section opens stays where it was shown", async ({ velto, page }) => {
+  await velto.start({ onboardingDone: true });
+  await openApp(page, velto.address);
+  await openSettings(page, "Agent");
+  const bodyScroll = await page.evaluate(async () => {
+    const toggle = document.querySelector<HTMLButtonElement>('button[aria-controls="set-agent-workflows-body"]')!;
+    toggle.click();
+    // The body is mounted at once and starts growing on the next frame.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const body = document.getElementById("set-agent-workflows-body")!;
+    const last = [...body.querySelectorAll("button")].at(-1)!;
+    last.scrollIntoView({ block: "nearest" });
+    return body.scrollTop;
+  });
+  expect(bodyScroll).toBe(0);
+});
 
 test("a build without an update server says so instead of asking to check the connection", async ({ velto, page }) => {
   await velto.start({ onboardingDone: true });

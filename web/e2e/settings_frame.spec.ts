@@ -110,8 +110,12 @@ test("Reset all settings keeps the marker, the personas and the provider entries
   );
   await openSettings(page, "Voice & Remote");
   const all = page.locator("[data-kh-reset-block] button").nth(1);
-  await all.click();
-  await expect(all).toHaveText("Click again to reset everything");
+  // The Speech section above fills in from the backend and can move the button
+  // between the press and the release; a lost click is made again while unarmed.
+  await expect(async () => {
+    if ((await all.getAttribute("data-armed")) !== "true") await all.click();
+    await expect(all).toHaveText("Click again to reset everything", { timeout: 1_000 });
+  }).toPass();
   await all.click();
   await expect(page.getByRole("status")).toHaveText("All settings restored to defaults");
 

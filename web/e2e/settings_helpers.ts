@@ -2,7 +2,7 @@
 // finished onboarding, the page opened on a tab, sections opened by title,
 // the stored settings read back, and the maker's site answered by the cloud
 // stand-in through Playwright's request routing.
-import type { Page, Route } from "@playwright/test";
+import type { Locator, Page, Route } from "@playwright/test";
 import { expect } from "./fixtures";
 
 export const MAKER_SITE = "https://velto.example";
@@ -36,10 +36,29 @@ export async function openSettings(page: Page, tab?: string): Promise<void> {
 export async function openSection(page: Page, title: string) {
   const section = page.locator("section").filter({ has: page.getByRole("button", { name: title, exact: true }) });
   const toggle = section.getByRole("button", { name: title, exact: true });
-  if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+  await clickOpen(toggle);
   const body = section.locator(`[id$="-body"]`);
-  await expect(body).toBeVisible();
+  await expectOpenAtRest(body);
   return body;
+}
+
+/**
+ * Clicks a section's toggle until it reads open. Content still arriving above
+ * it (a status read from the backend) can move it between the press and the
+ * release, and that click is lost; it is clicked again only while closed.
+ */
+export async function clickOpen(toggle: Locator): Promise<void> {
+  await expect(async () => {
+    if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+    await expect(toggle).toHaveAttribute("aria-expanded", "true", { timeout: 1_000 });
+  }).toPass();
+}
+
+/** Waits until a section's body has finished opening: a click or a reading while it still grows or fades in lands on a moving, half-drawn page. */
+export async function expectOpenAtRest(body: Locator): Promise<void> {
+  await expect(body).toBeVisible();
+  await expect(body).toHaveCSS("max-height", "none");
+  await expect(body).toHaveCSS("opacity", "1");
 }
 
 export async function storedSettings(page: Page): Promise<Record<string, unknown>> {

@@ -1,6 +1,7 @@
 // Reaching the "AI Backends" sections of the Settings page in the real
 // browser host, shared by the storage and engine specs.
 import { expect, type Locator, type Page } from "@playwright/test";
+import { clickOpen, expectOpenAtRest } from "./settings_helpers";
 
 // Onboarding is done in the persisted settings too (the fixture marks it in
 // the backend), so the frame opens instead of the onboarding view.
@@ -34,9 +35,9 @@ export async function openBackendsSection(page: Page, title: string): Promise<Lo
   const anchor = anchorOf(title);
   const toggle = page.locator(`button[aria-controls="${anchor}-body"]`);
   await expect(toggle).toBeVisible();
-  if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+  await clickOpen(toggle);
   const body = page.locator(`#${anchor}-body`);
-  await expect(body).toBeVisible();
+  await expectOpenAtRest(body);
   return body;
 }
 

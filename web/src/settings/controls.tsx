@@ -51,7 +51,11 @@ function FoldBody({ id, shown, children }: { id: string; shown: boolean; childre
       style={{
         maxHeight,
         opacity: shown ? 1 : 0,
-        overflow: "hidden",
+        // "clip", not "hidden": a hidden box can still be scrolled, so a control
+        // brought into view while the body opens (a click, a Tab) scrolled the
+        // body itself, and the body's growth then pulled that control away
+        // from under the pointer.
+        overflow: "clip",
         transition: `max-height ${FOLD_MS}ms ease, opacity ${FOLD_MS}ms ease`,
       }}
     >
