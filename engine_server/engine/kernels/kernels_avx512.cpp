@@ -46,6 +46,22 @@ VELTO_INLINE uint16_t load_u16(const uint8_t* p) {
   return v;
 }
 
+// One token reads each weight once, straight from memory: asking for the
+// lines 16 KB ahead keeps many more of them on the way than the processor's
+// own prefetcher does for one thread (which does not run on across pages).
+// Past the end of a chunk too: at one thread the next chunk is this
+// thread's own, and at several a line fetched for a neighbour comes from
+// this cache.
+constexpr uintptr_t kPrefetchAhead = 16384;
+
+// The lines of the kBytes from p, kPrefetchAhead further on.
+template <int kBytes>
+VELTO_INLINE void prefetch_ahead(const void* p) {
+  const char* at = static_cast<const char*>(p) + kPrefetchAhead;
+  VELTO_UNROLL
+  for (int line = 0; line < kBytes; line += 64) _mm_prefetch(at + line, _MM_HINT_T0);
+}
+
 // Lanes 0..7 from element `first` of v, lanes 8..15 from element first + 1.
 VELTO_INLINE __m512 spread_pair(__m512 v, int first) {
   const __m512i index = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
@@ -327,6 +343,7 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   const auto* line = reinterpret_cast<const uint8_t*>(at & ~uintptr_t{63});
   __m512i offset = _mm512_set1_epi8(static_cast<char>(at & 63));
   __m512i first = _mm512_load_si512(line), second = _mm512_load_si512(line + 64);
+  prefetch_ahead<72>(reinterpret_cast<const void*>(at));
   // The tables are plain byte arrays, not aligned to 64.
   __m512i nibbles = _mm512_add_epi8(_mm512_loadu_si512(kNibbles.data()), offset);
   __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
@@ -498,6 +515,7 @@ VELTO_INLINE float row_q4_k_one_token(const uint8_t* row, const Q4KToken* token,
   for (int64_t s = 0; s < count; ++s) {
     const uint8_t* b = row + s * kQ4KBytes;
     const Q4KToken& t = token[s];
+    prefetch_ahead<kQ4KBytes>(b);
     // d * scale_k * dx_k in lanes 0..7, dmin * min_k * dx_k * sum_k in lanes 8..15.
     __m512 f = _mm512_mul_ps(q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), _mm512_load_ps(t.d));
     mins = _mm512_mask_add_ps(mins, 0xFF00, mins, f);
@@ -648,6 +666,7 @@ VELTO_INLINE float row_q6_k_one_token(const uint8_t* row, const Q6KToken* token,
   for (int64_t s = 0; s < count; ++s) {
     const uint8_t* b = row + s * kQ6KBytes;
     const Q6KToken& t = token[s];
+    prefetch_ahead<kQ6KBytes>(b);
     __m512i small = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 192)));
     __m512 scales = _mm512_mul_ps(_mm512_cvtepi32_ps(small), _mm512_set1_ps(_cvtsh_ss(load_u16(b + 208))));
     __m512 f = _mm512_mul_ps(scales, _mm512_load_ps(t.d));
