@@ -333,9 +333,10 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
   FloatDot f16_dot = k.float_dot(kF16);
   QuantDot q8_dot = k.quant_dot(kQ8_0);
   int64_t n_ctx = options_.n_ctx;
-  // A prompt's queries go by blocks against a half-precision cache: each
-  // block of keys and values is converted once for all of them.
-  bool by_blocks = k.block_attention != nullptr && n > 1 && !k_q8 && !v_q8 &&
+  // Queries go by blocks against a half-precision cache: each block of keys
+  // and values is converted once for all of a prompt's queries, and for
+  // all the heads that share it (a generated token's too).
+  bool by_blocks = k.block_attention != nullptr && !k_q8 && !v_q8 &&
                    softcap <= 0 && hd % 16 == 0 && hd <= kMaxBlockHeadDim;
   if (by_blocks) {
     int64_t blocks = (n + kAttentionBlockTokens - 1) / kAttentionBlockTokens;
