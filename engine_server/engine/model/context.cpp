@@ -167,12 +167,13 @@ void Context::matvec_many(std::span<const Product> products, const float* x) {
   int64_t cols = products[0].w->cols;
   Q8Block* q8 = q8_.data();
   kernels().quantize_q8(x, q8, cols);
-  // Chunks of whole groups of four rows, as matmul_one cuts them.
+  // Chunks of whole groups of four rows, as matmul_one cuts them; one
+  // thread takes each matrix whole, so its kernel lays the token out once.
   int threads = pool_.size();
   int64_t tasks = 0;
   for (size_t i = 0; i < products.size(); ++i) {
     int64_t rows = products[i].w->rows;
-    chunks[i] = (std::clamp<int64_t>(rows / (threads * 8), 1, 64) + 3) / 4 * 4;
+    chunks[i] = threads == 1 ? rows : (std::clamp<int64_t>(rows / (threads * 8), 1, 64) + 3) / 4 * 4;
     first_tasks[i] = tasks;
     tasks += (rows + chunks[i] - 1) / chunks[i];
   }
