@@ -234,8 +234,9 @@ TEST(Kernels, BlockAttentionMatchesAPlainSoftmax) {
     int64_t tokens, first_pos, heads, head_dim, window;
     bool encoder;
   };
+  // The last: one generated token's four heads sharing a key/value head, past a sliding window.
   const Case cases[] = {{5, 0, 4, 64, 0, false}, {19, 20, 2, 32, 0, false}, {7, 30, 1, 16, 9, false},
-                        {6, 0, 2, 48, 0, true}, {3, 17, 2, 160, 0, false}};
+                        {6, 0, 2, 48, 0, true},  {3, 17, 2, 160, 0, false}, {1, 40, 4, 64, 16, false}};
   std::mt19937 random(13);
   std::normal_distribution<float> normal(0, 1);
   for (const Case& c : cases) {

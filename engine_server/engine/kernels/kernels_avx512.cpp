@@ -46,6 +46,22 @@ VELTO_INLINE uint16_t load_u16(const uint8_t* p) {
   return v;
 }
 
+// One token reads each weight once, straight from memory: asking for the
+// lines 16 KB ahead keeps many more of them on the way than the processor's
+// own prefetcher does for one thread (which does not run on across pages).
+// Past the end of a chunk too: at one thread the next chunk is this
+// thread's own, and at several a line fetched for a neighbour comes from
+// this cache.
+constexpr uintptr_t kPrefetchAhead = 16384;
+
+// The lines of the kBytes from p, kPrefetchAhead further on.
+template <int kBytes>
+VELTO_INLINE void prefetch_ahead(const void* p) {
+  const char* at = static_cast<const char*>(p) + kPrefetchAhead;
+  VELTO_UNROLL
+  for (int line = 0; line < kBytes; line += 64) _mm_prefetch(at + line, _MM_HINT_T0);
+}
+
 // Lanes 0..7 from element `first` of v, lanes 8..15 from element first + 1.
 VELTO_INLINE __m512 spread_pair(__m512 v, int first) {
   const __m512i index = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
@@ -327,6 +343,7 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   const auto* line = reinterpret_cast<const uint8_t*>(at & ~uintptr_t{63});
   __m512i offset = _mm512_set1_epi8(static_cast<char>(at & 63));
   __m512i first = _mm512_load_si512(line), second = _mm512_load_si512(line + 64);
+  prefetch_ahead<72>(reinterpret_cast<const void*>(at));
   // The tables are plain byte arrays, not aligned to 64.
   __m512i nibbles = _mm512_add_epi8(_mm512_loadu_si512(kNibbles.data()), offset);
   __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
@@ -369,6 +386,103 @@ void tile_q4_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const
       out[r] = row_q4_0_lines(row, buffer.data(), quad_count, x, blocks);
     } else {
       rows_32<Q4_0, 1, 1>(row, row_bytes, buffer.data(), quad_count, x, x_stride, blocks, out + r, out_stride);
+    }
+  }
+}
+
+// One row and one token (attention's keys, rows a tile leaves over): the
+// pairs straight from the activation blocks, nothing rearranged.
+template <class F>
+float single_dot_32(const void* row, const Q8Block* x, int64_t n) {
+  __m512 acc[1][1] = {{_mm512_setzero_ps()}};
+  const auto* w = static_cast<const uint8_t*>(row);
+  int64_t blocks = n / 32, i = 0;
+  for (; i + 2 <= blocks; i += 2) step_32<F, 1, 1, true>(w, 0, x, 0, i, acc);
+  if (i < blocks) step_32<F, 1, 1, false>(w, 0, x, 0, i, acc);
+  return _mm512_reduce_add_ps(acc[0][0]);
+}
+
+// One token against Q8_0 rows, one row at a time, in whole lines like Q4_0:
+// a pair of blocks (68 bytes) starts 4k bytes into a line (k < 16) when the
+// row starts on a 4-byte boundary, so it always lies in two consecutive
+// lines. The token's blocks are laid out in pairs beforehand.
+struct alignas(64) Q8Pair {
+  int8_t x[64];             // blocks 2p and 2p + 1
+  int32_t corrections[16];  // -128 times the sum of the four bytes each lane multiplies
+  float d[16];              // block 2p's scale in lanes 0..7, 2p + 1's in 8..15
+};
+
+void make_q8_pairs(const Q8Block* x, int64_t count, Q8Pair* out) {
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+  for (int64_t p = 0; p < count; ++p) {
+    __m512i xs = pair_activations<true>(x + 2 * p);
+    _mm512_store_si512(out[p].x, xs);
+    // 0x80 read unsigned is 128: the products' bias, taken off from the start.
+    _mm512_store_si512(out[p].corrections,
+                       _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs)));
+    _mm512_store_ps(out[p].d, pair_activation_scales<true>(x + 2 * p));
+  }
+}
+
+// Block k (0, 1) of a pair: its 32 bytes, then its scale's two bytes in halves 8k..8k+7.
+constexpr ByteIndex pair_bytes() {
+  ByteIndex index{};
+  for (int j = 0; j < 64; ++j) index[j] = static_cast<uint8_t>(34 * (j / 32) + 2 + j % 32);
+  return index;
+}
+constexpr ByteIndex pair_scales() {
+  ByteIndex index{};
+  for (int half = 0; half < 32; ++half) {
+    index[2 * half] = static_cast<uint8_t>(34 * (half / 8));
+    index[2 * half + 1] = static_cast<uint8_t>(34 * (half / 8) + 1);
+  }
+  return index;
+}
+
+VELTO_INLINE void pair_q8_0_lines(uintptr_t row, int64_t p, const Q8Pair* pairs, __m512& acc) {
+  static constexpr ByteIndex kBytes = pair_bytes();
+  static constexpr ByteIndex kScales = pair_scales();
+  uintptr_t at = row + static_cast<uintptr_t>(p) * 2 * Q8_0::kBytes;
+  const auto* line = reinterpret_cast<const uint8_t*>(at & ~uintptr_t{63});
+  __m512i offset = _mm512_set1_epi8(static_cast<char>(at & 63));
+  __m512i first = _mm512_load_si512(line), second = _mm512_load_si512(line + 64);
+  prefetch_ahead<2 * Q8_0::kBytes>(reinterpret_cast<const void*>(at));
+  __m512i bytes = _mm512_add_epi8(_mm512_loadu_si512(kBytes.data()), offset);
+  __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
+  __m512i weights = _mm512_xor_si512(_mm512_permutex2var_epi8(first, bytes, second),
+                                     _mm512_set1_epi8(static_cast<char>(0x80)));
+  __m512 dw = _mm512_cvtph_ps(_mm512_castsi512_si256(_mm512_permutex2var_epi8(first, scales, second)));
+  const Q8Pair& a = pairs[p];
+  __m512i sums = _mm512_dpbusd_epi32(load(a.corrections), weights, load(a.x));
+  acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), _mm512_load_ps(a.d), acc);
+}
+
+VELTO_INLINE float row_q8_0_lines(const uint8_t* row, const Q8Pair* pairs, int64_t pair_count, const Q8Block* x,
+                                  int64_t blocks) {
+  __m512 even[1][1] = {{_mm512_setzero_ps()}}, odd[1][1] = {{_mm512_setzero_ps()}};
+  auto start = reinterpret_cast<uintptr_t>(row);
+  int64_t p = 0;
+  for (; p + 2 <= pair_count; p += 2) {
+    pair_q8_0_lines(start, p, pairs, even[0][0]);
+    pair_q8_0_lines(start, p + 1, pairs, odd[0][0]);
+  }
+  if (p < pair_count) pair_q8_0_lines(start, p, pairs, even[0][0]);
+  if (blocks % 2 != 0) step_32<Q8_0, 1, 1, false>(row, 0, x, 0, blocks - 1, even);
+  return _mm512_reduce_add_ps(_mm512_add_ps(even[0][0], odd[0][0]));
+}
+
+void tile_q8_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
+                         float* out, int64_t) {
+  int64_t blocks = n / 32, pair_count = blocks / 2;
+  thread_local std::vector<Q8Pair> buffer;
+  if (static_cast<int64_t>(buffer.size()) < pair_count) buffer.resize(pair_count);
+  make_q8_pairs(x, pair_count, buffer.data());
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* row = w + r * row_bytes;
+    if (reinterpret_cast<uintptr_t>(row) % 4 == 0) {
+      out[r] = row_q8_0_lines(row, buffer.data(), pair_count, x, blocks);
+    } else {
+      out[r] = single_dot_32<Q8_0>(row, x, n);
     }
   }
 }
@@ -498,6 +612,7 @@ VELTO_INLINE float row_q4_k_one_token(const uint8_t* row, const Q4KToken* token,
   for (int64_t s = 0; s < count; ++s) {
     const uint8_t* b = row + s * kQ4KBytes;
     const Q4KToken& t = token[s];
+    prefetch_ahead<kQ4KBytes>(b);
     // d * scale_k * dx_k in lanes 0..7, dmin * min_k * dx_k * sum_k in lanes 8..15.
     __m512 f = _mm512_mul_ps(q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), _mm512_load_ps(t.d));
     mins = _mm512_mask_add_ps(mins, 0xFF00, mins, f);
@@ -648,6 +763,7 @@ VELTO_INLINE float row_q6_k_one_token(const uint8_t* row, const Q6KToken* token,
   for (int64_t s = 0; s < count; ++s) {
     const uint8_t* b = row + s * kQ6KBytes;
     const Q6KToken& t = token[s];
+    prefetch_ahead<kQ6KBytes>(b);
     __m512i small = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 192)));
     __m512 scales = _mm512_mul_ps(_mm512_cvtepi32_ps(small), _mm512_set1_ps(_cvtsh_ss(load_u16(b + 208))));
     __m512 f = _mm512_mul_ps(scales, _mm512_load_ps(t.d));
@@ -683,18 +799,6 @@ void tile_q6_k_rows(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Bl
   int64_t r = 0;
   for (; r + R <= rows; r += R) rows_q6_k<R, T>(w + r * row_bytes, row_bytes, x, x_stride, n, out + r, out_stride);
   for (; r < rows; ++r) rows_q6_k<1, T>(w + r * row_bytes, row_bytes, x, x_stride, n, out + r, out_stride);
-}
-
-// One row and one token (attention's keys, rows a tile leaves over): the
-// pairs straight from the activation blocks, nothing rearranged.
-template <class F>
-float single_dot_32(const void* row, const Q8Block* x, int64_t n) {
-  __m512 acc[1][1] = {{_mm512_setzero_ps()}};
-  const auto* w = static_cast<const uint8_t*>(row);
-  int64_t blocks = n / 32, i = 0;
-  for (; i + 2 <= blocks; i += 2) step_32<F, 1, 1, true>(w, 0, x, 0, i, acc);
-  if (i < blocks) step_32<F, 1, 1, false>(w, 0, x, 0, i, acc);
-  return _mm512_reduce_add_ps(acc[0][0]);
 }
 
 float single_dot_q4_k(const void* row, const Q8Block* x, int64_t n) {
@@ -735,7 +839,8 @@ QuantTile avx512_quant_tile(uint32_t type, int64_t tokens) {
       return prompt ? QuantTile{tile_32_rows<Q4_0, kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_0_one_token, 1};
     case TensorType::kQ8_0:
-      return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens} : QuantTile{};
+      return prompt ? QuantTile{tile_32_rows<Q8_0, kPromptRows, kPromptTokens>, kPromptTokens}
+                    : QuantTile{tile_q8_0_one_token, 1};
     case TensorType::kQ4_K:
       return prompt ? QuantTile{tile_q4_k_rows<kPromptRows, kPromptTokens>, kPromptTokens}
                     : QuantTile{tile_q4_k_one_token, 1};

@@ -33,6 +33,12 @@ constexpr int64_t kBatchTailRows = 16;
 // Prompt attention: queries of this many tokens share each converted block of keys.
 constexpr int64_t kAttentionBlockTokens = 16;
 
+// Rows [first, last) of product `product` of a pass.
+struct TaskRows {
+  size_t product;
+  int64_t first, last;
+};
+
 size_t row_bytes(CacheType type, int64_t n) {
   return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
 }
@@ -159,29 +165,34 @@ void Context::quant_rows(const Weight& w, const Q8Block* q8, int64_t n, int64_t 
 }
 
 void Context::matvec_many(std::span<const Product> products, const float* x) {
-  std::array<int64_t, 4> chunks{}, first_tasks{};
-  if (products.size() > chunks.size()) {
-    for (const Product& p : products) matmul_one(*p.w, x, 1, p.out);
-    return;
-  }
   int64_t cols = products[0].w->cols;
   Q8Block* q8 = q8_.data();
   kernels().quantize_q8(x, q8, cols);
-  // Chunks of whole groups of four rows, as matmul_one cuts them.
+  // Each task takes 1/(2 x threads) of the rows still to do over all the
+  // products, in whole lines of outputs (16 rows): the threads start on long
+  // runs of rows, which stream best, and finish together on short ones. One
+  // thread takes each matrix whole, so its kernel lays the token out once.
+  constexpr int64_t kLineRows = 16;
   int threads = pool_.size();
-  int64_t tasks = 0;
+  int64_t left = 0;
+  for (const Product& p : products) left += p.w->rows;
+  // The caller's own table (the workers read it through this reference).
+  thread_local std::vector<TaskRows> table;
+  std::vector<TaskRows>& plan = table;
+  plan.clear();
   for (size_t i = 0; i < products.size(); ++i) {
     int64_t rows = products[i].w->rows;
-    chunks[i] = (std::clamp<int64_t>(rows / (threads * 8), 1, 64) + 3) / 4 * 4;
-    first_tasks[i] = tasks;
-    tasks += (rows + chunks[i] - 1) / chunks[i];
+    for (int64_t first = 0; first < rows;) {
+      int64_t size = threads == 1 ? rows : std::max(kLineRows, (left / (2 * threads) + kLineRows - 1) / kLineRows * kLineRows);
+      int64_t last = std::min(rows, first + size);
+      plan.push_back({i, first, last});
+      left -= last - first;
+      first = last;
+    }
   }
-  pool_.run(tasks, [&](int64_t task) {
-    size_t i = 0;
-    while (i + 1 < products.size() && first_tasks[i + 1] <= task) ++i;
-    const Weight& w = *products[i].w;
-    int64_t first = (task - first_tasks[i]) * chunks[i], last = std::min(w.rows, first + chunks[i]);
-    quant_rows(w, q8, 1, first, last, products[i].out);
+  pool_.run(static_cast<int64_t>(plan.size()), [&](int64_t task) {
+    const TaskRows& t = plan[task];
+    quant_rows(*products[t.product].w, q8, 1, t.first, t.last, products[t.product].out);
   });
 }
 
@@ -333,9 +344,10 @@ void Context::attention(int64_t layer, int64_t n, int64_t start) {
   FloatDot f16_dot = k.float_dot(kF16);
   QuantDot q8_dot = k.quant_dot(kQ8_0);
   int64_t n_ctx = options_.n_ctx;
-  // A prompt's queries go by blocks against a half-precision cache: each
-  // block of keys and values is converted once for all of them.
-  bool by_blocks = k.block_attention != nullptr && n > 1 && !k_q8 && !v_q8 &&
+  // Queries go by blocks against a half-precision cache: each block of keys
+  // and values is converted once for all of a prompt's queries, and for
+  // all the heads that share it (a generated token's too).
+  bool by_blocks = k.block_attention != nullptr && !k_q8 && !v_q8 &&
                    softcap <= 0 && hd % 16 == 0 && hd <= kMaxBlockHeadDim;
   if (by_blocks) {
     int64_t blocks = (n + kAttentionBlockTokens - 1) / kAttentionBlockTokens;
