@@ -58,6 +58,7 @@ std::optional<std::string> ShellLogic::front_window() {
 void ShellLogic::show_main_window() {
   auto front = front_window();
   if (!front) return;
+  note_on_screen(*front);
   windows_.show(*front);
   windows_.unminimize(*front);
   windows_.focus(*front);
@@ -81,9 +82,22 @@ void ShellLogic::reveal_window(std::string_view label) {
   }
 }
 
+void ShellLogic::note_on_screen(std::string_view label) {
+  std::lock_guard lock(on_screen_mutex_);
+  on_screen_.emplace(label);
+}
+
+bool ShellLogic::was_on_screen(std::string_view label) {
+  std::lock_guard lock(on_screen_mutex_);
+  return on_screen_.contains(label);
+}
+
+// For a page that never asked to be shown. A window that has been on screen
+// and is hidden now was hidden by the user (closed to the tray), and stays so.
 void ShellLogic::force_show_fallback() {
   auto front = front_window();
   if (!front) return;
+  if (was_on_screen(*front)) return;
   if (windows_.is_visible(*front).value_or(false)) return;
   print_line_("[Window] Force-show fallback fired for '" + *front + "' (frontend never called show_window)");
   reveal_window(*front);
@@ -98,6 +112,7 @@ void ShellLogic::handover_fallback() {
 }
 
 void ShellLogic::on_main_close_requested() {
+  note_on_screen(kMain);
   windows_.emit("app:hidden", nullptr);
   windows_.hide(kMain);
   std::uint64_t generation = ++hide_generation_;
@@ -138,6 +153,7 @@ core::Status ShellLogic::show_window(std::string_view caller_label, bool top_lev
   if (!top_level || caller_label.empty()) {
     return core::fail(core::ErrorKind::kInvalidArgument, "The current web view is not a window of its own.");
   }
+  note_on_screen(caller_label);
   reveal_window(caller_label);
   return {};
 }

@@ -7,14 +7,17 @@
 //
 // Coded against WindowControl and BackendHooks so both hosts share it and
 // tests can drive it with a fake host and a manual clock. Thread-safe: the
-// only shared state is the hide generation (atomic) and the marker file.
+// shared state is the hide generation (atomic), the windows already put on
+// screen (under a lock) and the marker file.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,12 +69,18 @@ class ShellLogic {
   void force_show_fallback();
   void handover_fallback();
   void release_backends_on_hide(std::uint64_t generation);
+  // A window its page asked for, the user brought up from the tray or closed
+  // to it: the force-show fallback leaves it as it is.
+  void note_on_screen(std::string_view label);
+  bool was_on_screen(std::string_view label);
 
   WindowControl& windows_;
   BackendHooks& backends_;
   PrintLine print_line_;
   ShellTimings timings_;
   std::atomic<std::uint64_t> hide_generation_{0};
+  std::mutex on_screen_mutex_;
+  std::set<std::string, std::less<>> on_screen_;
 };
 
 }  // namespace velto::desktop

@@ -2,6 +2,7 @@
 // onboarding hand-over) against a fake host and a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -90,6 +91,44 @@ TEST_F(ShellLogicTest, ForceShowDoesNothingWhenTheWindowIsShown) {
   ASSERT_TRUE(logic->show_window("main"));
   host.advance(10s);
   EXPECT_TRUE(lines.empty());
+}
+
+// The fallback is for a page that never asked to be shown: a main window the
+// user closed to the tray in the first seconds stays in the tray.
+TEST_F(ShellLogicTest, ForceShowLeavesAWindowClosedToTheTrayHidden) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    bool shown_at_ten_seconds;
+  };
+  const std::vector<Case> cases = {
+      {"its page never asked", {}, true},
+      {"shown by its page, then closed", {"show_window", "close"}, false},
+      {"shown from the tray, then closed", {"tray", "close"}, false},
+      {"closed, then shown by its page", {"close", "show_window"}, true},
+  };
+  set_marker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindowHost fresh;
+    std::vector<std::string> printed;
+    ShellLogic shell(fresh, fresh, [&printed](const std::string& line) { printed.push_back(line); });
+    ASSERT_TRUE(shell.setup_app());
+    for (const auto& step : c.steps) {
+      if (step == "show_window") {
+        ASSERT_TRUE(shell.show_window("main"));
+      } else if (step == "tray") {
+        shell.on_tray_menu("show");
+      } else {
+        shell.on_main_close_requested();
+      }
+      fresh.advance(2s);
+    }
+    fresh.advance(10s);
+    EXPECT_EQ(fresh.visible("main"), c.shown_at_ten_seconds);
+    bool fired = std::ranges::any_of(printed, [](const std::string& line) { return line.starts_with("[Window] Force-show"); });
+    EXPECT_EQ(fired, c.steps.empty());
+  }
 }
 
 TEST_F(ShellLogicTest, ShowWindowFromMainDependsOnTheMarker) {
