@@ -357,17 +357,23 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), _mm512_load_ps(a.d), acc);
 }
 
+// Units 0..count of one row into two sums, so consecutive units do not wait
+// on each other's multiply-add.
+template <class Unit>
+VELTO_INLINE void two_sums(int64_t count, __m512& even, __m512& odd, Unit unit) {
+  int64_t u = 0;
+  for (; u + 2 <= count; u += 2) {
+    unit(u, even);
+    unit(u + 1, odd);
+  }
+  if (u < count) unit(u, even);
+}
+
 VELTO_INLINE float row_q4_0_lines(const uint8_t* row, const Quad* quads, int64_t quad_count, const Q8Block* x,
                                   int64_t blocks) {
-  // Two sums, so consecutive quads do not wait on each other's multiply-add.
   __m512 even[1][1] = {{_mm512_setzero_ps()}}, odd[1][1] = {{_mm512_setzero_ps()}};
   auto start = reinterpret_cast<uintptr_t>(row);
-  int64_t q = 0;
-  for (; q + 2 <= quad_count; q += 2) {
-    quad_q4_0_lines(start, q, quads, even[0][0]);
-    quad_q4_0_lines(start, q + 1, quads, odd[0][0]);
-  }
-  if (q < quad_count) quad_q4_0_lines(start, q, quads, even[0][0]);
+  two_sums(quad_count, even[0][0], odd[0][0], [&](int64_t q, __m512& acc) { quad_q4_0_lines(start, q, quads, acc); });
   int64_t i = quad_count * 4;
   for (; i + 2 <= blocks; i += 2) step_32<Q4_0, 1, 1, true>(row, 0, x, 0, i, even);
   if (i < blocks) step_32<Q4_0, 1, 1, false>(row, 0, x, 0, i, even);
@@ -461,12 +467,7 @@ VELTO_INLINE float row_q8_0_lines(const uint8_t* row, const Q8Pair* pairs, int64
                                   int64_t blocks) {
   __m512 even[1][1] = {{_mm512_setzero_ps()}}, odd[1][1] = {{_mm512_setzero_ps()}};
   auto start = reinterpret_cast<uintptr_t>(row);
-  int64_t p = 0;
-  for (; p + 2 <= pair_count; p += 2) {
-    pair_q8_0_lines(start, p, pairs, even[0][0]);
-    pair_q8_0_lines(start, p + 1, pairs, odd[0][0]);
-  }
-  if (p < pair_count) pair_q8_0_lines(start, p, pairs, even[0][0]);
+  two_sums(pair_count, even[0][0], odd[0][0], [&](int64_t p, __m512& acc) { pair_q8_0_lines(start, p, pairs, acc); });
   if (blocks % 2 != 0) step_32<Q8_0, 1, 1, false>(row, 0, x, 0, blocks - 1, even);
   return _mm512_reduce_add_ps(_mm512_add_ps(even[0][0], odd[0][0]));
 }
