@@ -4,7 +4,7 @@
 // armed reset button and the narrow layout go to the test's output folder.
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { openSection, openSettings, profileScript, settingsView, storedSettings } from "./settings_helpers";
+import { clickUntil, openSection, openSettings, profileScript, settingsView, storedSettings } from "./settings_helpers";
 
 async function openApp(page: Page, address: string, script: string): Promise<void> {
   await page.addInitScript(script);
@@ -110,12 +110,9 @@ test("Reset all settings keeps the marker, the personas and the provider entries
   );
   await openSettings(page, "Voice & Remote");
   const all = page.locator("[data-kh-reset-block] button").nth(1);
-  // The Speech section above fills in from the backend and can move the button
-  // between the press and the release; a lost click is made again while unarmed.
-  await expect(async () => {
-    if ((await all.getAttribute("data-armed")) !== "true") await all.click();
-    await expect(all).toHaveText("Click again to reset everything", { timeout: 1_000 });
-  }).toPass();
+  // The Speech section above fills in from the backend and can move the button.
+  await clickUntil(all, "data-armed", "true");
+  await expect(all).toHaveText("Click again to reset everything");
   await all.click();
   await expect(page.getByRole("status")).toHaveText("All settings restored to defaults");
 

@@ -43,15 +43,21 @@ export async function openSection(page: Page, title: string) {
 }
 
 /**
- * Clicks a section's toggle until it reads open. Content still arriving above
- * it (a status read from the backend) can move it between the press and the
- * release, and that click is lost; it is clicked again only while closed.
+ * Clicks a button until its attribute reads `value`. Content still arriving
+ * above it (a status read from the backend) can move it between the press and
+ * the release, and that click is lost; it is clicked again only while the
+ * attribute says the click has not taken.
  */
-export async function clickOpen(toggle: Locator): Promise<void> {
+export async function clickUntil(button: Locator, attribute: string, value: string): Promise<void> {
   await expect(async () => {
-    if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
-    await expect(toggle).toHaveAttribute("aria-expanded", "true", { timeout: 1_000 });
+    if ((await button.getAttribute(attribute)) !== value) await button.click();
+    await expect(button).toHaveAttribute(attribute, value, { timeout: 1_000 });
   }).toPass();
+}
+
+/** Clicks a section's toggle until it reads open. */
+export function clickOpen(toggle: Locator): Promise<void> {
+  return clickUntil(toggle, "aria-expanded", "true");
 }
 
 /** Waits until a section's body has finished opening: a click or a reading while it still grows or fades in lands on a moving, half-drawn page. */
