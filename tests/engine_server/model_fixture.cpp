@@ -13,7 +13,7 @@
 namespace velto::test {
 
 std::filesystem::path model_folder() {
-  static const std::filesystem::path folder = make_temp_dir("engine-models");
+  static const std::filesystem::path folder = make_program_temp_dir("engine-models");
   return folder;
 }
 

@@ -52,7 +52,7 @@ struct Job {
 // A real venv with pip, made once for the whole program.
 fs::path shared_venv_python() {
   static fs::path python = [] {
-    fs::path folder = test::make_temp_dir("velto-pip-venv");
+    fs::path folder = test::make_program_temp_dir("velto-pip-venv");
     std::string command = std::string(kSystemPython) + " -m venv '" + (folder / "venv").string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("venv failed");
     return folder / "venv" / "bin" / "python";

@@ -1,8 +1,11 @@
 #include "support/temp_env.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace velto::test {
 
@@ -10,6 +13,37 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+namespace {
+
+// Removes the program's shared folders at exit; a forked child that exits
+// (a death test) leaves them to the parent that made them.
+class ProgramFolders {
+ public:
+  ~ProgramFolders() {
+    if (::getpid() != owner_) return;
+    std::error_code ignored;
+    for (const auto& folder : folders_) std::filesystem::remove_all(folder, ignored);
+  }
+  void add(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(folder);
+  }
+
+ private:
+  pid_t owner_ = ::getpid();
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace
+
+std::filesystem::path make_program_temp_dir(const std::string& prefix) {
+  static ProgramFolders folders;
+  std::filesystem::path folder = make_temp_dir(prefix);
+  folders.add(folder);
+  return folder;
 }
 
 TempEnv::TempEnv() : root_(make_temp_dir("velto-test")) {

@@ -31,4 +31,8 @@ class TempEnv {
 // A fresh empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 
+// The same, removed with everything in it when the test program ends: for
+// fixtures one program makes once and shares between its cases.
+std::filesystem::path make_program_temp_dir(const std::string& prefix);
+
 }  // namespace velto::test
