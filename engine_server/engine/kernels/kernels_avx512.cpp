@@ -411,23 +411,37 @@ float single_dot_32(const void* row, const Q8Block* x, int64_t n) {
 // One token against Q8_0 rows, one row at a time, in whole lines like Q4_0:
 // a pair of blocks (68 bytes) starts 4k bytes into a line (k < 16) when the
 // row starts on a 4-byte boundary, so it always lies in two consecutive
-// lines. The token's blocks are laid out in pairs beforehand.
-struct alignas(64) Q8Pair {
-  int8_t x[64];             // blocks 2p and 2p + 1
-  int32_t corrections[16];  // -128 times the sum of the four bytes each lane multiplies
-  float d[16];              // block 2p's scale in lanes 0..7, 2p + 1's in 8..15
+// lines. The token's blocks are laid out in pairs beforehand, as compact as
+// they go: a long row's pairs must stay in the first-level cache beside the
+// weight lines asked for ahead (with the bias sums and the scales spread
+// over lanes, a pair took 192 bytes, and rows of 8,192 columns streamed a
+// fifth slower than rows of 2,048).
+struct alignas(64) Line {
+  int8_t bytes[64];
 };
 
-void make_q8_pairs(const Q8Block* x, int64_t count, Q8Pair* out) {
-  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+struct Q8Pairs {
+  const Line* x;   // pair p's blocks 2p and 2p + 1
+  const float* d;  // their scales at 2p and 2p + 1
+};
+
+// d[0] in lanes 0..7, d[1] in lanes 8..15.
+VELTO_INLINE __m512 spread_two(const float* d) {
+  __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(d)));
+  return spread_pair(_mm512_castps128_ps512(two), 0);
+}
+
+Q8Pairs make_q8_pairs(const Q8Block* x, int64_t count) {
+  thread_local std::vector<Line> buffer;
+  size_t lines = static_cast<size_t>(count) + (static_cast<size_t>(count) * 2 * sizeof(float) + 63) / 64;
+  if (buffer.size() < lines) buffer.resize(lines);
+  auto* d = reinterpret_cast<float*>(buffer.data() + count);
   for (int64_t p = 0; p < count; ++p) {
-    __m512i xs = pair_activations<true>(x + 2 * p);
-    _mm512_store_si512(out[p].x, xs);
-    // 0x80 read unsigned is 128: the products' bias, taken off from the start.
-    _mm512_store_si512(out[p].corrections,
-                       _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs)));
-    _mm512_store_ps(out[p].d, pair_activation_scales<true>(x + 2 * p));
+    _mm512_store_si512(buffer[p].bytes, pair_activations<true>(x + 2 * p));
+    d[2 * p] = x[2 * p].d;
+    d[2 * p + 1] = x[2 * p + 1].d;
   }
+  return {buffer.data(), d};
 }
 
 // Block k (0, 1) of a pair: its 32 bytes, then its scale's two bytes in halves 8k..8k+7.
@@ -445,7 +459,7 @@ constexpr ByteIndex pair_scales() {
   return index;
 }
 
-VELTO_INLINE void pair_q8_0_lines(uintptr_t row, int64_t p, const Q8Pair* pairs, __m512& acc) {
+VELTO_INLINE void pair_q8_0_lines(uintptr_t row, int64_t p, Q8Pairs pairs, __m512& acc) {
   static constexpr ByteIndex kBytes = pair_bytes();
   static constexpr ByteIndex kScales = pair_scales();
   uintptr_t at = row + static_cast<uintptr_t>(p) * 2 * Q8_0::kBytes;
@@ -455,15 +469,18 @@ VELTO_INLINE void pair_q8_0_lines(uintptr_t row, int64_t p, const Q8Pair* pairs,
   prefetch_ahead<2 * Q8_0::kBytes>(reinterpret_cast<const void*>(at));
   __m512i bytes = _mm512_add_epi8(_mm512_loadu_si512(kBytes.data()), offset);
   __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
-  __m512i weights = _mm512_xor_si512(_mm512_permutex2var_epi8(first, bytes, second),
-                                     _mm512_set1_epi8(static_cast<char>(0x80)));
+  // The weights read unsigned (0x80 is 128): the bias, 128 times the sum of
+  // the four activations each lane multiplies, is taken off again.
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i weights = _mm512_xor_si512(_mm512_permutex2var_epi8(first, bytes, second), bias);
   __m512 dw = _mm512_cvtph_ps(_mm512_castsi512_si256(_mm512_permutex2var_epi8(first, scales, second)));
-  const Q8Pair& a = pairs[p];
-  __m512i sums = _mm512_dpbusd_epi32(load(a.corrections), weights, load(a.x));
-  acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), _mm512_load_ps(a.d), acc);
+  __m512i xs = load(pairs.x[p].bytes);
+  __m512i sums = _mm512_sub_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), weights, xs),
+                                  _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs));
+  acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), spread_two(pairs.d + 2 * p), acc);
 }
 
-VELTO_INLINE float row_q8_0_lines(const uint8_t* row, const Q8Pair* pairs, int64_t pair_count, const Q8Block* x,
+VELTO_INLINE float row_q8_0_lines(const uint8_t* row, Q8Pairs pairs, int64_t pair_count, const Q8Block* x,
                                   int64_t blocks) {
   __m512 even[1][1] = {{_mm512_setzero_ps()}}, odd[1][1] = {{_mm512_setzero_ps()}};
   auto start = reinterpret_cast<uintptr_t>(row);
@@ -475,13 +492,11 @@ VELTO_INLINE float row_q8_0_lines(const uint8_t* row, const Q8Pair* pairs, int64
 void tile_q8_0_one_token(const uint8_t* w, size_t row_bytes, int64_t rows, const Q8Block* x, int64_t, int64_t n,
                          float* out, int64_t) {
   int64_t blocks = n / 32, pair_count = blocks / 2;
-  thread_local std::vector<Q8Pair> buffer;
-  if (static_cast<int64_t>(buffer.size()) < pair_count) buffer.resize(pair_count);
-  make_q8_pairs(x, pair_count, buffer.data());
+  Q8Pairs pairs = make_q8_pairs(x, pair_count);
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* row = w + r * row_bytes;
     if (reinterpret_cast<uintptr_t>(row) % 4 == 0) {
-      out[r] = row_q8_0_lines(row, buffer.data(), pair_count, x, blocks);
+      out[r] = row_q8_0_lines(row, pairs, pair_count, x, blocks);
     } else {
       out[r] = single_dot_32<Q8_0>(row, x, n);
     }
