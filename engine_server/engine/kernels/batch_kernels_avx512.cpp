@@ -688,6 +688,21 @@ VELTO_INLINE void attend(const KeyBlockView& b, const float* q, float* out, Quer
   }
 }
 
+// The cache rows of the next block of keys, asked for while this block is
+// worked on: a generated token's cache comes from memory (the weights read
+// since it was last used push it out of every cache), one head's slice of a
+// row at a time, and the processor's own prefetcher does not follow the
+// stride of a row of every head.
+VELTO_INLINE void prefetch_key_block(const AttentionBlock& a, int64_t s0, int64_t hi) {
+  int64_t end = std::min(s0 + kKeyBlock, hi + 1);
+  for (int64_t s = s0; s < end; ++s) {
+    for (int64_t at = 0; at < a.head_dim * 2; at += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(a.k + s * a.kv_stride) + at, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a.v + s * a.kv_stride) + at, _MM_HINT_T0);
+    }
+  }
+}
+
 void block_attention(const AttentionBlock& a) {
   const int64_t hd = a.head_dim, chunks = hd / 16, queries = a.tokens * a.heads;
   thread_local std::vector<float> scratch;
@@ -719,6 +734,7 @@ void block_attention(const AttentionBlock& a) {
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   for (int64_t s0 = lo; s0 <= hi; s0 += kKeyBlock) {
     int count = static_cast<int>(std::min<int64_t>(kKeyBlock, hi - s0 + 1));
+    prefetch_key_block(a, s0 + kKeyBlock, hi);
     for (int64_t c = 0; c < chunks; ++c) {
       __m512i rows[16];
       VELTO_UNROLL
