@@ -12,10 +12,25 @@ namespace velto::engine_server {
 inline const float* vector_data(const Weight& w) { return reinterpret_cast<const float*>(w.data); }
 
 inline void rms_norm(const float* x, const float* weight, float* out, int64_t n, float eps) {
-  double sum = 0;
-  for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  // Eight running sums in registers: one would be a chain of dependent
+  // additions, and a token's norms run on the thread every other one waits for.
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+  auto square = [x](int64_t i) { return static_cast<double>(x[i]) * x[i]; };
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    s0 += square(i);
+    s1 += square(i + 1);
+    s2 += square(i + 2);
+    s3 += square(i + 3);
+    s4 += square(i + 4);
+    s5 += square(i + 5);
+    s6 += square(i + 6);
+    s7 += square(i + 7);
+  }
+  double sum = ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
+  for (; i < n; ++i) sum += square(i);
   float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(n) + eps));
-  for (int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * weight[i];
+  for (i = 0; i < n; ++i) out[i] = x[i] * scale * weight[i];
 }
 
 inline void layer_norm(const float* x, const float* weight, const float* bias, float* out, int64_t n, float eps) {
