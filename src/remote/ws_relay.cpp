@@ -142,12 +142,37 @@ void pass_control_frames(const std::shared_ptr<net::WebSocketSession>& from,
   });
 }
 
+// The relay's wakers on the revocation signals, taken off again when the
+// relay's coroutine ends, and also when the server stops and destroys it
+// without running it on. A waker holds the relay only weakly: a signal
+// outlives the server, and a relay it kept alive would end its sockets
+// after their I/O context had gone.
+class RevocationWakers {
+ public:
+  RevocationWakers(std::vector<core::CancelToken> signals, const std::shared_ptr<RelayEnd>& relay)
+      : signals_(std::move(signals)) {
+    for (const auto& signal : signals_) {
+      handles_.push_back(signal->on_cancel([weak = std::weak_ptr(relay)] {
+        if (auto live = weak.lock()) live->end();
+      }));
+    }
+  }
+  ~RevocationWakers() {
+    for (std::size_t i = 0; i < signals_.size(); ++i) signals_[i]->forget(handles_[i]);
+  }
+  RevocationWakers(const RevocationWakers&) = delete;
+  RevocationWakers& operator=(const RevocationWakers&) = delete;
+
+ private:
+  std::vector<core::CancelToken> signals_;
+  std::vector<uint64_t> handles_;
+};
+
 asio::awaitable<void> relay_comfyui_socket(std::shared_ptr<net::WebSocketSession> phone, std::string host,
                                            uint16_t port, std::vector<core::CancelToken> revocations) {
   auto relay = std::make_shared<RelayEnd>();
   relay->phone = phone;
-  std::vector<uint64_t> handles;
-  for (const auto& signal : revocations) handles.push_back(signal->on_cancel([relay] { relay->end(); }));
+  RevocationWakers wakers(std::move(revocations), relay);
   auto comfy = co_await open_comfy_socket(std::move(host), port, relay);
   if (comfy) {
     {
@@ -170,7 +195,6 @@ asio::awaitable<void> relay_comfyui_socket(std::shared_ptr<net::WebSocketSession
   } else {
     relay->end();
   }
-  for (std::size_t i = 0; i < revocations.size(); ++i) revocations[i]->forget(handles[i]);
 }
 
 }  // namespace

@@ -199,6 +199,21 @@ TEST_F(RelayTest, RevocationAndTheSwitchEndOpenRelays) {
   expect_dropped(third);
 }
 
+// The desktop quits with a phone's relay open: the I/O threads stop first and
+// the relay is dropped with them, before the revocation signals it waited on
+// (they belong to the app's state, which goes last).
+class RelayAtQuitTest : public RelayTest {
+ protected:
+  void TearDown() override { runtime.stop(); }
+};
+
+TEST_F(RelayAtQuitTest, ARelayOpenAtQuitEndsWithTheIoThreads) {
+  PhoneSocket phone;
+  open_relay(phone);
+  comfy_sends({{"frames", {{{"text", "still here"}}}}});
+  ASSERT_TRUE(phone.read_until("still here"));
+}
+
 TEST_F(RelayTest, UpgradeRefusals) {
   const std::map<std::string, std::string> upgrade = {{"connection", "Upgrade"},
                                                       {"upgrade", "websocket"},
