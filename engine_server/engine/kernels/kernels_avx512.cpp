@@ -411,18 +411,19 @@ float single_dot_32(const void* row, const Q8Block* x, int64_t n) {
 // One token against Q8_0 rows, one row at a time, in whole lines like Q4_0:
 // a pair of blocks (68 bytes) starts 4k bytes into a line (k < 16) when the
 // row starts on a 4-byte boundary, so it always lies in two consecutive
-// lines. The token's blocks are laid out in pairs beforehand, as compact as
-// they go: a long row's pairs must stay in the first-level cache beside the
-// weight lines asked for ahead (with the bias sums and the scales spread
-// over lanes, a pair took 192 bytes, and rows of 8,192 columns streamed a
-// fifth slower than rows of 2,048).
+// lines. The token's blocks are laid out in pairs beforehand, with each
+// lane's bias sum ready-made, in 136 bytes a pair: a long row's pairs must
+// stay in the first-level cache beside the weight lines asked for ahead
+// (with the scales spread over lanes as well, a pair took 192 bytes, and
+// rows of 8,192 columns streamed a fifth slower than rows of 2,048).
 struct alignas(64) Line {
   int8_t bytes[64];
 };
 
 struct Q8Pairs {
-  const Line* x;   // pair p's blocks 2p and 2p + 1
-  const float* d;  // their scales at 2p and 2p + 1
+  const Line* x;            // pair p's blocks 2p and 2p + 1
+  const Line* corrections;  // -128 times the sum of the four bytes each lane of pair p multiplies
+  const float* d;           // their scales at 2p and 2p + 1
 };
 
 // d[0] in lanes 0..7, d[1] in lanes 8..15.
@@ -433,15 +434,21 @@ VELTO_INLINE __m512 spread_two(const float* d) {
 
 Q8Pairs make_q8_pairs(const Q8Block* x, int64_t count) {
   thread_local std::vector<Line> buffer;
-  size_t lines = static_cast<size_t>(count) + (static_cast<size_t>(count) * 2 * sizeof(float) + 63) / 64;
+  size_t lines = 2 * static_cast<size_t>(count) + (static_cast<size_t>(count) * 2 * sizeof(float) + 63) / 64;
   if (buffer.size() < lines) buffer.resize(lines);
-  auto* d = reinterpret_cast<float*>(buffer.data() + count);
+  Line* corrections = buffer.data() + count;
+  auto* d = reinterpret_cast<float*>(buffer.data() + 2 * count);
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
   for (int64_t p = 0; p < count; ++p) {
-    _mm512_store_si512(buffer[p].bytes, pair_activations<true>(x + 2 * p));
+    __m512i xs = pair_activations<true>(x + 2 * p);
+    _mm512_store_si512(buffer[p].bytes, xs);
+    // 0x80 read unsigned is 128: the products' bias, taken off from the start.
+    _mm512_store_si512(corrections[p].bytes,
+                       _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs)));
     d[2 * p] = x[2 * p].d;
     d[2 * p + 1] = x[2 * p + 1].d;
   }
-  return {buffer.data(), d};
+  return {buffer.data(), corrections, d};
 }
 
 // Block k (0, 1) of a pair: its 32 bytes, then its scale's two bytes in halves 8k..8k+7.
@@ -469,14 +476,10 @@ VELTO_INLINE void pair_q8_0_lines(uintptr_t row, int64_t p, Q8Pairs pairs, __m51
   prefetch_ahead<2 * Q8_0::kBytes>(reinterpret_cast<const void*>(at));
   __m512i bytes = _mm512_add_epi8(_mm512_loadu_si512(kBytes.data()), offset);
   __m512i scales = _mm512_add_epi8(_mm512_loadu_si512(kScales.data()), offset);
-  // The weights read unsigned (0x80 is 128): the bias, 128 times the sum of
-  // the four activations each lane multiplies, is taken off again.
-  const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
-  __m512i weights = _mm512_xor_si512(_mm512_permutex2var_epi8(first, bytes, second), bias);
+  __m512i weights = _mm512_xor_si512(_mm512_permutex2var_epi8(first, bytes, second),
+                                     _mm512_set1_epi8(static_cast<char>(0x80)));
   __m512 dw = _mm512_cvtph_ps(_mm512_castsi512_si256(_mm512_permutex2var_epi8(first, scales, second)));
-  __m512i xs = load(pairs.x[p].bytes);
-  __m512i sums = _mm512_sub_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), weights, xs),
-                                  _mm512_dpbusd_epi32(_mm512_setzero_si512(), bias, xs));
+  __m512i sums = _mm512_dpbusd_epi32(load(pairs.corrections[p].bytes), weights, load(pairs.x[p].bytes));
   acc = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), dw), spread_two(pairs.d + 2 * p), acc);
 }
 
