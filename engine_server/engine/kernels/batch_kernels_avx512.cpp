@@ -690,9 +690,8 @@ VELTO_INLINE void attend(const KeyBlockView& b, const float* q, float* out, Quer
 
 // The cache rows of the next block of keys, asked for while this block is
 // worked on: a generated token's cache comes from memory (the weights read
-// since it was last used push it out of every cache), one head's slice of a
-// row at a time, and the processor's own prefetcher does not follow the
-// stride of a row of every head.
+// since it was last used push it out of every cache), one head's slice of
+// each row, a row of every head apart.
 VELTO_INLINE void prefetch_key_block(const AttentionBlock& a, int64_t s0, int64_t hi) {
   int64_t end = std::min(s0 + kKeyBlock, hi + 1);
   for (int64_t s = s0; s < end; ++s) {
