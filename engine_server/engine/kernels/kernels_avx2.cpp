@@ -277,8 +277,7 @@ inline uint32_t load_u16(const uint8_t* p) {
 #define VELTO_PREFETCH_AHEAD 4096
 #endif
 constexpr int kPrefetchAhead = VELTO_PREFETCH_AHEAD;
-// Past the chunk's end too: the next chunk is this thread's at one thread,
-// and at several a line fetched for a neighbour comes from this cache.
+// Past the chunk's end too: the next rows a thread takes follow its last.
 template <int kBytes>
 inline void prefetch_ahead(const uint8_t* p) {
   for (int at = 0; at < kBytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + at), _MM_HINT_T0);

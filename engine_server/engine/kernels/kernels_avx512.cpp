@@ -49,9 +49,9 @@ VELTO_INLINE uint16_t load_u16(const uint8_t* p) {
 // One token reads each weight once, straight from memory: asking for the
 // lines 16 KB ahead keeps many more of them on the way than the processor's
 // own prefetcher does for one thread (which does not run on across pages).
-// Past the end of a chunk too: at one thread the next chunk is this
-// thread's own, and at several a line fetched for a neighbour comes from
-// this cache.
+// Past the end of a chunk too: the rows a thread takes next are the ones
+// after its last (its stripe of the pass), and a line fetched for a thread
+// that took rows from this one's stripe comes from this cache.
 constexpr uintptr_t kPrefetchAhead = 16384;
 
 // The lines of the kBytes from p, kPrefetchAhead further on.

@@ -168,31 +168,27 @@ void Context::matvec_many(std::span<const Product> products, const float* x) {
   int64_t cols = products[0].w->cols;
   Q8Block* q8 = q8_.data();
   kernels().quantize_q8(x, q8, cols);
-  // Each task takes 1/(2 x threads) of the rows still to do over all the
-  // products, in whole lines of outputs (16 rows): the threads start on long
-  // runs of rows, which stream best, and finish together on short ones. One
-  // thread takes each matrix whole, so its kernel lays the token out once.
-  constexpr int64_t kLineRows = 16;
   int threads = pool_.size();
-  int64_t left = 0;
-  for (const Product& p : products) left += p.w->rows;
-  // The caller's own table (the workers read it through this reference).
-  thread_local std::vector<TaskRows> table;
-  std::vector<TaskRows>& plan = table;
-  plan.clear();
-  for (size_t i = 0; i < products.size(); ++i) {
-    int64_t rows = products[i].w->rows;
-    for (int64_t first = 0; first < rows;) {
-      int64_t size = threads == 1 ? rows : std::max(kLineRows, (left / (2 * threads) + kLineRows - 1) / kLineRows * kLineRows);
-      int64_t last = std::min(rows, first + size);
-      plan.push_back({i, first, last});
-      left -= last - first;
-      first = last;
-    }
+  if (threads == 1) {
+    // One call per matrix, so its kernel lays the token out once.
+    for (const Product& p : products) quant_rows(*p.w, q8, 1, 0, p.w->rows, p.out);
+    return;
   }
-  pool_.run(static_cast<int64_t>(plan.size()), [&](int64_t task) {
-    const TaskRows& t = plan[task];
-    quant_rows(*products[t.product].w, q8, 1, t.first, t.last, products[t.product].out);
+  if (products.size() > kMaxProducts) {
+    for (size_t i = 0; i < products.size(); i += kMaxProducts) {
+      matvec_many(products.subspan(i, std::min(kMaxProducts, products.size() - i)), x);
+    }
+    return;
+  }
+  std::array<int64_t, kMaxProducts> rows{};
+  for (size_t i = 0; i < products.size(); ++i) rows[i] = products[i].w->rows;
+  stripes_.reset(std::span(rows).first(products.size()), threads);
+  pool_.run(threads, [&](int64_t) {
+    RowStripes::Claim claim;
+    while (stripes_.next(ThreadPool::current_thread(), claim)) {
+      const Product& p = products[claim.product];
+      quant_rows(*p.w, q8, 1, claim.first, claim.last, p.out);
+    }
   });
 }
 
@@ -278,7 +274,7 @@ void Context::matmul_many(std::span<const Product> products, const float* x, int
       return tail_task * chunk + (local - tail_task) * kBatchTailRows;
     }
   };
-  std::array<Plan, 4> plans{};
+  std::array<Plan, kMaxProducts> plans{};
   if (products.size() > plans.size()) {
     for (const Product& p : products) matmul_one(*p.w, x, n, p.out);
     return;

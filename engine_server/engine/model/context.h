@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "engine/kernels/quant.h"
 #include "engine/model/model.h"
+#include "engine/model/row_stripes.h"
 #include "engine/model/thread_pool.h"
 
 namespace velto::engine_server {
@@ -59,6 +60,8 @@ class Context {
     const Weight* w;
     float* out;
   };
+  // Room for the matrices of one pass (queries, keys and values are three).
+  static constexpr size_t kMaxProducts = 4;
   core::Status eval_batch(const int32_t* tokens, int64_t n, bool all_logits, bool keep_hidden, int64_t base_row);
   void matmul(const Weight& w, const float* x, int64_t n, float* out);
   // Several matrices of the same input in one pass over the threads: the
@@ -117,6 +120,7 @@ class Context {
     size_t capacity = 0;
   };
   PreparedBuffer prepared_[2];
+  RowStripes stripes_;  // a generated token's rows, shared out among the threads
   std::vector<float> rope_cos_, rope_sin_;  // two tables of n_batch rows
   const float* freq_factors_ = nullptr;
   std::vector<float> scores_;  // per thread: n_ctx

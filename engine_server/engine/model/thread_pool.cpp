@@ -18,6 +18,8 @@ inline void cpu_relax() {
 #endif
 }
 
+thread_local int this_thread_index = 0;
+
 constexpr int kSpinRounds = 20000;
 // The caller's wait for the last tasks: a worker the system has preempted
 // holds its task until it runs again, so after a short spin the caller gives
@@ -30,7 +32,12 @@ ThreadPool::ThreadPool(int threads) {
   // Each worker starts from the generation the pool had when it was made:
   // one the system starts late then still sees every run and the stop made since.
   uint32_t start = generation_.load();
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this, start] { worker_loop(start); });
+  for (int i = 1; i < threads; ++i) {
+    workers_.emplace_back([this, start, i] {
+      this_thread_index = i;
+      worker_loop(start);
+    });
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -39,6 +46,8 @@ ThreadPool::~ThreadPool() {
   generation_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
+
+int ThreadPool::current_thread() { return this_thread_index; }
 
 void ThreadPool::work_on(uint32_t generation) {
   for (;;) {

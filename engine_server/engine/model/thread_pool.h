@@ -39,6 +39,9 @@ class ThreadPool {
   // Runs task(i) for every i in [0, count). Not reentrant; one caller at a time.
   // The callable must outlive the call (a temporary lambda does).
   void run(int64_t count, TaskRef task);
+  // The calling thread's place in its pool: 1.. for the workers, 0 for any
+  // other thread (a caller of run()).
+  static int current_thread();
   // How many runs so far went to the workers (the others ran on the caller alone).
   uint64_t hand_offs() const { return hand_offs_; }
 
