@@ -109,8 +109,8 @@ TEST(Kernels, EveryKernelSetAgreesWithThePlainOne) {
   }
 
   for (const char* type : kAllTypes) {
-    for (const char* width : {"256", "288", "320", "416", "512"}) {
-      // K-quant rows are whole super-blocks of 256.
+    for (const char* width : {"256", "288", "320", "416", "512", "768"}) {
+      // K-quant rows are whole super-blocks of 256 (768: pairs of them and one more).
       if (std::stoi(width) % 256 != 0 && std::string(type).ends_with("_k")) continue;
       SCOPED_TRACE(std::string(type) + ", " + width + " columns");
       auto path = test::make_model(std::string("kernels-") + type + "-" + width + ".gguf",

@@ -623,29 +623,69 @@ VELTO_INLINE __m512 q4_k_factors(__m128i header) {
   return _mm512_mul_ps(values, spread_pair(_mm512_castps128_ps512(_mm_cvtph_ps(header)), 0));
 }
 
+// The same for two super-blocks' headers at once, one in each half of the
+// 256-bit registers.
+VELTO_INLINE void q4_k_factor_pair(const uint8_t* first, const uint8_t* second, __m512& f0, __m512& f1) {
+  __m256i header = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+  __m256i words = _mm256_srlv_epi32(_mm256_shuffle_epi32(header, 0xED), _mm256_setr_epi32(0, 0, 0, 4, 0, 0, 0, 4));
+  __m256i tops = _mm256_shuffle_epi32(header, 0xA5);
+  __m256i low = _mm256_and_si256(words, _mm256_setr_epi32(0x3F3F3F3F, 0x0F0F0F0F, 0x3F3F3F3F, 0x0F0F0F0F,
+                                                          0x3F3F3F3F, 0x0F0F0F0F, 0x3F3F3F3F, 0x0F0F0F0F));
+  __m256i high = _mm256_and_si256(_mm256_srli_epi32(tops, 2),
+                                  _mm256_setr_epi32(0, 0x30303030, 0, 0x30303030, 0, 0x30303030, 0, 0x30303030));
+  __m256i bytes = _mm256_or_si256(low, high);
+  // d and dmin of both: the first words of the two headers.
+  __m128i scales = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(header, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0)));
+  __m512 d = _mm512_castps128_ps512(_mm_cvtph_ps(scales));
+  f0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes))), spread_pair(d, 0));
+  f1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1))), spread_pair(d, 2));
+}
+
+// Bits 4..7 of each byte of v, as GF(2) affine map of the byte onto its top half.
+VELTO_INLINE __m512i high_nibbles(__m512i v) {
+  return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(0x1020408000000000), 0);
+}
+
+// Super-block s's products with the token, with its factors f (q4_k_factors).
+VELTO_INLINE void q4_k_products(const uint8_t* b, const Q4KToken& t, __m512 f, __m512& even, __m512& odd,
+                                __m512& mins) {
+  const __m512i mask = _mm512_set1_epi8(0x0F);
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2);
+  // d * scale_k * dx_k in lanes 0..7, dmin * min_k * dx_k * sum_k in lanes 8..15.
+  f = _mm512_mul_ps(f, _mm512_load_ps(t.d));
+  mins = _mm512_mask_add_ps(mins, 0xFF00, mins, f);
+  __m512i first = _mm512_loadu_si512(b + 16), second = _mm512_loadu_si512(b + 80);
+  __m512i nibbles[4] = {_mm512_and_si512(first, mask), high_nibbles(first), _mm512_and_si512(second, mask),
+                        high_nibbles(second)};
+  VELTO_UNROLL
+  for (int k = 0; k < 4; ++k) {
+    // Register k holds sub-blocks (0, 2), (1, 3), (4, 6), (5, 7): the first is k + k / 2 * 2.
+    __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), nibbles[k], load(t.x[k]));
+    __m512 scale = _mm512_permutexvar_ps(_mm512_add_epi32(spread, _mm512_set1_epi32(k + k / 2 * 2)), f);
+    __m512& acc = k % 2 == 0 ? even : odd;
+    acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scale, acc);
+  }
+}
+
 VELTO_INLINE float row_q4_k_one_token(const uint8_t* row, const Q4KToken* token, int64_t count) {
   // Two sums for the products, so they do not all wait on one multiply-add.
   __m512 even = _mm512_setzero_ps(), odd = _mm512_setzero_ps(), mins = _mm512_setzero_ps();
-  const __m512i mask = _mm512_set1_epi8(0x0F);
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2);
-  for (int64_t s = 0; s < count; ++s) {
+  int64_t s = 0;
+  // Super-blocks in pairs, so their headers unpack together.
+  for (; s + 2 <= count; s += 2) {
     const uint8_t* b = row + s * kQ4KBytes;
-    const Q4KToken& t = token[s];
+    prefetch_ahead<2 * kQ4KBytes>(b);
+    __m512 f0, f1;
+    q4_k_factor_pair(b, b + kQ4KBytes, f0, f1);
+    q4_k_products(b, token[s], f0, even, odd, mins);
+    q4_k_products(b + kQ4KBytes, token[s + 1], f1, even, odd, mins);
+  }
+  if (s < count) {
+    const uint8_t* b = row + s * kQ4KBytes;
     prefetch_ahead<kQ4KBytes>(b);
-    // d * scale_k * dx_k in lanes 0..7, dmin * min_k * dx_k * sum_k in lanes 8..15.
-    __m512 f = _mm512_mul_ps(q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), _mm512_load_ps(t.d));
-    mins = _mm512_mask_add_ps(mins, 0xFF00, mins, f);
-    __m512i first = _mm512_loadu_si512(b + 16), second = _mm512_loadu_si512(b + 80);
-    __m512i nibbles[4] = {_mm512_and_si512(first, mask), _mm512_and_si512(_mm512_srli_epi16(first, 4), mask),
-                          _mm512_and_si512(second, mask), _mm512_and_si512(_mm512_srli_epi16(second, 4), mask)};
-    VELTO_UNROLL
-    for (int k = 0; k < 4; ++k) {
-      // Register k holds sub-blocks (0, 2), (1, 3), (4, 6), (5, 7): the first is k + k / 2 * 2.
-      __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), nibbles[k], load(t.x[k]));
-      __m512 scale = _mm512_permutexvar_ps(_mm512_add_epi32(spread, _mm512_set1_epi32(k + k / 2 * 2)), f);
-      __m512& acc = k % 2 == 0 ? even : odd;
-      acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scale, acc);
-    }
+    q4_k_products(b, token[s], q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), even, odd, mins);
   }
   return _mm512_reduce_add_ps(_mm512_add_ps(even, odd)) - _mm512_reduce_add_ps(mins);
 }
