@@ -40,6 +40,12 @@ using gguf::TensorType;
 // arrays live on the stack.
 #define VELTO_UNROLL _Pragma("GCC unroll 16")
 
+// Bits 4..7 of each byte of v moved down to bits 0..3, in one step (a GF(2)
+// affine map of each byte) instead of a shift and a mask.
+VELTO_INLINE __m512i high_nibbles(__m512i v) {
+  return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(0x1020408000000000), 0);
+}
+
 VELTO_INLINE uint16_t load_u16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -350,7 +356,7 @@ VELTO_INLINE void quad_q4_0_lines(uintptr_t row, int64_t q, const Quad* quads, _
   __m512i packed = _mm512_permutex2var_epi8(first, nibbles, second);
   __m512 dw = quad_weight_scales(_mm512_permutex2var_epi8(first, scales, second));
   const __m512i mask = _mm512_set1_epi8(0x0F);
-  __m512i low = _mm512_and_si512(packed, mask), high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), mask);
+  __m512i low = _mm512_and_si512(packed, mask), high = high_nibbles(packed);
   const Quad& a = quads[q];
   __m512i sums = _mm512_dpbusd_epi32(load(a.corrections), low, load(a.low));
   sums = _mm512_dpbusd_epi32(sums, high, load(a.high));
@@ -643,12 +649,8 @@ VELTO_INLINE void q4_k_factor_pair(const uint8_t* first, const uint8_t* second, 
   f1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1))), spread_pair(d, 2));
 }
 
-// Bits 4..7 of each byte of v, as GF(2) affine map of the byte onto its top half.
-VELTO_INLINE __m512i high_nibbles(__m512i v) {
-  return _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(0x1020408000000000), 0);
-}
-
-// Super-block s's products with the token, with its factors f (q4_k_factors).
+// The products of the super-block at b with its part of the token, given its
+// factors f as q4_k_factors lays them out.
 VELTO_INLINE void q4_k_products(const uint8_t* b, const Q4KToken& t, __m512 f, __m512& even, __m512& odd,
                                 __m512& mins) {
   const __m512i mask = _mm512_set1_epi8(0x0F);
