@@ -11,7 +11,10 @@
 // vector loads, four sums, a 1 GiB buffer) reads per second on the same
 // threads, divided by the weight bytes a token reads. Each round reads the
 // buffer just before the generation it is compared with, so both meet the
-// same load on a shared machine; the machine's load is printed beside each.
+// same load on a shared machine; the machine's load is printed beside each,
+// and on a virtual machine the share of its processors' busy time that the
+// host gave to others ("steal"): there the threads stop while they hold
+// work, and a round that lost much to the host says little of the engine.
 // Where a token's time goes (sampling, the threads' hand-offs) is printed
 // after the rounds.
 //
@@ -82,6 +85,29 @@ Speeds measure(const Model& model, ThreadPool& pool, int prompt_tokens, int gene
   return s;
 }
 
+// The whole machine's processor time so far from /proc/stat, in clock ticks:
+// busy (user, nice, system, interrupts) and stolen by the host.
+struct MachineTimes {
+  uint64_t busy = 0, stolen = 0;
+};
+
+MachineTimes machine_times() {
+  std::ifstream file("/proc/stat");
+  std::string cpu;
+  uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (!(file >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu") return {};
+  return {user + nice + system + irq + softirq, steal};
+}
+
+// The share of the time the machine's processors had work for that the host
+// took, between two readings ("steal 0%" on a machine of its own).
+std::string stolen_share(MachineTimes before, MachineTimes after) {
+  uint64_t busy = after.busy - before.busy, stolen = after.stolen - before.stolen;
+  if (busy + stolen == 0) return "steal 0%";
+  double share = static_cast<double>(stolen) / static_cast<double>(busy + stolen);
+  return "steal " + std::to_string(static_cast<int>(100 * share + 0.5)) + "%";
+}
+
 // The load average of the last minute: the figures depend on what else runs.
 std::string load_average() {
   std::ifstream file("/proc/loadavg");
@@ -128,16 +154,18 @@ ThreadRounds run_rounds(const Model& model, ReadLoop& loop, int threads, int cor
     double read = loop.best_bytes_per_second(pool, 3);
     // A pass's processor seconds: at 1 thread, the speed on a core of its own.
     double read_cpu = threads == 1 ? read * seconds_since(start) / (process_cpu_seconds() - cpu_start) : 0;
+    MachineTimes before = machine_times();
     Speeds s = measure(model, pool, prompt_tokens_at(threads, cores), generated);
+    std::string steal = stolen_share(before, machine_times());
     out.read = std::max(out.read, read);
     out.read_per_cpu_second = std::max(out.read_per_cpu_second, read_cpu);
     out.best.prompt_per_second = std::max(out.best.prompt_per_second, s.prompt_per_second);
     out.best.prompt_per_cpu_second = std::max(out.best.prompt_per_cpu_second, s.prompt_per_cpu_second);
     out.best.generation_per_second = std::max(out.best.generation_per_second, s.generation_per_second);
     out.best.generation_per_cpu_second = std::max(out.best.generation_per_cpu_second, s.generation_per_cpu_second);
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "%s%.1f (read %.1f GB/s, load %s)", round > 0 ? " / " : "",
-                  s.generation_per_second, read / 1e9, load_average().c_str());
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "%s%.1f (read %.1f GB/s, load %s, %s)", round > 0 ? " / " : "",
+                  s.generation_per_second, read / 1e9, load_average().c_str(), steal.c_str());
     out.rounds += figures;
   }
   return out;
@@ -250,9 +278,10 @@ int main(int argc, char** argv) {
     if (generate_only > 0) {
       for (int threads : thread_counts) {
         ThreadPool pool(threads);
+        MachineTimes before = machine_times();
         Speeds s = measure(**model, pool, 8, generate_only);
-        std::printf("%d threads: generation %.2f tok/s; load %s\n", threads, s.generation_per_second,
-                    load_average().c_str());
+        std::printf("%d threads: generation %.2f tok/s; load %s, %s\n", threads, s.generation_per_second,
+                    load_average().c_str(), stolen_share(before, machine_times()).c_str());
       }
       continue;
     }
