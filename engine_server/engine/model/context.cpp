@@ -86,6 +86,7 @@ Context::Context(const Model& model, ContextOptions options, ThreadPool& pool)
   gate_.resize(b * hp.n_ff);
   up_.resize(std::max(b * hp.n_ff, hp.n_embd));  // also a row of the encoders' embeddings
   q8_.resize(b * (widest / 32 + 1));
+  stripes_.reserve(kMaxProducts, pool.size());
   // Two tables: the model's rotation and, for gemma3, the sliding layers' own.
   rope_cos_.resize(2 * b * hp.rope_dim / 2);
   rope_sin_.resize(2 * b * hp.rope_dim / 2);

@@ -4,14 +4,20 @@
 
 namespace velto::engine_server {
 
-void RowStripes::reset(std::span<const int64_t> product_rows, int stripes) {
-  unit_offsets_.assign(1, 0);
-  rows_.assign(product_rows.begin(), product_rows.end());
-  for (int64_t rows : product_rows) unit_offsets_.push_back(unit_offsets_.back() + (rows + kUnitRows - 1) / kUnitRows);
+void RowStripes::reserve(size_t products, int stripes) {
+  unit_offsets_.reserve(products + 1);
+  rows_.reserve(products);
   if (capacity_ < stripes) {
     stripes_ = std::make_unique<Stripe[]>(static_cast<size_t>(stripes));
     capacity_ = stripes;
   }
+}
+
+void RowStripes::reset(std::span<const int64_t> product_rows, int stripes) {
+  unit_offsets_.assign(1, 0);
+  rows_.assign(product_rows.begin(), product_rows.end());
+  for (int64_t rows : product_rows) unit_offsets_.push_back(unit_offsets_.back() + (rows + kUnitRows - 1) / kUnitRows);
+  reserve(product_rows.size(), stripes);
   stripe_count_ = stripes;
   int64_t total = unit_offsets_.back();
   for (int s = 0; s < stripes; ++s) {

@@ -26,6 +26,9 @@ class RowStripes {
   // outputs), so no two threads write the same line of a product's output.
   static constexpr int64_t kUnitRows = 16;
 
+  // Room for passes over up to `products` matrices in `stripes` stripes, so
+  // reset() allocates nothing for them.
+  void reserve(size_t products, int stripes);
   // A new pass over matrices of these row counts; not safe beside next().
   void reset(std::span<const int64_t> product_rows, int stripes);
   // The next rows for the thread of stripe `own` (any value outside the
