@@ -121,19 +121,21 @@ core::Result<nlohmann::ordered_json> run_shell_execute(const ShellRunArgs& args)
   command.stderr_mode = Stdio::kPipe;
   fs::path folder = choose_folder(args);
   if (is_folder(folder)) command.cwd = folder;
+  // The shell starts and its id goes in under one hold of the registry, so a
+  // stop that comes once the shell runs always finds it (and is not taken
+  // for one that came before the start).
+  std::unique_lock starting(shell_runs().mutex, std::defer_lock);
+  if (registration.key) starting.lock();
   auto spawned = spawn_child(command);
   if (!spawned) return std::unexpected(prefixed_error("Spawn shell: ", spawned.error()));
   ChildHandle child = std::move(*spawned);
 
   // 6. A stop that came before the start.
   if (registration.key) {
-    bool stop_now = false;
-    {
-      std::lock_guard hold(shell_runs().mutex);
-      auto& entry = shell_runs().entries[*registration.key];
-      entry.pid = child.id();
-      stop_now = entry.cancelled;
-    }
+    auto& entry = shell_runs().entries[*registration.key];
+    entry.pid = child.id();
+    bool stop_now = entry.cancelled;
+    starting.unlock();
     if (stop_now) {
       stop_child(child);
       return cancelled_run_result("");

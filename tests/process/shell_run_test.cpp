@@ -142,7 +142,8 @@ TEST_F(ShellRunTest, ACancelBeforeTheStartStopsTheRunAtOnce) {
 
 TEST_F(ShellRunTest, APaddedCallIdStillStopsTheRun) {
   fs::path pids = env_.root() / "pids";
-  auto args = bash("sleep 100 & echo $! > " + pids.string() + "; echo running; wait");
+  // "running" is written before the pid file, so it is in the pipe by the stop.
+  auto args = bash("echo running; sleep 100 & echo $! > " + pids.string() + "; wait");
   args.call_id = "  padded-1 ";
   auto run = std::async(std::launch::async, [&] { return run_shell_execute(args); });
   ASSERT_TRUE(test::wait_until([&] { return read_pids(pids).size() == 1; }));
