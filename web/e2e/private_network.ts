@@ -88,8 +88,17 @@ export class PrivateNetwork {
   }
 
   async stop(): Promise<void> {
-    for (const child of [...this.children, this.holder]) {
-      if (child && child.exitCode === null) child.kill("SIGTERM");
+    for (const child of this.children) {
+      if (child.exitCode === null) child.kill("SIGTERM");
+    }
+    // unshare ignores SIGTERM while it waits for its child, so the namespace's
+    // own process is ended instead, and unshare leaves with it.
+    if (this.pid > 0) {
+      try {
+        process.kill(this.pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
     }
     rmSync(this.dir, { recursive: true, force: true });
   }
