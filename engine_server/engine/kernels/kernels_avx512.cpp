@@ -643,7 +643,8 @@ VELTO_INLINE void q4_k_factor_pair(const uint8_t* first, const uint8_t* second, 
                                   _mm256_setr_epi32(0, 0x30303030, 0, 0x30303030, 0, 0x30303030, 0, 0x30303030));
   __m256i bytes = _mm256_or_si256(low, high);
   // d and dmin of both: the first words of the two headers.
-  __m128i scales = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(header, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0)));
+  __m256i first_words = _mm256_permutevar8x32_epi32(header, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  __m128i scales = _mm256_castsi256_si128(first_words);
   __m512 d = _mm512_castps128_ps512(_mm_cvtph_ps(scales));
   f0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes))), spread_pair(d, 0));
   f1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1))), spread_pair(d, 2));
