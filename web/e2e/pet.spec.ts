@@ -151,15 +151,10 @@ test.describe("account link", () => {
     const frame = page.frameLocator("#pet-under-test");
     await expect.poll(() => page.frame({ url: /\/pet\/index\.html/ })?.evaluate(() => (window as any).__velto?.mode), { timeout: 15_000 }).toBe("free");
     const petFrame = page.frame({ url: /\/pet\/index\.html/ })!;
-    // Every line the speech bubble finishes, in order: a line stays up only a
-    // few seconds, and the pet also does tricks of its own that earn (and so
-    // may be the one that meets the cap).
-    await petFrame.evaluate(() => {
-      const bubble = document.getElementById("bubble")!;
-      const said: string[] = ((window as any).__said = []);
-      new MutationObserver(() => said.push(bubble.textContent ?? "")).observe(bubble, { childList: true, characterData: true, subtree: true });
-    });
-    const said = (line: string) => petFrame.evaluate((text) => ((window as any).__said as string[]).includes(text), line);
+    // The lines the pet began: a line stays up only a few seconds, the next one
+    // cuts it short while it is still being typed, and the pet also does
+    // tricks of its own that earn (and so may be the one that meets the cap).
+    const said = (line: string) => petFrame.evaluate((text) => ((window as any).__velto.said as string[]).includes(text), line);
     const auth = (token: string) =>
       page.evaluate((t) => (document.getElementById("pet-under-test") as HTMLIFrameElement).contentWindow!.postMessage({ type: "velto-auth", api: `${location.origin}/`, token: t }, "/"), token);
     await auth("first");

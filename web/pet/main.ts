@@ -127,9 +127,13 @@ function saveStore(): void {
 const sounds = new Sounds();
 let voice = true;
 let typing: number | undefined, hideAt = 0;
+// The last lines begun, newest last: one the next line cuts short still counts.
+const recentLines: string[] = [];
 function say(text: string): void {
   lastLineAt = t;
   if (!FULL) return;
+  recentLines.push(text);
+  if (recentLines.length > 20) recentLines.shift();
   window.clearInterval(typing);
   bubble.textContent = "";
   bubble.hidden = false;
@@ -1217,5 +1221,6 @@ requestAnimationFrame(frame);
   get needs() { return { ...needs }; },
   get theme() { return theme?.id ?? null; },
   get linked() { return cloud.linked; },
+  get said() { return [...recentLines]; },
   themes: THEMES.length,
 };
