@@ -33,12 +33,6 @@ constexpr int64_t kBatchTailRows = 16;
 // Prompt attention: queries of this many tokens share each converted block of keys.
 constexpr int64_t kAttentionBlockTokens = 16;
 
-// Rows [first, last) of product `product` of a pass.
-struct TaskRows {
-  size_t product;
-  int64_t first, last;
-};
-
 size_t row_bytes(CacheType type, int64_t n) {
   return type == CacheType::kF16 ? static_cast<size_t>(n) * 2 : static_cast<size_t>(n / 32) * 34;
 }
