@@ -38,40 +38,27 @@ RowStripes::Claim RowStripes::to_rows(size_t product, int64_t first_unit, int64_
 
 // Half of what is left (at least a unit), so the owner's runs of rows stay
 // long while a thief arriving late still finds some; never across matrices.
-bool RowStripes::take_front(Stripe& stripe, Claim& claim) {
+// The owner takes from the front, thieves from the back.
+bool RowStripes::take(Stripe& stripe, bool from_front, Claim& claim) {
   uint64_t span = stripe.span.load(std::memory_order_acquire);
   for (;;) {
     auto front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
     if (front >= back) return false;
-    size_t product = product_of(front);
-    int64_t take = std::min<int64_t>({std::max<int64_t>(1, (back - front) / 2), back - front,
-                                      unit_offsets_[product + 1] - front});
-    auto taken = static_cast<uint32_t>(front + take);
-    if (stripe.span.compare_exchange_weak(span, pack(taken, back), std::memory_order_acq_rel)) {
-      claim = to_rows(product, front, taken);
-      return true;
-    }
-  }
-}
-
-bool RowStripes::take_back(Stripe& stripe, Claim& claim) {
-  uint64_t span = stripe.span.load(std::memory_order_acquire);
-  for (;;) {
-    auto front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
-    if (front >= back) return false;
-    size_t product = product_of(back - 1);
-    int64_t take = std::min<int64_t>({std::max<int64_t>(1, (back - front) / 2), back - front,
-                                      back - unit_offsets_[product]});
-    auto kept = static_cast<uint32_t>(back - take);
-    if (stripe.span.compare_exchange_weak(span, pack(front, kept), std::memory_order_acq_rel)) {
-      claim = to_rows(product, kept, back);
+    size_t product = product_of(from_front ? front : back - 1);
+    int64_t room = from_front ? unit_offsets_[product + 1] - front : back - unit_offsets_[product];
+    int64_t take = std::min<int64_t>({std::max<int64_t>(1, (back - front) / 2), back - front, room});
+    auto first = static_cast<uint32_t>(from_front ? front : back - take);
+    auto last = static_cast<uint32_t>(first + take);
+    uint64_t left = from_front ? pack(last, back) : pack(front, first);
+    if (stripe.span.compare_exchange_weak(span, left, std::memory_order_acq_rel)) {
+      claim = to_rows(product, first, last);
       return true;
     }
   }
 }
 
 bool RowStripes::next(int own, Claim& claim) {
-  if (own >= 0 && own < stripe_count_ && take_front(stripes_[own], claim)) return true;
+  if (own >= 0 && own < stripe_count_ && take(stripes_[own], true, claim)) return true;
   for (;;) {
     // The stripe with the most left: its owner is the furthest from done.
     int victim = -1;
@@ -85,7 +72,7 @@ bool RowStripes::next(int own, Claim& claim) {
       }
     }
     if (victim < 0) return false;
-    if (take_back(stripes_[victim], claim)) return true;
+    if (take(stripes_[victim], false, claim)) return true;
   }
 }
 

@@ -42,8 +42,7 @@ class RowStripes {
     std::atomic<uint64_t> span{0};
   };
   static uint64_t pack(uint32_t front, uint32_t back) { return static_cast<uint64_t>(back) << 32 | front; }
-  bool take_front(Stripe& stripe, Claim& claim);
-  bool take_back(Stripe& stripe, Claim& claim);
+  bool take(Stripe& stripe, bool from_front, Claim& claim);
   Claim to_rows(size_t product, int64_t first_unit, int64_t last_unit) const;
   // The product holding unit u.
   size_t product_of(int64_t unit) const;
