@@ -4,7 +4,7 @@
 // colours blended down to an opaque one; a gradient counts with whichever
 // of its colours reads worst. Opacity of the element and its ancestors fades
 // the text towards that background.
-import type { Locator } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 
 export interface TextContrast {
   text: string;
@@ -80,5 +80,24 @@ export function textContrasts(root: Locator): Promise<TextContrast[]> {
       if (worst) results.push({ text: node.textContent.trim().slice(0, 60), ratio: Math.round(worst.ratio * 100) / 100, color: show(worst.color), background: show(worst.background) });
     }
     return results;
+  });
+}
+
+// Transitions and entrance animations settle before colours are read. A theme
+// switch can start a transition a frame later (a class that a component sets
+// after it renders again), so this waits until two frames pass with none left.
+export async function settled(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    for (let round = 0; round < 20; round++) {
+      await nextFrame();
+      await nextFrame();
+      const running = document
+        .getAnimations()
+        .filter((animation) => animation.playState !== "finished")
+        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime ?? Infinity));
+      if (running.length === 0) return;
+      await Promise.all(running.map((animation) => animation.finished.catch(() => {})));
+    }
   });
 }

@@ -5,7 +5,7 @@
 // and the small accent buttons read as well as the neutral ones, dark and
 // light.
 import type { Page } from "@playwright/test";
-import { textContrasts } from "./contrast";
+import { settled, textContrasts } from "./contrast";
 import { expect, test } from "./fixtures";
 import { clickOpen, expectOpenAtRest, openSection, openSettings, profileScript, settingsView } from "./settings_helpers";
 
@@ -126,6 +126,8 @@ test("the small accent buttons read as well as the neutral ones, dark and light"
   for (const theme of ["dark", "light"] as const) {
     if (theme === "light") await page.getByRole("button", { name: "Light Mode" }).click();
     await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${theme}\\b`));
+    // The page's backgrounds fade to the new theme; a colour read mid-fade is neither theme's.
+    await settled(page);
     const ratios = async (selector: string) => (await Promise.all((await settingsView(page).locator(selector).all()).map((button) => textContrasts(button)))).flat();
     const accent = await ratios("button.kh-tonal:not([disabled])");
     const neutral = await ratios("button.kh-control:not([disabled])");

@@ -1,34 +1,14 @@
 // Both themes in the real browser host: the chat view with a conversation,
 // the sidebar and a dialog each draw their text on a background of their own
 // theme, at least 4.5:1 (WCAG AA for body text).
-import type { Page } from "@playwright/test";
 import { sse, startChatStandin } from "../src/testing/chat_standins";
-import { textContrasts } from "./contrast";
+import { settled, textContrasts } from "./contrast";
 import { expect, openaiServerSetupScript, test } from "./fixtures";
 
 const MODEL = "standin-chat";
 const REPLY = "A reply that stays in the conversation, with `a little code` and a [link](https://example.org).";
 const chunk = (delta: Record<string, unknown>, finish: string | null = null) =>
   sse({ id: "c1", object: "chat.completion.chunk", model: MODEL, choices: [{ index: 0, delta, finish_reason: finish }] });
-
-// Transitions and entrance animations settle before colours are read. A theme
-// switch can start a transition a frame later (a class that a component sets
-// after it renders again), so this waits until two frames pass with none left.
-async function settled(page: Page): Promise<void> {
-  await page.evaluate(async () => {
-    const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-    for (let round = 0; round < 20; round++) {
-      await nextFrame();
-      await nextFrame();
-      const running = document
-        .getAnimations()
-        .filter((animation) => animation.playState !== "finished")
-        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime ?? Infinity));
-      if (running.length === 0) return;
-      await Promise.all(running.map((animation) => animation.finished.catch(() => {})));
-    }
-  });
-}
 
 test("body text reads at 4.5:1 or more in the chat view, the sidebar and a dialog, dark and light", async ({ velto, page }) => {
   const server = await startChatStandin("openai/server.py", {
