@@ -616,21 +616,10 @@ void make_q4_k_tokens(const Q8Block* x, int64_t count, Q4KToken* out) {
   }
 }
 
-// A super-block's first 16 bytes (d, dmin, the packed scales and minimums)
-// as d * scale_k in lanes 0..7 and dmin * min_k in lanes 8..15, unpacked in
-// vector registers (the same bit layout q4_k_scales_and_mins reads).
-VELTO_INLINE __m512 q4_k_factors(__m128i header) {
-  // Words 1..3 of the header as (1, 3, 2, 3) and (1, 1, 2, 2).
-  __m128i words = _mm_srlv_epi32(_mm_shuffle_epi32(header, 0xED), _mm_setr_epi32(0, 0, 0, 4));
-  __m128i tops = _mm_shuffle_epi32(header, 0xA5);
-  __m128i low = _mm_and_si128(words, _mm_setr_epi32(0x3F3F3F3F, 0x0F0F0F0F, 0x3F3F3F3F, 0x0F0F0F0F));
-  __m128i high = _mm_and_si128(_mm_srli_epi32(tops, 2), _mm_setr_epi32(0, 0x30303030, 0, 0x30303030));
-  __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_or_si128(low, high)));
-  return _mm512_mul_ps(values, spread_pair(_mm512_castps128_ps512(_mm_cvtph_ps(header)), 0));
-}
-
-// The same for two super-blocks' headers at once, one in each half of the
-// 256-bit registers.
+// Two super-blocks' first 16 bytes (d, dmin, the packed scales and minimums)
+// as d * scale_k in lanes 0..7 and dmin * min_k in lanes 8..15 of f0 and f1,
+// unpacked together in the two halves of 256-bit registers (the same bit
+// layout q4_k_scales_and_mins reads).
 VELTO_INLINE void q4_k_factor_pair(const uint8_t* first, const uint8_t* second, __m512& f0, __m512& f1) {
   __m256i header = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
@@ -651,7 +640,7 @@ VELTO_INLINE void q4_k_factor_pair(const uint8_t* first, const uint8_t* second, 
 }
 
 // The products of the super-block at b with its part of the token, given its
-// factors f as q4_k_factors lays them out.
+// factors f as q4_k_factor_pair lays them out.
 VELTO_INLINE void q4_k_products(const uint8_t* b, const Q4KToken& t, __m512 f, __m512& even, __m512& odd,
                                 __m512& mins) {
   const __m512i mask = _mm512_set1_epi8(0x0F);
@@ -688,7 +677,10 @@ VELTO_INLINE float row_q4_k_one_token(const uint8_t* row, const Q4KToken* token,
   if (s < count) {
     const uint8_t* b = row + s * kQ4KBytes;
     prefetch_ahead<kQ4KBytes>(b);
-    q4_k_products(b, token[s], q4_k_factors(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), even, odd, mins);
+    // The last of an odd count unpacks its header beside itself.
+    __m512 f, unused;
+    q4_k_factor_pair(b, b, f, unused);
+    q4_k_products(b, token[s], f, even, odd, mins);
   }
   return _mm512_reduce_add_ps(_mm512_add_ps(even, odd)) - _mm512_reduce_add_ps(mins);
 }
